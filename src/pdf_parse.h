@@ -1,0 +1,296 @@
+// pdf_parse.h - internal interface of the tolerant PDF reader: document model, buffers,
+// lexing primitives, the load pipeline and the page accessors used by the writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------
+// Limits (named once; every stage uses these).
+
+inline constexpr int64_t kMaxObjNum = 0x7FFFFF;            // highest object number kept
+inline constexpr int kMaxTrailerSections = 32;             // trailer walk bound
+inline constexpr int kMaxParentSteps = 32;                 // /Parent climbs for inherited keys
+inline constexpr int64_t kMaxObjStmRaw = 0x10000000;       // raw length of an object stream
+inline constexpr uint64_t kMaxObjStmBlock = 0x0FFFFFFF;    // last block size that may grow
+inline constexpr int64_t kMaxObjStmCount = 100000;         // /N of an object stream
+inline constexpr int64_t kMaxObjStmText = 0x100000;        // one object inside an object stream
+inline constexpr uint64_t kMaxInflate = 1073741824;        // 1 GiB: largest decoding capacity
+inline constexpr uint64_t kBufFirstBlock = 1048576;        // first block of a quill_buf
+
+// ---------------------------------------------------------------------------------------
+// Byte buffer and number formatting.
+
+// The growable, always NUL-terminated byte buffer. Fresh (all zero), active (owns cap
+// bytes, len in use) or failed (an allocation failed; holds nothing until freed).
+// The destructor frees, so every path out of a scope releases it.
+struct quill_buf {
+    char* data = nullptr;
+    uint64_t len = 0;
+    uint64_t cap = 0;
+    bool failed = false;
+
+    quill_buf() = default;
+    quill_buf(const quill_buf&) = delete;
+    quill_buf& operator=(const quill_buf&) = delete;
+    quill_buf(quill_buf&& o) noexcept;
+    quill_buf& operator=(quill_buf&& o) noexcept;
+    ~quill_buf();
+
+    std::string_view view() const { return data ? std::string_view(data, len) : std::string_view(); }
+};
+
+// Allocates the first 1 MiB block and writes the terminator; on failure the buffer is failed.
+void quill_buf_init(quill_buf& b);
+// Makes room for n more bytes plus the terminator (doubling from 1 MiB); never sets len.
+void quill_buf_reserve(quill_buf& b, uint64_t n);
+// Append n bytes / a string / a decimal integer; a failed buffer ignores them.
+void quill_buf_bytes(quill_buf& b, const void* bytes, uint64_t n);
+void quill_buf_str(quill_buf& b, std::string_view s);
+void quill_buf_int(quill_buf& b, int64_t v);
+// Appends x as quill_fmt_f writes it.
+void quill_buf_f(quill_buf& b, double x);
+// Releases the storage; the buffer is fresh again. Harmless on a fresh buffer.
+void quill_buf_free(quill_buf& b);
+// A buffer holding exactly a copy of s (cap = size + 1), failed when memory runs out.
+quill_buf quill_buf_copy(std::string_view s);
+
+// Writes x into area (at most size - 1 characters and a NUL): an integral value below
+// 1e15 in magnitude as a plain integer, anything else with four decimals. Independent
+// of the locale. Returns the number of characters written.
+size_t quill_fmt_f(char* area, size_t size, double x);
+
+// ---------------------------------------------------------------------------------------
+// Document model and containers.
+
+struct quill_obj {
+    int64_t num = 0;
+    int64_t gen = 0;
+    int64_t hdr_pos = -1;
+    int64_t dict_pos = -1;
+    int64_t dict_end = -1;
+    int64_t stream_pos = -1;
+    int64_t stream_end = -1;
+    int64_t endobj_pos = -1;
+    int64_t obj_end = -1;
+    int64_t stream_len = -1;
+    int32_t has_stream = 0;
+    int32_t stream_damaged = 0;
+    int32_t in_objstm = 0;
+    const char* data = nullptr;  // object text inside a decoded object stream (arena)
+    int64_t data_len = 0;
+    int64_t container_pos = -1;  // in_objstm: hdr_pos of the object stream holding it
+};
+
+// Index entry of an object table: the first record (in table order) with a number.
+struct objkey {
+    int64_t num;
+    int32_t idx;
+};
+
+// The object table. Lookups by number use `index` (sorted by number) once it has been
+// built for the current contents; any change to the table drops the index.
+struct objvec {
+    quill_obj* items = nullptr;
+    int32_t count = 0;
+    int32_t cap = 0;
+    objkey* index = nullptr;
+    int32_t index_count = 0;
+
+    objvec() = default;
+    objvec(const objvec&) = delete;
+    objvec& operator=(const objvec&) = delete;
+    objvec(objvec&& o) noexcept;
+    objvec& operator=(objvec&& o) noexcept;
+    ~objvec();
+};
+
+struct quill_page {
+    int64_t obj_num = 0;
+    int64_t parent_num = -1;
+    int64_t rotate = 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct pagevec {
+    quill_page* items = nullptr;
+    int32_t count = 0;
+    int32_t cap = 0;
+
+    pagevec() = default;
+    pagevec(const pagevec&) = delete;
+    pagevec& operator=(const pagevec&) = delete;
+    ~pagevec();
+};
+
+struct arena {
+    void** blocks = nullptr;
+    int32_t count = 0;
+    int32_t cap = 0;
+
+    arena() = default;
+    arena(const arena&) = delete;
+    arena& operator=(const arena&) = delete;
+    ~arena();
+};
+
+struct quill_doc {
+    char* data = nullptr;  // the whole input file (malloc), not NUL-terminated
+    int64_t len = 0;
+    int64_t root_num = -1;
+    int32_t encrypted = 0;
+    objvec objects;
+    struct arena arena;  // blocks of decoded object streams
+    pagevec pages;
+    int64_t catalog_num = -1;
+    int64_t max_obj_num = 0;
+
+    quill_doc() = default;
+    quill_doc(const quill_doc&) = delete;
+    quill_doc& operator=(const quill_doc&) = delete;
+    ~quill_doc();
+
+    std::string_view file() const { return data ? std::string_view(data, size_t(len)) : std::string_view(); }
+};
+
+// printf-style reporter through which the load records its one failure message.
+using quill_err_fn = void (*)(const char* fmt, ...);
+
+// The first record, in table order, numbered num; null when none. Uses the index when
+// built, else scans the table.
+const quill_obj* quill_obj_find(const objvec& v, int64_t num);
+// Table index of that record, or -1.
+int32_t objvec_find_index(const objvec& v, int64_t num);
+// Builds the lookup index for the table as it stands; without memory, lookups scan.
+void objvec_index(objvec& v);
+int quill_obj_has_stream(const quill_obj& o);
+// Append a copy of the record; 0 on success, -1 (table unchanged) when it cannot grow.
+int objvec_push(objvec& v, const quill_obj& o);
+int pagevec_push(pagevec& v, const quill_page& p);
+// Removes record i by moving the last record into its slot.
+void objvec_remove(objvec& v, int32_t i);
+void objvec_free(objvec& v);
+void pagevec_free(pagevec& v);
+void arena_free(arena& a);
+// A new uninitialised block owned by the arena, or null (arena unchanged).
+void* arena_alloc(arena& a, size_t size);
+// Releases everything the document owns and resets it to the empty document
+// (root_num and catalog_num -1). Harmless on an empty or already freed document.
+void quill_doc_free(quill_doc& d);
+
+// The object text of a record: the byte range that name lookups search. Empty when the
+// record has none (a file object whose body is not a dictionary).
+std::string_view obj_text(std::string_view file, const quill_obj& o);
+
+// ---------------------------------------------------------------------------------------
+// Lexical scanning primitives. Every text is a (pointer, length) view; positions are
+// signed 64-bit offsets into it. None reports anything; failure is in the result.
+
+bool is_pdf_ws(unsigned char c);    // NUL TAB LF FF CR SP
+bool is_ascii_ws(unsigned char c);  // SP TAB LF VT FF CR
+bool is_digit(unsigned char c);
+bool is_alnum(unsigned char c);      // ASCII letters and digits
+bool is_name_char(unsigned char c);  // letter, digit, + - _
+
+// value * 10 + digit, saturating at INT64_MAX instead of overflowing.
+int64_t sat_mul10_add(int64_t value, int digit);
+
+int64_t skip_ws(std::string_view t, int64_t pos);
+int64_t quill_skip_ws(std::string_view t, int64_t pos);
+int kw_at(std::string_view t, int64_t pos, std::string_view kw);
+int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw);
+int64_t find_kw(std::string_view t, int64_t start, std::string_view kw);
+// Slash of the first /name in [start, min(end, size)) followed by a name boundary, or -1.
+int64_t find_name(std::string_view t, int64_t start, int64_t end, std::string_view name);
+// Slash of the first /Type at dictionary depth below 2 in [start, min(end, size)), or -1.
+int64_t find_name_top(std::string_view t, int64_t start, int64_t end);
+// Integer at pos (after PDF white space, optional '-'); advances pos; -1 and pos kept on failure.
+int64_t parse_int_at(std::string_view t, int64_t& pos);
+int64_t quill_parse_long(std::string_view t, int64_t& pos);
+// As parse_int_at but also accepts a leading '+'.
+int64_t read_int_adv(std::string_view t, int64_t& pos);
+// Position just past the ">>" closing the dictionary whose "<<" is at pos, or -1
+// (literal strings are skipped; a single '<' or '>' is an ordinary byte).
+int64_t dict_close_at(std::string_view t, int64_t pos);
+// Copy of the dictionary opening at pos, "<<" through ">>"; failed buffer when none.
+quill_buf dict_text_at(std::string_view t, int64_t pos);
+// Position of the "stream" keyword after the dictionary opening at pos, or -1.
+int64_t dict_stream_kw(std::string_view t, int64_t pos);
+// /Length of a stream dictionary in [start, end): direct value or referenced object number.
+void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direct,
+                  int64_t& reference);
+
+// ---------------------------------------------------------------------------------------
+// Loading. Stages run in this order inside quill_doc_load.
+
+// Loads path into doc. 0 on success (object table built, page list non-empty); -1 after
+// exactly one call of err, with doc already released.
+int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err);
+// The same pipeline over bytes already in memory (copied into the document); name is
+// the text the messages quote.
+int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
+                       quill_err_fn err);
+
+void trailer_walk(quill_doc& d);
+void scan_objects(quill_doc& d);
+void measure_streams(quill_doc& d);
+void filter_objects(quill_doc& d);
+int sx_rng_cmp(const void* a, const void* b);
+void expand_objstms(quill_doc& d);
+void select_objects(quill_doc& d);
+// After selection: a cross-reference stream dictionary naming /Encrypt marks the file.
+void mark_xref_encrypt(quill_doc& d);
+// Last stage: catalog, page tree, page list. 0, or -1 after one report (doc not freed here).
+int load_page_tree(quill_doc& d, quill_err_fn err);
+
+// ---------------------------------------------------------------------------------------
+// Page tree.
+
+int obj_type(std::string_view file, const quill_obj& o);
+int64_t obj_rotate_own(std::string_view file, const quill_obj& o);
+void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* rot);
+int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
+                 double* y0, double* x1, double* y1);
+int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
+                      int64_t max_num, pagevec& pages, unsigned char* visited,
+                      int64_t rotate);
+
+// ---------------------------------------------------------------------------------------
+// Streams and page content.
+
+// The stream data of a record, decoded through its filters into scratch when it names
+// FlateDecode, else the raw file bytes. Null (len unwritten) when there is no data or
+// decoding fails.
+const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
+                           int64_t* len);
+
+// The page's content bytes, decoded and joined, appended to out. 1 on success, 0 when
+// no content can be had (out is then empty).
+int quill_get_page_content(std::string_view file, const objvec& objs, const quill_obj& page,
+                           quill_buf& out);
+
+// ---------------------------------------------------------------------------------------
+// Page resources and references.
+
+// Resource dictionary text of the object whose text is [0, end) of `text` (the file bytes
+// for a file object, its own data for an object-stream member), found under its first
+// /Resources in place or by reference; failed buffer when there is none.
+quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
+                              int64_t end);
+// As page_resources_dict, then up the /Parent chain, at most `depth` steps.
+quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
+                                         std::string_view text, int64_t end, int depth);
+
+// Old object number -> output object number.
+using refmap = std::unordered_map<int64_t, int64_t>;
+
+// Appends to out the object number of every indirect reference "N G R" (N >= 1) in t, in
+// text order, repeats included; literal strings, hex strings, comments and names are
+// passed over, so no digits inside them are taken for a reference.
+void quill_collect_text_refs(std::string_view t, std::vector<int64_t>& out);
+// Appends t to out with every reference found as quill_collect_text_refs finds it, whose
+// number is in map, written as "M 0 R"; all other bytes are copied unchanged.
+void quill_remap_res_text(std::string_view t, const refmap& map, quill_buf& out);

@@ -1,0 +1,2 @@
+// content.cpp - stream data decoding and page content extraction.
+#include "pdf_parse.h"

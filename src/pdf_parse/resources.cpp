@@ -1,0 +1,2 @@
+// resources.cpp - page resource lookup and indirect-reference collection and renumbering.
+#include "pdf_parse.h"

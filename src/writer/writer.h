@@ -1,0 +1,40 @@
+// writer.h - the numbered-output writer: document assembly and the page-number stamp.
+#pragma once
+
+#include "../pdf_parse.h"
+
+#include <cstdint>
+#include <string_view>
+
+// Records a printf-style failure message in the calling thread's error text (cut to
+// 1024 bytes). Defined with the entry points.
+void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Empties the calling thread's error text.
+void clear_error();
+
+// Builds the whole numbered output file for doc into out (pages first..last labelled,
+// page `first` with start_number). 1 on success; 0 with a message recorded by
+// set_error. Arguments are checked here (position, colour, range).
+int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
+                   int64_t last, double font_size, int64_t start_number, int r, int g, int b,
+                   quill_buf& out);
+
+// The writer: build_numbered, then writes the bytes to out_path. 1 when the file has
+// been written (error text cleared); 0 with a message recorded.
+int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
+                 int64_t first, int64_t last, double font_size, int64_t start_number, int r,
+                 int g, int b);
+
+// Helvetica advance widths in thousandths of an em, indexed by WinAnsi code.
+extern const int16_t helvetica_widths[256];
+
+// The label text: format (null or "" means "{n}") with {n}, {total}, {{ and {} expanded.
+// A valid UTF-8 format is converted to WinAnsi codes ('?' for characters WinAnsi lacks).
+// Failed buffer when memory runs out.
+quill_buf expand_label(const char* format, int64_t number, int64_t total);
+
+// The text operators that draw `label` on a W x H page at `position` (0..5) in size s and
+// colour r g b (0..255). Failed buffer when the page is too small for the margins or
+// memory runs out.
+quill_buf stamp_ops(std::string_view label, double W, double H, int position, double s, int r,
+                    int g, int b);

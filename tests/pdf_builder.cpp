@@ -1,0 +1,178 @@
+// pdf_builder.cpp - the shared PDF fixture builder.
+#include "pdf_builder.h"
+
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fixture {
+
+std::string flate(std::string_view data, int level) {
+    uLongf cap = compressBound(uLong(data.size()));
+    std::string out(cap, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &cap,
+                  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
+                  level) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(cap);
+    return out;
+}
+
+PdfBuilder::PdfBuilder(std::string header) : out_(std::move(header)) {}
+
+int64_t PdfBuilder::obj(int64_t num, std::string_view body, int64_t gen) {
+    int64_t at = int64_t(out_.size());
+    offsets_.emplace_back(num, at);
+    out_ += std::to_string(num) + " " + std::to_string(gen) + " obj\n";
+    out_ += body;
+    out_ += "\nendobj\n";
+    return at;
+}
+
+int64_t PdfBuilder::stream(int64_t num, std::string_view dict, std::string_view data,
+                           int64_t length) {
+    std::string body = "<< ";
+    body += dict;
+    body += " /Length " + std::to_string(length < 0 ? int64_t(data.size()) : length);
+    body += " >>\nstream\n";
+    body += data;
+    body += "\nendstream";
+    return obj(num, body);
+}
+
+int64_t PdfBuilder::objstm(int64_t num, const std::vector<std::pair<int64_t, std::string>>& objs,
+                           bool compress, std::string_view extra_dict) {
+    std::string head, texts;
+    for (const auto& [n, text] : objs) {
+        head += std::to_string(n) + " " + std::to_string(texts.size()) + " ";
+        texts += text;
+        texts += "\n";
+    }
+    std::string data = head + texts;
+    std::string dict = "/Type /ObjStm /N " + std::to_string(objs.size()) + " /First " +
+                       std::to_string(head.size());
+    if (!extra_dict.empty()) dict += " " + std::string(extra_dict);
+    if (compress) {
+        dict += " /Filter /FlateDecode";
+        return stream(num, dict, flate(data));
+    }
+    return stream(num, dict, data);
+}
+
+void PdfBuilder::raw(std::string_view bytes) { out_ += bytes; }
+
+std::string PdfBuilder::finish(std::string_view trailer_entries, int64_t startxref_offset) {
+    int64_t max = 0;
+    for (const auto& [n, at] : offsets_) max = std::max(max, n);
+    int64_t xref_at = int64_t(out_.size());
+    out_ += "xref\n0 " + std::to_string(max + 1) + "\n0000000000 65535 f \n";
+    for (int64_t k = 1; k <= max; ++k) {
+        int64_t at = -1;
+        for (const auto& [n, o] : offsets_)
+            if (n == k) at = o;  // the last definition wins, as in an update
+        char line[32];
+        if (at < 0)
+            std::snprintf(line, sizeof line, "0000000000 65535 f \n");
+        else
+            std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(at));
+        out_ += line;
+    }
+    out_ += "trailer\n<< /Size " + std::to_string(max + 1) + " " + std::string(trailer_entries) +
+            " >>\nstartxref\n" +
+            std::to_string(startxref_offset >= 0 ? startxref_offset : xref_at) + "\n%%EOF\n";
+    return out_;
+}
+
+std::string PdfBuilder::finish_xref_stream(int64_t xref_num, std::string_view dict_entries) {
+    int64_t max = xref_num;
+    for (const auto& [n, at] : offsets_) max = std::max(max, n);
+    int64_t xref_at = int64_t(out_.size());
+    // Entries: type 1 (in use, 4-byte offset) or type 0 (free); W [1 4 1].
+    std::string rows;
+    for (int64_t k = 0; k <= max; ++k) {
+        int64_t at = -1;
+        for (const auto& [n, o] : offsets_)
+            if (n == k) at = o;
+        if (k == xref_num) at = xref_at;
+        unsigned char row[6] = {0, 0, 0, 0, 0, 0};
+        if (at >= 0) {
+            row[0] = 1;
+            for (int b = 0; b < 4; ++b) row[1 + b] = static_cast<unsigned char>(at >> (24 - 8 * b));
+        }
+        rows.append(reinterpret_cast<char*>(row), 6);
+    }
+    std::string dict = "/Type /XRef /Size " + std::to_string(max + 1) + " /W [1 4 1] " +
+                       std::string(dict_entries);
+    offsets_.emplace_back(xref_num, xref_at);
+    std::string body = "<< " + dict + " /Length " + std::to_string(rows.size()) +
+                       " >>\nstream\n" + rows + "\nendstream";
+    out_ += std::to_string(xref_num) + " 0 obj\n" + body + "\nendobj\n";
+    out_ += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return out_;
+}
+
+std::string PdfBuilder::finish_bare() { return out_; }
+
+std::string simple_doc(int n, bool compress, std::string_view box, std::string_view page_extra) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < n; ++i) kids += (i ? " " : "") + std::to_string(4 + 2 * i) + " 0 R";
+    b.obj(2, "<< /Type /Pages /Count " + std::to_string(n) + " /Kids [" + kids + "] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+    for (int i = 0; i < n; ++i) {
+        int64_t page = 4 + 2 * i;
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [" + std::string(box) +
+                        "] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                        std::to_string(page + 1) + " 0 R " + std::string(page_extra) + ">>");
+        std::string content =
+            "BT /F1 24 Tf 72 500 Td (Page text " + std::to_string(i + 1) + ") Tj ET\n";
+        if (compress)
+            b.stream(page + 1, "/Filter /FlateDecode", flate(content));
+        else
+            b.stream(page + 1, "", content);
+    }
+    return b.finish();
+}
+
+static std::filesystem::path temp_root() {
+    const char* t = std::getenv("TEST_TMPDIR");
+    std::filesystem::path root = t ? t : std::filesystem::temp_directory_path();
+    root /= "folimark-tests-" + std::to_string(::getpid());
+    std::filesystem::create_directories(root);
+    return root;
+}
+
+std::string temp_dir(std::string_view name) {
+    static int counter = 0;
+    auto dir = temp_root() / (std::string(name) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+std::string write_temp(std::string_view bytes, std::string_view name) {
+    static int counter = 0;
+    auto path = temp_root() / (std::to_string(++counter) + "-" + std::string(name));
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    return path.string();
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return "";
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace fixture

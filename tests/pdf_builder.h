@@ -1,0 +1,67 @@
+// pdf_builder.h - the small PDF builder that every test uses to make its fixtures in code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fixture {
+
+// zlib stream (header, deflate data, Adler-32) of data, made with zlib itself.
+std::string flate(std::string_view data, int level = 6);
+
+// Builds a PDF file object by object, as text. Objects are appended in call order; the
+// builder remembers each object's offset so that finish() can write a correct
+// cross-reference table, or a deliberately wrong one when a test asks for it.
+class PdfBuilder {
+  public:
+    explicit PdfBuilder(std::string header = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+
+    // "num 0 obj\n<body>\nendobj\n"; returns the offset of the header.
+    int64_t obj(int64_t num, std::string_view body, int64_t gen = 0);
+    // A stream object: "<< <dict> /Length n >>\nstream\n<data>\nendstream". When
+    // length < 0 the true data length is written, else the given (possibly wrong) one.
+    int64_t stream(int64_t num, std::string_view dict, std::string_view data,
+                   int64_t length = -1);
+    // An object stream holding the given (number, text) objects, as a stream object
+    // numbered num; Flate-compressed unless compress is false.
+    int64_t objstm(int64_t num, const std::vector<std::pair<int64_t, std::string>>& objs,
+                   bool compress = true, std::string_view extra_dict = "");
+    // Arbitrary bytes at the current end (junk, comments, broken pieces).
+    void raw(std::string_view bytes);
+
+    // Ends the file with a classic cross-reference table listing every object added, a
+    // trailer holding <</Size ...> plus trailer_entries, "startxref" and "%%EOF".
+    // startxref_offset >= 0 overrides the offset written after startxref.
+    std::string finish(std::string_view trailer_entries = "/Root 1 0 R",
+                       int64_t startxref_offset = -1);
+    // Ends the file with a cross-reference stream object numbered xref_num (its
+    // dictionary holds dict_entries) naming every object added; PDF 1.5 style.
+    std::string finish_xref_stream(int64_t xref_num, std::string_view dict_entries = "/Root 1 0 R");
+    // Ends the file with no cross-reference data and no trailer at all.
+    std::string finish_bare();
+
+    const std::string& bytes() const { return out_; }
+    size_t size() const { return out_.size(); }
+
+  private:
+    std::string out_;
+    std::vector<std::pair<int64_t, int64_t>> offsets_;  // (object number, offset)
+};
+
+// A ready document of n pages (612 x 792 unless a box is given), each showing the text
+// "Page text <i>" in a shared Type1 font: catalog 1, page tree 2, font 3, then for
+// page i its page object 4 + 2i and content stream 5 + 2i (Flate when compress).
+std::string simple_doc(int n, bool compress = true, std::string_view box = "0 0 612 792",
+                       std::string_view page_extra = "");
+
+// Writes bytes to a new file under the test temporary directory; returns its path.
+std::string write_temp(std::string_view bytes, std::string_view name = "fixture.pdf");
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+// A fresh, empty directory for one test.
+std::string temp_dir(std::string_view name);
+
+}  // namespace fixture

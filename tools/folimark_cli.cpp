@@ -1,0 +1,2 @@
+// folimark_cli.cpp - the folimark command-line tool.
+int main() { return 0; }
