@@ -1,2 +1,209 @@
 // doc.cpp - the document model: object table, page list, arena and their release.
 #include "pdf_parse.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kObjvecFirstCap = 128;
+constexpr int32_t kPagevecFirstCap = 64;
+constexpr int32_t kArenaFirstCap = 4;
+
+// Grows an array of T from cap to the next capacity (first, then doubling). Returns the
+// new array and stores the new capacity, or null (array and cap untouched) on failure.
+template <typename T>
+T* grow_array(T* items, int32_t& cap, int32_t first) {
+    int32_t next = 0;
+    if (cap <= 0) {
+        next = first;
+    } else {
+        if (cap > INT32_MAX / 2) return nullptr;
+        next = cap * 2;
+    }
+    void* p = std::realloc(static_cast<void*>(items), sizeof(T) * static_cast<size_t>(next));
+    if (!p) return nullptr;
+    cap = next;
+    return static_cast<T*>(p);
+}
+
+void drop_index(objvec& v) {
+    std::free(v.index);
+    v.index = nullptr;
+    v.index_count = 0;
+}
+
+int32_t linear_find(const objvec& v, int64_t num) {
+    for (int32_t i = 0; i < v.count; ++i)
+        if (v.items[i].num == num) return i;
+    return -1;
+}
+
+}  // namespace
+
+objvec::objvec(objvec&& o) noexcept
+    : items(o.items), count(o.count), cap(o.cap), index(o.index), index_count(o.index_count) {
+    o.items = nullptr;
+    o.count = o.cap = 0;
+    o.index = nullptr;
+    o.index_count = 0;
+}
+
+objvec& objvec::operator=(objvec&& o) noexcept {
+    if (this != &o) {
+        objvec_free(*this);
+        items = o.items;
+        count = o.count;
+        cap = o.cap;
+        index = o.index;
+        index_count = o.index_count;
+        o.items = nullptr;
+        o.count = o.cap = 0;
+        o.index = nullptr;
+        o.index_count = 0;
+    }
+    return *this;
+}
+
+objvec::~objvec() { objvec_free(*this); }
+pagevec::~pagevec() { pagevec_free(*this); }
+arena::~arena() { arena_free(*this); }
+quill_doc::~quill_doc() { quill_doc_free(*this); }
+
+// The index holds one entry per record, sorted by (number, table position), so the
+// first entry with a number names the first record in table order with it. It is
+// trusted only while it covers exactly `count` records.
+int32_t objvec_find_index(const objvec& v, int64_t num) {
+    if (v.count <= 0 || !v.items) return -1;
+    if (v.index && v.index_count == v.count) {
+        const objkey* begin = v.index;
+        const objkey* end = begin + v.index_count;
+        const objkey* k = std::lower_bound(
+            begin, end, num, [](const objkey& a, int64_t n) { return a.num < n; });
+        if (k == end || k->num != num) return -1;
+        if (k->idx >= 0 && k->idx < v.count && v.items[k->idx].num == num) return k->idx;
+        // An index that no longer matches the records is ignored.
+    }
+    return linear_find(v, num);
+}
+
+const quill_obj* quill_obj_find(const objvec& v, int64_t num) {
+    int32_t i = objvec_find_index(v, num);
+    return i < 0 ? nullptr : &v.items[i];
+}
+
+void objvec_index(objvec& v) {
+    drop_index(v);
+    if (v.count <= 0 || !v.items) return;
+    auto* keys = static_cast<objkey*>(std::malloc(sizeof(objkey) * static_cast<size_t>(v.count)));
+    if (!keys) return;  // lookups fall back to scanning
+    for (int32_t i = 0; i < v.count; ++i) keys[i] = objkey{v.items[i].num, i};
+    std::sort(keys, keys + v.count, [](const objkey& a, const objkey& b) {
+        return a.num != b.num ? a.num < b.num : a.idx < b.idx;
+    });
+    v.index = keys;
+    v.index_count = v.count;
+}
+
+int quill_obj_has_stream(const quill_obj& o) { return o.has_stream; }
+
+int objvec_push(objvec& v, const quill_obj& o) {
+    if (v.count >= v.cap || !v.items) {
+        int32_t cap = v.items ? v.cap : 0;
+        quill_obj* grown = grow_array(v.items, cap, kObjvecFirstCap);
+        if (!grown) return -1;
+        v.items = grown;
+        v.cap = cap;
+    }
+    v.items[v.count++] = o;
+    drop_index(v);
+    return 0;
+}
+
+int pagevec_push(pagevec& v, const quill_page& p) {
+    if (v.count >= v.cap || !v.items) {
+        int32_t cap = v.items ? v.cap : 0;
+        quill_page* grown = grow_array(v.items, cap, kPagevecFirstCap);
+        if (!grown) return -1;
+        v.items = grown;
+        v.cap = cap;
+    }
+    v.items[v.count++] = p;
+    return 0;
+}
+
+void objvec_remove(objvec& v, int32_t i) {
+    if (i < 0 || i >= v.count || !v.items) return;
+    v.items[i] = v.items[v.count - 1];
+    --v.count;
+    drop_index(v);
+}
+
+void objvec_free(objvec& v) {
+    std::free(v.items);
+    v.items = nullptr;
+    v.count = v.cap = 0;
+    drop_index(v);
+}
+
+void pagevec_free(pagevec& v) {
+    std::free(v.items);
+    v.items = nullptr;
+    v.count = v.cap = 0;
+}
+
+void arena_free(arena& a) {
+    for (int32_t i = 0; i < a.count; ++i) std::free(a.blocks[i]);
+    std::free(static_cast<void*>(a.blocks));
+    a.blocks = nullptr;
+    a.count = a.cap = 0;
+}
+
+void* arena_alloc(arena& a, size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) return nullptr;
+    if (a.count >= a.cap || !a.blocks) {
+        int32_t cap = a.blocks ? a.cap : 0;
+        void** grown = grow_array(a.blocks, cap, kArenaFirstCap);
+        if (!grown) {
+            std::free(block);
+            return nullptr;
+        }
+        a.blocks = grown;
+        a.cap = cap;
+    }
+    a.blocks[a.count++] = block;
+    return block;
+}
+
+void quill_doc_free(quill_doc& d) {
+    std::free(d.data);
+    d.data = nullptr;
+    d.len = 0;
+    arena_free(d.arena);
+    objvec_free(d.objects);
+    pagevec_free(d.pages);
+    d.root_num = -1;
+    d.encrypted = 0;
+    d.catalog_num = -1;
+    d.max_obj_num = 0;
+}
+
+std::string_view obj_text(std::string_view file, const quill_obj& o) {
+    if (o.in_objstm) {
+        if (!o.data || o.data_len <= 0) return {};
+        return std::string_view(o.data, static_cast<size_t>(o.data_len));
+    }
+    const int64_t flen = static_cast<int64_t>(file.size());
+    if (o.dict_pos < 0 || o.dict_pos >= flen) return {};
+    int64_t end = flen;
+    if (o.dict_end > 0)
+        end = o.dict_end;
+    else if (o.endobj_pos > 0)
+        end = o.endobj_pos;
+    end = std::min(end, flen);
+    if (end <= o.dict_pos) return {};
+    return file.substr(static_cast<size_t>(o.dict_pos), static_cast<size_t>(end - o.dict_pos));
+}

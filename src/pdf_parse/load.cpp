@@ -1,2 +1,287 @@
 // load.cpp - quill_doc_load: reading the file, the stage order, and the trailer walk.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "pdf_parse.h"
+
+namespace {
+
+constexpr const char* kMsgNullPath = "NULL path argument";
+constexpr const char* kMsgCannotOpen = "cannot open %s";
+constexpr const char* kMsgEmpty = "empty input file: %s";
+constexpr const char* kMsgReadError = "read error on %s";
+constexpr const char* kMsgNotPdf = "no PDF objects found \xe2\x80\x94 not a PDF: %s";
+constexpr const char* kMsgEncrypted = "encrypted PDFs are not supported: %s";
+
+// Remembers the last answer of a forward search "first match at or after s" over a
+// fixed set of matches, so that a run of searches from increasing starts costs one pass.
+struct fwd_memo {
+    int64_t start = -1;
+    int64_t hit = -1;
+    bool valid = false;
+
+    template <class Search>
+    int64_t get(int64_t s, Search search) {
+        if (valid && s >= start && (hit < 0 || s <= hit)) return hit;
+        start = s;
+        hit = search(s);
+        valid = true;
+        return hit;
+    }
+    void reset() { valid = false; }
+};
+
+// Sets root_num from the first "Root" in [start, end) followed (after its delimiter
+// byte) by a readable integer of 0 or more; leaves it unchanged when there is none.
+void apply_root_rule(quill_doc& d, std::string_view t, int64_t start, int64_t end) {
+    for (int64_t at = find_name(t, start, end, "Root"); at >= 0;
+         at = find_name(t, at + 1, end, "Root")) {
+        int64_t pos = at + 6;  // slash, four letters, and the delimiter byte passed over
+        int64_t v = parse_int_at(t, pos);
+        if (v >= 0) {
+            d.root_num = v;
+            return;
+        }
+    }
+}
+
+void apply_encrypt_rule(quill_doc& d, std::string_view t, int64_t start, int64_t end) {
+    if (find_name(t, start, end, "Encrypt") >= 0) d.encrypted = 1;
+}
+
+// Value of the first "Prev" in [start, end), read right after the name; -1 when there
+// is no such name or its value cannot be read (negative values come back as they are).
+bool read_prev(std::string_view t, int64_t start, int64_t end, int64_t& value) {
+    int64_t at = find_name(t, start, end, "Prev");
+    if (at < 0) return false;
+    int64_t pos = at + 5;
+    value = parse_int_at(t, pos);
+    return true;
+}
+
+// A classic section whose "xref" keyword is at o. Applies the rules to every trailer
+// region from there to the end of the file; returns false when the walk ends here,
+// else true with prev holding the raw "Prev" value of the first trailer.
+bool classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
+    const int64_t n = int64_t(t.size());
+    const int64_t x = o + 4;
+    fwd_memo next_startxref;
+    // Regions sharing one "startxref" end share their matches, so the name searches
+    // are remembered per end; a new end starts them afresh.
+    fwd_memo encrypt_memo, root_memo;
+    int64_t memo_end = -1;
+    int64_t first_p = -1, first_s = -1;
+    for (int64_t tr = find_kw(t, x, "trailer"); tr >= 0; tr = find_kw(t, tr + 1, "trailer")) {
+        int64_t p = skip_ws(t, tr + 7);
+        int64_t s = next_startxref.get(p, [&](int64_t from) { return find_kw(t, from, "startxref"); });
+        if (s < 0) s = n;
+        if (first_p < 0) {
+            first_p = p;
+            first_s = s;
+        }
+        if (p < s && t[size_t(p)] == '<') {
+            if (s != memo_end) {
+                encrypt_memo.reset();
+                root_memo.reset();
+                memo_end = s;
+            }
+            if (encrypt_memo.get(p, [&](int64_t from) { return find_name(t, from, s, "Encrypt"); }) >= 0)
+                d.encrypted = 1;
+            int64_t root_value = -1;
+            int64_t root_at = root_memo.get(p, [&](int64_t from) {
+                for (int64_t at = find_name(t, from, s, "Root"); at >= 0;
+                     at = find_name(t, at + 1, s, "Root")) {
+                    int64_t pos = at + 6;
+                    if (parse_int_at(t, pos) >= 0) return at;
+                }
+                return int64_t(-1);
+            });
+            if (root_at >= 0) {
+                int64_t pos = root_at + 6;
+                root_value = parse_int_at(t, pos);
+                d.root_num = root_value;
+            }
+        }
+    }
+    if (first_p < 0) return false;
+    return read_prev(t, first_p, first_s, prev);
+}
+
+// A dictionary section opening at o; pairs of "<<" and ">>" are counted without regard
+// to strings. Returns false when the walk ends here.
+bool dict_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
+    const int64_t n = int64_t(t.size());
+    int64_t depth = 0, e = -1;
+    for (int64_t i = o; i < n;) {
+        if (i + 1 < n && t[size_t(i)] == '<' && t[size_t(i + 1)] == '<') {
+            ++depth;
+            i += 2;
+        } else if (i + 1 < n && t[size_t(i)] == '>' && t[size_t(i + 1)] == '>') {
+            if (depth == 1) {
+                e = i + 2;
+                break;
+            }
+            --depth;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    if (e < 0) return false;
+    apply_root_rule(d, t, o, e);
+    apply_encrypt_rule(d, t, o, e);
+    return read_prev(t, o, e, prev);
+}
+
+// A section offset holding an object header, as a cross-reference stream stands: the
+// object's dictionary (its "<<" up to the "stream" keyword, or to its closing ">>" when
+// no stream follows) is the trailer region. Returns false when the walk ends here.
+bool object_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
+    const int64_t n = int64_t(t.size());
+    int64_t q = o;
+    if (parse_int_at(t, q) < 0) return false;
+    q = skip_ws(t, q);
+    if (q >= n || !is_digit(static_cast<unsigned char>(t[size_t(q)]))) return false;
+    if (parse_int_at(t, q) < 0) return false;
+    q = skip_ws(t, q);
+    if (!kw_at(t, q, "obj")) return false;
+    q = skip_ws(t, q + 3);
+    if (q + 1 >= n || t[size_t(q)] != '<' || t[size_t(q + 1)] != '<') return false;
+    int64_t end = dict_stream_kw(t, q);
+    if (end < 0) end = dict_close_at(t, q);
+    if (end < 0) return false;
+    apply_root_rule(d, t, q, end);
+    apply_encrypt_rule(d, t, q, end);
+    return read_prev(t, q, end, prev);
+}
+
+// Offset of the last whole-word "startxref", or -1.
+int64_t last_startxref(std::string_view t) {
+    int64_t last = -1;
+    for (int64_t at = find_kw(t, 0, "startxref"); at >= 0; at = find_kw(t, at + 9, "startxref"))
+        last = at;
+    return last;
+}
+
+// True when text[q..] is the name /XRef ending at a name boundary.
+bool xref_name_at(std::string_view text, int64_t q) {
+    const int64_t n = int64_t(text.size());
+    if (q < 0 || q + 5 > n || text.substr(size_t(q), 5) != "/XRef") return false;
+    return q + 5 == n || !is_name_char(static_cast<unsigned char>(text[size_t(q + 5)]));
+}
+
+// Releases doc, reports one message and gives the load's failure result.
+template <class... Args>
+int fail(quill_doc& doc, quill_err_fn err, const char* fmt, Args... args) {
+    quill_doc_free(doc);
+    if (err) err(fmt, args...);
+    return -1;
+}
+
+// Stages 3 to 8 over the bytes already in doc; name is what the messages quote.
+int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
+    trailer_walk(doc);
+    scan_objects(doc);
+    measure_streams(doc);
+    filter_objects(doc);
+    expand_objstms(doc);
+    select_objects(doc);
+    mark_xref_encrypt(doc);
+    if (doc.objects.count == 0) return fail(doc, err, kMsgNotPdf, name);
+    if (doc.encrypted) return fail(doc, err, kMsgEncrypted, name);
+    if (load_page_tree(doc, err) != 0) {
+        quill_doc_free(doc);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void trailer_walk(quill_doc& d) {
+    const std::string_view t = d.file();
+    const int64_t n = int64_t(t.size());
+    int64_t sx = last_startxref(t);
+    if (sx < 0) return;
+    int64_t pos = sx + 9;
+    int64_t o = parse_int_at(t, pos);
+    if (o < 0 || o >= n) return;
+    for (int done = 0;;) {
+        o = skip_ws(t, o);
+        if (o >= n) return;
+        int64_t prev = -1;
+        bool go_on;
+        if (kw_at(t, o, "xref"))
+            go_on = classic_section(d, t, o, prev);
+        else if (kw_at(t, o, "<<"))
+            go_on = dict_section(d, t, o, prev);
+        else if (is_digit(static_cast<unsigned char>(t[size_t(o)])))
+            go_on = object_section(d, t, o, prev);
+        else
+            return;
+        if (!go_on) return;
+        ++done;
+        if (prev < 0 || prev >= n) return;
+        if (done >= kMaxTrailerSections) return;
+        o = prev;
+    }
+}
+
+void mark_xref_encrypt(quill_doc& d) {
+    if (d.encrypted) return;
+    const std::string_view file = d.file();
+    for (int32_t i = 0; i < d.objects.count; ++i) {
+        std::string_view text = obj_text(file, d.objects.items[i]);
+        if (text.empty()) continue;
+        const int64_t end = int64_t(text.size());
+        bool is_xref = false;
+        for (int64_t at = find_name(text, 0, end, "Type"); at >= 0 && !is_xref;
+             at = find_name(text, at + 1, end, "Type"))
+            is_xref = xref_name_at(text, skip_ws(text, at + 5));
+        if (is_xref && find_name(text, 0, end, "Encrypt") >= 0) {
+            d.encrypted = 1;
+            return;
+        }
+    }
+}
+
+int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
+    quill_doc_free(doc);
+    if (!path) return fail(doc, err, kMsgNullPath);
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return fail(doc, err, kMsgCannotOpen, path);
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size < 1 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return fail(doc, err, kMsgEmpty, path);
+    }
+    char* bytes = static_cast<char*>(std::malloc(size_t(size)));
+    if (!bytes) {
+        std::fclose(f);
+        return fail(doc, err, kMsgReadError, path);
+    }
+    size_t got = std::fread(bytes, 1, size_t(size), f);
+    std::fclose(f);
+    if (got != size_t(size)) {
+        std::free(bytes);
+        return fail(doc, err, kMsgReadError, path);
+    }
+    doc.data = bytes;
+    doc.len = int64_t(size);
+    return run_pipeline(doc, path, err);
+}
+
+int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
+                       quill_err_fn err) {
+    quill_doc_free(doc);
+    if (!name) return fail(doc, err, kMsgNullPath);
+    if (bytes.empty()) return fail(doc, err, kMsgEmpty, name);
+    char* copy = static_cast<char*>(std::malloc(bytes.size()));
+    if (!copy) return fail(doc, err, kMsgReadError, name);
+    std::memcpy(copy, bytes.data(), bytes.size());
+    doc.data = copy;
+    doc.len = int64_t(bytes.size());
+    return run_pipeline(doc, name, err);
+}

@@ -1,2 +1,203 @@
 // objstm.cpp - expansion of object streams and selection of one record per object number.
+#include <cstdlib>
+#include <cstring>
+
 #include "pdf_parse.h"
+#include "inflate.h"
+
+namespace {
+
+// End of the dictionary text that the object-stream tests search: the "stream" keyword,
+// or the end of the file when the record has none.
+int64_t container_dict_end(const quill_doc& d, const quill_obj& o) {
+    return o.dict_end > 0 ? o.dict_end : d.len;
+}
+
+// True for an object stream container: a stream record whose dictionary names /ObjStm.
+bool is_container(const quill_doc& d, const quill_obj& o) {
+    if (!o.has_stream || o.dict_pos < 0) return false;
+    return find_name(d.file(), o.dict_pos, container_dict_end(d, o), "ObjStm") >= 0;
+}
+
+// The value after the first occurrence of /name in [start, end) that reads as an integer
+// of at least min; -1 when none does.
+int64_t dict_int(std::string_view t, int64_t start, int64_t end, std::string_view name,
+                 int64_t min) {
+    const int64_t skip = 1 + int64_t(name.size());
+    for (int64_t at = find_name(t, start, end, name); at >= 0;
+         at = find_name(t, at + 1, end, name)) {
+        int64_t pos = at + skip;
+        const int64_t v = parse_int_at(t, pos);
+        if (v >= min) return v;
+    }
+    return -1;
+}
+
+// Decodes (or copies) the raw stream data of a container into a new arena block.
+// Returns the block with *out_len its byte count, or null when the data cannot be had;
+// a failed attempt's memory is released at once, so only the final bytes stay owned
+// by the document.
+const char* decode_container(quill_doc& d, std::string_view raw, bool flate, int64_t* out_len) {
+    const uint64_t r = raw.size();
+    if (!flate) {
+        char* block = static_cast<char*>(arena_alloc(d.arena, r ? size_t(r) : 1));
+        if (!block) return nullptr;
+        if (r) std::memcpy(block, raw.data(), size_t(r));
+        *out_len = int64_t(r);
+        return block;
+    }
+    for (uint64_t size = r * 8 + 64;; size *= 4) {
+        // A capacity above the decoder's limit can never succeed; the sizes after it
+        // are larger still, so the container is given up here.
+        if (size > kMaxInflate) return nullptr;
+        char* scratch = static_cast<char*>(std::malloc(size_t(size)));
+        if (!scratch) return nullptr;
+        uint64_t got = 0;
+        if (inflate_decompress(raw, scratch, size, &got) == 0) {
+            char* block = static_cast<char*>(arena_alloc(d.arena, got ? size_t(got) : 1));
+            if (block && got) std::memcpy(block, scratch, size_t(got));
+            std::free(scratch);
+            if (!block) return nullptr;
+            *out_len = int64_t(got);
+            return block;
+        }
+        std::free(scratch);
+        if (size > kMaxObjStmBlock) return nullptr;
+    }
+}
+
+// Appends one record per usable (number, offset) pair of the container c.
+void expand_one(quill_doc& d, const quill_obj c) {
+    const std::string_view file = d.file();
+    if (c.stream_pos < 0 || c.stream_end < c.stream_pos) return;
+    const int64_t raw_len = c.stream_end - c.stream_pos;
+    if (raw_len > kMaxObjStmRaw) return;
+    const int64_t dend = container_dict_end(d, c);
+    const int64_t count = dict_int(file, c.dict_pos, dend, "N", 1);
+    const int64_t first = dict_int(file, c.dict_pos, dend, "First", 0);
+    if (count < 1 || count > kMaxObjStmCount || first < 0) return;
+    const bool flate = find_name(file, c.dict_pos, dend, "FlateDecode") >= 0;
+    int64_t dlen = 0;
+    const char* block =
+        decode_container(d, file.substr(size_t(c.stream_pos), size_t(raw_len)), flate, &dlen);
+    if (!block || first > dlen) return;
+    const std::string_view text(block, size_t(dlen));
+
+    int64_t* nums = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * size_t(count)));
+    int64_t* offs = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * size_t(count)));
+    bool ok = nums && offs;
+    int64_t pos = 0;
+    for (int64_t k = 0; ok && k < count; ++k) {
+        nums[k] = read_int_adv(text, pos);
+        if (nums[k] < 0) ok = false;
+        if (ok) offs[k] = read_int_adv(text, pos);
+        if (ok && offs[k] < 0) ok = false;
+    }
+    // Text k runs from first + offs[k] to first + offs[k + 1] (the last one to the end of
+    // the decoded bytes); a text that would leave the decoded bytes is skipped.
+    const int64_t room = dlen - first;
+    for (int64_t k = 0; ok && k < count; ++k) {
+        if (nums[k] < 1 || offs[k] > room) continue;
+        const int64_t start = first + offs[k];
+        int64_t end = dlen;
+        if (k + 1 < count) {
+            if (offs[k + 1] > room) continue;
+            end = first + offs[k + 1];
+        }
+        const int64_t len = end - start;
+        if (len < 1 || len > kMaxObjStmText) continue;
+        quill_obj o;
+        o.num = nums[k];
+        o.gen = 0;
+        o.in_objstm = 1;
+        o.data = block + start;
+        o.data_len = len;
+        o.container_pos = c.hdr_pos;
+        objvec_push(d.objects, o);
+    }
+    std::free(nums);
+    std::free(offs);
+}
+
+// Selection without index maps: every direct non-container record stays, and an
+// object-stream record stays when no record outside object streams has its number.
+// Records outside object streams precede all object-stream records in the table, so the
+// first record with a number tells whether such a record exists.
+void select_fallback(quill_doc& d, objvec& out) {
+    objvec& v = d.objects;
+    objvec_index(v);
+    for (int32_t i = 0; i < v.count; ++i) {
+        const quill_obj& o = v.items[i];
+        if (o.num > kMaxObjNum) continue;
+        bool keep;
+        if (o.in_objstm) {
+            const quill_obj* f = quill_obj_find(v, o.num);
+            keep = f && f->in_objstm;
+        } else {
+            keep = !is_container(d, o);
+        }
+        if (keep && objvec_push(out, o) == 0 && o.num > d.max_obj_num) d.max_obj_num = o.num;
+    }
+}
+
+}  // namespace
+
+void expand_objstms(quill_doc& d) {
+    const int32_t scanned = d.objects.count;
+    for (int32_t i = 0; i < scanned; ++i) {
+        if (!is_container(d, d.objects.items[i])) continue;
+        // A copy: appending may move the table.
+        expand_one(d, d.objects.items[i]);
+    }
+}
+
+void select_objects(quill_doc& d) {
+    objvec& v = d.objects;
+    d.max_obj_num = 0;
+    int64_t m = 0;
+    for (int32_t i = 0; i < v.count; ++i)
+        if (v.items[i].num <= kMaxObjNum && v.items[i].num > m) m = v.items[i].num;
+
+    // Container flags, computed once: both passes need them.
+    unsigned char* container = static_cast<unsigned char*>(std::malloc(size_t(v.count) + 1));
+    int32_t* direct = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
+    int32_t* packed = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
+    objvec out;
+    if (!container || !direct || !packed) {
+        std::free(container);
+        std::free(direct);
+        std::free(packed);
+        select_fallback(d, out);
+    } else {
+        for (int64_t k = 0; k <= m; ++k) direct[k] = packed[k] = -1;
+        for (int32_t i = 0; i < v.count; ++i) {
+            const quill_obj& o = v.items[i];
+            container[i] = !o.in_objstm && is_container(d, o);
+            if (o.num > m) continue;
+            if (o.in_objstm)
+                packed[o.num] = i;
+            else if (!container[i])
+                direct[o.num] = i;
+        }
+        // Per number, the direct winner and the object-stream winner compete by position
+        // in the file: the later definition (an object-stream member counting at its
+        // container's header) is the current one after incremental updates.
+        for (int32_t i = 0; i < v.count; ++i) {
+            const quill_obj& o = v.items[i];
+            if (o.num > kMaxObjNum || container[i]) continue;
+            const int32_t dw = direct[o.num], pw = packed[o.num];
+            bool keep;
+            if (o.in_objstm)
+                keep = pw == i && (dw < 0 || o.container_pos > v.items[dw].hdr_pos);
+            else
+                keep = dw == i && (pw < 0 || v.items[pw].container_pos <= o.hdr_pos);
+            if (keep && objvec_push(out, o) == 0 && o.num > d.max_obj_num) d.max_obj_num = o.num;
+        }
+        std::free(container);
+        std::free(direct);
+        std::free(packed);
+    }
+    objvec_free(v);
+    v = std::move(out);
+    objvec_index(v);
+}

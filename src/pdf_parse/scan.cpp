@@ -1,2 +1,391 @@
 // scan.cpp - the brute-force object scan, stream extents and removal of false records.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
 #include "pdf_parse.h"
+
+namespace {
+
+// A stream's data range [start, end) in file offsets; sorted with sx_rng_cmp.
+struct sx_rng {
+    int64_t start;
+    int64_t end;
+};
+
+// ASCII white space as isspace() sees it in the POSIX locale: SP TAB LF VT FF CR.
+bool is_space(unsigned char c) { return is_ascii_ws(c); }
+
+bool is_letter(unsigned char c) { return is_alnum(c) && !is_digit(c); }
+
+// Remembers the last answer of a forward keyword search ("first whole-word match at or
+// after s"), so that searches from nearby increasing starts cost one pass in all.
+struct kw_memo {
+    std::string_view text;
+    std::string_view kw;
+    int64_t start = -1;
+    int64_t hit = -1;
+    bool valid = false;
+
+    kw_memo(std::string_view t, std::string_view k) : text(t), kw(k) {}
+    int64_t find(int64_t s) {
+        if (valid && s >= start && (hit < 0 || s <= hit)) return hit;
+        start = s;
+        hit = find_kw(text, s, kw);
+        valid = true;
+        return hit;
+    }
+};
+
+// Decimal value of the digits t[from, to], saturating instead of overflowing.
+int64_t digit_run(std::string_view t, int64_t from, int64_t to) {
+    int64_t v = 0;
+    for (int64_t i = from; i <= to; ++i) v = sat_mul10_add(v, t[size_t(i)] - '0');
+    return v;
+}
+
+// Recognises the object header whose "obj" keyword is at p (p >= 2) by reading
+// backwards; fills num, gen and hdr_pos and returns true, or false when it does not fit.
+bool header_before(std::string_view t, int64_t p, quill_obj& o) {
+    auto at = [&](int64_t i) { return static_cast<unsigned char>(t[size_t(i)]); };
+    // Generation: its last digit stands after at least one white space byte.
+    int64_t i = p - 1;
+    while (i > 0 && is_space(at(i))) --i;
+    if (i == 0 || !is_digit(at(i))) return false;
+    int64_t g = i;
+    while (g > 0 && is_digit(at(g - 1))) --g;
+    if (g == 0) return false;  // no room left for an object number
+    // Object number: white space, then its digits.
+    int64_t k = g - 1;
+    while (k > 0 && is_space(at(k))) --k;
+    int64_t first, last;
+    if (k == 0) {
+        if (!is_digit(at(0))) return false;
+        first = last = 0;
+    } else {
+        if (!is_digit(at(k))) return false;
+        last = k;
+        first = k;
+        while (first > 0 && is_digit(at(first - 1))) --first;
+        if (first > 0 && is_letter(at(first - 1))) return false;
+    }
+    int64_t num = digit_run(t, first, last);
+    if (num < 1) return false;
+    o.num = num;
+    o.gen = digit_run(t, g, i);
+    o.hdr_pos = first;
+    return true;
+}
+
+// First byte of the stream data after the "stream" keyword at s.
+int64_t stream_data_start(std::string_view t, int64_t s) {
+    const int64_t n = int64_t(t.size());
+    if (s + 6 >= n) return s + 6;
+    int64_t i = s + 6;
+    while (i < n && (t[size_t(i)] == ' ' || t[size_t(i)] == '\t')) ++i;
+    if (i >= n) return s + 7;
+    if (t[size_t(i)] == '\n') return i + 1;
+    if (t[size_t(i)] == '\r') return (i + 1 < n && t[size_t(i + 1)] == '\n') ? i + 2 : i + 1;
+    return s + 7;
+}
+
+// The stream length named by the record's dictionary, resolved through the table when
+// it is a reference; -1 when it cannot be had.
+int64_t stream_length(std::string_view t, const objvec& objs, const quill_obj& o) {
+    int64_t direct = -1, reference = -1;
+    parse_length(t, o.dict_pos, o.dict_end, direct, reference);
+    if (direct >= 0) return direct;
+    if (reference < 0) return -1;
+    const quill_obj* r = quill_obj_find(objs, reference);
+    if (!r || r->has_stream || r->hdr_pos < 0) return -1;
+    const int64_t n = int64_t(t.size());
+    int64_t q = r->hdr_pos;
+    parse_int_at(t, q);
+    q = skip_ws(t, q);
+    if (q < n && is_digit(static_cast<unsigned char>(t[size_t(q)]))) {
+        parse_int_at(t, q);
+        q = skip_ws(t, q);
+    }
+    if (kw_at(t, q, "obj")) q = skip_ws(t, q + 3);
+    int64_t len = parse_int_at(t, q);
+    return len >= 0 ? len : -1;
+}
+
+// Answers dict_stream_kw for the object bodies of one scan without rescanning the same
+// bytes for every header. One reference pass from the first queried "<" to the end of
+// the file records every "<<" and ">>" outside literal strings with the depth after it,
+// and the literal strings themselves. A scan from a later "<" that the reference pass
+// met outside a string tokenises exactly as the reference pass does from there on, only
+// with its depth offset, so its closing ">>" is found from the recorded depths. Queries
+// must come with increasing positions; a position inside a recorded string, or any query
+// when the working memory cannot be had, is answered by dict_stream_kw itself.
+class dict_scanner {
+  public:
+    explicit dict_scanner(std::string_view t) : t_(t), n_(int64_t(t.size())) {}
+
+    int64_t stream_kw(int64_t b) {
+        if (!built_) build(b);
+        if (!ok_ || b < start_) return dict_stream_kw(t_, b);
+        while (str_ < strings_.size() && strings_[str_].second <= b) ++str_;
+        if (str_ < strings_.size() && strings_[str_].first < b) return dict_stream_kw(t_, b);
+        const size_t count = pos_.size();
+        while (ev_ < count && pos_[ev_] < b) ++ev_;
+        const size_t j0 = ev_;
+        int64_t close = -1;
+        if (b + 1 < n_ && t_[size_t(b + 1)] == '<') {
+            // The reference pass saw this "<<" as event j0; its match returns below it.
+            if (j0 >= count || pos_[j0] != b) return dict_stream_kw(t_, b);
+            close = down_[j0];
+        } else {
+            // A single "<": the scan closes at the match of the first "<<" that climbs
+            // above the depth at b.
+            if (j0 >= count) return -1;
+            int64_t c = int64_t(j0);
+            if (!open_[j0]) {
+                c = up_[j0];
+                if (c >= 0) c = up_[size_t(c)];
+            }
+            if (c >= 0) close = down_[size_t(c)];
+        }
+        if (close < 0) return -1;
+        const int64_t k = skip_ws(t_, pos_[size_t(close)] + 2);
+        return kw_at(t_, k, "stream") ? k : -1;
+    }
+
+  private:
+    void build(int64_t r0) {
+        built_ = true;
+        start_ = r0;
+        try {
+            int64_t depth = 0;
+            for (int64_t i = r0; i < n_;) {
+                const char c = t_[size_t(i)];
+                if (c == '<' && i + 1 < n_ && t_[size_t(i + 1)] == '<') {
+                    push_event(i, ++depth, true);
+                    i += 2;
+                } else if (c == '>' && i + 1 < n_ && t_[size_t(i + 1)] == '>') {
+                    push_event(i, --depth, false);
+                    i += 2;
+                } else if (c == '(') {
+                    const int64_t end = literal_end(i);
+                    strings_.emplace_back(i, end < 0 ? n_ : end);
+                    if (end < 0) break;
+                    i = end;
+                } else {
+                    ++i;
+                }
+            }
+            const size_t count = pos_.size();
+            if (count >= size_t(INT32_MAX)) return;
+            up_.assign(count, -1);
+            down_.assign(count, -1);
+            std::vector<int32_t> stack;
+            for (size_t j = count; j-- > 0;) {
+                while (!stack.empty() && depth_[size_t(stack.back())] >= depth_[j]) stack.pop_back();
+                down_[j] = stack.empty() ? -1 : stack.back();
+                stack.push_back(int32_t(j));
+            }
+            stack.clear();
+            for (size_t j = count; j-- > 0;) {
+                while (!stack.empty() && depth_[size_t(stack.back())] <= depth_[j]) stack.pop_back();
+                up_[j] = stack.empty() ? -1 : stack.back();
+                stack.push_back(int32_t(j));
+            }
+            ok_ = true;
+        } catch (const std::bad_alloc&) {
+            ok_ = false;
+        }
+    }
+
+    void push_event(int64_t at, int64_t depth, bool open) {
+        pos_.push_back(at);
+        depth_.push_back(depth);
+        open_.push_back(open ? 1 : 0);
+    }
+
+    // Position just past the literal string whose "(" is at open, or -1 when the text
+    // ends first; a backslash escapes the next byte and parentheses nest.
+    int64_t literal_end(int64_t open) const {
+        int64_t depth = 1;
+        for (int64_t j = open + 1; j < n_;) {
+            const char c = t_[size_t(j)];
+            if (c == '\\') {
+                j += 2;
+                continue;
+            }
+            ++j;
+            if (c == '(') ++depth;
+            if (c == ')' && --depth == 0) return j;
+        }
+        return -1;
+    }
+
+    std::string_view t_;
+    int64_t n_;
+    bool built_ = false, ok_ = false;
+    int64_t start_ = 0;
+    std::vector<int64_t> pos_, depth_;
+    std::vector<unsigned char> open_;
+    std::vector<int32_t> up_, down_;
+    std::vector<std::pair<int64_t, int64_t>> strings_;
+    size_t ev_ = 0, str_ = 0;
+};
+
+// The removal rules without working arrays: each record is tested against every stream
+// record still in the table.
+void filter_pairwise(objvec& v) {
+    for (int32_t i = 0; i < v.count;) {
+        const quill_obj& o = v.items[i];
+        bool drop = o.has_stream && o.endobj_pos == -1;
+        for (int32_t j = 0; !drop && j < v.count; ++j) {
+            const quill_obj& s = v.items[j];
+            if (j == i || !s.has_stream || s.stream_pos < 0) continue;
+            drop = o.hdr_pos >= s.stream_pos && o.hdr_pos < s.stream_end;
+        }
+        if (drop)
+            objvec_remove(v, i);
+        else
+            ++i;
+    }
+}
+
+}  // namespace
+
+int sx_rng_cmp(const void* a, const void* b) {
+    const int64_t sa = static_cast<const sx_rng*>(a)->start;
+    const int64_t sb = static_cast<const sx_rng*>(b)->start;
+    return sa < sb ? -1 : (sa > sb ? 1 : 0);
+}
+
+void scan_objects(quill_doc& d) {
+    const std::string_view t = d.file();
+    const int64_t n = int64_t(t.size());
+    if (n <= 3) return;
+    kw_memo endobj(t, "endobj");
+    dict_scanner dicts(t);
+    // Candidates are found with memmem; only positions 2 .. n - 4 can start a header's
+    // keyword (one byte must follow it).
+    for (int64_t from = 0; from <= n - 4;) {
+        const void* hit = memmem(t.data() + from, size_t(n - from), "obj", 3);
+        if (!hit) break;
+        const int64_t p = static_cast<const char*>(hit) - t.data();
+        if (p > n - 4) break;
+        from = p + 1;
+        if (p < 2 || !kw_at(t, p, "obj")) continue;
+        quill_obj o;
+        if (!header_before(t, p, o)) continue;
+        int64_t body = skip_ws(t, p + 3);
+        int64_t search_from = p + 3;
+        if (body < n && t[size_t(body)] == '<') {
+            o.dict_pos = body;
+            int64_t s = dicts.stream_kw(body);
+            if (s >= 0) {
+                o.has_stream = 1;
+                o.dict_end = s;
+                o.stream_pos = stream_data_start(t, s);
+                objvec_push(d.objects, o);
+                continue;
+            }
+            search_from = body;
+        }
+        int64_t e = endobj.find(search_from);
+        if (e < 0) continue;
+        o.endobj_pos = e;
+        o.obj_end = e + 6;
+        objvec_push(d.objects, o);
+    }
+}
+
+void measure_streams(quill_doc& d) {
+    const std::string_view t = d.file();
+    const int64_t n = int64_t(t.size());
+    objvec& objs = d.objects;
+    objvec_index(objs);
+    kw_memo endstream(t, "endstream");
+    kw_memo endobj(t, "endobj");
+    for (int32_t i = 0; i < objs.count; ++i) {
+        quill_obj& o = objs.items[i];
+        if (!o.has_stream) continue;
+        const int64_t len = stream_length(t, objs, o);
+        if (len < 0) continue;
+        int64_t end = -1;
+        if (len < n - o.stream_pos) {
+            const int64_t e = o.stream_pos + len;
+            int64_t q = e;
+            while (q < n && is_space(static_cast<unsigned char>(t[size_t(q)]))) ++q;
+            if (q + 9 <= n && std::memcmp(t.data() + q, "endstream", 9) == 0) end = e;
+        }
+        if (end < 0) {
+            const int64_t f = endstream.find(o.stream_pos + 1);
+            if (f < 0) {
+                end = n;
+                o.stream_damaged = 1;
+            } else if (t[size_t(f - 1)] == '\n') {
+                end = (f - 2 >= o.stream_pos && t[size_t(f - 2)] == '\r') ? f - 2 : f - 1;
+            } else if (t[size_t(f - 1)] == '\r') {
+                end = f - 1;
+            } else {
+                end = f;
+            }
+        }
+        o.stream_end = end;
+        o.stream_len = end - o.stream_pos;
+        o.endobj_pos = o.stream_damaged ? -1 : endobj.find(end);
+        o.obj_end = o.endobj_pos >= 0 ? o.endobj_pos + 6 : -1;
+    }
+}
+
+void filter_objects(quill_doc& d) {
+    objvec& v = d.objects;
+    int32_t count = 0;
+    for (int32_t i = 0; i < v.count; ++i) {
+        const quill_obj& o = v.items[i];
+        if (o.has_stream && o.stream_pos >= 0 && o.stream_pos < o.stream_end) ++count;
+    }
+    sx_rng* ranges = nullptr;
+    int64_t* max_end = nullptr;
+    if (count > 0) {
+        ranges = static_cast<sx_rng*>(std::malloc(sizeof(sx_rng) * size_t(count)));
+        max_end = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * size_t(count)));
+        if (!ranges || !max_end) {
+            std::free(ranges);
+            std::free(max_end);
+            filter_pairwise(v);
+            return;
+        }
+        int32_t k = 0;
+        for (int32_t i = 0; i < v.count; ++i) {
+            const quill_obj& o = v.items[i];
+            if (o.has_stream && o.stream_pos >= 0 && o.stream_pos < o.stream_end)
+                ranges[k++] = sx_rng{o.stream_pos, o.stream_end};
+        }
+        std::qsort(ranges, size_t(count), sizeof(sx_rng), sx_rng_cmp);
+        for (int32_t j = 0; j < count; ++j)
+            max_end[j] = j == 0 ? ranges[0].end
+                                : (ranges[j].end > max_end[j - 1] ? ranges[j].end : max_end[j - 1]);
+    }
+    for (int32_t i = 0; i < v.count;) {
+        const quill_obj& o = v.items[i];
+        bool drop = o.has_stream && o.endobj_pos == -1;
+        if (!drop && count > 0) {
+            // Last range whose start is at most hdr_pos.
+            int32_t lo = 0, hi = count;
+            while (lo < hi) {
+                const int32_t mid = lo + (hi - lo) / 2;
+                if (ranges[mid].start <= o.hdr_pos)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            drop = lo > 0 && o.hdr_pos < max_end[lo - 1];
+        }
+        if (drop)
+            objvec_remove(v, i);
+        else
+            ++i;
+    }
+    std::free(ranges);
+    std::free(max_end);
+}

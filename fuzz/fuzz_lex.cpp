@@ -1,0 +1,36 @@
+// fuzz_lex.cpp - fuzz target: the lexing primitives at every interesting position of a text.
+#include "pdf_parse.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view t(reinterpret_cast<const char*>(data), size);
+    int64_t n = int64_t(size);
+    for (int64_t p = 0; p < n && p < 4096; ++p) {
+        int64_t pos = p;
+        parse_int_at(t, pos);
+        pos = p;
+        read_int_adv(t, pos);
+        skip_ws(t, p);
+        kw_at(t, p, "obj");
+        if (t[size_t(p)] == '<') {
+            dict_stream_kw(t, p);
+            quill_buf d = dict_text_at(t, p);
+        }
+    }
+    find_kw(t, 0, "startxref");
+    find_name(t, 0, n, "Length");
+    find_name_top(t, 0, n);
+    int64_t direct = -1, ref = -1;
+    parse_length(t, 0, n, direct, ref);
+    std::vector<int64_t> refs;
+    quill_collect_text_refs(t, refs);
+    refmap map;
+    for (int64_t r : refs) map[r] = r + 1;
+    quill_buf out;
+    quill_remap_res_text(t, map, out);
+    return 0;
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# run.sh TARGET SECONDS - fuzzes one target (pipeline, lex, decode, label) for SECONDS
+# with clang's libFuzzer under ASan+UBSan; new findings land in fuzz/findings/TARGET.
+set -euo pipefail
+target=${1:?usage: fuzz/run.sh TARGET SECONDS}
+seconds=${2:?usage: fuzz/run.sh TARGET SECONDS}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+if [ ! -x "$build/fuzz/fuzz_$target" ] || [ -n "${FUZZ_REBUILD:-}" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFOLIMARK_FUZZ=ON -DFOLIMARK_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link" >/dev/null
+  ninja -C "$build" "fuzz_$target" >/dev/null
+fi
+corpus="$build/corpus/$target"
+findings="$root/fuzz/findings/$target"
+mkdir -p "$corpus" "$findings"
+seeds=("$root/fuzz/seeds/$target")
+[ -d "$root/fuzz/regressions/$target" ] && seeds+=("$root/fuzz/regressions/$target")
+# The shared real-world corpus seeds the whole-pipeline target when it is present.
+[ "$target" = pipeline ] && [ -d "$root/../shared/corpus" ] && seeds+=("$root/../shared/corpus")
+dict=()
+[ -f "$root/fuzz/pdf.dict" ] && [ "$target" != label ] && dict=(-dict="$root/fuzz/pdf.dict")
+exec "$build/fuzz/fuzz_$target" "$corpus" "${seeds[@]}" "${dict[@]}" \
+  -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=4096 -timeout=20 \
+  -artifact_prefix="$findings/" -print_final_stats=1

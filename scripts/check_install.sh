@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# check_install.sh BUILD_DIR - installs the build into a temporary prefix, builds and runs
+# the consumer project through find_package and through pkg-config, then builds the
+# Debian package and (as root) installs it with dpkg and checks the installed tool.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+sample="$root/examples/sample.pdf"
+
+echo "== install into $tmp/prefix"
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+for f in include/folimark.h bin/folimark lib/pkgconfig/folimark.pc lib/cmake/folimark/folimarkConfig.cmake \
+         lib/cmake/folimark/folimarkConfigVersion.cmake share/man/man1/folimark.1; do
+  [ -e "$tmp/prefix/$f" ] || { echo "missing after install: $f" >&2; exit 1; }
+done
+ls "$tmp/prefix/lib/"libfolimark.so* >/dev/null
+export LD_LIBRARY_PATH="$tmp/prefix/lib"
+"$tmp/prefix/bin/folimark" --version
+
+for mode in cmake pkgconfig; do
+  echo "== consumer through $mode"
+  flag=OFF; [ $mode = pkgconfig ] && flag=ON
+  PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig" cmake -S "$root/examples/consumer" -B "$tmp/consumer-$mode" \
+    -DCMAKE_PREFIX_PATH="$tmp/prefix" -DUSE_PKG_CONFIG=$flag >/dev/null
+  cmake --build "$tmp/consumer-$mode" >/dev/null
+  "$tmp/consumer-$mode/consumer_c" "$sample" "$tmp/c-$mode.pdf"
+  "$tmp/consumer-$mode/consumer_cpp" "$sample" "$tmp/cpp-$mode.pdf"
+  # A failure must reach the host as a message.
+  if "$tmp/consumer-$mode/consumer_c" "$tmp/missing.pdf" "$tmp/x.pdf" 2>"$tmp/err.txt"; then
+    echo "consumer succeeded on a missing file" >&2; exit 1
+  fi
+  grep -q "cannot open" "$tmp/err.txt"
+done
+unset LD_LIBRARY_PATH
+
+echo "== Debian package"
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/folimark_*.deb | head -1)
+dpkg-deb --info "$deb" >/dev/null
+if [ "$(id -u)" = 0 ]; then
+  dpkg -i "$deb" >/dev/null
+  folimark --version
+  folimark "$sample" "$tmp/deb.pdf"
+  cc -o "$tmp/deb-consumer" "$root/examples/number.c" $(pkg-config --cflags --libs folimark)
+  "$tmp/deb-consumer" "$sample" "$tmp/deb-c.pdf"
+  dpkg -r folimark >/dev/null
+else
+  echo "(not root: dpkg -i skipped)"
+fi
+echo "install checks passed"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# setup.sh - makes sure the Debian packages that folimark's build and tests need are installed.
+#
+# As root, missing packages are installed with apt-get (the package lists are refreshed only
+# when something is missing). As any other user, the exact install command is printed and the
+# script exits with status 1 if anything is missing. With everything present it does nothing
+# and exits 0 quickly, so the other scripts call it every time.
+set -euo pipefail
+
+# Compilers and build tools, the libraries the build links, and the tools the end-to-end
+# tests use to check the output (qpdf, poppler-utils) and drive them (python3).
+packages=(
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev zlib1g-dev
+  qpdf poppler-utils python3
+)
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "setup: this script expects a Debian-based system (dpkg-query not found)." >&2
+  echo "setup: install by hand: ${packages[*]}" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  if [[ "$status" != "installed" ]]; then
+    missing+=("$p")
+  fi
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  echo "setup: all required packages are installed."
+  exit 0
+fi
+
+echo "setup: missing packages: ${missing[*]}"
+if [[ $(id -u) -ne 0 ]]; then
+  echo "setup: run this as root, or install them with:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "setup: installed ${missing[*]}."

@@ -1,0 +1,215 @@
+// test_cli.cpp - the folimark command-line tool: help, version, usage errors, failures, runs.
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Single-quotes s for the shell.
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fixture::temp_dir("cli");
+        in_ = fixture::write_temp(fixture::simple_doc(4), "four.pdf");
+        out_ = dir_ + "/out.pdf";
+    }
+
+    // Runs the tool with the given arguments (each quoted), no standard input.
+    CliRun run(const std::vector<std::string>& args) {
+        std::string cmd = quote(FOLIMARK_CLI);
+        for (const auto& a : args) cmd += " " + quote(a);
+        const std::string o = dir_ + "/stdout", e = dir_ + "/stderr";
+        cmd += " </dev/null >" + quote(o) + " 2>" + quote(e);
+        CliRun r;
+        int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = fixture::read_file(o);
+        r.err = fixture::read_file(e);
+        return r;
+    }
+
+    // The label operators of each output page ("" for an unlabelled page).
+    std::vector<std::string> labels() {
+        std::vector<std::string> out;
+        quill_doc doc;
+        if (quill_doc_load(out_.c_str(), doc, nullptr) != 0) return {"<unreadable>"};
+        for (int32_t i = 0; i < doc.pages.count; ++i) {
+            const quill_obj* page = quill_obj_find(doc.objects, doc.pages.items[i].obj_num);
+            quill_buf content;
+            if (!page || !quill_get_page_content(doc.file(), doc.objects, *page, content)) {
+                out.push_back("<no content>");
+                continue;
+            }
+            std::string s(content.view());
+            size_t bt = s.find("BT\n");
+            out.push_back(bt == std::string::npos ? "" : s.substr(bt));
+        }
+        return out;
+    }
+
+    std::string dir_, in_, out_;
+};
+
+// The shown string of a label's operators.
+std::string text_of(const std::string& ops) {
+    size_t open = ops.find('('), close = ops.rfind(") Tj");
+    return open == std::string::npos ? "" : ops.substr(open + 1, close - open - 1);
+}
+
+TEST_F(Cli, HelpAndVersion) {
+    for (const char* h : {"-h", "--help"}) {
+        CliRun r = run({h});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: folimark [options] INPUT OUTPUT\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--pages A-B"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    for (const char* v : {"-V", "--version"}) {
+        CliRun r = run({v});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("folimark ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+    }
+}
+
+TEST_F(Cli, UsageErrorsExitTwo) {
+    const std::string in = in_, out = out_;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {in},
+        {in, out, "extra.pdf"},
+        {"-x", in, out},
+        {"--bogus", in, out},
+        {"-fx", in, out},
+        {in, out, "--format"},
+        {"-p", "middle", in, out},
+        {"-p", "6", in, out},
+        {"-s", "0", in, out},
+        {"-s", "12.5", in, out},
+        {"-s", "301", in, out},
+        {"-c", "1,2", in, out},
+        {"-c", "256,0,0", in, out},
+        {"-c", "-1,0,0", in, out},
+        {"-c", "1,2,3,4", in, out},
+        {"-c", "#12345", in, out},
+        {"-c", "#GG0000", in, out},
+        {"--start", "one", in, out},
+        {"--pages", "5", in, out},
+        {"--pages", "0-3", in, out},
+        {"--pages", "4-2", in, out},
+        {"--pages", "-3", in, out},
+        {"--skip", "-1", in, out},
+        {"--skip", "x", in, out},
+        {"--pages", "1-2", "--skip", "1", in, out},
+        {"--size=", in, out},
+    };
+    for (const auto& args : cases) {
+        CliRun r = run(args);
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.err.rfind("folimark: ", 0), 0u) << shown << "\n" << r.err;
+        // One line of reason, then the usage.
+        size_t nl = r.err.find('\n');
+        EXPECT_EQ(r.err.compare(nl + 1, 16, "usage: folimark "), 0) << shown << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+    EXPECT_NE(run({"--pages", "1-2", "--skip", "1", in, out}).err.find("exclude each other"),
+              std::string::npos);
+}
+
+TEST_F(Cli, LibraryFailureExitsOne) {
+    const std::string missing = dir_ + "/missing.pdf";
+    CliRun r = run({missing, out_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: cannot open " + missing + "\n");
+
+    r = run({"--pages", "7-9", in_, out_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: range 7..9 is empty (document has 4 pages)\n");
+
+    r = run({"--skip", "4", in_, out_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: skip_pages 4 >= page count 4 \xe2\x80\x94 nothing to number\n");
+}
+
+TEST_F(Cli, NumbersTheFile) {
+    CliRun r = run({in_, out_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> l = labels();
+    ASSERT_EQ(l.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(text_of(l[i]), std::to_string(i + 1));
+    EXPECT_NE(l[0].find("/PN 12 Tf\n0 0 0 rg\n"), std::string::npos);
+}
+
+TEST_F(Cli, OptionsShapeTheLabels) {
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> texts;
+        const char* fragment;  // found in the first labelled page's operators
+    } cases[] = {
+        {{"-f", "Page {n} of {total}", "IN", "OUT"},
+         {"Page 1 of 4", "Page 2 of 4", "Page 3 of 4", "Page 4 of 4"}, "/PN 12 Tf"},
+        {{"IN", "OUT", "--format=[{n}]", "--start", "7"}, {"[7]", "[8]", "[9]", "[10]"}, "(["},
+        {{"--pages", "2-3", "IN", "--start", "10", "OUT"}, {"", "10", "11", ""}, "Tj"},
+        {{"--pages", "3-", "IN", "OUT"}, {"", "", "1", "2"}, "Tj"},
+        {{"--skip", "1", "IN", "OUT"}, {"", "1", "2", "3"}, "Tj"},
+        {{"--skip", "2", "--start", "5", "IN", "OUT"}, {"", "", "5", "6"}, "Tj"},
+        {{"-c", "#FF0000", "IN", "OUT"}, {"1", "2", "3", "4"}, "\n1 0 0 rg\n"},
+        {{"--color", "128, 128 ,128", "IN", "OUT"}, {"1", "2", "3", "4"}, "\n0.5020 0.5020 0.5020 rg\n"},
+        {{"-s", "20", "IN", "OUT"}, {"1", "2", "3", "4"}, "/PN 20 Tf"},
+        {{"-p", "top-left", "IN", "OUT"}, {"1", "2", "3", "4"}, "\n18.3600 "},
+        {{"-p", "5", "IN", "OUT"}, {"1", "2", "3", "4"}, "\n18.3600 "},
+        {{"--position=bottom-right", "IN", "OUT"}, {"1", "2", "3", "4"}, " 21.2400 Td"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const auto& a : c.args) {
+            args.push_back(a == "IN" ? in_ : a == "OUT" ? out_ : a);
+            shown += a + " ";
+        }
+        CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << shown << r.err;
+        std::vector<std::string> l = labels();
+        ASSERT_EQ(l.size(), c.texts.size()) << shown;
+        std::string first_labelled;
+        for (size_t i = 0; i < l.size(); ++i) {
+            EXPECT_EQ(text_of(l[i]), c.texts[i]) << shown << " page " << i + 1;
+            if (first_labelled.empty()) first_labelled = l[i];
+        }
+        EXPECT_NE(first_labelled.find(c.fragment), std::string::npos) << shown << first_labelled;
+    }
+}
+
+TEST_F(Cli, DoubleDashEndsOptions) {
+    const std::string odd_out = dir_ + "/-dash.pdf";
+    // CliRun from the directory so that the output's name really starts with a dash.
+    const std::string cmd = "cd " + quote(dir_) + " && " + quote(FOLIMARK_CLI) + " " +
+                            quote(in_) + " -- -dash.pdf >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+    EXPECT_NE(fixture::read_file(odd_out), "");
+}
+
+}  // namespace

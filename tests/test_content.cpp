@@ -1,0 +1,295 @@
+// test_content.cpp - stream decoding and the extraction of a page's content bytes.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+
+namespace {
+
+std::string g_msg;
+
+void capture(const char* fmt, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    g_msg = text;
+}
+
+// One extra object of a fixture: a stream when is_stream, else a plain object body.
+struct part {
+    int64_t num;
+    std::string dict_or_body;
+    std::string data;
+    bool is_stream;
+};
+
+part stream(int64_t num, std::string dict, std::string data) {
+    return {num, std::move(dict), std::move(data), true};
+}
+part plain(int64_t num, std::string body) { return {num, std::move(body), "", false}; }
+
+// A one-page document: catalog 1, pages 2, page 3 whose dictionary holds page_entries,
+// then the extra objects.
+std::string page_doc(const std::string& page_entries, const std::vector<part>& extra) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_entries + " >>");
+    for (const part& p : extra) {
+        if (p.is_stream)
+            b.stream(p.num, p.dict_or_body, p.data);
+        else
+            b.obj(p.num, p.dict_or_body);
+    }
+    return b.finish();
+}
+
+struct content_result {
+    int rc;
+    std::string bytes;
+    bool out_empty;
+};
+
+content_result page_content(const quill_doc& doc, int page = 0) {
+    const quill_obj* rec = quill_obj_find(doc.objects, doc.pages.items[page].obj_num);
+    EXPECT_NE(rec, nullptr);
+    if (!rec) return {-1, "", true};
+    quill_buf out;
+    const int rc = quill_get_page_content(doc.file(), doc.objects, *rec, out);
+    return {rc, std::string(out.view()), out.len == 0};
+}
+
+struct content_case {
+    const char* name;
+    std::string page_entries;
+    std::vector<part> extra;
+    int rc;
+    std::string bytes;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const content_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<content_case> content_cases() {
+    const std::string z = fixture::flate("q 1 0 0 1 0 0 cm Q");
+    return {
+        {"single_raw", "/Contents 4 0 R", {stream(4, "", "BT ET")}, 1, "BT ET"},
+        {"single_flate", "/Contents 4 0 R", {stream(4, "/Filter /FlateDecode", z)}, 1,
+         "q 1 0 0 1 0 0 cm Q"},
+        // Two parts that would run together ("Qq") are split by one line feed.
+        {"array_seam", "/Contents [4 0 R 5 0 R]",
+         {stream(4, "", "1 0 0 RG Q"), stream(5, "", "q 0 g")}, 1, "1 0 0 RG Q\nq 0 g"},
+        {"array_mixed_filters", "/Contents [4 0 R 5 0 R 6 0 R]",
+         {stream(4, "/Filter /FlateDecode", z), stream(5, "", "B"), stream(6, "", "C")}, 1,
+         "q 1 0 0 1 0 0 cm Q\nB\nC"},
+        // The second element has no stream data: it is passed over.
+        {"array_second_not_stream", "/Contents [4 0 R 5 0 R]",
+         {stream(4, "", "A"), plain(5, "<< /Foo 1 >>")}, 1, "A"},
+        // Element 9 does not exist: passed over, and no seam is added for it.
+        {"array_missing_first", "/Contents [9 0 R 4 0 R]", {stream(4, "", "A")}, 1, "A"},
+        // Bare numbers: the 5 is read as the generation of 4.
+        {"array_bare_numbers", "/Contents [4 5]", {stream(4, "", "A"), stream(5, "", "B")}, 1,
+         "A"},
+        {"array_nothing_usable", "/Contents [8 0 R 9 0 R]", {stream(4, "", "A")}, 0, ""},
+        // An empty array and a missing /Contents are empty pages.
+        {"array_empty", "/Contents [ ]", {}, 1, ""},
+        {"no_contents", "", {}, 1, ""},
+        {"missing_reference", "/Contents 9 0 R", {}, 0, ""},
+        {"zero_reference", "/Contents 0 0 R", {}, 0, ""},
+        // A reference to an array of streams instead of a stream.
+        {"reference_to_array", "/Contents 4 0 R", {plain(4, "[5 0 R]"), stream(5, "", "A")}, 0, ""},
+        {"empty_stream_single", "/Contents 4 0 R", {stream(4, "", "")}, 0, ""},
+        {"empty_stream_in_array", "/Contents [4 0 R 5 0 R]",
+         {stream(4, "", ""), stream(5, "", "X")}, 1, "X"},
+        {"flate_to_nothing", "/Contents 4 0 R",
+         {stream(4, "/Filter /FlateDecode", fixture::flate(""))}, 1, ""},
+        {"not_a_form", "/Contents /Foo", {}, 0, ""},
+        {"lone_angle", "/Contents <4142>", {}, 0, ""},
+        // The in-place form: a stream dictionary and its data inside the page object.
+        {"inplace", "/Contents << /Length 5 >>\nstream\nhello\nendstream", {}, 1, "hello"},
+        {"inplace_crlf", "/Contents << /Length 5 >>\nstream\r\nhello\r\nendstream", {}, 1,
+         "hello"},
+        {"inplace_length_zero", "/Contents << /Length 0 >>\nstream\n\nendstream", {}, 1, ""},
+        // A filter named in place is not applied: the bytes come as they stand.
+        {"inplace_flate_raw", "/Contents << /Filter /FlateDecode /Length 8 >>\nstream\nFAKEDATA\nendstream",
+         {}, 1, "FAKEDATA"},
+        {"inplace_length_ref", "/Contents << /Length 9 0 R >>\nstream\nhello\nendstream",
+         {plain(9, "5")}, 1, "hello"},
+        // /Length runs past the end of the page's text.
+        {"inplace_too_long", "/Contents << /Length 500 >>\nstream\nhello\nendstream", {}, 0, ""},
+        {"inplace_no_stream_keyword", "/Contents << /Length 5 >>", {}, 0, ""},
+    };
+}
+
+class PageContent : public ::testing::TestWithParam<content_case> {};
+
+TEST_P(PageContent, Extracts) {
+    const content_case& c = GetParam();
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", page_doc(c.page_entries, c.extra), doc, capture), 0)
+        << g_msg;
+    ASSERT_EQ(doc.pages.count, 1);
+    const content_result r = page_content(doc);
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.bytes, c.bytes);
+    if (r.rc == 0) {
+        EXPECT_TRUE(r.out_empty);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageContent, ::testing::ValuesIn(content_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Content compressed far better than 20 to 1 is decoded at a larger capacity.
+TEST(PageContentFlate, HighlyCompressedGrows) {
+    const std::string zeros(10 * 1024 * 1024, '\0');
+    const std::string z = fixture::flate(zeros, 9);
+    ASSERT_LT(z.size() * 20 + 4096, zeros.size());  // beyond the first capacity
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf",
+                                 page_doc("/Contents 4 0 R", {stream(4, "/Filter /FlateDecode", z)}),
+                                 doc, capture),
+              0)
+        << g_msg;
+    const content_result r = page_content(doc);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.bytes.size(), zeros.size());
+    EXPECT_TRUE(r.bytes == zeros);
+}
+
+// A damaged part in an array is passed over; the page keeps the good parts.
+TEST(PageContentFlate, TruncatedStreamFails) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "0 0 m " + std::to_string(i) + " " + std::to_string(i * 7) + " l S\n";
+    const std::string z = fixture::flate(text);
+    const std::string cut = z.substr(0, z.size() / 2);  // deliberately cut mid-stream
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem(
+                  "t.pdf",
+                  page_doc("/Contents [4 0 R 5 0 R]",
+                           {stream(4, "/Filter /FlateDecode", cut), stream(5, "", "ok")}),
+                  doc, capture),
+              0)
+        << g_msg;
+    const content_result r = page_content(doc);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.bytes, "ok");
+
+    const quill_obj* rec = quill_obj_find(doc.objects, 4);
+    ASSERT_NE(rec, nullptr);
+    quill_buf scratch;
+    int64_t len = -5;
+    EXPECT_EQ(decoded_stream(*rec, doc.file(), scratch, &len), nullptr);
+    EXPECT_EQ(len, -5);  // unwritten on failure
+}
+
+TEST(PageContent, PageInsideObjectStream) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.objstm(10, {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                  {3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R] >>"}});
+    b.stream(4, "/Filter /FlateDecode", fixture::flate("0 g"));
+    b.stream(5, "", "1 g");
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+    const content_result r = page_content(doc);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.bytes, "0 g\n1 g");
+}
+
+// ---------------------------------------------------------------------------------------
+// decoded_stream on single stream objects.
+
+struct decode_case {
+    const char* name;
+    std::string dict;
+    std::string data;
+    bool ok;
+    std::string bytes;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
+
+std::string with_byte(std::string s, size_t i, char c) {
+    s[i] = c;
+    return s;
+}
+
+std::vector<decode_case> decode_cases() {
+    const std::string z = fixture::flate("hello world");
+    return {
+        {"flate", "/Filter /FlateDecode", z, true, "hello world"},
+        {"flate_in_array_after_other", "/Filter [/ASCIIHexDecode /FlateDecode]", z, true,
+         "hello world"},
+        {"dct_raw", "/Filter /DCTDecode", "JPEGDATA", true, "JPEGDATA"},
+        {"unfiltered", "", "plain", true, "plain"},
+        // Header method nibble not 8.
+        {"bad_method", "/Filter /FlateDecode", with_byte(z, 0, 0x79), false, ""},
+        // Preset dictionary bit set in the second byte.
+        {"preset_dictionary", "/Filter /FlateDecode",
+         with_byte(z, 1, char(static_cast<unsigned char>(z[1]) | 0x20)), false, ""},
+        // A wrong checksum after the last block does not matter.
+        {"bad_checksum", "/Filter /FlateDecode",
+         with_byte(z, z.size() - 1, char(static_cast<unsigned char>(z.back()) ^ 0xFF)), true,
+         "hello world"},
+    };
+}
+
+class DecodedStream : public ::testing::TestWithParam<decode_case> {};
+
+TEST_P(DecodedStream, Decodes) {
+    const decode_case& c = GetParam();
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", page_doc("/Contents 4 0 R", {stream(4, c.dict, c.data)}),
+                                 doc, capture),
+              0)
+        << g_msg;
+    const quill_obj* rec = quill_obj_find(doc.objects, 4);
+    ASSERT_NE(rec, nullptr);
+    quill_buf scratch;
+    int64_t len = -5;
+    const char* p = decoded_stream(*rec, doc.file(), scratch, &len);
+    if (!c.ok) {
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(len, -5);
+        return;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, size_t(len)), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodedStream, ::testing::ValuesIn(decode_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Successive decodes into one scratch buffer leave their outputs back to back.
+TEST(DecodedStreamScratch, Appends) {
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem(
+                  "t.pdf",
+                  page_doc("/Contents [4 0 R 5 0 R]",
+                           {stream(4, "/Filter /FlateDecode", fixture::flate("first")),
+                            stream(5, "/Filter /FlateDecode", fixture::flate("second"))}),
+                  doc, capture),
+              0)
+        << g_msg;
+    quill_buf scratch;
+    int64_t len = 0;
+    ASSERT_NE(decoded_stream(*quill_obj_find(doc.objects, 4), doc.file(), scratch, &len), nullptr);
+    EXPECT_EQ(len, 5);
+    const char* second = decoded_stream(*quill_obj_find(doc.objects, 5), doc.file(), scratch, &len);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(std::string(second, size_t(len)), "second");
+    EXPECT_EQ(std::string(scratch.view()), "firstsecond");
+    EXPECT_EQ(scratch.data[scratch.len], '\0');
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// test_label.cpp - the page-number stamp: format expansion, measurement, placement, operators.
+#include "writer/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string expand(const char* format, int64_t number, int64_t total) {
+    quill_buf b = expand_label(format, number, total);
+    EXPECT_FALSE(b.failed);
+    return std::string(b.view());
+}
+
+std::string ops(std::string_view label, double W, double H, int position, double s = 12,
+                int r = 0, int g = 0, int b = 0) {
+    quill_buf o = stamp_ops(label, W, H, position, s, r, g, b);
+    if (o.failed || !o.data) return "<failed>";
+    return std::string(o.view());
+}
+
+// The "x y Td" line of an operator text.
+std::string td_line(const std::string& s) {
+    size_t end = s.find(" Td\n");
+    size_t start = s.rfind('\n', end);
+    return s.substr(start + 1, end - start - 1);
+}
+
+// The body of the literal string shown by Tj.
+std::string shown(const std::string& s) {
+    size_t open = s.find("\n(");
+    size_t close = s.rfind(") Tj\n");
+    return s.substr(open + 2, close - open - 2);
+}
+
+struct ExpandCase {
+    const char* format;
+    int64_t number;
+    int64_t total;
+    const char* expected;
+};
+
+TEST(Label, ExpandsFormats) {
+    const ExpandCase cases[] = {
+        {nullptr, 7, 9, "7"},
+        {"", 7, 9, "7"},
+        {"Page {n} of {total}", 3, 12, "Page 3 of 12"},
+        {"{{n}}", 1, 1, "{n}}"},  // "{{" gives "{", then n and two closing braces are copied
+        {"{{n}", 1, 1, "{n}"},
+        {"{}", 1, 1, "}"},
+        {"{x}", 1, 1, "{x}"},
+        {"}", 1, 1, "}"},
+        {"}}", 1, 1, "}}"},
+        {"a{", 1, 1, "a{"},    // opening brace as the last byte
+        {"a{n", 4, 1, "a{n"},  // too short for "{n}"
+        {"{tot", 4, 1, "{tot"},
+        {"{total", 4, 9, "{total"},
+        {"{n}", -12345678901, 1, "-12345678901"},
+        {"{total}/{total}", 1, 250, "250/250"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(expand(c.format, c.number, c.total), c.expected) << (c.format ? c.format : "null");
+}
+
+TEST(Label, ExpandsManyPlaceholdersInFull) {
+    std::string format, expected;
+    for (int k = 0; k < 500; ++k) {
+        format += "{n}-";
+        expected += "-2147483648000-";
+    }
+    EXPECT_EQ(expand(format.c_str(), -2147483648000, 1), expected);
+}
+
+TEST(Label, ConvertsUtf8ToWinAnsi) {
+    const ExpandCase cases[] = {
+        {"P\xc3\xa1gina {n}", 2, 1, "P\xe1gina 2"},             // á
+        {"\xe2\x82\xac {n}", 2, 1, "\x80 2"},                     // euro sign
+        {"\xe2\x80\x94\xe2\x80\x9c\xc5\xb8", 2, 1, "\x97\x93\x9f"},  // em dash, left quote, Ÿ
+        {"\xe2\x84\x96{n}", 5, 1, "?5"},                          // № has no WinAnsi code
+        {"\xf0\x9f\x98\x80", 5, 1, "?"},                          // four-byte character
+        {"\xc2\x85", 5, 1, "?"},                                  // a C1 control is not WinAnsi
+        {"\xe9t\xe9 {n}", 1, 1, "\xe9t\xe9 1"},                   // not UTF-8: bytes kept
+        {"\xc3", 1, 1, "\xc3"},                                   // cut sequence: bytes kept
+        {"\xc0\xaf", 1, 1, "\xc0\xaf"},                           // overlong form: bytes kept
+        {"\xed\xa0\x80", 1, 1, "\xed\xa0\x80"},                   // surrogate: bytes kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand(c.format, c.number, c.total), c.expected);
+}
+
+TEST(Label, WorkedExampleOperators) {
+    EXPECT_EQ(ops("Page 3 of 12", 612, 792, 0),
+              "BT\n/PN 12 Tf\n0 0 0 rg\n271.9740 21.2400 Td\n(Page 3 of 12) Tj\nET\n");
+    EXPECT_EQ(td_line(ops("Page 3 of 12", 612, 792, 3)), "271.9740 759.2400");
+}
+
+TEST(Label, PositionsInEachRow) {
+    // Label "7": 0.556 em, T = 6.672 at 12 pt; m = 18.36 on 612 x 792.
+    struct {
+        int position;
+        const char* td;
+    } cases[] = {
+        {0, "302.6640 21.2400"}, {1, "586.9680 21.2400"}, {2, "18.3600 21.2400"},
+        {3, "302.6640 759.2400"}, {4, "586.9680 759.2400"}, {5, "18.3600 759.2400"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(td_line(ops("7", 612, 792, c.position)), c.td) << c.position;
+}
+
+TEST(Label, MarginsFollowThePage) {
+    // Left-aligned placement shows the margin as x; bottom y = m + 0.24 * 12.
+    EXPECT_EQ(td_line(ops("7", 612, 792, 2)), "18.3600 21.2400");
+    EXPECT_EQ(td_line(ops("7", 300, 300, 2)), "12 14.8800");      // 9 raised to 12
+    EXPECT_EQ(td_line(ops("7", 2000, 3000, 2)), "36 38.8800");    // 60 lowered to 36
+}
+
+TEST(Label, PageMustExceedTwiceTheMargin) {
+    EXPECT_EQ(ops("1", 24, 500, 0), "<failed>");
+    EXPECT_EQ(ops("1", 500, 24, 0), "<failed>");
+    EXPECT_NE(ops("1", 24.01, 500, 0), "<failed>");
+}
+
+TEST(Label, ColourComponents) {
+    EXPECT_NE(ops("1", 612, 792, 0, 12, 255, 0, 0).find("\n1 0 0 rg\n"), std::string::npos);
+    EXPECT_NE(ops("1", 612, 792, 0, 12, 128, 128, 128).find("\n0.5020 0.5020 0.5020 rg\n"),
+              std::string::npos);
+}
+
+TEST(Label, EscapesTheString) {
+    EXPECT_EQ(shown(ops("a(b)c\\d", 612, 792, 0)), "a\\(b\\)c\\\\d");
+    EXPECT_EQ(shown(ops("\t\xe9\x7f", 612, 792, 0)), "\\011\\351\\177");
+    EXPECT_EQ(shown(ops(std::string_view("\0", 1), 612, 792, 0)), "\\000");
+}
+
+TEST(Label, MeasuresWinAnsiCodesWithHelveticaWidths) {
+    // Right-aligned: x = W - m - T, so the width shows in x. "P\xe1gina" is
+    // P 667 + aacute 556 + g 556 + i 222 + n 556 + a 556 = 3.113 em -> 37.356 at 12 pt.
+    quill_buf label = expand_label("P\xc3\xa1gina", 1, 1);
+    EXPECT_EQ(td_line(ops(label.view(), 612, 792, 1)), "556.2840 21.2400");
+    EXPECT_EQ(shown(ops(label.view(), 612, 792, 1)), "P\\341gina");
+    // Euro 556, em dash 1000, an unassigned code (0x81) 278.
+    EXPECT_EQ(td_line(ops("\x80", 612, 792, 1)), "586.9680 21.2400");
+    EXPECT_EQ(td_line(ops("\x97", 612, 792, 1)), "581.6400 21.2400");
+    EXPECT_EQ(td_line(ops("\x81", 612, 792, 1)), "590.3040 21.2400");
+}
+
+TEST(Label, WidthTableSamples) {
+    struct {
+        unsigned char code;
+        int width;
+    } cases[] = {{' ', 278}, {'0', 556}, {'@', 1015}, {'W', 944}, {'i', 222}, {39, 191},
+                 {96, 333},  {126, 584}, {0xE9, 556}, {0xA9, 737}, {0xC6, 1000}, {0xDF, 611}};
+    for (const auto& c : cases) EXPECT_EQ(helvetica_widths[c.code], c.width) << int(c.code);
+}
+
+TEST(Label, LongLabelStartsAtTheMargin) {
+    std::string label(200, 'W');
+    for (int position : {0, 1, 3, 4}) {
+        std::string td = td_line(ops(label, 300, 300, position));
+        EXPECT_EQ(td.substr(0, td.find(' ')), "12") << position;
+    }
+}
+
+TEST(Label, TopRowNeverBelowTheBaselineFloor) {
+    // A huge font on a short page: y = H - m - 1.2 s is raised to 0.24 s.
+    EXPECT_EQ(td_line(ops("1", 612, 100, 3, 300)), "222.6000 72");
+}
+
+}  // namespace

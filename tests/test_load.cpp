@@ -1,0 +1,425 @@
+// test_load.cpp - the load as a whole: its messages, the release on failure, and the trailer walk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+
+using namespace std::literals;
+
+namespace {
+
+// Every message the load reports, formatted, and how many reports were made.
+std::string g_msg;
+int g_calls = 0;
+
+void capture(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    g_msg = buf;
+    ++g_calls;
+}
+
+void reset_capture() {
+    g_msg.clear();
+    g_calls = 0;
+}
+
+// A document that owns a copy of bytes, as the file-reading stage leaves it.
+void set_bytes(quill_doc& d, std::string_view bytes) {
+    quill_doc_free(d);
+    d.data = static_cast<char*>(std::malloc(bytes.size() ? bytes.size() : 1));
+    std::memcpy(d.data, bytes.data(), bytes.size());
+    d.len = int64_t(bytes.size());
+}
+
+struct WalkResult {
+    int64_t root;
+    int32_t encrypted;
+};
+
+WalkResult walk(std::string_view bytes) {
+    quill_doc d;
+    set_bytes(d, bytes);
+    trailer_walk(d);
+    return {d.root_num, d.encrypted};
+}
+
+// The document after a failed load: nothing owned, every field as after quill_doc_free.
+void expect_released(const quill_doc& d) {
+    EXPECT_EQ(d.data, nullptr);
+    EXPECT_EQ(d.len, 0);
+    EXPECT_EQ(d.objects.count, 0);
+    EXPECT_EQ(d.objects.items, nullptr);
+    EXPECT_EQ(d.pages.count, 0);
+    EXPECT_EQ(d.arena.count, 0);
+    EXPECT_EQ(d.root_num, -1);
+    EXPECT_EQ(d.catalog_num, -1);
+    EXPECT_EQ(d.encrypted, 0);
+}
+
+// Loads a file holding bytes; returns the load's result.
+int load_bytes(std::string_view bytes, quill_doc& d, std::string* path_out = nullptr) {
+    const std::string path = fixture::write_temp(bytes);
+    if (path_out) *path_out = path;
+    reset_capture();
+    return quill_doc_load(path.c_str(), d, capture);
+}
+
+// ---------------------------------------------------------------------------------------
+// Messages.
+
+TEST(Load, NullPath) {
+    quill_doc d;
+    reset_capture();
+    EXPECT_EQ(quill_doc_load(nullptr, d, capture), -1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_msg, "NULL path argument");
+    expect_released(d);
+}
+
+TEST(Load, MissingFile) {
+    quill_doc d;
+    const std::string path = fixture::temp_dir("missing") + "/nothing-here.pdf";
+    reset_capture();
+    EXPECT_EQ(quill_doc_load(path.c_str(), d, capture), -1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_msg, "cannot open " + path);
+    expect_released(d);
+}
+
+TEST(Load, UnreadableFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    quill_doc d;
+    const std::string path = fixture::write_temp(fixture::simple_doc(1), "noperm.pdf");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    reset_capture();
+    EXPECT_EQ(quill_doc_load(path.c_str(), d, capture), -1);
+    EXPECT_EQ(g_msg, "cannot open " + path);
+    expect_released(d);
+}
+
+TEST(Load, EmptyFile) {
+    quill_doc d;
+    std::string path;
+    EXPECT_EQ(load_bytes("", d, &path), -1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_msg, "empty input file: " + path);
+    expect_released(d);
+}
+
+TEST(Load, DirectoryIsNotReadable) {
+    // A directory opens for reading on Linux but cannot be read whole.
+    quill_doc d;
+    const std::string dir = fixture::temp_dir("dir-as-file");
+    reset_capture();
+    EXPECT_EQ(quill_doc_load(dir.c_str(), d, capture), -1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_TRUE(g_msg == "empty input file: " + dir || g_msg == "read error on " + dir) << g_msg;
+    expect_released(d);
+}
+
+struct RefusalCase {
+    const char* what;
+    std::string bytes;
+    std::string_view prefix;  // the message, before the quoted path
+};
+
+TEST(Load, Refusals) {
+    fixture::PdfBuilder enc_classic;
+    // Objects from a normal document, and a trailer that names /Encrypt.
+    enc_classic.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    enc_classic.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    enc_classic.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    enc_classic.obj(4, "<< /Filter /Standard /V 2 >>");
+    const std::string classic = enc_classic.finish("/Root 1 0 R /Encrypt 4 0 R");
+
+    fixture::PdfBuilder enc_xref;
+    enc_xref.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    enc_xref.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    enc_xref.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    enc_xref.obj(4, "<< /Filter /Standard /V 2 >>");
+    const std::string xref = enc_xref.finish_xref_stream(5, "/Root 1 0 R /Encrypt 4 0 R");
+
+    // The same, but startxref points nowhere useful: only the table's cross-reference
+    // stream dictionary tells that the file is encrypted.
+    std::string xref_lost = xref;
+    const size_t sx = xref_lost.rfind("startxref\n");
+    xref_lost.replace(sx, std::string::npos, "startxref\n0\n%%EOF\n");
+
+    const RefusalCase cases[] = {
+        {"text file", "hello, this is not a PDF at all\n", "no PDF objects found \xe2\x80\x94 not a PDF: "},
+        {"only a trailer", "trailer\n<< /Encrypt 1 0 R /Root 1 0 R >>\nstartxref\n0\n",
+         "no PDF objects found \xe2\x80\x94 not a PDF: "},
+        {"classic encrypt", classic, "encrypted PDFs are not supported: "},
+        {"xref-stream encrypt", xref, "encrypted PDFs are not supported: "},
+        {"xref-stream encrypt, bad startxref", xref_lost, "encrypted PDFs are not supported: "},
+        {"encrypt without objects", "trailer << /Encrypt 4 0 R >>\n",
+         "no PDF objects found \xe2\x80\x94 not a PDF: "},
+    };
+    for (const auto& c : cases) {
+        quill_doc d;
+        std::string path;
+        EXPECT_EQ(load_bytes(c.bytes, d, &path), -1) << c.what;
+        EXPECT_EQ(g_calls, 1) << c.what;
+        EXPECT_EQ(g_msg, std::string(c.prefix) + path) << c.what;
+        expect_released(d);
+    }
+}
+
+TEST(Load, MemoryLoadQuotesTheName) {
+    quill_doc d;
+    reset_capture();
+    EXPECT_EQ(quill_doc_load_mem("buffer-1", "not a pdf", d, capture), -1);
+    EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: buffer-1");
+    reset_capture();
+    EXPECT_EQ(quill_doc_load_mem("buffer-2", "", d, capture), -1);
+    EXPECT_EQ(g_msg, "empty input file: buffer-2");
+    reset_capture();
+    EXPECT_EQ(quill_doc_load_mem(nullptr, "x", d, capture), -1);
+    EXPECT_EQ(g_msg, "NULL path argument");
+    EXPECT_EQ(g_calls, 1);
+    expect_released(d);
+}
+
+TEST(Load, PageTreeFailureReleasesTheDocument) {
+    // Objects exist and nothing is encrypted, but no catalog and no object 1.
+    fixture::PdfBuilder b;
+    b.obj(7, "<< /Foo 1 >>");
+    quill_doc d;
+    EXPECT_EQ(load_bytes(b.finish("/Size 8"), d), -1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_msg, "cannot locate the page tree");
+    expect_released(d);
+}
+
+TEST(Load, LoadsASimpleDocument) {
+    for (bool compress : {false, true}) {
+        quill_doc d;
+        ASSERT_EQ(load_bytes(fixture::simple_doc(3, compress), d), 0) << g_msg;
+        EXPECT_EQ(g_calls, 0);
+        EXPECT_EQ(d.root_num, 1);
+        EXPECT_EQ(d.catalog_num, 1);
+        EXPECT_EQ(d.pages.count, 3);
+        EXPECT_EQ(d.max_obj_num, 9);
+        EXPECT_EQ(d.objects.count, 9);
+        // Calling free on a loaded and then a released document is harmless.
+        quill_doc_free(d);
+        quill_doc_free(d);
+        expect_released(d);
+    }
+}
+
+TEST(Load, MemoryAndFileLoadsAgree) {
+    const std::string bytes = fixture::simple_doc(2);
+    quill_doc a, b;
+    ASSERT_EQ(load_bytes(bytes, a), 0);
+    reset_capture();
+    ASSERT_EQ(quill_doc_load_mem("mem", bytes, b, capture), 0);
+    ASSERT_EQ(a.objects.count, b.objects.count);
+    for (int32_t i = 0; i < a.objects.count; ++i) {
+        EXPECT_EQ(a.objects.items[i].num, b.objects.items[i].num);
+        EXPECT_EQ(a.objects.items[i].hdr_pos, b.objects.items[i].hdr_pos);
+    }
+    EXPECT_EQ(a.pages.count, b.pages.count);
+}
+
+TEST(Load, ReloadOverAUsedDocument) {
+    quill_doc d;
+    ASSERT_EQ(load_bytes(fixture::simple_doc(4), d), 0);
+    ASSERT_EQ(load_bytes(fixture::simple_doc(2), d), 0);
+    EXPECT_EQ(d.pages.count, 2);
+}
+
+TEST(Load, XrefStreamRootIsUsed) {
+    // Object 1 is not the catalog and no object names /Catalog: only the trailer data of
+    // the cross-reference stream leads to the catalog, object 6.
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Foo /Bar >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    b.obj(6, "<< /Pages 2 0 R >>");
+    quill_doc d;
+    ASSERT_EQ(load_bytes(b.finish_xref_stream(5, "/Root 6 0 R"), d), 0) << g_msg;
+    EXPECT_EQ(d.root_num, 6);
+    EXPECT_EQ(d.catalog_num, 6);
+    EXPECT_EQ(d.pages.count, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Trailer walk.
+
+// A classic file: body, cross-reference table, trailer with the given entries.
+std::string classic(std::string_view entries) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    return b.finish(entries);
+}
+
+TEST(TrailerWalk, SimpleCases) {
+    const std::string plain = classic("/Root 3 0 R");
+    const size_t xref_at = plain.find("xref\n");
+    std::string before_ws = classic("/Root 3 0 R");
+    // The offset names the line break before "xref": white space is skipped.
+    before_ws.replace(before_ws.rfind("startxref\n"), std::string::npos,
+                      "startxref\n" + std::to_string(xref_at - 1) + "\n%%EOF\n");
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int64_t root;
+        int32_t encrypted;
+    } cases[] = {
+        {"plain", plain, 3, 0},
+        {"no startxref", "1 0 obj << >> endobj\ntrailer << /Root 3 0 R /Encrypt 2 0 R >>\n", -1, 0},
+        {"offset before xref", before_ws, 3, 0},
+        // Only the last startxref counts: this one points past the end of the file.
+        {"last startxref wins", plain + "startxref\n999999\n", -1, 0},
+        // Letters or digits around the word: not the keyword, so the real one stays last.
+        {"startxref inside a word", plain + "xstartxref 0\nstartxref9 0\n", 3, 0},
+        {"negative offset", "xref\ntrailer << /Root 3 0 R >>\nstartxref\n-5\n", -1, 0},
+        {"offset at junk", "junk\nxref\ntrailer << /Root 3 0 R >>\nstartxref\n0\n", -1, 0},
+        {"root after a negative one", classic("/Root -1 /Root 4 0 R"), 4, 0},
+        {"root without value", classic("/Root /Foo"), -1, 0},
+        {"encrypt as null", classic("/Root 3 0 R /Encrypt null"), 3, 1},
+        {"Rooted is not Root", classic("/Rooted 3 0 R"), -1, 0},
+        {"dictionary section", "<< /Root 8 0 R /Encrypt 1 0 R >>\nstartxref\n0\n", 8, 1},
+        // The dictionary never closes: its Root is not read.
+        {"unclosed dictionary", "<< /Root 8 0 R << >>\nstartxref\n0\n", -1, 0},
+        // A ">>" inside a string closes the count in a dictionary section.
+        {"string in dictionary section", "<< /A (>>) /Root 8 0 R >>\nstartxref\n0\n", -1, 0},
+    };
+    for (const auto& c : cases) {
+        const WalkResult r = walk(c.bytes);
+        EXPECT_EQ(r.root, c.root) << c.what;
+        EXPECT_EQ(r.encrypted, c.encrypted) << c.what;
+    }
+}
+
+// Two classic sections: an original and an update whose trailer names the original
+// through /Prev.
+std::string two_sections(std::string_view old_entries, std::string_view new_trailer_start,
+                         std::string_view new_entries) {
+    std::string f = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n";
+    const size_t x1 = f.size();
+    f += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 " + std::string(old_entries) +
+         " >>\nstartxref\n" + std::to_string(x1) + "\n%%EOF\n";
+    f += "2 0 obj << /Foo 1 >> endobj\n";
+    const size_t x2 = f.size();
+    f += "xref\n0 1\n0000000000 65535 f \ntrailer\n" + std::string(new_trailer_start) +
+         " /Size 3 /Prev " + std::to_string(x1) + " " + std::string(new_entries) +
+         " >>\nstartxref\n" + std::to_string(x2) + "\n%%EOF\n";
+    return f;
+}
+
+TEST(TrailerWalk, ClassicChains) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int64_t root;
+        int32_t encrypted;
+    } cases[] = {
+        // The older section's pass sees both trailers, the newer one last.
+        {"newer root wins", two_sections("/Root 3 0 R", "<<", "/Root 5 0 R"), 5, 0},
+        {"older root when newer has none", two_sections("/Root 3 0 R", "<<", ""), 3, 0},
+        {"encrypt in older trailer", two_sections("/Root 3 0 R /Encrypt 9 0 R", "<<", ""), 3, 1},
+        // A trailer keyword not followed by "<": no Root, no Encrypt, but its Prev leads on.
+        {"trailer without dictionary",
+         two_sections("/Root 3 0 R", "% comment\n<<", "/Root 5 0 R /Encrypt 1 0 R"), 3, 0},
+    };
+    for (const auto& c : cases) {
+        const WalkResult r = walk(c.bytes);
+        EXPECT_EQ(r.root, c.root) << c.what;
+        EXPECT_EQ(r.encrypted, c.encrypted) << c.what;
+    }
+}
+
+TEST(TrailerWalk, SelfLoopEnds) {
+    // The trailer's Prev names its own section: the walk stops after the section bound.
+    std::string f = "1 0 obj << >> endobj\n";
+    const size_t x = f.size();
+    f += "xref\ntrailer << /Root 2 0 R /Prev " + std::to_string(x) + " >>\nstartxref\n" +
+         std::to_string(x) + "\n";
+    EXPECT_EQ(walk(f).root, 2);
+}
+
+TEST(TrailerWalk, CrossReferenceStreams) {
+    // A cross-reference stream whose /Prev names an older classic section.
+    std::string f = "%PDF-1.5\n1 0 obj << /Type /Catalog >> endobj\n";
+    const size_t x1 = f.size();
+    f += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 /Encrypt 4 0 R >>\nstartxref\n" +
+         std::to_string(x1) + "\n";
+    const size_t x2 = f.size();
+    f += "9 0 obj\n<< /Type /XRef /Root 7 0 R /Prev " + std::to_string(x1) +
+         " /Length 3 >>\nstream\nabc\nendstream\nendobj\nstartxref\n" + std::to_string(x2) + "\n";
+    const WalkResult chained = walk(f);
+    EXPECT_EQ(chained.root, 7);
+    EXPECT_EQ(chained.encrypted, 1);
+
+    struct Case {
+        const char* what;
+        std::string body;  // what stands at the section offset
+        int64_t root;
+        int32_t encrypted;
+    } cases[] = {
+        {"stream dictionary", "5 0 obj\n<< /Type /XRef /Root 3 0 R /Length 1 >>\nstream\nx\nendstream\nendobj\n", 3, 0},
+        {"encrypt in stream dictionary",
+         "5 0 obj << /Type /XRef /Encrypt 2 0 R /Root 3 0 R /Length 1 >>\nstream\nx\nendstream\nendobj\n", 3, 1},
+        // Names in the stream data are not part of the trailer region.
+        {"names in data ignored",
+         "5 0 obj << /Type /XRef /Length 14 >>\nstream\n/Root 4 /Encrypt\nendstream\nendobj\n", -1, 0},
+        {"dictionary without stream", "5 0 obj << /Root 3 0 R >> endobj\n", 3, 0},
+        {"not an object header", "5 0 R << /Root 3 0 R >>\n", -1, 0},
+        {"no dictionary after header", "5 0 obj [ /Root 3 0 R ] endobj\n", -1, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = "%PDF-1.5\n" + c.body + "startxref\n9\n%%EOF\n";
+        const WalkResult r = walk(bytes);
+        EXPECT_EQ(r.root, c.root) << c.what;
+        EXPECT_EQ(r.encrypted, c.encrypted) << c.what;
+    }
+}
+
+TEST(MarkXrefEncrypt, OnlyCrossReferenceStreamsCount) {
+    struct Case {
+        const char* what;
+        std::string dict;
+        int32_t encrypted;
+    } cases[] = {
+        {"xref stream naming encrypt", "/Type /XRef /Encrypt 4 0 R", 1},
+        {"xref stream without encrypt", "/Type /XRef /Size 3", 0},
+        {"other object naming encrypt", "/Type /Foo /Encrypt 4 0 R", 0},
+        {"XRefs is not XRef", "/Type /XRefs /Encrypt 4 0 R", 0},
+    };
+    for (const auto& c : cases) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.stream(2, c.dict, "data");
+        quill_doc d;
+        // No startxref: the walk learns nothing and only the table can tell.
+        set_bytes(d, b.finish_bare());
+        trailer_walk(d);
+        scan_objects(d);
+        measure_streams(d);
+        filter_objects(d);
+        expand_objstms(d);
+        select_objects(d);
+        ASSERT_EQ(d.objects.count, 2) << c.what;
+        mark_xref_encrypt(d);
+        EXPECT_EQ(d.encrypted, c.encrypted) << c.what;
+    }
+}
+
+}  // namespace

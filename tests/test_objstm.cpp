@@ -1,0 +1,366 @@
+// test_objstm.cpp - object-stream expansion and the choice of one record per object number.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+
+using namespace std::literals;
+
+namespace {
+
+void set_bytes(quill_doc& d, std::string_view bytes) {
+    quill_doc_free(d);
+    d.data = static_cast<char*>(std::malloc(bytes.size() ? bytes.size() : 1));
+    std::memcpy(d.data, bytes.data(), bytes.size());
+    d.len = int64_t(bytes.size());
+}
+
+// The load's stages up to the final object table.
+void table_of(quill_doc& d, std::string_view bytes) {
+    set_bytes(d, bytes);
+    trailer_walk(d);
+    scan_objects(d);
+    measure_streams(d);
+    filter_objects(d);
+    expand_objstms(d);
+    select_objects(d);
+}
+
+std::string_view text_of(const quill_doc& d, const quill_obj& o) { return obj_text(d.file(), o); }
+
+// Object-stream records of the final table: number -> text.
+std::map<int64_t, std::string> packed(const quill_doc& d) {
+    std::map<int64_t, std::string> m;
+    for (int32_t i = 0; i < d.objects.count; ++i) {
+        const quill_obj& o = d.objects.items[i];
+        if (o.in_objstm) m[o.num] = std::string(text_of(d, o));
+    }
+    return m;
+}
+
+// A stream object numbered num with the given dictionary entries and decoded data,
+// Flate-compressed when compress.
+void raw_objstm(fixture::PdfBuilder& b, int64_t num, const std::string& dict, std::string_view data,
+                bool compress) {
+    if (compress)
+        b.stream(num, dict + " /Filter /FlateDecode", fixture::flate(data));
+    else
+        b.stream(num, dict, data);
+}
+
+std::string objstm_dict(int64_t n, int64_t first) {
+    return "/Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(first);
+}
+
+std::string g_msg;
+void capture(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    g_msg = buf;
+}
+
+TEST(ObjStm, ThreeObjectsBackToBack) {
+    for (bool compress : {true, false}) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        const int64_t at = b.objstm(20, {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}, {12, "<< /C 3 >>"}},
+                                    compress);
+        quill_doc d;
+        table_of(d, b.finish());
+        const quill_obj* o10 = quill_obj_find(d.objects, 10);
+        const quill_obj* o11 = quill_obj_find(d.objects, 11);
+        const quill_obj* o12 = quill_obj_find(d.objects, 12);
+        ASSERT_TRUE(o10 && o11 && o12) << compress;
+        for (const quill_obj* o : {o10, o11, o12}) {
+            EXPECT_EQ(o->in_objstm, 1);
+            EXPECT_EQ(o->gen, 0);
+            EXPECT_EQ(o->hdr_pos, -1);
+            EXPECT_EQ(o->dict_pos, -1);
+            EXPECT_EQ(o->stream_pos, -1);
+            EXPECT_EQ(o->endobj_pos, -1);
+            EXPECT_EQ(o->has_stream, 0);
+            EXPECT_EQ(o->container_pos, at);
+        }
+        EXPECT_EQ(text_of(d, *o10), "<< /A 1 >>\n");
+        EXPECT_EQ(text_of(d, *o11), "<< /B 2 >>\n");
+        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n");  // the last runs to the end
+        EXPECT_EQ(o11->data, o10->data + o10->data_len);
+        EXPECT_EQ(o12->data, o11->data + o11->data_len);
+        // The container itself never reaches the final table.
+        EXPECT_EQ(quill_obj_find(d.objects, 20), nullptr);
+        EXPECT_EQ(d.max_obj_num, 12);
+        EXPECT_EQ(d.arena.count, 1);
+    }
+}
+
+struct PairCase {
+    const char* what;
+    std::string dict;    // stream dictionary entries; "@F" stands for the header's length
+    std::string header;  // the pair list
+    std::string body;    // the object texts
+    std::map<int64_t, std::string> want;
+};
+
+TEST(ObjStm, PairsAndHeaderValues) {
+    const std::string big(1048577, 'x');
+    const std::string n2 = "/Type /ObjStm /N 2 /First @F", n3 = "/Type /ObjStm /N 3 /First @F";
+    const PairCase cases[] = {
+        {"equal offsets: empty text skipped", n3, "10 0 11 0 12 3 ", "abcdef", {{11, "abc"}, {12, "def"}}},
+        {"object number 0 skipped", n2, "0 0 11 3 ", "abcdef", {{11, "def"}}},
+        // Text 10 would run to offset 100, past the decoded bytes: skipped, not cut.
+        {"text past the end", n3, "10 0 11 100 12 3 ", "abcdef", {{12, "def"}}},
+        {"offsets decreasing", n2, "10 3 11 0 ", "abcdef", {{11, "abcdef"}}},
+        {"negative value", n2, "10 0 -11 3 ", "abcdef", {}},
+        {"unreadable value", n2, "10 0 11 x ", "abcdef", {}},
+        {"fewer pairs than N", n3, "10 0 11 3 ", "abcdef", {}},
+        {"plus signs", n2, "+10 0 11 +3 ", "abcdef", {{10, "abc"}, {11, "def"}}},
+        {"N 0", "/Type /ObjStm /N 0 /First @F", "10 0 11 3 ", "abcdef", {}},
+        {"N negative", "/Type /ObjStm /N -2 /First @F", "10 0 11 3 ", "abcdef", {}},
+        {"N above the limit", "/Type /ObjStm /N 100001 /First @F", "10 0 11 3 ", "abcdef", {}},
+        {"N missing", "/Type /ObjStm /First @F", "10 0 11 3 ", "abcdef", {}},
+        {"second N used", "/Type /ObjStm /N 0 /N 2 /First @F", "10 0 11 3 ", "abcdef",
+         {{10, "abc"}, {11, "def"}}},
+        {"First missing", "/Type /ObjStm /N 2", "10 0 11 3 ", "abcdef", {}},
+        {"second First used", "/Type /ObjStm /N 2 /First -1 /First @F", "10 0 11 3 ", "abcdef",
+         {{10, "abc"}, {11, "def"}}},
+        {"First beyond the data", "/Type /ObjStm /N 2 /First 17", "10 0 11 3 ", "abcdef", {}},
+        {"First at the end", "/Type /ObjStm /N 1 /First 5", "10 0 ", "", {}},
+        {"text above 1 MiB", n2, "10 0 11 1048577 ", big + "abc", {{11, "abc"}}},
+        {"text of exactly 1 MiB", n2, "10 0 11 1048576 ", big + "abc",
+         {{10, big.substr(1)}, {11, "xabc"}}},
+    };
+    for (const auto& c : cases) {
+        std::string dict = c.dict;
+        if (const size_t at = dict.find("@F"); at != std::string::npos)
+            dict.replace(at, 2, std::to_string(c.header.size()));
+        for (bool compress : {false, true}) {
+            fixture::PdfBuilder b;
+            b.obj(1, "<< /Type /Catalog >>");
+            raw_objstm(b, 20, dict, c.header + c.body, compress);
+            quill_doc d;
+            table_of(d, b.finish());
+            EXPECT_EQ(packed(d), c.want) << c.what << (compress ? " (flate)" : "");
+        }
+    }
+}
+
+TEST(ObjStm, HundredThousandObjectsAccepted) {
+    std::string head, texts;
+    for (int i = 1; i <= 100000; ++i) {
+        head += std::to_string(i + 100) + " " + std::to_string(texts.size()) + " ";
+        texts += "<<>>";
+    }
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    raw_objstm(b, 50, objstm_dict(100000, int64_t(head.size())), head + texts, true);
+    quill_doc d;
+    table_of(d, b.finish());
+    EXPECT_EQ(packed(d).size(), 100000u);
+    EXPECT_EQ(d.max_obj_num, 100100);
+}
+
+TEST(ObjStm, TruncatedFlateGivesNothingAndKeepsNoBlocks) {
+    const std::string data = "10 0 << /Type /Font /Name /F1 /BaseFont /Helvetica >>";
+    std::string z = fixture::flate(data, 0);  // stored: cutting it loses the last block
+    z.resize(z.size() / 2);
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.stream(20, objstm_dict(1, 5) + " /Filter /FlateDecode", z);
+    quill_doc d;
+    table_of(d, b.finish());
+    EXPECT_TRUE(packed(d).empty());
+    ASSERT_NE(quill_obj_find(d.objects, 1), nullptr);
+    // Every failed attempt was released at once.
+    EXPECT_EQ(d.arena.count, 0);
+}
+
+TEST(ObjStm, FlateThatOutgrowsTheFirstBlock) {
+    // 300000 bytes that compress to a few hundred: eight times the raw length is far
+    // too small, and the block grows by four until it fits.
+    const std::string text = "<< /A (" + std::string(300000, ' ') + ") >>";
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    raw_objstm(b, 20, objstm_dict(1, 5), "10 0 " + text, true);
+    quill_doc d;
+    table_of(d, b.finish());
+    const auto m = packed(d);
+    ASSERT_EQ(m.count(10), 1u);
+    EXPECT_EQ(m.at(10), text);
+    EXPECT_EQ(d.arena.count, 1);
+}
+
+TEST(ObjStm, DeflateInvalidPartWayKeepsTheBytesBefore) {
+    const std::string data = "10 0 11 5 <<>> << /B 2 >>";
+    // zlib header, one stored block that is not the last, then a block of the reserved
+    // type 3, which makes the deflate data invalid there.
+    std::string z = "\x78\x01"s;
+    z += '\0';
+    z += char(data.size() & 0xff);
+    z += char(data.size() >> 8);
+    z += char(~data.size() & 0xff);
+    z += char((~data.size() >> 8) & 0xff);
+    z += data;
+    z += '\x07';
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.stream(20, objstm_dict(2, 10) + " /Filter /FlateDecode", z);
+    quill_doc d;
+    table_of(d, b.finish());
+    EXPECT_EQ(packed(d), (std::map<int64_t, std::string>{{10, "<<>> "}, {11, "<< /B 2 >>"}}));
+}
+
+TEST(ObjStm, UncompressedStreamWithOtherFilterIsReadRaw) {
+    // Filters other than Flate are not applied: the bytes are taken as they stand.
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.stream(20, objstm_dict(1, 5) + " /DecodeParms << /Foo 1 >>", "10 0 << /Z 9 >>");
+    quill_doc d;
+    table_of(d, b.finish());
+    EXPECT_EQ(packed(d), (std::map<int64_t, std::string>{{10, "<< /Z 9 >>"}}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection.
+
+// Which definition of object 5 survives: its text holds /V and a marker.
+std::string winner_of_5(const std::string& bytes) {
+    quill_doc d;
+    table_of(d, bytes);
+    int found = 0;
+    std::string text;
+    for (int32_t i = 0; i < d.objects.count; ++i)
+        if (d.objects.items[i].num == 5) {
+            ++found;
+            text = std::string(text_of(d, d.objects.items[i]));
+        }
+    if (found != 1) return "count " + std::to_string(found);
+    const size_t v = text.find("/V ");
+    return v == std::string::npos ? text : text.substr(v + 3, 1);
+}
+
+TEST(Select, OneDefinitionPerNumber) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string want;
+    };
+    std::vector<Case> cases;
+    {
+        fixture::PdfBuilder b;
+        b.obj(5, "<< /V 1 >>");
+        b.obj(5, "<< /V 2 >>");  // an incremental update
+        cases.push_back({"two direct: later wins", b.finish(), "2"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.objstm(20, {{5, "<< /V 1 >>"}});
+        b.objstm(21, {{5, "<< /V 2 >>"}});
+        cases.push_back({"two object streams: later container wins", b.finish(), "2"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(5, "<< /V 1 >>");
+        // The update moved object 5 into a new object stream.
+        b.objstm(20, {{5, "<< /V 2 >>"}});
+        cases.push_back({"direct, then object stream", b.finish(), "2"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.objstm(20, {{5, "<< /V 1 >>"}});
+        b.obj(5, "<< /V 2 >>");
+        cases.push_back({"object stream, then direct", b.finish(), "2"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(5, "<< /V 1 >>");
+        b.objstm(20, {{5, "<< /V 2 >>"}});
+        b.obj(5, "<< /V 3 >>");
+        cases.push_back({"direct, object stream, direct", b.finish(), "3"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.objstm(20, {{5, "<< /V 1 >>"}});
+        b.obj(5, "<< /V 2 >>");
+        b.objstm(21, {{5, "<< /V 3 >>"}});
+        cases.push_back({"object stream, direct, object stream", b.finish(), "3"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.objstm(20, {{5, "<< /V 1 >>"}, {5, "<< /V 2 >>"}});
+        cases.push_back({"twice in one stream: later pair wins", b.finish(), "2"});
+    }
+    for (const auto& c : cases) EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
+}
+
+TEST(Select, TableOrderAfterFilterDecidesAmongDirects) {
+    // X (removed: no /Length) is replaced by the last record, the second object 5, so in
+    // table order the second definition comes first and the first one wins.
+    const std::string f =
+        "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
+        "5 0 obj << /V 1 >> endobj\n5 0 obj << /V 2 >> endobj\n";
+    EXPECT_EQ(winner_of_5(f), "1");
+}
+
+TEST(Select, NumberLimit) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.obj(8388607, "<< /Top 1 >>");
+    b.obj(8388608, "<< /Over 1 >>");
+    b.objstm(20, {{8388609, "<< /Packed 1 >>"}, {30, "<< >>"}});
+    quill_doc d;
+    table_of(d, b.finish_bare());
+    EXPECT_NE(quill_obj_find(d.objects, 8388607), nullptr);
+    EXPECT_EQ(quill_obj_find(d.objects, 8388608), nullptr);
+    EXPECT_EQ(quill_obj_find(d.objects, 8388609), nullptr);
+    EXPECT_NE(quill_obj_find(d.objects, 30), nullptr);
+    EXPECT_EQ(d.max_obj_num, 8388607);
+}
+
+TEST(Select, HugeNumbersOnlyGiveNoMaps) {
+    // Only numbers above the limit: nothing is retained, the maximum stays 0.
+    quill_doc d;
+    table_of(d, "\n9999999999 0 obj << >> endobj\n8388608 0 obj << >> endobj\n");
+    EXPECT_EQ(d.objects.count, 0);
+    EXPECT_EQ(d.max_obj_num, 0);
+}
+
+TEST(Select, RelativeOrderKept) {
+    fixture::PdfBuilder b;
+    b.obj(3, "<< >>");
+    b.objstm(20, {{7, "<< >>"}, {4, "<< >>"}});
+    b.obj(9, "<< >>");
+    b.obj(2, "<< >>");
+    quill_doc d;
+    table_of(d, b.finish_bare());
+    std::vector<int64_t> order;
+    for (int32_t i = 0; i < d.objects.count; ++i) order.push_back(d.objects.items[i].num);
+    // Direct records in file order, then the object-stream records in pair order.
+    EXPECT_EQ(order, (std::vector<int64_t>{3, 9, 2, 7, 4}));
+}
+
+TEST(Select, OnlyUnusableContainersIsNotAPdf) {
+    std::string z = fixture::flate("10 0 << >>");
+    z.resize(4);  // cut short: never decodes
+    fixture::PdfBuilder b;
+    b.stream(20, objstm_dict(1, 5) + " /Filter /FlateDecode", z);
+    quill_doc d;
+    g_msg.clear();
+    EXPECT_EQ(quill_doc_load_mem("objstm.pdf", b.finish(), d, capture), -1);
+    EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
+}
+
+}  // namespace

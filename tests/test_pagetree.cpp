@@ -1,0 +1,484 @@
+// test_pagetree.cpp - catalog location, page classification, inherited rotation and
+// boxes, and the flattening of the page tree into the page list.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+
+namespace {
+
+std::string g_msg;
+int g_calls = 0;
+
+void capture(const char* fmt, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    g_msg = text;
+    ++g_calls;
+}
+
+// Loads bytes; returns the load result with the message (if any) in g_msg.
+int load(std::string_view bytes, quill_doc& doc) {
+    g_msg.clear();
+    g_calls = 0;
+    return quill_doc_load_mem("test.pdf", bytes, doc, capture);
+}
+
+using objlist = std::vector<std::pair<int64_t, std::string>>;
+
+std::string make_pdf(const objlist& objs, std::string_view trailer = "/Root 1 0 R") {
+    fixture::PdfBuilder b;
+    for (const auto& [num, body] : objs) b.obj(num, body);
+    return b.finish(trailer);
+}
+
+struct expect_page {
+    int64_t num;
+    int64_t parent;
+    int64_t rotate;
+};
+
+struct tree_case {
+    const char* name;
+    objlist objs;
+    const char* trailer;
+    const char* message;  // "" when the load succeeds
+    std::vector<expect_page> pages;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const tree_case& c, std::ostream* os) { *os << c.name; }
+
+const char* const kInline =
+    "page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect objects";
+
+const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+
+std::vector<tree_case> tree_cases() {
+    return {
+        {"catalog_by_root",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+          {3, kPage},
+          {4, kPage}},
+         "/Root 1 0 R", "", {{3, 2, 0}, {4, 2, 0}}},
+        {"depth_first_kids_order",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 10 0 R] >>"},
+          {3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 4 0 R] >>"},
+          {4, kPage},
+          {5, kPage},
+          {10, kPage}},
+         "/Root 1 0 R", "", {{5, 3, 0}, {4, 3, 0}, {10, 2, 0}}},
+        // The trailer names the page-tree node itself.
+        {"root_is_node",
+         {{2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, kPage}},
+         "/Root 2 0 R", "", {{3, 2, 0}}},
+        // The trailer names a page: a one-page document without a parent.
+        {"root_is_page",
+         {{5, "<< /Type /Page /Rotate 90 /MediaBox [0 0 10 10] >>"}},
+         "/Root 5 0 R", "", {{5, -1, 0}}},
+        // No /Root: the first record naming /Catalog (object 7, not object 1) wins.
+        {"catalog_by_scan",
+         {{1, "<< /Type /Pages /Kids [3 0 R] >>"},
+          {7, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [4 0 R] >>"},
+          {3, kPage},
+          {4, kPage}},
+         "", "", {{4, 2, 0}}},
+        // No /Root and nothing names /Catalog: object 1 is taken as the catalog.
+        {"catalog_object_one",
+         {{1, "<< /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, kPage}},
+         "", "", {{3, 2, 0}}},
+        {"no_catalog_at_all",
+         {{2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, kPage}},
+         "", "cannot locate the page tree", {}},
+        // The catalog has no usable /Pages value (0 is not an object number).
+        {"catalog_without_pages",
+         {{1, "<< /Type /Catalog /Pages 0 0 R >>"}, {3, kPage}},
+         "/Root 1 0 R", "cannot locate the page tree", {}},
+        // The root's /Kids holds an inline page dictionary.
+        {"inline_at_root",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page >>] >>"},
+          {3, kPage}},
+         "/Root 1 0 R", kInline, {}},
+        // The same inline dictionary one level down makes its parent fail instead.
+        {"inline_below_root",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [4 0 R 3 0 R] >>"},
+          {3, "<< /Type /Pages /Kids [<< /Type /Page >>] >>"},
+          {4, kPage}},
+         "/Root 1 0 R", "broken page tree", {}},
+        // A node listing itself.
+        {"self_cycle",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] >>"}},
+         "/Root 1 0 R", "broken page tree", {}},
+        // Two nodes listing the same node: it is reached twice.
+        {"node_reached_twice",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+          {3, "<< /Type /Pages /Kids [5 0 R] >>"},
+          {4, "<< /Type /Pages /Kids [5 0 R] >>"},
+          {5, "<< /Type /Pages /Kids [6 0 R] >>"},
+          {6, kPage}},
+         "/Root 1 0 R", "broken page tree", {}},
+        // One page listed by two nodes: two records.
+        {"page_listed_twice",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+          {3, "<< /Type /Pages /Kids [5 0 R] >>"},
+          {4, "<< /Type /Pages /Kids [5 0 R] >>"},
+          {5, kPage}},
+         "/Root 1 0 R", "", {{5, 3, 0}, {5, 4, 0}}},
+        // Kid 9 has no record.
+        {"missing_kid",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 9 0 R] >>"},
+          {3, kPage}},
+         "/Root 1 0 R", "broken page tree", {}},
+        // Kid 4 is neither a page nor a node.
+        {"kid_of_other_type",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+          {3, kPage},
+          {4, "<< /Type /Font >>"}},
+         "/Root 1 0 R", "broken page tree", {}},
+        {"root_without_kids",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Count 0 >>"}},
+         "/Root 1 0 R", "document has no pages", {}},
+        {"root_with_empty_kids",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [ ] >>"}},
+         "/Root 1 0 R", "document has no pages", {}},
+        // A /Kids whose value is not an array is passed over for the next one.
+        {"second_kids_is_the_array",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids 7 0 R /Kids [3 0 R] >>"},
+          {3, kPage}},
+         "/Root 1 0 R", "", {{3, 2, 0}}},
+        // /Type /Pagesx is no node, so the root is broken.
+        {"pagesx_root",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pagesx /Kids [3 0 R] >>"},
+          {3, kPage}},
+         "/Root 1 0 R", "broken page tree", {}},
+        // 450 on the root reduces to 90; -90 on the middle node counts as absent; the
+        // page's own /Rotate is not part of the inherited value.
+        {"rotation_inheritance",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Rotate 450 /Kids [3 0 R 5 0 R] >>"},
+          {3, "<< /Type /Pages /Rotate -90 /Kids [4 0 R] >>"},
+          {4, "<< /Type /Page /Rotate 180 >>"},
+          {5, "<< /Type /Pages /Rotate 270 /Kids [6 0 R] >>"},
+          {6, kPage}},
+         "/Root 1 0 R", "", {{4, 3, 90}, {6, 5, 270}}},
+        // Generations and spacing in /Kids: "3 5 R" is object 3, and "[4 6]" reads 6 as
+        // the generation of 4.
+        {"kids_generations",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 5 R\n4 6] >>"},
+          {3, kPage},
+          {4, kPage},
+          {6, "<< /Type /Font >>"}},
+         "/Root 1 0 R", "", {{3, 2, 0}, {4, 2, 0}}},
+    };
+}
+
+class PageTree : public ::testing::TestWithParam<tree_case> {};
+
+TEST_P(PageTree, LoadsOrReports) {
+    const tree_case& c = GetParam();
+    quill_doc doc;
+    const int r = load(make_pdf(c.objs, c.trailer), doc);
+    if (*c.message) {
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(g_msg, c.message);
+        EXPECT_EQ(g_calls, 1);
+        EXPECT_EQ(doc.pages.count, 0);  // released
+        return;
+    }
+    ASSERT_EQ(r, 0) << g_msg;
+    ASSERT_EQ(doc.pages.count, int32_t(c.pages.size()));
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+        EXPECT_EQ(doc.pages.items[i].obj_num, c.pages[i].num) << i;
+        EXPECT_EQ(doc.pages.items[i].parent_num, c.pages[i].parent) << i;
+        EXPECT_EQ(doc.pages.items[i].rotate, c.pages[i].rotate) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageTree, ::testing::ValuesIn(tree_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageTreeLoad, CatalogNumberIsRecorded) {
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf({{3, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids [4 0 R] >>"},
+                             {4, kPage}},
+                            "/Root 3 0 R"),
+                   doc),
+              0)
+        << g_msg;
+    EXPECT_EQ(doc.catalog_num, 3);
+}
+
+TEST(PageTreeLoad, OwnRotationIsReportedSeparately) {
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R] >>"},
+                             {3, "<< /Type /Page /Rotate 180 >>"},
+                             {4, "<< /Type /Page /Rotate -90 >>"}}),
+                   doc),
+              0)
+        << g_msg;
+    ASSERT_EQ(doc.pages.count, 2);
+    const int64_t expect[2] = {180, -1};
+    for (int i = 0; i < 2; ++i) {
+        const quill_obj* o = quill_obj_find(doc.objects, doc.pages.items[i].obj_num);
+        ASSERT_NE(o, nullptr);
+        int64_t rot = -7;
+        quill_pageinfo_own_rot(doc.file(), *o, &rot);
+        EXPECT_EQ(rot, expect[i]);
+        EXPECT_EQ(doc.pages.items[i].rotate, 90);
+    }
+}
+
+TEST(PageTreeLoad, PagesInsideObjectStream) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.objstm(10, {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Rotate 90 >>"},
+                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>"},
+                  {4, "<< /Type /Page /Parent 2 0 R >>"}});
+    quill_doc doc;
+    ASSERT_EQ(load(b.finish(), doc), 0) << g_msg;
+    ASSERT_EQ(doc.pages.count, 2);
+    EXPECT_EQ(doc.pages.items[0].obj_num, 3);
+    EXPECT_EQ(doc.pages.items[0].rotate, 90);
+    EXPECT_EQ(doc.pages.items[0].x1, 200);
+    EXPECT_EQ(doc.pages.items[0].y1, 300);
+    EXPECT_EQ(doc.pages.items[1].x1, 0);  // no box anywhere: all zero
+}
+
+// A tree nested a million levels deep must be walked without exhausting the call stack.
+TEST(PageTreeLoad, MillionLevelsDeep) {
+    constexpr int64_t kDepth = 1000000;
+    std::string pdf = "%PDF-1.4\n";
+    pdf.reserve(size_t(kDepth) * 64 + 1024);
+    // The catalog comes first, so nothing depends on the trailer.
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    for (int64_t k = 2; k < kDepth + 2; ++k) {
+        pdf += std::to_string(k);
+        pdf += k == 2 ? " 0 obj\n<</Type/Pages/Rotate 90/Kids[" : " 0 obj\n<</Type/Pages/Kids[";
+        pdf += std::to_string(k + 1);
+        pdf += " 0 R]>>\nendobj\n";
+    }
+    const int64_t page = kDepth + 2;
+    pdf += std::to_string(page) + " 0 obj\n<< /Type /Page /Parent " + std::to_string(page - 1) +
+           " 0 R /MediaBox [0 0 100 200] >>\nendobj\n";
+    pdf += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+
+    quill_doc doc;
+    ASSERT_EQ(load(pdf, doc), 0) << g_msg;
+    ASSERT_EQ(doc.pages.count, 1);
+    EXPECT_EQ(doc.pages.items[0].obj_num, page);
+    EXPECT_EQ(doc.pages.items[0].parent_num, page - 1);
+    EXPECT_EQ(doc.pages.items[0].rotate, 90);
+    EXPECT_EQ(doc.pages.items[0].y1, 200);
+}
+
+// The same depth closed into a cycle at the bottom fails with its message.
+TEST(PageTreeLoad, DeepCycleIsBroken) {
+    constexpr int64_t kDepth = 50000;
+    std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    for (int64_t k = 2; k < kDepth + 2; ++k) {
+        const int64_t kid = k + 1 < kDepth + 2 ? k + 1 : 2;  // the last node lists the first
+        pdf += std::to_string(k) + " 0 obj\n<</Type/Pages/Kids[" + std::to_string(kid) +
+               " 0 R]>>\nendobj\n";
+    }
+    pdf += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    quill_doc doc;
+    EXPECT_EQ(load(pdf, doc), -1);
+    EXPECT_EQ(g_msg, "broken page tree");
+}
+
+// ---------------------------------------------------------------------------------------
+// Classification, own rotation and the page box on records read from memory, as records
+// inside an object stream are.
+
+struct mem_objects {
+    std::vector<std::string> texts;
+    objvec table;
+
+    void add(std::string text) { texts.push_back(std::move(text)); }
+    // Builds the table once all texts are in place (their storage no longer moves).
+    void build(const std::vector<int64_t>& nums) {
+        for (size_t i = 0; i < nums.size(); ++i) {
+            quill_obj o;
+            o.num = nums[i];
+            o.in_objstm = 1;
+            o.data = texts[i].data();
+            o.data_len = int64_t(texts[i].size());
+            ASSERT_EQ(objvec_push(table, o), 0);
+        }
+    }
+};
+
+quill_obj mem_obj(const std::string& text) {
+    quill_obj o;
+    o.num = 1;
+    o.in_objstm = 1;
+    o.data = text.data();
+    o.data_len = int64_t(text.size());
+    return o;
+}
+
+TEST(ObjType, Classification) {
+    const struct {
+        const char* text;
+        int type;
+    } cases[] = {
+        {"<< /Type /Page >>", 1},
+        {"<< /Type /Pages >>", 2},
+        {"<</Type/Page>>", 1},
+        {"<< /Type /Page", 1},  // the value ends the text
+        {"<< /Type /Pages", 2},
+        {"<< /Type /Pagesx >>", 0},
+        {"<< /Type /Pagex /Type /Page >>", 0},  // the first /Page... value is final
+        {"<< /Type /Page_x >>", 1},             // '_' does not continue the value
+        // A /Type inside a nested dictionary (depth 2) is not seen.
+        {"<< /Resources << /Type /Pages >> /Type /Page >>", 1},
+        // After a rejected /Catalog value the search restarts at depth 0, so the
+        // nested /Type now counts.
+        {"<< /Type /Catalog /X << /Type /Pages >> >>", 2},
+        {"<< /Types /Page >>", 0},
+        {"<< /Type (/Page) >>", 0},
+        // /Type inside a literal string or a comment is not a key.
+        {"<< /S (/Type /Page) >>", 0},
+        {"<< % /Type /Page\n /Type /Pages >>", 2},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        EXPECT_EQ(obj_type("", mem_obj(text)), c.type) << c.text;
+    }
+    quill_obj file_obj;  // a file record whose body is not a dictionary
+    file_obj.num = 1;
+    EXPECT_EQ(obj_type("1 0 obj 5 endobj", file_obj), 0);
+}
+
+TEST(ObjType, OwnRotation) {
+    const struct {
+        const char* text;
+        int64_t rot;
+    } cases[] = {
+        {"<< /Rotate 90 >>", 90},      {"<< /Rotate 450 >>", 450}, {"<< /Rotate -90 >>", -1},
+        {"<< /Rotate /X 90 >>", -1},   {"<< >>", -1},              {"<< /Rotate 0 >>", 0},
+        {"<< /Rotate\n\t270 >>", 270}, {"<< /Rotates 90 >>", -1},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        EXPECT_EQ(obj_rotate_own("", mem_obj(text)), c.rot) << c.text;
+    }
+}
+
+TEST(ObjBox, OwnBoxes) {
+    const struct {
+        const char* text;
+        int found;
+        double x0, y0, x1, y1;
+    } cases[] = {
+        {"<< /MediaBox [0 0 612 792] >>", 1, 0, 0, 612, 792},
+        {"<< /MediaBox [0 0 612 792] /CropBox [10 20 300 400] >>", 1, 10, 20, 300, 400},
+        // Rejected arrays: corners reversed, too few numbers; the search goes on.
+        {"<< /MediaBox [612 792 0 0] /MediaBox [1 2 3 4] >>", 1, 1, 2, 3, 4},
+        {"<< /CropBox [0 0 612] /MediaBox [0 0 5 6] >>", 1, 0, 0, 5, 6},
+        {"<< /CropBox 7 0 R /MediaBox [0 0 5 6] >>", 1, 0, 0, 5, 6},
+        {"<< /MediaBox [0 0 .5 .5] >>", 1, 0, 0, 5, 5},
+        {"<< /MediaBox [0 0 72.5 72] >>", 1, 0, 0, 72.5, 72},
+        {"<< /MediaBox [-10.25 +3 -.5 8] >>", 0, 0, 0, 0, 0},  // -.5 is not positive
+        {"<< /MediaBox [-10.25 +3 1.5 8] >>", 1, -10.25, 3, 1.5, 8},
+        {"<< /MediaBox [0 0 612 792", 1, 0, 0, 612, 792},
+        {"<< /MediaBox [0 0 612", 0, 0, 0, 0, 0},
+        {"<< /MediaBoxes [0 0 1 1] >>", 0, 0, 0, 0, 0},
+    };
+    objvec none;
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        double v[4] = {-1, -1, -1, -1};
+        EXPECT_EQ(obj_box_deep("", none, mem_obj(text), &v[0], &v[1], &v[2], &v[3]), c.found)
+            << c.text;
+        if (!c.found) {
+            EXPECT_EQ(v[0], -1) << "nothing stored: " << c.text;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(v[0], c.x0) << c.text;
+        EXPECT_DOUBLE_EQ(v[1], c.y0) << c.text;
+        EXPECT_DOUBLE_EQ(v[2], c.x1) << c.text;
+        EXPECT_DOUBLE_EQ(v[3], c.y1) << c.text;
+    }
+}
+
+// A chain of 40 objects, each naming the next as /Parent; the box is placed on one of
+// them. The page and 32 ancestors (33 objects) are searched.
+TEST(ObjBox, InheritedThroughParents) {
+    const struct {
+        int64_t box_at;  // object carrying the box (object 1 is the page)
+        int found;
+    } cases[] = {{1, 1}, {2, 1}, {33, 1}, {34, 0}};
+    for (const auto& c : cases) {
+        mem_objects m;
+        std::vector<int64_t> nums;
+        for (int64_t k = 1; k <= 40; ++k) {
+            std::string t = "<< /Parent " + std::to_string(k + 1) + " 0 R";
+            if (k == c.box_at) t += " /MediaBox [0 0 " + std::to_string(k) + " 7]";
+            t += " >>";
+            m.add(t);
+            nums.push_back(k);
+        }
+        m.build(nums);
+        const quill_obj* page = quill_obj_find(m.table, 1);
+        ASSERT_NE(page, nullptr);
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        EXPECT_EQ(obj_box_deep("", m.table, *page, &x0, &y0, &x1, &y1), c.found) << c.box_at;
+        if (c.found) {
+            EXPECT_EQ(x1, double(c.box_at));
+        }
+    }
+}
+
+TEST(ObjBox, OwnMediaBoxBeatsAncestorCropBox) {
+    mem_objects m;
+    m.add("<< /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    m.add("<< /CropBox [0 0 50 50] >>");
+    m.build({1, 2});
+    double v[4];
+    ASSERT_EQ(obj_box_deep("", m.table, *quill_obj_find(m.table, 1), &v[0], &v[1], &v[2], &v[3]),
+              1);
+    EXPECT_EQ(v[2], 100);
+}
+
+TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /CropBox [5 5 50 60] >>"},
+                             {3, "<< /Type /Page /Parent 2 0 R >>"},
+                             {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}}),
+                   doc),
+              0)
+        << g_msg;
+    ASSERT_EQ(doc.pages.count, 2);
+    EXPECT_EQ(doc.pages.items[0].x0, 5);
+    EXPECT_EQ(doc.pages.items[0].y1, 60);
+    EXPECT_EQ(doc.pages.items[1].x1, 612);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// test_scan.cpp - the object scan, stream extents and the removal of false records.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+
+using namespace std::literals;
+
+namespace {
+
+void set_bytes(quill_doc& d, std::string_view bytes) {
+    quill_doc_free(d);
+    d.data = static_cast<char*>(std::malloc(bytes.size() ? bytes.size() : 1));
+    std::memcpy(d.data, bytes.data(), bytes.size());
+    d.len = int64_t(bytes.size());
+}
+
+// The table after the scan alone; after the scan, extents and filter.
+void scanned(quill_doc& d, std::string_view bytes) {
+    set_bytes(d, bytes);
+    scan_objects(d);
+}
+void filtered(quill_doc& d, std::string_view bytes) {
+    scanned(d, bytes);
+    measure_streams(d);
+    filter_objects(d);
+}
+
+std::vector<int64_t> nums(const quill_doc& d) {
+    std::vector<int64_t> v;
+    for (int32_t i = 0; i < d.objects.count; ++i) v.push_back(d.objects.items[i].num);
+    return v;
+}
+
+const quill_obj* find(const quill_doc& d, int64_t num) { return quill_obj_find(d.objects, num); }
+
+// ---------------------------------------------------------------------------------------
+// Headers.
+
+struct HeaderCase {
+    const char* what;
+    std::string bytes;
+    int64_t num;   // -1: no record
+    int64_t gen;
+    int64_t hdr_pos;
+};
+
+TEST(Scan, Headers) {
+    const HeaderCase cases[] = {
+        {"at offset 0, one digit", "1 0 obj << >> endobj", 1, 0, 0},
+        {"at offset 0, several digits", "123 0 obj << >> endobj", 123, 0, 0},
+        {"after a line", "%x\n4 2 obj << >> endobj", 4, 2, 3},
+        {"preceded by a letter", "%x\nx4 0 obj << >> endobj", -1, 0, 0},
+        {"preceded by a delimiter", "[]7 0 obj << >> endobj", 7, 0, 2},
+        {"object number 0", "\n0 0 obj << >> endobj", -1, 0, 0},
+        {"number of zeros", "\n0000 0 obj << >> endobj", -1, 0, 0},
+        {"large generation", "\n5 123456789012 obj << >> endobj", 5, 123456789012, 1},
+        {"VT separators", "\n5\v0\vobj << >> endobj", 5, 0, 1},
+        // NUL is PDF white space but not ASCII white space: no header.
+        {"NUL separators", "\n5\0"s "0\0obj << >> endobj"s, -1, 0, 0},
+        {"no space before obj", "\n5 0obj << >> endobj", -1, 0, 0},
+        {"no space between numbers", "\n50 obj << >> endobj", -1, 0, 0},
+        {"generation only at start", "0 obj << >> endobj", -1, 0, 0},
+        {"letter after obj", "\n5 0 objx << >> endobj", -1, 0, 0},
+        // Digit runs too long for 64 bits saturate; the number never falls below 1.
+        {"huge number", "\n99999999999999999999999 0 obj << >> endobj", INT64_MAX, 0, 1},
+        {"huge generation", "\n3 99999999999999999999999 obj << >> endobj", 3, INT64_MAX, 1},
+        {"long zero run then one", "\n000000000000000000000001 0 obj << >> endobj", 1, 0, 1},
+        {"not a stream, no endobj", "\n5 0 obj << >>", -1, 0, 0},
+        {"endobj is not obj", "\n5 0 endobj << >> endobj", -1, 0, 0},
+        // "obj" as the last three bytes is never examined.
+        {"keyword at the very end", "\n5 0 obj", -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        quill_doc d;
+        scanned(d, c.bytes);
+        if (c.num < 0) {
+            EXPECT_EQ(d.objects.count, 0) << c.what;
+            continue;
+        }
+        ASSERT_EQ(d.objects.count, 1) << c.what;
+        const quill_obj& o = d.objects.items[0];
+        EXPECT_EQ(o.num, c.num) << c.what;
+        EXPECT_EQ(o.gen, c.gen) << c.what;
+        EXPECT_EQ(o.hdr_pos, c.hdr_pos) << c.what;
+    }
+}
+
+TEST(Scan, BodyFields) {
+    // A dictionary object, a number object whose endobj is found from after "obj", and
+    // an object without endobj that borrows the next object's.
+    const std::string f = "1 0 obj\n<< /A 1 >>\nendobj\n2 0 obj 42 endobj\n3 0 obj [1]\n4 0 obj << >> endobj\n";
+    quill_doc d;
+    scanned(d, f);
+    ASSERT_EQ(nums(d), (std::vector<int64_t>{1, 2, 3, 4}));
+    const quill_obj& a = d.objects.items[0];
+    EXPECT_EQ(a.dict_pos, int64_t(f.find("<<")));
+    EXPECT_EQ(a.endobj_pos, int64_t(f.find("endobj")));
+    EXPECT_EQ(a.obj_end, a.endobj_pos + 6);
+    EXPECT_EQ(a.has_stream, 0);
+    EXPECT_EQ(a.dict_end, -1);
+    EXPECT_EQ(a.stream_pos, -1);
+    const quill_obj& b = d.objects.items[1];
+    EXPECT_EQ(b.dict_pos, -1);
+    EXPECT_EQ(b.endobj_pos, int64_t(f.find("endobj", f.find("42"))));
+    // Object 3 has no endobj of its own: the one of object 4 is taken.
+    EXPECT_EQ(d.objects.items[2].endobj_pos, d.objects.items[3].endobj_pos);
+}
+
+TEST(Scan, StreamDataStart) {
+    struct Case {
+        const char* what;
+        std::string after;  // bytes right after the "stream" keyword
+        int64_t offset;     // expected data start, counted from the keyword
+    } cases[] = {
+        {"LF", "\nDATA", 7},
+        {"CR LF", "\r\nDATA", 8},
+        {"spaces then LF", "   \nDATA", 10},
+        {"tab then CR LF", "\t\r\nDATA", 9},
+        {"lone CR", "\rDATA", 7},
+        {"other byte", "%DATA", 7},
+        {"spaces then other", "  DATA", 7},
+        {"CR last byte", "\r", 7},
+        {"spaces to the end", "  ", 7},
+        {"nothing after", "", 6},
+    };
+    for (const auto& c : cases) {
+        const std::string head = "1 0 obj << /Length 4 >> stream";
+        const std::string f = head + c.after;
+        quill_doc d;
+        scanned(d, f);
+        ASSERT_EQ(d.objects.count, 1) << c.what;
+        const quill_obj& o = d.objects.items[0];
+        const int64_t s = int64_t(head.size()) - 6;
+        EXPECT_EQ(o.has_stream, 1) << c.what;
+        EXPECT_EQ(o.dict_end, s) << c.what;
+        EXPECT_EQ(o.stream_pos, s + c.offset) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Stream extents.
+
+struct ExtentCase {
+    const char* what;
+    std::string bytes;     // object 1 is the stream under test
+    std::string data_end;  // expected stream data; "-" when the record must be removed
+};
+
+TEST(Extents, Lengths) {
+    const std::string len9 = "9 0 obj 4 endobj\n";
+    const ExtentCase cases[] = {
+        // The length is exact: the data ends there even though it ends with a line break.
+        {"exact", "1 0 obj << /Length 5 >> stream\nabcd\n\nendstream endobj", "abcd\n"},
+        {"exact, no space", "1 0 obj << /Length 4 >> stream\nabcdendstream endobj", "abcd"},
+        // Wrong lengths: data ends before the first endstream, one line break removed.
+        {"too large", "1 0 obj << /Length 50 >> stream\nabcd\nendstream endobj", "abcd"},
+        {"too small", "1 0 obj << /Length 2 >> stream\nabcd\r\nendstream endobj", "abcd"},
+        {"past the end", "1 0 obj << /Length 999999 >> stream\nabcd\rendstream endobj", "abcd"},
+        {"only CR LF removed once", "1 0 obj << /Length 1 >> stream\nab\n\r\nendstream endobj", "ab\n"},
+        {"no break before endstream", "1 0 obj << /Length 1 >> stream\nab endstream endobj", "ab "},
+        {"empty data, CR LF", "1 0 obj << /Length 0 >> stream\r\n\r\nendstream endobj", ""},
+        // An endstream right at the data start is not searched for (the search begins one
+        // byte later), so with a wrong length the stream has no end.
+        {"endstream at data start", "1 0 obj << /Length 7 >> stream\r\nendstream endobj", "-"},
+        {"indirect", len9 + "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "abcd"},
+        {"indirect, later object", "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj\n" + len9, "abcd"},
+        {"indirect, missing", "1 0 obj << /Length 8 0 R >> stream\nabcd\nendstream endobj\n" + len9, "-"},
+        {"indirect, body not an integer",
+         "9 0 obj /Foo endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "-"},
+        {"indirect to a stream",
+         "9 0 obj << /Length 1 >> stream\nx\nendstream endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj",
+         "-"},
+        {"missing length", "1 0 obj << /Foo 4 >> stream\nabcd\nendstream endobj", "-"},
+        {"no endstream", "1 0 obj << /Length 4 >> stream\nabcd endobj", "-"},
+        {"no endobj", "1 0 obj << /Length 4 >> stream\nabcd\nendstream", "-"},
+    };
+    for (const auto& c : cases) {
+        quill_doc d;
+        filtered(d, c.bytes);
+        const quill_obj* o = find(d, 1);
+        if (c.data_end == "-") {
+            EXPECT_EQ(o, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(o, nullptr) << c.what;
+        ASSERT_GE(o->stream_end, o->stream_pos) << c.what;
+        EXPECT_EQ(d.file().substr(size_t(o->stream_pos), size_t(o->stream_len)), c.data_end) << c.what;
+        EXPECT_EQ(o->stream_len, o->stream_end - o->stream_pos) << c.what;
+        EXPECT_EQ(o->endobj_pos, int64_t(c.bytes.find("endobj", size_t(o->stream_end)))) << c.what;
+        EXPECT_EQ(o->obj_end, o->endobj_pos + 6) << c.what;
+        EXPECT_EQ(o->stream_damaged, 0) << c.what;
+    }
+}
+
+TEST(Extents, DamagedStreamRunsToTheEnd) {
+    const std::string f = "1 0 obj << /Length 4 >> stream\nabcd 2 0 obj << >> endobj";
+    quill_doc d;
+    scanned(d, f);
+    measure_streams(d);
+    const quill_obj* o = find(d, 1);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->stream_damaged, 1);
+    EXPECT_EQ(o->stream_end, int64_t(f.size()));
+    EXPECT_EQ(o->endobj_pos, -1);
+    EXPECT_EQ(o->obj_end, -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Filtering.
+
+TEST(Filter, EmbeddedHeaderInsideStreamIsRemoved) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    // An embedded file: its data holds a complete object of its own.
+    b.stream(2, "/Type /EmbeddedFile", "%PDF-1.4\n7 0 obj << /Type /Page >> endobj\n");
+    b.obj(3, "<< /Foo 1 >>");
+    quill_doc d;
+    filtered(d, b.finish());
+    EXPECT_EQ(nums(d), (std::vector<int64_t>{1, 2, 3}));
+}
+
+TEST(Filter, TruncatedStreamHidesEverythingAfterIt) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.obj(2, "<< /Foo 1 >>");
+    std::string f = b.finish_bare();
+    // A stream cut off by the end of the file: no endstream, and the objects after its
+    // data start lie "inside" it.
+    f += "3 0 obj << /Length 500 >> stream\nabc\n4 0 obj << >> endobj\n5 0 obj << >> endobj\n";
+    quill_doc d;
+    filtered(d, f);
+    EXPECT_EQ(nums(d), (std::vector<int64_t>{1, 2}));
+}
+
+TEST(Filter, RemovalMovesTheLastRecord) {
+    // X is a stream without /Length (removed); A and B follow. B fills X's slot.
+    const std::string f =
+        "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
+        "2 0 obj << /A 1 >> endobj\n3 0 obj << /B 1 >> endobj\n";
+    quill_doc d;
+    filtered(d, f);
+    EXPECT_EQ(nums(d), (std::vector<int64_t>{3, 2}));
+}
+
+TEST(Filter, RemovedStreamStillHidesHeaders) {
+    // Stream 1 has an exact length and its endstream, but no endobj after its data, so
+    // it is removed; object 9, which stands inside its data, must go as well.
+    const std::string f =
+        "3 0 obj << >> endobj\n"
+        "1 0 obj << /Length 25 >> stream\n9 0 obj << /X 1 >> endobj\nendstream\n";
+    quill_doc d;
+    filtered(d, f);
+    EXPECT_EQ(nums(d), (std::vector<int64_t>{3}));
+}
+
+TEST(Filter, RangeComparator) {
+    struct Rng {
+        int64_t start, end;
+    };
+    const Rng lo{-5, 0}, mid{7, 1}, hi{INT64_MAX, 2}, mid2{7, 100};
+    EXPECT_EQ(sx_rng_cmp(&lo, &mid), -1);
+    EXPECT_EQ(sx_rng_cmp(&mid, &lo), 1);
+    EXPECT_EQ(sx_rng_cmp(&mid, &mid2), 0);  // ends do not count
+    EXPECT_EQ(sx_rng_cmp(&hi, &lo), 1);     // no overflow from subtraction
+    EXPECT_EQ(sx_rng_cmp(&lo, &hi), -1);
+}
+
+TEST(Filter, ManyObjectsScale) {
+    // Many small objects and streams: every one is found and kept.
+    fixture::PdfBuilder b;
+    for (int i = 1; i <= 20000; ++i) {
+        if (i % 2)
+            b.obj(i, "<< /I " + std::to_string(i) + " >>");
+        else
+            b.stream(i, "", "x obj y " + std::to_string(i));
+    }
+    quill_doc d;
+    filtered(d, b.finish_bare());
+    EXPECT_EQ(d.objects.count, 20000);
+}
+
+}  // namespace

@@ -1,0 +1,461 @@
+// test_writer.cpp - the output writer: file layout, pages, copied resources and failures.
+#include "pdf_builder.h"
+#include "writer/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" const char* folimark_last_error(void);
+
+namespace {
+
+using fixture::PdfBuilder;
+
+// Loads bytes into doc; fails the test when the reader refuses them.
+void load(const std::string& bytes, quill_doc& doc) {
+    ASSERT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
+}
+
+struct Args {
+    int position = 0;
+    const char* format = nullptr;
+    int64_t first = 0;
+    int64_t last = INT64_MAX;
+    double size = 12;
+    int64_t start = 1;
+    int r = 0, g = 0, b = 0;
+};
+
+// The output for bytes, or "" with the message in `error` when the build fails.
+std::string build(const std::string& bytes, const Args& a = Args(), std::string* error = nullptr) {
+    quill_doc doc;
+    load(bytes, doc);
+    quill_buf out;
+    int ok = build_numbered(doc, a.position, a.format, a.first, a.last, a.size, a.start, a.r,
+                            a.g, a.b, out);
+    if (error) *error = folimark_last_error();
+    return ok ? std::string(out.view()) : std::string();
+}
+
+// A one-page document whose page (object 3) carries `page_entries`; content object 4.
+std::string one_page(std::string_view page_entries, std::string_view content = "BT ET") {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R " + std::string(page_entries) + " /Contents 4 0 R >>");
+    b.stream(4, "", content);
+    return b.finish();
+}
+
+// The text of object `num` in an output file: from "num 0 obj\n" to "endobj\n" inclusive.
+std::string object(const std::string& pdf, int64_t num) {
+    const std::string head = std::to_string(num) + " 0 obj\n";
+    size_t at = pdf.find("\n" + head);
+    if (at == std::string::npos) return "";
+    size_t end = pdf.find("endobj\n", at + 1);
+    return pdf.substr(at + 1, end + 7 - at - 1);
+}
+
+// Every cross-reference entry of an output points at its own object header, and
+// startxref at the table.
+void expect_consistent_xref(const std::string& pdf) {
+    size_t sx = pdf.rfind("startxref ");
+    ASSERT_NE(sx, std::string::npos);
+    size_t xref_at = std::stoul(pdf.substr(sx + 10));
+    ASSERT_EQ(pdf.compare(xref_at, 5, "xref\n"), 0);
+    size_t line = pdf.find('\n', xref_at + 5);
+    int64_t count = std::stol(pdf.substr(xref_at + 7, line - xref_at - 7));
+    size_t entry = line + 1 + 20;  // past the free head
+    for (int64_t k = 1; k < count; ++k, entry += 20) {
+        size_t off = std::stoul(pdf.substr(entry, 10));
+        std::string head = std::to_string(k) + " 0 obj\n";
+        EXPECT_EQ(pdf.compare(off, head.size(), head), 0) << "object " << k;
+    }
+    EXPECT_EQ(pdf.substr(pdf.size() - 7), "\n%%EOF\n");
+}
+
+TEST(Writer, OnePageWithoutResourcesByteForByte) {
+    std::string pdf = build(one_page("/MediaBox [0 0 612 792]"));
+    const std::string S = "BT\n/PN 12 Tf\n0 0 0 rg\n302.6640 21.2400 Td\n(1) Tj\nET\n";
+    std::vector<std::string> objs = {
+        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
+        "2 0 obj\n<< /Type /Pages /Count 1 /Kids [3 0 R]>>\nendobj\n",
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources <</Font "
+        "<</PN 6 0 R>> /XObject <</Fm1 4 0 R>>>> /Contents 5 0 R >>\nendobj\n",
+        "4 0 obj\n<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length 5 >> "
+        "stream\nBT ET\nendstream\nendobj\n",
+        "5 0 obj\n<< /Length " + std::to_string(12 + S.size()) + " >> stream\nq /Fm1 Do Q\n" + S +
+            "endstream\nendobj\n",
+        "6 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+        "/WinAnsiEncoding >>\nendobj\n",
+    };
+    std::string expected = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<size_t> offsets;
+    for (const auto& o : objs) {
+        offsets.push_back(expected.size());
+        expected += o;
+    }
+    size_t xref_at = expected.size();
+    expected += "xref\n0 7\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        expected += line;
+    }
+    expected += "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref " + std::to_string(xref_at) +
+                "\n%%EOF\n";
+    EXPECT_EQ(pdf, expected);
+}
+
+TEST(Writer, TwoPagesListTheirKids) {
+    std::string pdf = build(fixture::simple_doc(2));
+    EXPECT_NE(pdf.find("<< /Type /Pages /Count 2 /Kids [3 0 R 6 0 R]>>"), std::string::npos);
+    expect_consistent_xref(pdf);
+}
+
+TEST(Writer, RotationTurnsTheContent) {
+    struct {
+        const char* entries;
+        const char* mediabox;
+        const char* form_tail;  // what follows the /BBox in the form dictionary
+        bool rotate_entry;
+    } cases[] = {
+        {"/Rotate 90", "[0 0 792 612]", " /Matrix [0 -1 1 0 0 612] /Length", false},
+        {"/Rotate 180", "[0 0 612 792]", " /Matrix [-1 0 0 -1 612 792] /Length", false},
+        {"/Rotate 270", "[0 0 792 612]", " /Matrix [0 1 -1 0 792 0] /Length", false},
+        {"/Rotate 450", "[0 0 792 612]", " /Matrix [0 -1 1 0 0 612] /Length", false},
+        {"/Rotate 0", "[0 0 612 792]", " /Length", false},
+        {"/Rotate 45", "[0 0 612 792]", " /Length", true},
+    };
+    for (const auto& c : cases) {
+        std::string pdf = build(one_page("/MediaBox [0 0 612 792] " + std::string(c.entries)));
+        std::string page = object(pdf, 3), form = object(pdf, 4);
+        EXPECT_NE(page.find(std::string("/MediaBox ") + c.mediabox), std::string::npos) << c.entries;
+        EXPECT_NE(form.find(std::string("/BBox [0 0 612 792]") + c.form_tail), std::string::npos)
+            << c.entries << "\n" << form;
+        EXPECT_EQ(page.find("/Rotate 45") != std::string::npos, c.rotate_entry) << c.entries;
+    }
+}
+
+TEST(Writer, InheritedRotationApplies) {
+    // The rotation sits on the page-tree node; the page's own /Rotate is negative, which
+    // counts as absent.
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] /Rotate 270 /MediaBox [0 0 612 792] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Rotate -90 /Contents 4 0 R >>");
+    b.stream(4, "", "BT ET");
+    std::string pdf = build(b.finish());
+    EXPECT_NE(object(pdf, 3).find("/MediaBox [0 0 792 612]"), std::string::npos);
+    EXPECT_NE(object(pdf, 4).find("/Matrix [0 1 -1 0 792 0]"), std::string::npos);
+}
+
+TEST(Writer, BoxesAwayFromTheOrigin) {
+    struct {
+        const char* entries;
+        const char* mediabox;
+        const char* form;
+    } cases[] = {
+        {"/MediaBox [10 10 622 802]", "[0 0 612 792]",
+         "/BBox [10 10 622 802] /Matrix [1 0 0 1 -10 -10] /Length"},
+        {"/MediaBox [10 20 622 802] /Rotate 90", "[0 0 782 612]",
+         "/BBox [10 20 622 802] /Matrix [0 -1 1 0 -20 622] /Length"},
+        {"/MediaBox [10 20 622 802] /Rotate 180", "[0 0 612 782]",
+         "/BBox [10 20 622 802] /Matrix [-1 0 0 -1 622 802] /Length"},
+        {"/MediaBox [10 20 622 802] /Rotate 270", "[0 0 782 612]",
+         "/BBox [10 20 622 802] /Matrix [0 1 -1 0 802 -10] /Length"},
+        // Corners in reverse order are put in order first.
+        {"/MediaBox [622 802 10 10]", "[0 0 612 792]",
+         "/BBox [10 10 622 802] /Matrix [1 0 0 1 -10 -10] /Length"},
+        {"/MediaBox [-11.96 11.99 600 800]", "[0 0 611.9600 788.0100]",
+         "/BBox [-11.9600 11.9900 600 800] /Matrix [1 0 0 1 11.9600 -11.9900] /Length"},
+        {"/MediaBox [0 0 595.276 841.89]", "[0 0 595.2760 841.8900]",
+         "/BBox [0 0 595.2760 841.8900] /Length"},
+    };
+    for (const auto& c : cases) {
+        std::string pdf = build(one_page(c.entries));
+        EXPECT_NE(object(pdf, 3).find(std::string("/MediaBox ") + c.mediabox), std::string::npos)
+            << c.entries << "\n" << object(pdf, 3);
+        EXPECT_NE(object(pdf, 4).find(c.form), std::string::npos) << c.entries << "\n"
+                                                                  << object(pdf, 4);
+    }
+}
+
+TEST(Writer, LabelIsPlacedWithinTheShiftedBox) {
+    // A 612 x 792 box starting at (100, 100): the label is centred in 612, as at the origin.
+    std::string pdf = build(one_page("/MediaBox [100 100 712 892]"));
+    EXPECT_NE(object(pdf, 5).find("302.6640 21.2400 Td"), std::string::npos);
+}
+
+TEST(Writer, PagesOutsideTheRangeOnlyDrawTheirForm) {
+    Args a;
+    a.first = 1;
+    a.last = 1;
+    a.start = 5;
+    a.format = "{n}/{total}";
+    std::string pdf = build(fixture::simple_doc(3), a);
+    const std::string plain = " 0 obj\n<< /Length 12 >> stream\nq /Fm1 Do Q\nendstream\nendobj\n";
+    EXPECT_EQ(object(pdf, 5), "5" + plain);
+    EXPECT_EQ(object(pdf, 11), "11" + plain);
+    EXPECT_NE(object(pdf, 8).find("(5/3) Tj"), std::string::npos);
+    expect_consistent_xref(pdf);
+}
+
+TEST(Writer, RangeIsClampedToTheDocument) {
+    Args a;
+    a.first = -4;
+    a.last = 99;
+    std::string pdf = build(fixture::simple_doc(2), a);
+    EXPECT_NE(object(pdf, 5).find("(1) Tj"), std::string::npos);
+    EXPECT_NE(object(pdf, 8).find("(2) Tj"), std::string::npos);
+}
+
+TEST(Writer, FontSizeIsSettled) {
+    struct {
+        double given;
+        const char* tf;
+    } cases[] = {{0, "/PN 12 Tf"}, {-5, "/PN 12 Tf"}, {1000, "/PN 300 Tf"}, {20, "/PN 20 Tf"}};
+    for (const auto& c : cases) {
+        Args a;
+        a.size = c.given;
+        std::string pdf = build(fixture::simple_doc(1), a);
+        EXPECT_NE(object(pdf, 5).find(c.tf), std::string::npos) << c.given;
+    }
+}
+
+TEST(Writer, EmptyPageGetsAnEmptyForm) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");  // no /Contents
+    std::string pdf = build(b.finish());
+    EXPECT_EQ(object(pdf, 4), "4 0 obj\n<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                              "/Length 0 >> stream\n\nendstream\nendobj\n");
+    EXPECT_NE(object(pdf, 5).find("(1) Tj"), std::string::npos);
+}
+
+// A two-page document whose pages (objects 3 and 4) carry the given entries.
+std::string two_pages(std::string_view entries0, std::string_view entries1) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R " + std::string(entries0) + " /Contents 5 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R " + std::string(entries1) + " /Contents 5 0 R >>");
+    b.stream(5, "", "BT ET");
+    return b.finish();
+}
+
+// Resources that reach further objects: fonts with descriptors and font files, an image
+// with a soft mask, shared between two pages, with references to pages, the page tree,
+// the catalog, a page outside the tree and an undefined number.
+std::string resource_doc() {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+             "/F1 10 0 R >> /XObject << /Im1 20 0 R >> >> /Contents 5 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 30 0 R "
+             "/Contents 6 0 R >>");
+    b.stream(5, "", "BT /F1 12 Tf (one) Tj ET /Im1 Do");
+    b.stream(6, "", "BT /F1 12 Tf (two) Tj ET");
+    b.obj(30, "<< /Font << /F1 10 0 R /F2 40 0 R >> >>");
+    b.obj(10, "<< /Type /Font /Subtype /TrueType /BaseFont /Demo /FontDescriptor 11 0 R "
+              "/Back 4 0 R /Tree 2 0 R /Cat 1 0 R /Gone 99 0 R /Orphan 50 0 R /Str (12 0 R) >>");
+    // A page object that the page tree does not list.
+    b.obj(50, "<< /Type /Page /MediaBox [0 0 10 10] >>");
+    b.obj(11, "<< /Type /FontDescriptor /FontName /Demo /FontFile2 12 0 R >>");
+    // The font file's /Length is indirect; object 13 is reached only through it.
+    b.raw("12 0 obj\n<< /Length 13 0 R >>\nstream\nFONTDATA 10 0 R\nendstream\nendobj\n");
+    b.obj(13, "17");
+    b.stream(20, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray /SMask 21 0 R",
+             "A");
+    b.stream(21, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray",
+             "B");
+    b.obj(40, "[10 0 R 11 0 R]");
+    return b.finish();
+}
+
+TEST(Writer, ResourcesAreCopiedWholeAndRenumbered) {
+    std::string pdf = build(resource_doc());
+    // Pages 3..8; copies from 9 in the order first met: page 0 gives 10 (9) and 20 (10);
+    // page 1 gives 40 (11); then 10's references: 11 (12), 99 (13); 20's: 21 (14);
+    // 11's: 12 (15). The font comes last, 16.
+    EXPECT_NE(object(pdf, 4).find("/Resources << /Font << /F1 9 0 R >> /XObject << /Im1 10 0 R "
+                                  ">> >> >> stream\n"),
+              std::string::npos)
+        << object(pdf, 4);
+    EXPECT_NE(object(pdf, 7).find("/Resources << /Font << /F1 9 0 R /F2 11 0 R >> >> >> stream"),
+              std::string::npos)
+        << object(pdf, 7);
+    EXPECT_EQ(object(pdf, 9),
+              "9 0 obj\n<< /Type /Font /Subtype /TrueType /BaseFont /Demo /FontDescriptor 12 0 R "
+              "/Back 6 0 R /Tree 2 0 R /Cat 1 0 R /Gone 13 0 R /Orphan 2 0 R /Str (12 0 R) "
+              ">>\nendobj\n");
+    EXPECT_NE(object(pdf, 10).find("/SMask 14 0 R"), std::string::npos);
+    EXPECT_EQ(object(pdf, 11), "11 0 obj\n[9 0 R 12 0 R]\nendobj\n");
+    EXPECT_EQ(object(pdf, 12), "12 0 obj\n<< /Type /FontDescriptor /FontName /Demo /FontFile2 "
+                               "15 0 R >>\nendobj\n");
+    EXPECT_EQ(object(pdf, 13), "13 0 obj\nnull\nendobj\n");
+    // Stream data is copied as stored, references inside it included; /Length is direct.
+    EXPECT_EQ(object(pdf, 15),
+              "15 0 obj\n<< /Length 15 >>\nstream\nFONTDATA 10 0 R\nendstream\nendobj\n");
+    EXPECT_NE(object(pdf, 16).find("/BaseFont /Helvetica"), std::string::npos);
+    EXPECT_NE(pdf.find("trailer\n<< /Size 17 /Root 1 0 R >>"), std::string::npos);
+    EXPECT_EQ(object(pdf, 17), "");
+    expect_consistent_xref(pdf);
+}
+
+TEST(Writer, ObjectStreamMembersAreCopied) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+             "/F1 7 0 R >> >> /Contents 4 0 R >>");
+    b.stream(4, "", "BT ET");
+    b.objstm(6, {{7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Extra 8 0 R >>"},
+                 {8, "<< /Note (x) >>"}});
+    std::string pdf = build(b.finish_xref_stream(9));
+    // A member is written as its bytes in the object stream (maybe with the separator
+    // that follows them there).
+    EXPECT_EQ(object(pdf, 6).rfind("6 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Courier "
+                                   "/Extra 7 0 R >>",
+                                   0),
+              0u)
+        << object(pdf, 6);
+    EXPECT_EQ(object(pdf, 7).rfind("7 0 obj\n<< /Note (x) >>", 0), 0u) << object(pdf, 7);
+    expect_consistent_xref(pdf);
+}
+
+TEST(Writer, OutputPassesQpdfCheck) {
+    if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+    std::string pdf = build(resource_doc());
+    std::string path = fixture::write_temp(pdf, "resources-out.pdf");
+    std::string cmd = "qpdf --check '" + path + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
+}
+
+TEST(Writer, ArgumentChecks) {
+    struct {
+        Args a;
+        const char* message;
+    } cases[] = {
+        {{.position = -1}, "position must be 0..5 (got -1)"},
+        {{.position = 6}, "position must be 0..5 (got 6)"},
+        {{.r = 256}, "colour components must be 0..255"},
+        {{.g = -1}, "colour components must be 0..255"},
+        {{.b = 300}, "colour components must be 0..255"},
+        {{.first = 2, .last = 1}, "empty page range (start 3 > end 2 of 2)"},
+        {{.first = 5, .last = 9}, "empty page range (start 6 > end 2 of 2)"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(build(fixture::simple_doc(2), c.a, &error), "");
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+TEST(Writer, DocumentWithoutPages) {
+    quill_doc doc;  // the empty document
+    quill_buf out;
+    EXPECT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, out), 0);
+    EXPECT_STREQ(folimark_last_error(), "document has no pages");
+}
+
+TEST(Writer, DamagedPagesFailTheBuild) {
+    const char* damaged = "failed to build output (damaged page tree or content)";
+    struct {
+        std::string pdf;
+        Args a;
+        const char* message;  // null: the build succeeds
+    } cases[] = {
+        {one_page("/MediaBox [0 0 0 792]"), {}, damaged},  // zero width
+        // A page of 20 x 20 points is too small for the margins once it is numbered...
+        {one_page("/MediaBox [0 0 20 20]"), {}, damaged},
+        // ...and fine when it is not.
+        {two_pages("/MediaBox [0 0 612 792]", "/MediaBox [0 0 20 20]"), {.last = 0}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        std::string pdf = build(c.pdf, c.a, &error);
+        if (c.message) {
+            EXPECT_EQ(pdf, "");
+            EXPECT_EQ(error, c.message);
+        } else {
+            EXPECT_NE(pdf, "") << error;
+        }
+    }
+}
+
+TEST(Writer, UnreadableContentFailsTheBuild) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    // The content names an object that the file does not hold.
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 9 0 R >>");
+    std::string error;
+    EXPECT_EQ(build(b.finish(), Args(), &error), "");
+    EXPECT_EQ(error, "failed to build output (damaged page tree or content)");
+}
+
+TEST(Writer, WriteMessages) {
+    quill_doc doc;
+    load(fixture::simple_doc(1), doc);
+    EXPECT_EQ(numbered_doc(doc, nullptr, 0, nullptr, 0, 0, 12, 1, 0, 0, 0), 0);
+    EXPECT_STREQ(folimark_last_error(), "NULL output path");
+
+    EXPECT_EQ(numbered_doc(doc, "/nonexistent-dir/out.pdf", 0, nullptr, 0, 0, 12, 1, 0, 0, 0), 0);
+    EXPECT_STREQ(folimark_last_error(), "cannot write /nonexistent-dir/out.pdf");
+
+    if (std::FILE* f = std::fopen("/dev/full", "wb")) {
+        std::fclose(f);
+        EXPECT_EQ(numbered_doc(doc, "/dev/full", 0, nullptr, 0, 0, 12, 1, 0, 0, 0), 0);
+        EXPECT_STREQ(folimark_last_error(), "short write to /dev/full");
+    }
+
+    // Argument checks come before the build: a bad position with no output path reports
+    // the path.
+    EXPECT_EQ(numbered_doc(doc, nullptr, 9, nullptr, 0, 0, 12, 1, 0, 0, 0), 0);
+    EXPECT_STREQ(folimark_last_error(), "NULL output path");
+
+    std::string dir = fixture::temp_dir("writer-out");
+    std::string path = dir + "/out.pdf";
+    set_error("stale");
+    EXPECT_EQ(numbered_doc(doc, path.c_str(), 0, nullptr, 0, 0, 12, 1, 0, 0, 0), 1);
+    EXPECT_STREQ(folimark_last_error(), "");
+    quill_buf expected;
+    ASSERT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, expected), 1);
+    EXPECT_EQ(fixture::read_file(path), std::string(expected.view()));
+}
+
+// A locale whose decimal separator is a comma, made when the system has its definition.
+bool comma_locale() {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return true;
+    // localedef may report warnings through its status and still make the locale.
+    [[maybe_unused]] int made = std::system("localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1");
+    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+TEST(Writer, NumbersIgnoreTheLocale) {
+    const std::string input = one_page("/MediaBox [0.5 0 595.276 841.89] /Rotate 90");
+    Args a;
+    a.r = 128;
+    const std::string plain = build(input, a);
+    ASSERT_NE(plain, "");
+    if (!comma_locale()) GTEST_SKIP() << "no comma locale on this system";
+    char check[16];
+    std::snprintf(check, sizeof check, "%.1f", 0.5);
+    const std::string localised = build(input, a);
+    std::setlocale(LC_ALL, "C");
+    ASSERT_STREQ(check, "0,5");  // the locale really uses a comma
+    EXPECT_EQ(localised, plain);
+    EXPECT_NE(plain.find("/BBox [0.5000 0 595.2760 841.8900]"), std::string::npos);
+}
+
+}  // namespace
