@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int64_t> refs;
     quill_collect_text_refs(t, refs);
     refmap map;
-    for (int64_t r : refs) map[r] = r + 1;
+    // Output numbers stay small whatever the input numbers are (they may be INT64_MAX).
+    for (int64_t r : refs) map[r] = r % 1000 + 1;
     quill_buf out;
     quill_remap_res_text(t, map, out);
     return 0;

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# run.sh TARGET SECONDS - fuzzes one target (pipeline, lex, decode, label) for SECONDS
-# with clang's libFuzzer under ASan+UBSan; new findings land in fuzz/findings/TARGET.
+# run.sh TARGET SECONDS [LIBFUZZER-FLAGS...] - fuzzes one target (pipeline, lex, decode,
+# label) for SECONDS with clang's libFuzzer under ASan+UBSan; new findings land in
+# fuzz/findings/TARGET. Extra flags go to libFuzzer (e.g. -fork=4 -ignore_crashes=1).
+# FUZZ_RSS_MB bounds each fuzzing process's memory (default 4096); FUZZ_CORPUS names the
+# working corpus directory (default build-fuzz/corpus/TARGET).
 set -euo pipefail
 target=${1:?usage: fuzz/run.sh TARGET SECONDS}
 seconds=${2:?usage: fuzz/run.sh TARGET SECONDS}
+shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 if [ ! -x "$build/fuzz/fuzz_$target" ] || [ -n "${FUZZ_REBUILD:-}" ]; then
@@ -12,7 +16,7 @@ if [ ! -x "$build/fuzz/fuzz_$target" ] || [ -n "${FUZZ_REBUILD:-}" ]; then
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link" >/dev/null
   ninja -C "$build" "fuzz_$target" >/dev/null
 fi
-corpus="$build/corpus/$target"
+corpus="${FUZZ_CORPUS:-$build/corpus/$target}"
 findings="$root/fuzz/findings/$target"
 mkdir -p "$corpus" "$findings"
 seeds=("$root/fuzz/seeds/$target")
@@ -22,5 +26,5 @@ seeds=("$root/fuzz/seeds/$target")
 dict=()
 [ -f "$root/fuzz/pdf.dict" ] && [ "$target" != label ] && dict=(-dict="$root/fuzz/pdf.dict")
 exec "$build/fuzz/fuzz_$target" "$corpus" "${seeds[@]}" "${dict[@]}" \
-  -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=4096 -timeout=20 \
-  -artifact_prefix="$findings/" -print_final_stats=1
+  -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb="${FUZZ_RSS_MB:-4096}" -timeout=20 \
+  -artifact_prefix="$findings/" -print_final_stats=1 "$@"

@@ -16,8 +16,22 @@ for f in include/folimark.h bin/folimark lib/pkgconfig/folimark.pc lib/cmake/fol
   [ -e "$tmp/prefix/$f" ] || { echo "missing after install: $f" >&2; exit 1; }
 done
 ls "$tmp/prefix/lib/"libfolimark.so* >/dev/null
-export LD_LIBRARY_PATH="$tmp/prefix/lib"
+# The SONAME carries the major version, the tool and the man page the whole version.
+version=$(sed -n 's/^project(folimark VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+readelf -d "$tmp/prefix/lib/libfolimark.so" | grep -q "SONAME.*\[libfolimark.so.${version%%.*}\]" ||
+  { echo "libfolimark.so lacks the SONAME libfolimark.so.${version%%.*}" >&2; exit 1; }
+# Exactly the six functions are exported, and nothing else (A marks the version node).
+exported=$(nm -D --defined-only "$tmp/prefix/lib/libfolimark.so" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort | tr '\n' ' ')
+[ "$exported" = "folimark_add folimark_cleanup folimark_init folimark_last_error folimark_range folimark_skip " ] ||
+  { echo "unexpected exported functions: $exported" >&2; exit 1; }
+grep -q "folimark $version" "$tmp/prefix/share/man/man1/folimark.1" ||
+  { echo "the man page does not carry version $version" >&2; exit 1; }
+# The tool finds its library through its run path, with no help from the environment.
+[ "$("$tmp/prefix/bin/folimark" --version)" = "folimark $version" ] ||
+  { echo "folimark --version does not say $version" >&2; exit 1; }
 "$tmp/prefix/bin/folimark" --version
+"$tmp/prefix/bin/folimark" "$sample" "$tmp/tool.pdf"
+export LD_LIBRARY_PATH="$tmp/prefix/lib"
 
 for mode in cmake pkgconfig; do
   echo "== consumer through $mode"
@@ -41,11 +55,18 @@ deb=$(ls "$build"/folimark_*.deb | head -1)
 dpkg-deb --info "$deb" >/dev/null
 if [ "$(id -u)" = 0 ]; then
   dpkg -i "$deb" >/dev/null
-  folimark --version
-  folimark "$sample" "$tmp/deb.pdf"
+  # The package comes off again however the checks end.
+  trap 'dpkg --purge folimark >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+  [ "$(/usr/bin/folimark --version)" = "folimark $version" ]
+  /usr/bin/folimark --version
+  /usr/bin/folimark "$sample" "$tmp/deb.pdf"
   cc -o "$tmp/deb-consumer" "$root/examples/number.c" $(pkg-config --cflags --libs folimark)
   "$tmp/deb-consumer" "$sample" "$tmp/deb-c.pdf"
-  dpkg -r folimark >/dev/null
+  cmake -S "$root/examples/consumer" -B "$tmp/deb-cmake" >/dev/null
+  cmake --build "$tmp/deb-cmake" >/dev/null
+  "$tmp/deb-cmake/consumer_cpp" "$sample" "$tmp/deb-cpp.pdf"
+  dpkg --purge folimark >/dev/null
+  trap 'rm -rf "$tmp"' EXIT
 else
   echo "(not root: dpkg -i skipped)"
 fi

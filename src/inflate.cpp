@@ -39,7 +39,13 @@ void feed_input(z_stream& s, const unsigned char*& next, uint64_t& left) {
 }  // namespace
 
 int inflate_decompress(std::string_view in, char* out, uint64_t cap, uint64_t* out_len) {
+    return inflate_bounded(in, out, cap, out_len, nullptr);
+}
+
+int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_len,
+                    int* over_cap) {
     if (out_len) *out_len = 0;
+    if (over_cap) *over_cap = 0;
     if (in.size() < 2 || cap > kMaxInflate) return -1;
     const auto b0 = static_cast<unsigned char>(in[0]);
     const auto b1 = static_cast<unsigned char>(in[1]);
@@ -88,7 +94,10 @@ int inflate_decompress(std::string_view in, char* out, uint64_t cap, uint64_t* o
     while (true) {
         feed_input(s, in_next, in_left);
         const int ret = inflate(&s, Z_NO_FLUSH);
-        if (s.avail_out == 0) return -1;  // more output than the capacity
+        if (s.avail_out == 0) {  // more output than the capacity
+            if (over_cap) *over_cap = 1;
+            return -1;
+        }
         if (ret == Z_STREAM_END || ret == Z_DATA_ERROR) return succeed(cap);
         if (ret != Z_OK && ret != Z_BUF_ERROR) return -1;
         if (s.avail_in == 0 && in_left == 0) return -1;  // input cut short

@@ -10,3 +10,7 @@
 // cap exceeds 1 GiB, the input ends before the last block, or the output would pass cap
 // (*out_len is then 0; out may hold partial bytes).
 int inflate_decompress(std::string_view in, char* out, uint64_t cap, uint64_t* out_len);
+// As inflate_decompress; on failure *over_cap (when given) is 1 exactly when the output
+// would have passed cap, so that a larger capacity may succeed, else 0.
+int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_len,
+                    int* over_cap);

@@ -21,6 +21,20 @@ inline constexpr int64_t kMaxObjStmText = 0x100000;        // one object inside 
 inline constexpr uint64_t kMaxInflate = 1073741824;        // 1 GiB: largest decoding capacity
 inline constexpr uint64_t kBufFirstBlock = 1048576;        // first block of a quill_buf
 
+// Decoding budget of one document: the decoded object-stream blocks that the document
+// keeps may take at most the larger of kDecodeBudgetMin and kDecodeBudgetPerByte times
+// the file size; an object stream whose decoded bytes would pass what is left is skipped
+// like a damaged one. Each decoding attempt's scratch block is bounded by what is left too.
+inline constexpr uint64_t kDecodeBudgetMin = uint64_t(2) << 30;  // 2 GiB
+inline constexpr uint64_t kDecodeBudgetPerByte = 8;
+// The budget for a file of file_len bytes.
+constexpr uint64_t decode_budget(int64_t file_len) {
+    const uint64_t n = file_len > 0 ? uint64_t(file_len) : 0;
+    if (n > UINT64_MAX / kDecodeBudgetPerByte) return UINT64_MAX;
+    return n * kDecodeBudgetPerByte > kDecodeBudgetMin ? n * kDecodeBudgetPerByte
+                                                       : kDecodeBudgetMin;
+}
+
 // ---------------------------------------------------------------------------------------
 // Byte buffer and number formatting.
 
@@ -147,6 +161,7 @@ struct quill_doc {
     pagevec pages;
     int64_t catalog_num = -1;
     int64_t max_obj_num = 0;
+    int64_t info_num = -1;  // the trailer's /Info object (last region that names one), or -1
 
     quill_doc() = default;
     quill_doc(const quill_doc&) = delete;
@@ -177,6 +192,9 @@ void pagevec_free(pagevec& v);
 void arena_free(arena& a);
 // A new uninitialised block owned by the arena, or null (arena unchanged).
 void* arena_alloc(arena& a, size_t size);
+// Hands the malloc'd block to the arena, which frees it with the rest: 0; -1 when the
+// arena cannot grow (the block stays the caller's).
+int arena_adopt(arena& a, void* block);
 // Releases everything the document owns and resets it to the empty document
 // (root_num and catalog_num -1). Harmless on an empty or already freed document.
 void quill_doc_free(quill_doc& d);
@@ -261,9 +279,9 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
 // ---------------------------------------------------------------------------------------
 // Streams and page content.
 
-// The stream data of a record, decoded through its filters into scratch when it names
-// FlateDecode, else the raw file bytes. Null (len unwritten) when there is no data or
-// decoding fails.
+// The stream data of a record: appended to scratch, decoded through its whole /Filter
+// chain, when the dictionary names a filter; else the raw file bytes, not copied. Null
+// (len unwritten) when there is no data, a filter cannot be decoded here, or decoding fails.
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
                            int64_t* len);
 

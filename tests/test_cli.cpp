@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +126,14 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"--skip", "x", in, out},
         {"--pages", "1-2", "--skip", "1", in, out},
         {"--size=", in, out},
+        {"-j", "2", in, out},          // --jobs belongs to batches
+        {"--jobs", "0", "--out-dir", "d", in},
+        {"-j", "x", "--out-dir", "d", in},
+        {"-j2", "--out-dir", "d", in},
+        {"--out-dir", "d"},           // a batch with no input
+        {"--out-dir=", in},
+        {in, out, "--out-dir"},
+        {in, in},                      // OUTPUT would replace INPUT
     };
     for (const auto& args : cases) {
         CliRun r = run(args);
@@ -145,11 +158,40 @@ TEST_F(Cli, LibraryFailureExitsOne) {
 
     r = run({"--pages", "7-9", in_, out_});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: range 7..9 is empty (document has 4 pages)\n");
+    // Library messages that do not quote the path get the input's name in front.
+    EXPECT_EQ(r.err, "folimark: " + in_ + ": range 7..9 is empty (document has 4 pages)\n");
 
     r = run({"--skip", "4", in_, out_});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: skip_pages 4 >= page count 4 \xe2\x80\x94 nothing to number\n");
+    EXPECT_EQ(r.err, "folimark: " + in_ +
+                         ": skip_pages 4 >= page count 4 \xe2\x80\x94 nothing to number\n");
+
+    // A message that already quotes the path is not prefixed a second time.
+    const std::string text = fixture::write_temp("just some text\n", "text.pdf");
+    r = run({text, out_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: no PDF objects found \xe2\x80\x94 not a PDF: " + text + "\n");
+
+    // A file name that happens to occur inside the message still gets its prefix.
+    const std::string short_name = dir_ + "/a";
+    std::filesystem::copy_file(in_, short_name);
+    r = run({"--pages", "7-9", short_name, "s"});
+    EXPECT_EQ(r.err, "folimark: " + short_name + ": range 7..9 is empty (document has 4 pages)\n");
+    CliRun rel = CliRun{};
+    {
+        const std::string cmd = "cd " + quote(dir_) + " && " + quote(FOLIMARK_CLI) +
+                                " --pages 7-9 a s >/dev/null 2>" + quote(dir_ + "/rel.err");
+        rel.status = WEXITSTATUS(std::system(cmd.c_str()));
+        rel.err = fixture::read_file(dir_ + "/rel.err");
+    }
+    EXPECT_EQ(rel.status, 1);
+    EXPECT_EQ(rel.err, "folimark: a: range 7..9 is empty (document has 4 pages)\n");
+
+    // A write failure names the output.
+    const std::string unwritable = dir_ + "/no-such-dir/out.pdf";
+    r = run({in_, unwritable});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: cannot write " + unwritable + "\n");
 }
 
 TEST_F(Cli, NumbersTheFile) {
@@ -210,6 +252,80 @@ TEST_F(Cli, DoubleDashEndsOptions) {
                             quote(in_) + " -- -dash.pdf >/dev/null 2>&1";
     EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
     EXPECT_NE(fixture::read_file(odd_out), "");
+}
+
+// The man page and --help must describe the same options and the same examples.
+TEST_F(Cli, ManPageMatchesHelp) {
+    CliRun r = run({"--help"});
+    ASSERT_EQ(r.status, 0);
+    std::string man = fixture::read_file(std::string(FOLIMARK_SOURCE_DIR) + "/packaging/folimark.1.in");
+    ASSERT_NE(man, "");
+    // roff writes a literal hyphen as \-.
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+
+    auto long_options = [](const std::string& text) {
+        std::set<std::string> found;
+        const std::regex opt("--[a-z][a-z-]*");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), opt); it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    // The options are those named before the exit status; later sections name other tools'.
+    EXPECT_EQ(long_options(r.out), long_options(man.substr(0, man.find(".SH EXIT STATUS"))));
+    for (const char* needle : {"--out-dir", "--jobs", "--in-place", "--pages", "--skip"})
+        EXPECT_TRUE(long_options(r.out).count(needle)) << needle;
+
+    // Every example command of --help appears in the man page's examples.
+    size_t examples = 0;
+    for (size_t at = r.out.find("\n  folimark "); at != std::string::npos;
+         at = r.out.find("\n  folimark ", at + 1)) {
+        const std::string cmd = r.out.substr(at + 3, r.out.find('\n', at + 1) - at - 3);
+        EXPECT_NE(man.find(cmd), std::string::npos) << "man page lacks the example: " << cmd;
+        ++examples;
+    }
+    EXPECT_GE(examples, 5u);
+    for (const char* what : {"Page {n} of {total}", "--pages", "--skip 1", "top-right", "--out-dir"})
+        EXPECT_NE(r.out.find(what), std::string::npos) << what;
+}
+
+TEST_F(Cli, InPlaceReplacesTheInputOnlyWhenAsked) {
+    const std::string bytes = fixture::read_file(in_);
+    const std::string link = dir_ + "/link.pdf";
+    ASSERT_EQ(::symlink(in_.c_str(), link.c_str()), 0);
+    // The same file under its own name and through a symbolic link.
+    for (const std::string& out : {in_, link}) {
+        CliRun r = run({in_, out});
+        EXPECT_EQ(r.status, 2) << out;
+        EXPECT_NE(r.err.find("would overwrite INPUT"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--in-place"), std::string::npos) << r.err;
+        EXPECT_EQ(fixture::read_file(in_), bytes);
+    }
+    ::chmod(in_.c_str(), 0640);
+    CliRun r = run({"--in-place", in_, link});
+    ASSERT_EQ(r.status, 0) << r.err;
+    out_ = in_;
+    std::vector<std::string> l = labels();
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(text_of(l[3]), "4");
+    struct stat st {}, lst {};
+    ASSERT_EQ(::stat(in_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode)) << "the link was replaced instead of its target";
+}
+
+TEST_F(Cli, FailedInPlaceLeavesTheInputAlone) {
+    // Numbers only page 7 of 4: the load succeeds, the numbering fails.
+    const std::string bytes = fixture::read_file(in_);
+    CliRun r = run({"--in-place", "--pages", "7-7", in_, in_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: " + in_ + ": range 7..7 is empty (document has 4 pages)\n");
+    EXPECT_EQ(fixture::read_file(in_), bytes);
+    // No temporary file is left beside the input.
+    const std::string dir = in_.substr(0, in_.rfind('/'));
+    const std::string name = in_.substr(in_.rfind('/') + 1);
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("." + name), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -104,8 +104,39 @@ std::vector<content_case> content_cases() {
         {"no_contents", "", {}, 1, ""},
         {"missing_reference", "/Contents 9 0 R", {}, 0, ""},
         {"zero_reference", "/Contents 0 0 R", {}, 0, ""},
-        // A reference to an array of streams instead of a stream.
-        {"reference_to_array", "/Contents 4 0 R", {plain(4, "[5 0 R]"), stream(5, "", "A")}, 0, ""},
+        // A reference to an object that holds the array of parts instead of a stream:
+        // read as the array form.
+        {"reference_to_array", "/Contents 4 0 R", {plain(4, "[5 0 R]"), stream(5, "", "A")}, 1,
+         "A"},
+        {"reference_to_array_two_parts", "/Contents 4 0 R",
+         {plain(4, "[5 0 R 6 0 R]"), stream(5, "", "1 0 0 RG Q"),
+          stream(6, "/Filter /FlateDecode", fixture::flate("q 0 g"))},
+         1, "1 0 0 RG Q\nq 0 g"},
+        {"reference_to_array_missing_part", "/Contents 4 0 R",
+         {plain(4, "[9 0 R 5 0 R]"), stream(5, "", "A")}, 1, "A"},
+        {"reference_to_empty_array", "/Contents 4 0 R", {plain(4, "[ ]")}, 1, ""},
+        {"reference_to_empty_array_tight", "/Contents 4 0 R", {plain(4, "[]")}, 1, ""},
+        // Only one level of indirection: an element naming another array is passed over.
+        {"reference_to_array_nested_passed_over", "/Contents 4 0 R",
+         {plain(4, "[6 0 R 5 0 R]"), plain(6, "[5 0 R]"), stream(5, "", "A")}, 1, "A"},
+        {"reference_to_array_only_nested", "/Contents 4 0 R",
+         {plain(4, "[6 0 R]"), plain(6, "[5 0 R]"), stream(5, "", "A")}, 0, ""},
+        {"reference_to_array_nothing_usable", "/Contents 4 0 R", {plain(4, "[8 0 R 9 0 R]")}, 0,
+         ""},
+        // An array element of a direct array naming an array is passed over too.
+        {"array_element_names_array", "/Contents [6 0 R 5 0 R]",
+         {plain(6, "[5 0 R]"), stream(5, "", "A")}, 1, "A"},
+        // null stands for an absent value: an empty page, directly or through a reference.
+        {"reference_to_null", "/Contents 4 0 R", {plain(4, "null")}, 1, ""},
+        {"contents_null", "/Contents null", {}, 1, ""},
+        {"contents_null_tight", "/Contents null>>", {}, 1, ""},
+        // Objects that are neither a stream, an array nor null still fail the page.
+        {"reference_to_nullx", "/Contents 4 0 R", {plain(4, "nullx")}, 0, ""},
+        {"reference_to_number", "/Contents 4 0 R", {plain(4, "5")}, 0, ""},
+        {"reference_to_dictionary", "/Contents 4 0 R", {plain(4, "<< /A [5 0 R] >>"),
+                                                        stream(5, "", "A")}, 0, ""},
+        {"contents_nullx", "/Contents nullx", {}, 0, ""},
+        {"array_empty_tight", "/Contents []", {}, 1, ""},
         {"empty_stream_single", "/Contents 4 0 R", {stream(4, "", "")}, 0, ""},
         {"empty_stream_in_array", "/Contents [4 0 R 5 0 R]",
          {stream(4, "", ""), stream(5, "", "X")}, 1, "X"},
@@ -205,6 +236,30 @@ TEST(PageContent, PageInsideObjectStream) {
     EXPECT_EQ(r.bytes, "0 g\n1 g");
 }
 
+// /Contents naming an array object stored in an object stream (as PDF 1.5 writers do),
+// for a page in the file and for a page inside the object stream.
+TEST(PageContent, ReferenceToArrayInsideObjectStream) {
+    for (const bool page_in_objstm : {false, true}) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        const std::string page = "<< /Type /Page /Parent 2 0 R /Contents 58 0 R >>";
+        std::vector<std::pair<int64_t, std::string>> members = {
+            {2, "<< /Type /Pages /Kids [3 0 R] >>"}, {58, "[59 0 R 60 0 R]"}};
+        if (page_in_objstm)
+            members.emplace_back(3, page);
+        else
+            b.obj(3, page);
+        b.objstm(10, members);
+        b.stream(59, "/Filter /FlateDecode", fixture::flate("0 g"));
+        b.stream(60, "", "1 g");
+        quill_doc doc;
+        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+        const content_result r = page_content(doc);
+        EXPECT_EQ(r.rc, 1) << page_in_objstm;
+        EXPECT_EQ(r.bytes, "0 g\n1 g") << page_in_objstm;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // decoded_stream on single stream objects.
 
@@ -219,6 +274,17 @@ struct decode_case {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
+// s as ASCIIHexDecode text, ending with its ">" marker.
+std::string hex(std::string_view s) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out + ">";
+}
+
 std::string with_byte(std::string s, size_t i, char c) {
     s[i] = c;
     return s;
@@ -228,9 +294,12 @@ std::vector<decode_case> decode_cases() {
     const std::string z = fixture::flate("hello world");
     return {
         {"flate", "/Filter /FlateDecode", z, true, "hello world"},
-        {"flate_in_array_after_other", "/Filter [/ASCIIHexDecode /FlateDecode]", z, true,
+        // The chain is undone in order: the hex text first, then the zlib stream it holds.
+        {"flate_in_array_after_other", "/Filter [/ASCIIHexDecode /FlateDecode]", hex(z), true,
          "hello world"},
-        {"dct_raw", "/Filter /DCTDecode", "JPEGDATA", true, "JPEGDATA"},
+        // Content under an image filter cannot be read as operators: the page fails rather
+        // than carrying undecoded bytes.
+        {"dct_refused", "/Filter /DCTDecode", "JPEGDATA", false, ""},
         {"unfiltered", "", "plain", true, "plain"},
         // Header method nibble not 8.
         {"bad_method", "/Filter /FlateDecode", with_byte(z, 0, 0x79), false, ""},

@@ -172,8 +172,9 @@ std::vector<tree_case> tree_cases() {
           {2, "<< /Type /Pagesx /Kids [3 0 R] >>"},
           {3, kPage}},
          "/Root 1 0 R", "broken page tree", {}},
-        // 450 on the root reduces to 90; -90 on the middle node counts as absent; the
-        // page's own /Rotate is not part of the inherited value.
+        // 450 on the root reduces to 90; -90 on the middle node is 270 as viewers take
+        // it, and overrides the root; the page's own /Rotate is not part of the
+        // inherited value.
         {"rotation_inheritance",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Rotate 450 /Kids [3 0 R 5 0 R] >>"},
@@ -181,7 +182,18 @@ std::vector<tree_case> tree_cases() {
           {4, "<< /Type /Page /Rotate 180 >>"},
           {5, "<< /Type /Pages /Rotate 270 /Kids [6 0 R] >>"},
           {6, kPage}},
-         "/Root 1 0 R", "", {{4, 3, 90}, {6, 5, 270}}},
+         "/Root 1 0 R", "", {{4, 3, 270}, {6, 5, 270}}},
+        // Negative rotations on nodes, each reduced modulo 360; a node whose /Rotate has
+        // no integer passes the value from above through.
+        {"negative_rotation_inheritance",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Rotate -270 /Kids [3 0 R 4 0 R 6 0 R] >>"},
+          {3, kPage},
+          {4, "<< /Type /Pages /Rotate -450 /Kids [5 0 R] >>"},
+          {5, kPage},
+          {6, "<< /Type /Pages /Rotate /Foo /Kids [7 0 R] >>"},
+          {7, kPage}},
+         "/Root 1 0 R", "", {{3, 2, 90}, {5, 4, 270}, {7, 6, 90}}},
         // Generations and spacing in /Kids: "3 5 R" is object 3, and "[4 6]" reads 6 as
         // the generation of 4.
         {"kids_generations",
@@ -234,15 +246,18 @@ TEST(PageTreeLoad, CatalogNumberIsRecorded) {
 TEST(PageTreeLoad, OwnRotationIsReportedSeparately) {
     quill_doc doc;
     ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R] >>"},
+                             {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R 5 0 R] >>"},
                              {3, "<< /Type /Page /Rotate 180 >>"},
-                             {4, "<< /Type /Page /Rotate -90 >>"}}),
+                             {4, "<< /Type /Page /Rotate -90 >>"},
+                             {5, "<< /Type /Page >>"}}),
                    doc),
               0)
         << g_msg;
-    ASSERT_EQ(doc.pages.count, 2);
-    const int64_t expect[2] = {180, -1};
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(doc.pages.count, 3);
+    // A negative own rotation is reported reduced (-90 is 270); only a page without
+    // /Rotate reports -1.
+    const int64_t expect[3] = {180, 270, -1};
+    for (int i = 0; i < 3; ++i) {
         const quill_obj* o = quill_obj_find(doc.objects, doc.pages.items[i].obj_num);
         ASSERT_NE(o, nullptr);
         int64_t rot = -7;
@@ -380,9 +395,26 @@ TEST(ObjType, OwnRotation) {
         const char* text;
         int64_t rot;
     } cases[] = {
-        {"<< /Rotate 90 >>", 90},      {"<< /Rotate 450 >>", 450}, {"<< /Rotate -90 >>", -1},
-        {"<< /Rotate /X 90 >>", -1},   {"<< >>", -1},              {"<< /Rotate 0 >>", 0},
-        {"<< /Rotate\n\t270 >>", 270}, {"<< /Rotates 90 >>", -1},
+        // Any integer is taken modulo 360, negative ones included (-90 is 270).
+        {"<< /Rotate 90 >>", 90},
+        {"<< /Rotate 450 >>", 90},
+        {"<< /Rotate 360 >>", 0},
+        {"<< /Rotate -90 >>", 270},
+        {"<< /Rotate -270 >>", 90},
+        {"<< /Rotate -450 >>", 270},
+        {"<< /Rotate -360 >>", 0},
+        {"<< /Rotate -1 >>", 359},
+        {"<< /Rotate +90 >>", 90},
+        {"<< /Rotate 99999999999999999999999 >>", 9223372036854775807LL % 360},  // saturates
+        {"<< /Rotate -99999999999999999999999 >>", 360 - 9223372036854775807LL % 360},
+        {"<< /Rotate 0 >>", 0},
+        {"<< /Rotate\n\t270 >>", 270},
+        // No integer after the name: absent.
+        {"<< /Rotate /X 90 >>", -1},
+        {"<< /Rotate - 90 >>", -1},
+        {"<< /Rotate -", -1},
+        {"<< >>", -1},
+        {"<< /Rotates 90 >>", -1},
     };
     for (const auto& c : cases) {
         const std::string text = c.text;
@@ -398,13 +430,22 @@ TEST(ObjBox, OwnBoxes) {
     } cases[] = {
         {"<< /MediaBox [0 0 612 792] >>", 1, 0, 0, 612, 792},
         {"<< /MediaBox [0 0 612 792] /CropBox [10 20 300 400] >>", 1, 10, 20, 300, 400},
-        // Rejected arrays: corners reversed, too few numbers; the search goes on.
-        {"<< /MediaBox [612 792 0 0] /MediaBox [1 2 3 4] >>", 1, 1, 2, 3, 4},
+        // Corners given in reverse order still span a 612 x 792 box, as viewers show
+        // it; the numbers are kept as written (the writer puts the corners in order).
+        {"<< /MediaBox [612 792 0 0] /MediaBox [1 2 3 4] >>", 1, 612, 792, 0, 0},
+        {"<< /MediaBox [612 0 0 792] >>", 1, 612, 0, 0, 792},
+        {"<< /CropBox [10 800 600 20] /MediaBox [0 0 5 6] >>", 1, 10, 800, 600, 20},
+        // Rejected arrays: no width, no height, too few numbers; the search goes on.
+        {"<< /MediaBox [0 0 0 792] /MediaBox [1 2 3 4] >>", 1, 1, 2, 3, 4},
+        {"<< /MediaBox [5 7 9 7] /MediaBox [1 2 3 4] >>", 1, 1, 2, 3, 4},
+        {"<< /CropBox [612 792 612 792] /MediaBox [0 0 5 6] >>", 1, 0, 0, 5, 6},
+        {"<< /MediaBox [0 0 0 0] >>", 0, 0, 0, 0, 0},
         {"<< /CropBox [0 0 612] /MediaBox [0 0 5 6] >>", 1, 0, 0, 5, 6},
         {"<< /CropBox 7 0 R /MediaBox [0 0 5 6] >>", 1, 0, 0, 5, 6},
         {"<< /MediaBox [0 0 .5 .5] >>", 1, 0, 0, 5, 5},
         {"<< /MediaBox [0 0 72.5 72] >>", 1, 0, 0, 72.5, 72},
-        {"<< /MediaBox [-10.25 +3 -.5 8] >>", 0, 0, 0, 0, 0},  // -.5 is not positive
+        // After a sign a '.' opens the fraction: -.5 is -0.5, and the box is -10.25..-0.5.
+        {"<< /MediaBox [-10.25 +3 -.5 8] >>", 1, -10.25, 3, -0.5, 8},
         {"<< /MediaBox [-10.25 +3 1.5 8] >>", 1, -10.25, 3, 1.5, 8},
         {"<< /MediaBox [0 0 612 792", 1, 0, 0, 612, 792},
         {"<< /MediaBox [0 0 612", 0, 0, 0, 0, 0},

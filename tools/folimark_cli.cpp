@@ -1,14 +1,30 @@
-// folimark_cli.cpp - the folimark command-line tool: numbers the pages of a PDF file.
+// folimark_cli.cpp - the folimark command-line tool: numbers the pages of one PDF file or of a batch.
 #include "folimark.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -16,29 +32,58 @@ namespace {
 #define FOLIMARK_VERSION "unknown"
 #endif
 
-constexpr const char* kUsage =
+constexpr const char* kSynopsis =
     "usage: folimark [options] INPUT OUTPUT\n"
-    "  -f, --format TEXT    label format: {n} the page's number, {total} the page count; "
-    "default {n}\n"
+    "       folimark [options] --out-dir DIR INPUT...\n";
+
+constexpr const char* kHelp =
+    "Adds page numbers to PDF files. Every page is written; the selected ones get a label.\n"
+    "\n"
+    "  -f, --format TEXT    label format: {n} the page's number, {total} the page count,\n"
+    "                       {{ and {} literal braces; default {n}\n"
     "  -p, --position POS   bottom-center (default), bottom-right, bottom-left, top-center,\n"
     "                       top-right, top-left, or 0..5\n"
-    "  -s, --size PT        font size in points (default 12)\n"
+    "  -s, --size PT        font size in points, 1..300 (default 12)\n"
     "  -c, --color COLOR    R,G,B (each 0..255) or #RRGGBB (default black)\n"
     "      --start N        label number of the first numbered page (default 1)\n"
-    "      --pages A-B      number only pages A to B, 1-based inclusive (\"A-\" runs to the "
-    "last page)\n"
-    "      --skip N         leave the first N pages unnumbered (with --start, the rest start "
-    "at that number)\n"
+    "      --pages A-B      number only pages A to B, 1-based inclusive (\"A-\" runs to the\n"
+    "                       last page)\n"
+    "      --skip N         leave the first N pages unnumbered (the rest start at 1, or at\n"
+    "                       --start)\n"
+    "      --out-dir DIR    batch: number every INPUT into DIR under its own file name\n"
+    "  -j, --jobs N         batch: number N files at once (default: the number of cores)\n"
+    "      --in-place       allow an output to replace its own input\n"
     "  -h, --help           show this help and exit\n"
-    "  -V, --version        show the version and exit\n";
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "Options may come before or after the file names; -- ends the options.\n"
+    "Exit status: 0 success, 1 a file could not be numbered, 2 usage error.\n"
+    "\n"
+    "Examples:\n"
+    "  folimark -f \"Page {n} of {total}\" thesis.pdf thesis-numbered.pdf\n"
+    "      number all pages\n"
+    "  folimark --pages 5-40 report.pdf out.pdf\n"
+    "      number pages 5 to 40 only, starting at 1\n"
+    "  folimark --skip 1 book.pdf out.pdf\n"
+    "      skip a cover page\n"
+    "  folimark -p top-right -c 128,128,128 -s 10 in.pdf out.pdf\n"
+    "      top right, in grey, 10 pt\n"
+    "  folimark -j 4 --out-dir numbered/ scans/*.pdf\n"
+    "      a batch on four threads\n";
 
 constexpr int kExitLibrary = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxFontSize = 300;
+constexpr int kMaxJobs = 1024;
+// How often the progress line is redrawn while no file finishes.
+constexpr std::chrono::milliseconds kProgressTick{200};
+// Terminal width assumed when the terminal does not tell its own.
+constexpr int kDefaultColumns = 80;
 
-// Exits with a usage error: the reason on one line, then the usage, on standard error.
+// Exits with a usage error: the reason on one line, then the synopsis, on standard error.
 [[noreturn]] void usage_error(const std::string& reason) {
-    std::fprintf(stderr, "folimark: %s\n%s", reason.c_str(), kUsage);
+    std::fprintf(stderr, "folimark: %s\n%sRun 'folimark --help' for the options.\n",
+                 reason.c_str(), kSynopsis);
     std::exit(kExitUsage);
 }
 
@@ -51,6 +96,7 @@ std::optional<int> parse_int(std::string_view s) {
     return v;
 }
 
+// The position that s names (a name, or its number 0..5); nothing when s names none.
 std::optional<int> parse_position(std::string_view s) {
     static constexpr std::string_view names[6] = {"bottom-center", "bottom-right",
                                                   "bottom-left",   "top-center",
@@ -63,6 +109,7 @@ std::optional<int> parse_position(std::string_view s) {
     return std::nullopt;
 }
 
+// The value of a hexadecimal digit; -1 for any other character.
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -122,8 +169,10 @@ struct options {
     bool pages = false;
     int from = 1, to = INT_MAX;
     std::optional<int> skip;
-    const char* files[2] = {nullptr, nullptr};
-    int file_count = 0;
+    std::optional<std::string> out_dir;
+    std::optional<int> jobs;
+    bool in_place = false;
+    std::vector<std::string> files;
 };
 
 // Reads the command line into o, exiting for help, version and usage errors.
@@ -132,8 +181,7 @@ void parse_args(int argc, char** argv, options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
-            if (o.file_count == 2) usage_error("too many file names: " + std::string(arg));
-            o.files[o.file_count++] = argv[i];
+            o.files.emplace_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -141,12 +189,17 @@ void parse_args(int argc, char** argv, options& o) {
             continue;
         }
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(kSynopsis, stdout);
+            std::fputs(kHelp, stdout);
             std::exit(0);
         }
         if (arg == "-V" || arg == "--version") {
             std::printf("folimark %s\n", FOLIMARK_VERSION);
             std::exit(0);
+        }
+        if (arg == "--in-place") {
+            o.in_place = true;
+            continue;
         }
         // An option with a value: "-x VALUE", "--long VALUE" or "--long=VALUE".
         std::string_view name = arg, value;
@@ -160,8 +213,9 @@ void parse_args(int argc, char** argv, options& o) {
             }
         }
         static constexpr std::string_view valued[][2] = {
-            {"-f", "--format"}, {"-p", "--position"}, {"-s", "--size"}, {"-c", "--color"},
-            {"", "--start"},    {"", "--pages"},      {"", "--skip"}};
+            {"-f", "--format"}, {"-p", "--position"}, {"-s", "--size"},   {"-c", "--color"},
+            {"", "--start"},    {"", "--pages"},      {"", "--skip"},     {"", "--out-dir"},
+            {"-j", "--jobs"}};
         std::string_view key;
         for (const auto& v : valued)
             if ((!v[0].empty() && name == v[0]) || name == v[1]) key = v[1];
@@ -198,10 +252,265 @@ void parse_args(int argc, char** argv, options& o) {
             auto s = parse_int(value);
             if (!s || *s < 0 || *s == INT_MAX) usage_error("bad skip count '" + shown + "'");
             o.skip = *s;
+        } else if (key == "--out-dir") {
+            if (value.empty()) usage_error("--out-dir needs a directory name");
+            o.out_dir = shown;
+        } else if (key == "--jobs") {
+            auto j = parse_int(value);
+            if (!j || *j < 1 || *j > kMaxJobs)
+                usage_error("jobs must be a whole number 1..1024, not '" + shown + "'");
+            o.jobs = *j;
         }
     }
     if (o.pages && o.skip) usage_error("--pages and --skip exclude each other");
-    if (o.file_count < 2) usage_error("expected INPUT and OUTPUT file names");
+    if (o.out_dir) {
+        if (o.files.empty()) usage_error("--out-dir needs at least one INPUT");
+    } else {
+        if (o.jobs) usage_error("-j/--jobs applies only with --out-dir");
+        if (o.files.size() < 2) usage_error("expected INPUT and OUTPUT file names");
+        if (o.files.size() > 2) usage_error("too many file names: " + o.files[2] +
+                                            " (use --out-dir DIR for a batch)");
+    }
+}
+
+// The file's device and inode, following symbolic links; nothing when it cannot be
+// examined (for instance because it does not exist).
+std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// True when msg ends with " " followed by path: the library's messages that quote a file
+// ("cannot open in.pdf", "encrypted PDFs are not supported: in.pdf") quote it last.
+bool ends_with_path(std::string_view msg, std::string_view path) {
+    return msg.size() > path.size() && msg.substr(msg.size() - path.size()) == path &&
+           msg[msg.size() - path.size() - 1] == ' ';
+}
+
+// The library's message for a failure on in, made to name that file: prefixed with the
+// input's name unless it already ends with the input or the output path.
+std::string name_the_file(const std::string& in, const std::string& out, std::string msg) {
+    if (msg.empty()) msg = "failed";
+    if (ends_with_path(msg, in) || ends_with_path(msg, out)) return msg;
+    return in + ": " + msg;
+}
+
+// One numbering job: the input, the output path, and whether the output is the input
+// itself (so it is written beside it and renamed over it).
+struct job {
+    std::string in, out;
+    bool replaces_input = false;
+};
+
+// Runs the library call that o asks for, from in to out. Returns true on success; the
+// message is then in this thread's folimark_last_error().
+bool call_library(const options& o, const char* in, const char* out) {
+    const int r = o.rgb[0], g = o.rgb[1], b = o.rgb[2];
+    if (o.pages)
+        return folimark_range(in, out, o.position, o.format, o.size, o.from, o.to,
+                              o.start.value_or(1), r, g, b) != 0;
+    if (o.skip && o.start)  // the pages after the first N, labelled from the given number
+        return folimark_range(in, out, o.position, o.format, o.size, *o.skip + 1, INT_MAX,
+                              *o.start, r, g, b) != 0;
+    if (o.skip)
+        return folimark_skip(in, out, o.position, o.format, o.size, *o.skip, r, g, b) != 0;
+    return folimark_add(in, out, o.position, o.format, o.size, o.start.value_or(1), r, g, b) != 0;
+}
+
+// Numbers one job. Returns "" on success, else the failure message naming the file.
+// An output that replaces its input is first written to a temporary file in the same
+// directory, so a failure leaves the input untouched.
+std::string number_one(const options& o, const job& j) {
+    if (!j.replaces_input) {
+        if (call_library(o, j.in.c_str(), j.out.c_str())) return "";
+        return name_the_file(j.in, j.out, folimark_last_error());
+    }
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(j.out, ec);
+    if (ec) return name_the_file(j.in, j.out, "cannot resolve " + j.out + ": " + ec.message());
+    std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return name_the_file(j.in, j.out, "cannot create a temporary file beside " + j.out +
+                                                      ": " + std::strerror(errno));
+    ::close(fd);
+    struct stat st {};
+    const bool have_mode = ::stat(target.c_str(), &st) == 0;
+    if (!call_library(o, j.in.c_str(), tmp.c_str())) {
+        std::string msg = folimark_last_error();
+        ::unlink(tmp.c_str());
+        // The temporary name means nothing to the user; the message names the output.
+        for (size_t at; (at = msg.find(tmp)) != std::string::npos;) msg.replace(at, tmp.size(), j.out);
+        return name_the_file(j.in, j.out, msg);
+    }
+    if (have_mode) ::chmod(tmp.c_str(), st.st_mode & 07777);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return name_the_file(j.in, j.out, "cannot replace " + j.out + ": " + reason);
+    }
+    return "";
+}
+
+// Seconds as "12.3 s", written without the locale.
+std::string seconds_text(double s) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, s, std::chars_format::fixed, 1);
+    if (ec != std::errc()) return "? s";
+    return std::string(buf, end) + " s";
+}
+
+// The columns of the terminal on standard error.
+int terminal_columns() {
+    struct winsize ws {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return kDefaultColumns;
+}
+
+void write_err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+
+// Checks a batch before anything is written: every input has a file name, no two share
+// one, and no output would replace an input (its own only with --in-place). Exits with a
+// usage error otherwise; returns the jobs.
+std::vector<job> plan_batch(const options& o) {
+    namespace fs = std::filesystem;
+    std::vector<job> jobs;
+    std::map<std::string, std::string> by_name;
+    std::map<std::pair<dev_t, ino_t>, size_t> inputs;
+    for (const std::string& in : o.files) {
+        const std::string name = fs::path(in).filename().string();
+        if (name.empty() || name == "." || name == "..") usage_error("INPUT has no file name: " + in);
+        auto [it, fresh] = by_name.emplace(name, in);
+        if (!fresh && it->second == in) usage_error("INPUT given twice: " + in);
+        if (!fresh)
+            usage_error("two inputs have the file name " + name + ": " + it->second + " and " + in);
+        if (auto id = file_id(in)) inputs.emplace(*id, jobs.size());
+        jobs.push_back({in, (fs::path(*o.out_dir) / name).string(), false});
+    }
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        auto id = file_id(jobs[k].out);
+        if (!id) continue;
+        auto hit = inputs.find(*id);
+        if (hit == inputs.end()) continue;
+        if (hit->second != k)
+            usage_error(jobs[k].out + " would overwrite another input, " + jobs[hit->second].in);
+        if (!o.in_place)
+            usage_error(jobs[k].out + " would overwrite its input " + jobs[k].in +
+                        " (use --in-place to allow it)");
+        jobs[k].replaces_input = true;
+    }
+    return jobs;
+}
+
+// Numbers the batch on o.jobs threads, showing progress on standard error; returns the
+// exit status.
+int run_batch(const options& o) {
+    namespace fs = std::filesystem;
+    std::vector<job> jobs = plan_batch(o);
+    const std::string& dir = *o.out_dir;
+    std::error_code ec;
+    if (fs::exists(dir, ec)) {
+        if (!fs::is_directory(dir, ec)) usage_error("--out-dir " + dir + " is not a directory");
+    } else if (!fs::create_directories(dir, ec) && ec) {
+        std::fprintf(stderr, "folimark: cannot create directory %s: %s\n", dir.c_str(),
+                     ec.message().c_str());
+        return kExitLibrary;
+    }
+
+    const size_t total = jobs.size();
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t threads = o.jobs ? size_t(*o.jobs) : cores ? cores : 1;
+    if (threads > total) threads = total;
+    const bool tty = ::isatty(STDERR_FILENO) == 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+
+    std::vector<std::string> failures(total);  // "" for a file numbered
+    std::atomic<size_t> next{0};
+    std::mutex m;
+    std::condition_variable cv;
+    size_t done = 0, failed = 0;
+    std::string at_work;  // the file most recently started
+
+    auto worker = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < total;) {
+            {
+                std::lock_guard lock(m);
+                at_work = jobs[k].in;
+            }
+            cv.notify_one();
+            std::string msg = number_one(o, jobs[k]);
+            std::lock_guard lock(m);
+            ++done;
+            if (!msg.empty()) ++failed;
+            if (!tty) {
+                const std::string count = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+                write_err(msg.empty() ? count + "numbered " + jobs[k].in + " -> " + jobs[k].out + "\n"
+                                      : count + "failed: " + msg + "\n");
+            }
+            failures[k] = std::move(msg);
+            cv.notify_one();
+        }
+    };
+    // On a terminal the lock is taken before the workers start, so the first frame
+    // ("[0/N done]") is drawn however fast they are.
+    std::unique_lock lock(m, std::defer_lock);
+    if (tty) lock.lock();
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+    if (tty) {
+        const size_t columns = size_t(terminal_columns());
+        while (true) {
+            std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + " done";
+            if (failed) line += ", " + std::to_string(failed) + " failed";
+            line += "] " + seconds_text(elapsed());
+            if (done < total && !at_work.empty()) {
+                // Kept within one row so that the carriage return reaches its start; a
+                // long name loses its beginning, the end says more.
+                std::string_view name = at_work;
+                const size_t room = columns > line.size() + 6 ? columns - line.size() - 6 : 0;
+                line += "  ";
+                if (name.size() > room) {
+                    name.remove_prefix(name.size() - room);
+                    line += "...";
+                }
+                line += name;
+            }
+            if (line.size() >= columns) line.resize(columns > 1 ? columns - 1 : 0);
+            write_err("\r" + line + "\x1b[K");
+            if (done == total) break;
+            cv.wait_for(lock, kProgressTick);
+        }
+        lock.unlock();
+        write_err("\r\x1b[K");
+    }
+    for (auto& t : pool) t.join();
+
+    for (const std::string& msg : failures)
+        if (!msg.empty()) write_err("folimark: " + msg + "\n");
+    write_err("folimark: numbered " + std::to_string(total - failed) + ", failed " +
+              std::to_string(failed) + ", " + seconds_text(elapsed()) + "\n");
+    return failed ? kExitLibrary : 0;
+}
+
+// Numbers INPUT into OUTPUT; returns the exit status.
+int run_single(const options& o) {
+    job j{o.files[0], o.files[1], false};
+    auto in_id = file_id(j.in), out_id = file_id(j.out);
+    if (in_id && out_id && *in_id == *out_id) {
+        if (!o.in_place)
+            usage_error("OUTPUT " + j.out + " would overwrite INPUT " + j.in +
+                        " (use --in-place to allow it)");
+        j.replaces_input = true;
+    }
+    const std::string msg = number_one(o, j);
+    if (msg.empty()) return 0;
+    std::fprintf(stderr, "folimark: %s\n", msg.c_str());
+    return kExitLibrary;
 }
 
 }  // namespace
@@ -209,25 +518,5 @@ void parse_args(int argc, char** argv, options& o) {
 int main(int argc, char** argv) {
     options o;
     parse_args(argc, argv, o);
-    const char* in = o.files[0];
-    const char* out = o.files[1];
-    const int r = o.rgb[0], g = o.rgb[1], b = o.rgb[2];
-    int ok;
-    if (o.pages) {
-        ok = folimark_range(in, out, o.position, o.format, o.size, o.from, o.to,
-                            o.start.value_or(1), r, g, b);
-    } else if (o.skip && o.start) {
-        // The pages after the first N, labelled from the given start number.
-        ok = folimark_range(in, out, o.position, o.format, o.size, *o.skip + 1, INT_MAX,
-                            *o.start, r, g, b);
-    } else if (o.skip) {
-        ok = folimark_skip(in, out, o.position, o.format, o.size, *o.skip, r, g, b);
-    } else {
-        ok = folimark_add(in, out, o.position, o.format, o.size, o.start.value_or(1), r, g, b);
-    }
-    if (!ok) {
-        std::fprintf(stderr, "folimark: %s\n", folimark_last_error());
-        return kExitLibrary;
-    }
-    return 0;
+    return o.out_dir ? run_batch(o) : run_single(o);
 }

@@ -1,24 +1,9 @@
 // content.cpp - stream data decoding and page content extraction.
 #include "pdf_parse.h"
 
-#include "inflate.h"
+#include "decode.h"
 
 namespace {
-
-// First decoding capacity for raw compressed bytes; each further attempt is 4 times
-// larger, up to kMaxInflate.
-inline constexpr uint64_t kContentExpand = 20;
-inline constexpr uint64_t kContentSlack = 4096;
-inline constexpr uint64_t kContentGrowth = 4;
-
-// True when the two bytes open a zlib stream that inflate_decompress accepts (deflate
-// method, no preset dictionary); any capacity fails the same way otherwise.
-bool zlib_header_ok(std::string_view in) {
-    if (in.size() < 2) return false;
-    const unsigned char b0 = static_cast<unsigned char>(in[0]);
-    const unsigned char b1 = static_cast<unsigned char>(in[1]);
-    return (b0 & 0x0F) == 8 && (b1 & 0x20) == 0;
-}
 
 // Truncates out back to len bytes (keeping it NUL-terminated when it has storage).
 void truncate_to(quill_buf& out, uint64_t len) {
@@ -102,6 +87,84 @@ bool append_inline_stream(std::string_view file, const objvec& objs, std::string
     return out.data != nullptr;
 }
 
+// The body of an object without stream data, from its first non-white byte to its
+// end: for a member of an object stream its text, for a file object the bytes between
+// its "N G obj" header and its endobj. Empty when it has none.
+std::string_view plain_body(std::string_view file, const quill_obj& o) {
+    std::string_view body;
+    if (o.in_objstm) {
+        if (!o.data || o.data_len <= 0) return {};
+        body = std::string_view(o.data, size_t(o.data_len));
+    } else {
+        const int64_t flen = int64_t(file.size());
+        if (o.hdr_pos < 0 || o.endobj_pos <= o.hdr_pos || o.endobj_pos > flen) return {};
+        int64_t pos = o.hdr_pos;
+        if (parse_int_at(file, pos) < 0) return {};
+        pos = skip_ws(file, pos);
+        if (pos < flen && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
+            (void)parse_int_at(file, pos);
+        pos = skip_ws(file, pos);
+        if (!kw_at(file, pos, "obj")) return {};
+        pos += 3;
+        if (pos >= o.endobj_pos) return {};
+        body = file.substr(size_t(pos), size_t(o.endobj_pos - pos));
+    }
+    const int64_t start = skip_ws(body, 0);
+    if (start >= int64_t(body.size())) return {};
+    return body.substr(size_t(start));
+}
+
+// True when v begins with the keyword null (PDF's null object, which stands for an
+// absent value).
+bool is_null_value(std::string_view v) { return kw_at(v, 0, "null") != 0; }
+
+// The array form: the array whose '[' is at open in t names the parts of the content,
+// whose stream bytes are appended to out in array order, one line feed between two
+// parts. An element naming a missing object, one without stream data (an array
+// included) or one that cannot be decoded is passed over. True when the array holds no
+// element at all (an empty page) or at least one part gave bytes; false otherwise,
+// and when memory runs out.
+bool append_parts(std::string_view file, const objvec& objs, std::string_view t, int64_t open,
+                  quill_buf& out) {
+    const int64_t n = int64_t(t.size());
+    int64_t pos = open + 1;
+    if (pos >= n) return false;
+    bool any_element = false;
+    bool appended = false;
+    while (pos < n) {
+        const unsigned char b = static_cast<unsigned char>(t[size_t(pos)]);
+        if (b == ']') break;
+        if (!is_digit(b)) {
+            ++pos;
+            continue;
+        }
+        any_element = true;
+        const int64_t num = parse_int_at(t, pos);
+        const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
+        pos = skip_ws(t, pos);
+        if (pos < n && is_digit(static_cast<unsigned char>(t[size_t(pos)])))
+            (void)parse_int_at(t, pos);
+        pos = skip_ws(t, pos);
+        if (pos < n && t[size_t(pos)] == 'R') pos = skip_ws(t, pos + 1);
+        if (!rec) continue;
+
+        // Each part decodes into its own scratch, so a part that fails (even for want of
+        // memory) costs nothing of what was joined before it.
+        quill_buf part;
+        int64_t len = 0;
+        const char* bytes = decoded_stream(*rec, file, part, &len);
+        if (!bytes) continue;
+        // Parts are separated by one line feed, so that the last token of one part and
+        // the first of the next never run together.
+        if (appended) quill_buf_bytes(out, "\n", 1);
+        quill_buf_bytes(out, bytes, uint64_t(len));
+        if (!out.data) return false;
+        appended = true;
+    }
+    if (!any_element) return true;
+    return appended && out.data != nullptr;
+}
+
 }  // namespace
 
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
@@ -111,39 +174,16 @@ const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf&
     if (raw <= 0) return nullptr;
     const std::string_view in = file.substr(size_t(o.stream_pos), size_t(raw));
 
-    bool flate = false;
-    if (o.dict_pos >= 0) {
-        const std::string_view t = obj_text(file, o);
-        flate = find_name(t, 0, int64_t(t.size()), "FlateDecode") >= 0;
-    }
-    if (!flate) {
+    // Without a /Filter the data stands in the file as it is meant to be read.
+    const std::string_view dict = obj_text(file, o);
+    if (find_name(dict, 0, int64_t(dict.size()), "Filter") < 0) {
         if (len) *len = raw;
         return in.data();
     }
-    if (!zlib_header_ok(in)) return nullptr;
-
-    // raw is below the file size, so the product cannot wrap; anything past the limit
-    // is clamped to it.
-    uint64_t cap = uint64_t(raw) > kMaxInflate ? kMaxInflate
-                                               : uint64_t(raw) * kContentExpand + kContentSlack;
-    for (;;) {
-        if (cap > kMaxInflate) cap = kMaxInflate;
-        quill_buf_reserve(scratch, cap);
-        if (!scratch.data) return nullptr;
-        uint64_t got = 0;
-        if (inflate_decompress(in, scratch.data + scratch.len, cap, &got) == 0) {
-            const char* first = scratch.data + scratch.len;
-            scratch.len += got;
-            scratch.data[scratch.len] = '\0';
-            if (len) *len = int64_t(got);
-            return first;
-        }
-        if (cap >= kMaxInflate) return nullptr;
-        cap *= kContentGrowth;
-        // Nothing of the caller's is in the scratch: drop the failed attempt's storage
-        // instead of letting the next reservation copy it.
-        if (scratch.len == 0) quill_buf_free(scratch);
-    }
+    const uint64_t before = scratch.len;
+    if (!decode_stream(dict, in, scratch) || !scratch.data) return nullptr;
+    if (len) *len = int64_t(scratch.len - before);
+    return scratch.data + before;
 }
 
 int quill_get_page_content(std::string_view file, const objvec& objs, const quill_obj& page,
@@ -165,47 +205,21 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
     if (is_digit(c)) {
         const int64_t num = parse_int_at(t, pos);
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
-        if (!rec || !append_stream(file, *rec, out)) return fail_content(out, len0, fresh0);
+        if (!rec) return fail_content(out, len0, fresh0);
+        if (quill_obj_has_stream(*rec)) {
+            if (!append_stream(file, *rec, out)) return fail_content(out, len0, fresh0);
+            return 1;
+        }
+        // Not a stream: the object may hold the array of parts itself, or null.
+        const std::string_view body = plain_body(file, *rec);
+        if (is_null_value(body)) return 1;
+        if (body.empty() || body[0] != '[') return fail_content(out, len0, fresh0);
+        if (!append_parts(file, objs, body, 0, out)) return fail_content(out, len0, fresh0);
         return 1;
     }
 
     if (c == '[') {
-        ++pos;
-        if (pos >= n) return fail_content(out, len0, fresh0);
-        bool any_element = false;
-        bool appended = false;
-        while (pos < n) {
-            const unsigned char b = static_cast<unsigned char>(t[size_t(pos)]);
-            if (b == ']') break;
-            if (!is_digit(b)) {
-                ++pos;
-                continue;
-            }
-            any_element = true;
-            const int64_t num = parse_int_at(t, pos);
-            const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
-            pos = skip_ws(t, pos);
-            if (pos < n && is_digit(static_cast<unsigned char>(t[size_t(pos)])))
-                (void)parse_int_at(t, pos);
-            pos = skip_ws(t, pos);
-            if (pos < n && t[size_t(pos)] == 'R') pos = skip_ws(t, pos + 1);
-            if (!rec) continue;
-
-            // Each part decodes into its own scratch, so a part that fails (even for
-            // want of memory) costs nothing of what was joined before it.
-            quill_buf part;
-            int64_t len = 0;
-            const char* bytes = decoded_stream(*rec, file, part, &len);
-            if (!bytes) continue;
-            // Parts are separated by one line feed, so that the last token of one part
-            // and the first of the next never run together.
-            if (appended) quill_buf_bytes(out, "\n", 1);
-            quill_buf_bytes(out, bytes, uint64_t(len));
-            if (!out.data) return fail_content(out, len0, fresh0);
-            appended = true;
-        }
-        if (!any_element) return 1;  // an empty array: an empty page
-        if (!appended || !out.data) return fail_content(out, len0, fresh0);
+        if (!append_parts(file, objs, t, pos, out)) return fail_content(out, len0, fresh0);
         return 1;
     }
 
@@ -213,5 +227,8 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
         if (!append_inline_stream(file, objs, t, pos, out)) return fail_content(out, len0, fresh0);
         return 1;
     }
+
+    // /Contents null is the same as no /Contents.
+    if (is_null_value(t.substr(size_t(pos)))) return 1;
     return fail_content(out, len0, fresh0);
 }

@@ -161,20 +161,26 @@ void arena_free(arena& a) {
     a.count = a.cap = 0;
 }
 
-void* arena_alloc(arena& a, size_t size) {
-    void* block = std::malloc(size ? size : 1);
-    if (!block) return nullptr;
+int arena_adopt(arena& a, void* block) {
+    if (!block) return -1;
     if (a.count >= a.cap || !a.blocks) {
         int32_t cap = a.blocks ? a.cap : 0;
         void** grown = grow_array(a.blocks, cap, kArenaFirstCap);
-        if (!grown) {
-            std::free(block);
-            return nullptr;
-        }
+        if (!grown) return -1;
         a.blocks = grown;
         a.cap = cap;
     }
     a.blocks[a.count++] = block;
+    return 0;
+}
+
+void* arena_alloc(arena& a, size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) return nullptr;
+    if (arena_adopt(a, block) != 0) {
+        std::free(block);
+        return nullptr;
+    }
     return block;
 }
 
@@ -188,6 +194,7 @@ void quill_doc_free(quill_doc& d) {
     d.root_num = -1;
     d.encrypted = 0;
     d.catalog_num = -1;
+    d.info_num = -1;
     d.max_obj_num = 0;
 }
 

@@ -32,18 +32,28 @@ struct fwd_memo {
     void reset() { valid = false; }
 };
 
-// Sets root_num from the first "Root" in [start, end) followed (after its delimiter
-// byte) by a readable integer of 0 or more; leaves it unchanged when there is none.
-void apply_root_rule(quill_doc& d, std::string_view t, int64_t start, int64_t end) {
-    for (int64_t at = find_name(t, start, end, "Root"); at >= 0;
-         at = find_name(t, at + 1, end, "Root")) {
-        int64_t pos = at + 6;  // slash, four letters, and the delimiter byte passed over
-        int64_t v = parse_int_at(t, pos);
-        if (v >= 0) {
-            d.root_num = v;
-            return;
-        }
-    }
+// The integer read after the /name whose slash is at `at`, past the name and the
+// delimiter byte that follows it; -1 when none can be read.
+int64_t value_after(std::string_view t, int64_t at, std::string_view name) {
+    int64_t pos = at + 2 + int64_t(name.size());
+    return parse_int_at(t, pos);
+}
+
+// Slash of the first /name in [start, end) followed by a readable integer of 0 or more
+// (see value_after), or -1.
+int64_t first_readable(std::string_view t, int64_t start, int64_t end, std::string_view name) {
+    for (int64_t at = find_name(t, start, end, name); at >= 0; at = find_name(t, at + 1, end, name))
+        if (value_after(t, at, name) >= 0) return at;
+    return -1;
+}
+
+// The trailer keys whose value a region sets: "Root" gives root_num, "Info" info_num, each
+// from its first readable occurrence. A region without one leaves the number found earlier.
+void apply_ref_rules(quill_doc& d, std::string_view t, int64_t start, int64_t end) {
+    const int64_t root = first_readable(t, start, end, "Root");
+    if (root >= 0) d.root_num = value_after(t, root, "Root");
+    const int64_t info = first_readable(t, start, end, "Info");
+    if (info >= 0) d.info_num = value_after(t, info, "Info");
 }
 
 void apply_encrypt_rule(quill_doc& d, std::string_view t, int64_t start, int64_t end) {
@@ -69,7 +79,7 @@ bool classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev)
     fwd_memo next_startxref;
     // Regions sharing one "startxref" end share their matches, so the name searches
     // are remembered per end; a new end starts them afresh.
-    fwd_memo encrypt_memo, root_memo;
+    fwd_memo encrypt_memo, root_memo, info_memo;
     int64_t memo_end = -1;
     int64_t first_p = -1, first_s = -1;
     for (int64_t tr = find_kw(t, x, "trailer"); tr >= 0; tr = find_kw(t, tr + 1, "trailer")) {
@@ -84,24 +94,17 @@ bool classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev)
             if (s != memo_end) {
                 encrypt_memo.reset();
                 root_memo.reset();
+                info_memo.reset();
                 memo_end = s;
             }
             if (encrypt_memo.get(p, [&](int64_t from) { return find_name(t, from, s, "Encrypt"); }) >= 0)
                 d.encrypted = 1;
-            int64_t root_value = -1;
-            int64_t root_at = root_memo.get(p, [&](int64_t from) {
-                for (int64_t at = find_name(t, from, s, "Root"); at >= 0;
-                     at = find_name(t, at + 1, s, "Root")) {
-                    int64_t pos = at + 6;
-                    if (parse_int_at(t, pos) >= 0) return at;
-                }
-                return int64_t(-1);
-            });
-            if (root_at >= 0) {
-                int64_t pos = root_at + 6;
-                root_value = parse_int_at(t, pos);
-                d.root_num = root_value;
-            }
+            const int64_t root =
+                root_memo.get(p, [&](int64_t from) { return first_readable(t, from, s, "Root"); });
+            if (root >= 0) d.root_num = value_after(t, root, "Root");
+            const int64_t info =
+                info_memo.get(p, [&](int64_t from) { return first_readable(t, from, s, "Info"); });
+            if (info >= 0) d.info_num = value_after(t, info, "Info");
         }
     }
     if (first_p < 0) return false;
@@ -129,7 +132,7 @@ bool dict_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
         }
     }
     if (e < 0) return false;
-    apply_root_rule(d, t, o, e);
+    apply_ref_rules(d, t, o, e);
     apply_encrypt_rule(d, t, o, e);
     return read_prev(t, o, e, prev);
 }
@@ -151,7 +154,7 @@ bool object_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) 
     int64_t end = dict_stream_kw(t, q);
     if (end < 0) end = dict_close_at(t, q);
     if (end < 0) return false;
-    apply_root_rule(d, t, q, end);
+    apply_ref_rules(d, t, q, end);
     apply_encrypt_rule(d, t, q, end);
     return read_prev(t, q, end, prev);
 }
@@ -171,6 +174,21 @@ bool xref_name_at(std::string_view text, int64_t q) {
     return q + 5 == n || !is_name_char(static_cast<unsigned char>(text[size_t(q + 5)]));
 }
 
+// When the walk found no "Info" (as when "startxref" points nowhere useful), the document
+// information dictionary has no other mark to be found by: the region after the file's
+// last whole-word "trailer" up to the next "startxref" (or the end) is read with the same
+// rule instead.
+void info_from_last_trailer(quill_doc& d) {
+    const std::string_view t = d.file();
+    int64_t last = -1;
+    for (int64_t at = find_kw(t, 0, "trailer"); at >= 0; at = find_kw(t, at + 7, "trailer")) last = at;
+    if (last < 0) return;
+    int64_t end = find_kw(t, last + 7, "startxref");
+    if (end < 0) end = int64_t(t.size());
+    const int64_t info = first_readable(t, last + 7, end, "Info");
+    if (info >= 0) d.info_num = value_after(t, info, "Info");
+}
+
 // Releases doc, reports one message and gives the load's failure result.
 template <class... Args>
 int fail(quill_doc& doc, quill_err_fn err, const char* fmt, Args... args) {
@@ -182,6 +200,7 @@ int fail(quill_doc& doc, quill_err_fn err, const char* fmt, Args... args) {
 // Stages 3 to 8 over the bytes already in doc; name is what the messages quote.
 int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
     trailer_walk(doc);
+    if (doc.info_num < 0) info_from_last_trailer(doc);
     scan_objects(doc);
     measure_streams(doc);
     filter_objects(doc);
@@ -199,6 +218,9 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
 
 }  // namespace
 
+// Follows the trailer chain from the last "startxref" (at most kMaxTrailerSections
+// sections) and sets root_num, info_num and encrypted from what it finds; never fails, and ends
+// silently at anything it cannot follow.
 void trailer_walk(quill_doc& d) {
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
@@ -228,6 +250,8 @@ void trailer_walk(quill_doc& d) {
     }
 }
 
+// Sets encrypted when a record of the final table is a cross-reference stream
+// (/Type /XRef) whose dictionary names /Encrypt; nothing when the walk already set it.
 void mark_xref_encrypt(quill_doc& d) {
     if (d.encrypted) return;
     const std::string_view file = d.file();
@@ -246,6 +270,8 @@ void mark_xref_encrypt(quill_doc& d) {
     }
 }
 
+// 0 with doc loaded (owned by the caller, released with quill_doc_free), or -1 after
+// exactly one call of err with doc already released.
 int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
     quill_doc_free(doc);
     if (!path) return fail(doc, err, kMsgNullPath);
@@ -273,6 +299,7 @@ int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
     return run_pipeline(doc, path, err);
 }
 
+// As quill_doc_load over a copy of bytes; name stands for the path in the messages.
 int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
                        quill_err_fn err) {
     quill_doc_free(doc);

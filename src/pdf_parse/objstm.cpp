@@ -33,13 +33,16 @@ int64_t dict_int(std::string_view t, int64_t start, int64_t end, std::string_vie
     return -1;
 }
 
-// Decodes (or copies) the raw stream data of a container into a new arena block.
-// Returns the block with *out_len its byte count, or null when the data cannot be had;
-// a failed attempt's memory is released at once, so only the final bytes stay owned
-// by the document.
-const char* decode_container(quill_doc& d, std::string_view raw, bool flate, int64_t* out_len) {
+// Decodes (or copies) the raw stream data of a container into a block that the arena
+// owns, keeping at most `budget` bytes (what is left of the document's decoding budget).
+// Returns the block with *out_len its byte count, or null when the data cannot be had or
+// would pass the budget. A failed attempt's memory is released at once, and the kept
+// block is cut to the decoded bytes, so only those stay owned by the document.
+const char* decode_container(quill_doc& d, std::string_view raw, bool flate, uint64_t budget,
+                             int64_t* out_len) {
     const uint64_t r = raw.size();
     if (!flate) {
+        if (r > budget) return nullptr;
         char* block = static_cast<char*>(arena_alloc(d.arena, r ? size_t(r) : 1));
         if (!block) return nullptr;
         if (r) std::memcpy(block, raw.data(), size_t(r));
@@ -50,24 +53,36 @@ const char* decode_container(quill_doc& d, std::string_view raw, bool flate, int
         // A capacity above the decoder's limit can never succeed; the sizes after it
         // are larger still, so the container is given up here.
         if (size > kMaxInflate) return nullptr;
-        char* scratch = static_cast<char*>(std::malloc(size_t(size)));
+        // Output beyond the budget could not be kept, so the attempt stops there.
+        const uint64_t cap = size < budget ? size : budget;
+        char* scratch = static_cast<char*>(std::malloc(cap ? size_t(cap) : 1));
         if (!scratch) return nullptr;
         uint64_t got = 0;
-        if (inflate_decompress(raw, scratch, size, &got) == 0) {
-            char* block = static_cast<char*>(arena_alloc(d.arena, got ? size_t(got) : 1));
-            if (block && got) std::memcpy(block, scratch, size_t(got));
-            std::free(scratch);
-            if (!block) return nullptr;
+        int over_cap = 0;
+        if (inflate_bounded(raw, scratch, cap, &got, &over_cap) == 0) {
+            char* block = scratch;
+            if (got < cap) {
+                void* cut = std::realloc(scratch, got ? size_t(got) : 1);
+                if (cut) block = static_cast<char*>(cut);
+            }
+            if (arena_adopt(d.arena, block) != 0) {
+                std::free(block);
+                return nullptr;
+            }
             *out_len = int64_t(got);
             return block;
         }
         std::free(scratch);
-        if (size > kMaxObjStmBlock) return nullptr;
+        // Only output that outgrew the block can succeed in a larger one: a refused
+        // header or data cut short fails at every size, and so does the budget.
+        if (!over_cap || cap < size || size > kMaxObjStmBlock) return nullptr;
     }
 }
 
-// Appends one record per usable (number, offset) pair of the container c.
-void expand_one(quill_doc& d, const quill_obj c) {
+// Appends one record per usable (number, offset) pair of the container c. The decoded
+// block and the records appended are charged to `budget` (bytes left); the pairs that
+// would pass it are dropped.
+void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget) {
     const std::string_view file = d.file();
     if (c.stream_pos < 0 || c.stream_end < c.stream_pos) return;
     const int64_t raw_len = c.stream_end - c.stream_pos;
@@ -78,9 +93,11 @@ void expand_one(quill_doc& d, const quill_obj c) {
     if (count < 1 || count > kMaxObjStmCount || first < 0) return;
     const bool flate = find_name(file, c.dict_pos, dend, "FlateDecode") >= 0;
     int64_t dlen = 0;
-    const char* block =
-        decode_container(d, file.substr(size_t(c.stream_pos), size_t(raw_len)), flate, &dlen);
-    if (!block || first > dlen) return;
+    const char* block = decode_container(
+        d, file.substr(size_t(c.stream_pos), size_t(raw_len)), flate, budget, &dlen);
+    if (!block) return;
+    budget -= uint64_t(dlen);
+    if (first > dlen) return;
     const std::string_view text(block, size_t(dlen));
 
     int64_t* nums = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * size_t(count)));
@@ -106,6 +123,7 @@ void expand_one(quill_doc& d, const quill_obj c) {
         }
         const int64_t len = end - start;
         if (len < 1 || len > kMaxObjStmText) continue;
+        if (budget < sizeof(quill_obj)) break;
         quill_obj o;
         o.num = nums[k];
         o.gen = 0;
@@ -113,7 +131,7 @@ void expand_one(quill_doc& d, const quill_obj c) {
         o.data = block + start;
         o.data_len = len;
         o.container_pos = c.hdr_pos;
-        objvec_push(d.objects, o);
+        if (objvec_push(d.objects, o) == 0) budget -= sizeof(quill_obj);
     }
     std::free(nums);
     std::free(offs);
@@ -142,15 +160,21 @@ void select_fallback(quill_doc& d, objvec& out) {
 
 }  // namespace
 
+// Appends a record for every usable object of every object stream in the table; the
+// decoded bytes live in the document's arena. Damaged streams contribute nothing, nor do
+// those past the document's decoding budget (decode_budget: blocks and their records).
 void expand_objstms(quill_doc& d) {
+    uint64_t budget = decode_budget(d.len);
     const int32_t scanned = d.objects.count;
     for (int32_t i = 0; i < scanned; ++i) {
         if (!is_container(d, d.objects.items[i])) continue;
         // A copy: appending may move the table.
-        expand_one(d, d.objects.items[i]);
+        expand_one(d, d.objects.items[i], budget);
     }
 }
 
+// Replaces the table by one record per object number (1 .. kMaxObjNum, containers
+// dropped, relative order kept), sets max_obj_num and builds the lookup index.
 void select_objects(quill_doc& d) {
     objvec& v = d.objects;
     d.max_obj_num = 0;

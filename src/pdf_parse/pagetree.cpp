@@ -41,7 +41,8 @@ double read_box_number(std::string_view t, size_t& pos) {
 }
 
 // Reads the four numbers of the array whose '[' is at open. 1 with the numbers in v
-// when four were read and the third and fourth are positive, else 0.
+// (as written, corners possibly reversed) when four were read and the box they span has
+// a width and a height (x1 != x0, y1 != y0; a NaN never qualifies), else 0.
 int read_box_array(std::string_view t, size_t open, double v[4]) {
     const size_t n = t.size();
     size_t pos = open + 1;
@@ -56,7 +57,9 @@ int read_box_array(std::string_view t, size_t open, double v[4]) {
             ++pos;
         }
     }
-    return (v[2] > 0.0 && v[3] > 0.0) ? 1 : 0;
+    const double w = v[2] > v[0] ? v[2] - v[0] : v[0] - v[2];
+    const double h = v[3] > v[1] ? v[3] - v[1] : v[1] - v[3];
+    return (w > 0.0 && h > 0.0) ? 1 : 0;
 }
 
 // The value of the first /Parent in t as an object number, or -1 when there is none
@@ -239,15 +242,19 @@ int obj_type(std::string_view file, const quill_obj& o) {
     return 0;
 }
 
+// The integer after the object's first /Rotate, reduced to 0..359 as viewers take it
+// (-90 is 270, 450 is 90); -1 when there is no /Rotate or no integer after it.
 int64_t obj_rotate_own(std::string_view file, const quill_obj& o) {
     if (lacks_dict(o)) return -1;
     const std::string_view t = obj_text(file, o);
     if (t.empty()) return -1;
     const int64_t p = find_name(t, 0, int64_t(t.size()), "Rotate");
     if (p < 0) return -1;
-    int64_t pos = skip_ws(t, p + 7);
-    const int64_t v = parse_int_at(t, pos);
-    return v < 0 ? -1 : v;
+    const int64_t start = skip_ws(t, p + 7);
+    int64_t pos = start;
+    const int64_t v = read_int_adv(t, pos);
+    if (pos == start) return -1;  // no integer: read_int_adv leaves pos where it was
+    return reduce_rotation(v);
 }
 
 void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* rot) {

@@ -253,12 +253,15 @@ void filter_pairwise(objvec& v) {
 
 }  // namespace
 
+// qsort comparator of stream ranges: -1, 0 or 1 by start alone.
 int sx_rng_cmp(const void* a, const void* b) {
     const int64_t sa = static_cast<const sx_rng*>(a)->start;
     const int64_t sb = static_cast<const sx_rng*>(b)->start;
     return sa < sb ? -1 : (sa > sb ? 1 : 0);
 }
 
+// Appends one record per recognised object header, in file order. Headers are read
+// backwards from each whole-word "obj"; records that cannot be appended are lost.
 void scan_objects(quill_doc& d) {
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
@@ -298,6 +301,9 @@ void scan_objects(quill_doc& d) {
     }
 }
 
+// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record whose
+// length can be resolved (directly or through the table's index); the others keep -1,
+// and a stream without "endstream" is marked damaged and runs to the end of the file.
 void measure_streams(quill_doc& d) {
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
@@ -337,6 +343,8 @@ void measure_streams(quill_doc& d) {
     }
 }
 
+// Removes stream records without "endobj" and every record whose header lies inside
+// some stream's data; a removed slot is filled by the last record.
 void filter_objects(quill_doc& d) {
     objvec& v = d.objects;
     int32_t count = 0;

@@ -1,6 +1,9 @@
 // assemble.cpp - assembles the numbered output file in memory and writes it to disk.
 #include "writer.h"
 
+#include "annots.h"
+#include "pdf_edit.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -94,156 +97,57 @@ bool has_text(const quill_buf& b) { return !b.failed && b.data != nullptr && b.l
 // ---------------------------------------------------------------------------------------
 // Stream dictionaries: /Length rewritten as a direct count.
 
-bool is_delim(unsigned char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-bool is_regular(unsigned char c) { return !is_pdf_ws(c) && !is_delim(c); }
-
-// Position just past the literal string whose "(" is at i (nested parentheses balanced,
-// backslash escapes honoured), or the end of d.
-size_t skip_literal(std::string_view d, size_t i) {
-    int nest = 0;
-    while (i < d.size()) {
-        const char c = d[i];
-        if (c == '\\') {
-            i += 2;
-            continue;
-        }
-        if (c == '(') ++nest;
-        if (c == ')' && --nest == 0) return i + 1;
-        ++i;
-    }
-    return d.size();
-}
-
-// The end of the value of a /Length entry starting at i: one past the "R" of an indirect
-// reference "N G R", else one past a run of regular characters. i itself when the value
-// starts with a delimiter (a dictionary, an array, a string): it is then left alone.
-size_t length_value_end(std::string_view d, size_t i) {
-    size_t e = i;
-    while (e < d.size() && is_regular(static_cast<unsigned char>(d[e]))) ++e;
-    if (e == i) return i;
-    bool all_digits = true;
-    for (size_t k = i; k < e; ++k) all_digits = all_digits && is_digit(static_cast<unsigned char>(d[k]));
-    if (!all_digits) return e;
-    // An indirect reference: number, white space, generation, white space, R.
-    size_t k = e;
-    while (k < d.size() && is_pdf_ws(static_cast<unsigned char>(d[k]))) ++k;
-    const size_t gen_at = k;
-    while (k < d.size() && is_digit(static_cast<unsigned char>(d[k]))) ++k;
-    if (k == gen_at || k == e) return e;
-    while (k < d.size() && is_pdf_ws(static_cast<unsigned char>(d[k]))) ++k;
-    if (k < d.size() && d[k] == 'R' &&
-        (k + 1 == d.size() || !is_regular(static_cast<unsigned char>(d[k + 1]))))
-        return k + 1;
-    return e;
-}
-
 // The stream dictionary text d with the value of its top-level /Length replaced by the
-// decimal count n (an indirect length, "N G R", is replaced whole), or with " /Length n"
-// added before its closing ">>" when it has none. An empty d gives a minimal dictionary.
-// Strings, hex strings and comments are passed over; nested dictionaries and arrays are
-// not searched.
+// decimal count n (an indirect length, "N G R", is replaced whole), or with " /Length n "
+// added before its closing ">>" when it has none. An empty d gives a minimal dictionary;
+// a d that holds no closed dictionary is left as stored.
 std::string with_direct_length(std::string_view d, uint64_t n) {
-    char digits[32];
-    auto res = std::to_chars(digits, digits + sizeof digits, n);
-    const std::string_view count(digits, size_t(res.ptr - digits));
-    if (d.empty()) return "<< /Length " + std::string(count) + " >>\n";
+    const std::string count = std::to_string(n);
+    if (d.empty()) return "<< /Length " + count + " >>\n";
+    return dict_set(d, "Length", count);
+}
 
-    int dict_depth = 0, array_depth = 0;
-    size_t i = 0;
-    while (i < d.size()) {
-        const char c = d[i];
-        if (c == '%') {
-            while (i < d.size() && d[i] != '\n' && d[i] != '\r') ++i;
-        } else if (c == '(') {
-            i = skip_literal(d, i);
-        } else if (c == '<' && i + 1 < d.size() && d[i + 1] == '<') {
-            ++dict_depth;
-            i += 2;
-        } else if (c == '<') {
-            while (i < d.size() && d[i] != '>') ++i;
-            if (i < d.size()) ++i;
-        } else if (c == '>' && i + 1 < d.size() && d[i + 1] == '>') {
-            if (--dict_depth == 0) {
-                std::string out(d.substr(0, i));
-                out += " /Length ";
-                out += count;
-                out += ' ';
-                out += d.substr(i);
-                return out;
-            }
-            i += 2;
-        } else if (c == '[') {
-            ++array_depth;
-            ++i;
-        } else if (c == ']') {
-            if (array_depth > 0) --array_depth;
-            ++i;
-        } else if (c == '/') {
-            size_t e = i + 1;
-            while (e < d.size() && is_regular(static_cast<unsigned char>(d[e]))) ++e;
-            if (dict_depth == 1 && array_depth == 0 && d.substr(i + 1, e - i - 1) == "Length") {
-                size_t v = e;
-                while (v < d.size() && is_pdf_ws(static_cast<unsigned char>(d[v]))) ++v;
-                const size_t ve = length_value_end(d, v);
-                if (ve == v) return std::string(d);
-                std::string out(d.substr(0, v));
-                out += count;
-                out += d.substr(ve);
-                return out;
-            }
-            i = e;
-        } else {
-            ++i;
-        }
-    }
-    return std::string(d);  // no balanced dictionary: left as stored
+// ---------------------------------------------------------------------------------------
+// Page geometry.
+
+// The page's rotation in 0..359: its own /Rotate when it has one, else the inherited one.
+int64_t page_rotation(std::string_view file, const quill_obj& o, const quill_page& p) {
+    int64_t own = -1;
+    quill_pageinfo_own_rot(file, o, &own);
+    if (own >= 0) return own % 360;
+    int64_t r = p.rotate % 360;
+    return r < 0 ? r + 360 : r;
+}
+
+// The geometry of page p (page object o): its rotation and its box with the corners in
+// order.
+page_xform page_geometry(std::string_view file, const quill_obj& o, const quill_page& p) {
+    page_xform x;
+    x.R = page_rotation(file, o, p);
+    x.x0 = std::min(p.x0, p.x1);
+    x.x1 = std::max(p.x0, p.x1);
+    x.y0 = std::min(p.y0, p.y1);
+    x.y1 = std::max(p.y0, p.y1);
+    return x;
 }
 
 // ---------------------------------------------------------------------------------------
 // The copies of referenced objects.
 
-// How one referenced input object is written. text() is the part whose references are
-// collected and renumbered (a member's bytes, a stream's dictionary with its direct
-// /Length, a file object's body); `data` is a stream's data, copied unchanged.
-struct copy_item {
-    enum kind_t { null_obj, member, stream, plain } kind = null_obj;
-    std::string_view body;  // member bytes or plain body, inside the document
-    std::string dict;       // a stream's rewritten dictionary
-    std::string_view data;
-
-    std::string_view text() const { return kind == stream ? std::string_view(dict) : body; }
-};
-
-// Settles how input object o (null when the input does not define the number) is copied.
-void prepare_copy(std::string_view file, const quill_obj* o, copy_item& c) {
-    c.kind = copy_item::null_obj;
-    if (!o) return;
-    if (o->in_objstm) {
-        if (!o->data || o->data_len <= 0) return;
-        c.kind = copy_item::member;
-        c.body = std::string_view(o->data, size_t(o->data_len));
-        return;
-    }
+// The value text of input object o: an object-stream member's bytes, a stream's
+// dictionary as stored (up to the stream keyword), or a file object's body after
+// "num gen obj" up to the keyword endobj. Empty when o has none that can be read (a body
+// longer than kMaxCopiedBody counts as none).
+std::string_view object_value(std::string_view file, const quill_obj& o) {
+    if (o.in_objstm) return o.data && o.data_len > 0 ? std::string_view(o.data, size_t(o.data_len)) : "";
     const int64_t flen = int64_t(file.size());
-    if (quill_obj_has_stream(*o)) {
-        int64_t s0 = o->stream_pos, s1 = o->stream_end;
-        if (s0 < 0 || s0 > flen) s0 = flen;
-        if (s1 < s0 || s1 > flen) s1 = s0;
-        c.data = file.substr(size_t(s0), size_t(s1 - s0));
-        std::string_view dict;
-        if (o->dict_pos >= 0 && o->dict_pos < flen && o->dict_end > o->dict_pos &&
-            o->dict_end <= flen)
-            dict = file.substr(size_t(o->dict_pos), size_t(o->dict_end - o->dict_pos));
-        c.dict = with_direct_length(dict, c.data.size());
-        c.kind = copy_item::stream;
-        return;
+    if (quill_obj_has_stream(o)) {
+        if (o.dict_pos >= 0 && o.dict_pos < flen && o.dict_end > o.dict_pos && o.dict_end <= flen)
+            return file.substr(size_t(o.dict_pos), size_t(o.dict_end - o.dict_pos));
+        return {};
     }
-    // The body: after "num gen obj" and white space, up to the keyword endobj.
-    if (o->hdr_pos < 0 || o->hdr_pos >= flen) return;
-    int64_t pos = o->hdr_pos;
+    if (o.hdr_pos < 0 || o.hdr_pos >= flen) return {};
+    int64_t pos = o.hdr_pos;
     quill_parse_long(file, pos);
     pos = quill_skip_ws(file, pos);
     if (pos >= 0 && pos < flen && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
@@ -251,20 +155,74 @@ void prepare_copy(std::string_view file, const quill_obj* o, copy_item& c) {
     pos = quill_skip_ws(file, pos);
     if (quill_kw_at(file, pos, "obj")) pos += 3;
     pos = quill_skip_ws(file, pos);
-    const int64_t end = o->endobj_pos;
+    const int64_t end = o.endobj_pos;
     if (end <= 0 || end <= pos || pos < 0 || pos >= flen || end > flen ||
         end - pos > kMaxCopiedBody)
-        return;
-    c.kind = copy_item::plain;
-    c.body = file.substr(size_t(pos), size_t(end - pos));
+        return {};
+    return file.substr(size_t(pos), size_t(end - pos));
 }
 
-// The output numbering of every input object that the output refers to.
+// How one referenced input object is written. text() is the part whose references are
+// collected and renumbered (a member's bytes, a stream's dictionary with its direct
+// /Length, a file object's body), edited where the object needs it; `data` is a stream's
+// data, copied unchanged.
+struct copy_item {
+    enum kind_t { null_obj, member, stream, plain } kind = null_obj;
+    std::string_view body;  // member bytes or plain body, inside the document
+    std::string edited;     // the text as changed for the output, when `is_edited`
+    bool is_edited = false;
+    std::string_view data;
+
+    std::string_view text() const { return is_edited ? std::string_view(edited) : body; }
+    void set_text(std::string t) {
+        edited = std::move(t);
+        is_edited = true;
+    }
+};
+
+// Settles how input object o (null when the input does not define the number) is copied,
+// before any edit.
+void prepare_copy(std::string_view file, const quill_obj* o, copy_item& c) {
+    c.kind = copy_item::null_obj;
+    if (!o) return;
+    const std::string_view value = object_value(file, *o);
+    if (o->in_objstm || !quill_obj_has_stream(*o)) {
+        if (value.empty()) return;
+        c.kind = o->in_objstm ? copy_item::member : copy_item::plain;
+        c.body = value;
+        return;
+    }
+    const int64_t flen = int64_t(file.size());
+    int64_t s0 = o->stream_pos, s1 = o->stream_end;
+    if (s0 < 0 || s0 > flen) s0 = flen;
+    if (s1 < s0 || s1 > flen) s1 = s0;
+    c.data = file.substr(size_t(s0), size_t(s1 - s0));
+    c.set_text(with_direct_length(value, c.data.size()));
+    c.kind = copy_item::stream;
+}
+
+// A change that an input object needs beyond renumbering, for the geometry of one page.
+struct copy_edit {
+    enum kind_t { annotation, annots_array, appearance } kind;
+    int32_t page;      // index in the page list
+    int64_t page_num;  // the page's input object number
+};
+
+// The output numbering of every input object that the output refers to, and what the
+// output keeps of the input besides the pages' content and resources.
 struct numbering_plan {
     int64_t first_copy = 0;         // output number of the first copy, 3P + 3
     refmap map;                     // input number -> output number
     std::vector<int64_t> copies;    // input numbers of the copies, in output order
     std::vector<copy_item> items;   // how each copy is written, parallel to `copies`
+    std::vector<page_xform> geometry;          // per page
+    page_index_map page_of;                    // input page object -> page index
+    std::unordered_map<int64_t, copy_edit> edits;  // input number -> its edit
+    // Entries kept from each page dictionary and from the catalog, " /Key value" each,
+    // in input numbering (renumbered as they are written).
+    std::vector<std::string> page_extra;
+    std::string catalog_extra;
+    int64_t info = -1;              // output number of the copy of /Info, or -1
 };
 
 // Gives input number n its output number on first meeting: a listed page keeps the number
@@ -284,17 +242,178 @@ void meet(numbering_plan& plan, std::string_view file, const obj_lookup& objs, i
     plan.copies.push_back(n);
 }
 
+// Meets every reference in text t, in text order.
+void meet_refs(numbering_plan& plan, std::string_view file, const obj_lookup& objs,
+               std::string_view t, std::vector<int64_t>& scratch) {
+    scratch.clear();
+    quill_collect_text_refs(t, scratch);
+    for (int64_t n : scratch) meet(plan, file, objs, n);
+}
+
+// The value text of object num, or empty when the input has none.
+std::string_view value_of(std::string_view file, const obj_lookup& objs, int64_t num) {
+    const quill_obj* o = objs.find(num);
+    return o ? object_value(file, *o) : std::string_view();
+}
+
+// v itself, or the value of the object it refers to when v is a reference.
+std::string_view resolved(std::string_view file, const obj_lookup& objs, std::string_view v) {
+    int64_t num = 0;
+    return pdf_read_ref(v, num) ? value_of(file, objs, num) : v;
+}
+
+// Marks the appearance streams of annotation a, on page i, to be turned with the page
+// (a reference in /AP /N, /R or /D, or in a dictionary of appearance states there).
+void mark_appearances(numbering_plan& plan, std::string_view file, const obj_lookup& objs,
+                      std::string_view a, int32_t i) {
+    if (plan.geometry[size_t(i)].quarter() == 0 || annot_no_rotate(a)) return;
+    const std::string_view ap = resolved(file, objs, dict_get(a, "AP"));
+    std::vector<dict_entry> states;
+    auto mark = [&](std::string_view v) {
+        int64_t num = 0;
+        const quill_obj* o = pdf_read_ref(v, num) ? objs.find(num) : nullptr;
+        if (o && quill_obj_has_stream(*o) && !o->in_objstm)
+            plan.edits.emplace(num, copy_edit{copy_edit::appearance, i, 0});
+    };
+    for (std::string_view key : {"N", "R", "D"}) {
+        const std::string_view v = dict_get(ap, key);
+        int64_t num = 0;
+        const quill_obj* o = pdf_read_ref(v, num) ? objs.find(num) : nullptr;
+        if (o && quill_obj_has_stream(*o)) {
+            mark(v);
+            continue;
+        }
+        const std::string_view d = resolved(file, objs, v);
+        if (dict_entries(d, states) == std::string_view::npos) continue;
+        for (const dict_entry& e : states) mark(d.substr(e.value_at, e.end - e.value_at));
+    }
+}
+
+// Marks the annotations listed in the array arr as those of page i, input object page_num
+// (a first listing wins), with their appearance streams; direct annotation dictionaries are edited where
+// the array is written.
+void mark_annotations(numbering_plan& plan, std::string_view file, const obj_lookup& objs,
+                      std::string_view arr, int32_t i, int64_t page_num) {
+    std::vector<std::string_view> items;
+    if (!array_items(arr, items)) return;
+    for (std::string_view item : items) {
+        int64_t num = 0;
+        if (pdf_read_ref(item, num)) {
+            if (plan.edits.emplace(num, copy_edit{copy_edit::annotation, i, page_num}).second)
+                mark_appearances(plan, file, objs, value_of(file, objs, num), i);
+        } else {
+            mark_appearances(plan, file, objs, item, i);
+        }
+    }
+}
+
+// Page-dictionary entries that the output page keeps besides /Annots, in output order.
+constexpr std::string_view kPageKeys[] = {"Group", "UserUnit", "Trans", "Dur", "AA", "Tabs"};
+// Catalog entries that the output catalog does not take over: its own /Type and /Pages,
+// and the structure tree, which no longer matches content moved into forms.
+constexpr std::string_view kCatalogDropped[] = {"Type", "Pages", "StructTreeRoot", "MarkInfo"};
+
+// t with its destinations transformed for the pages they name.
+std::string with_dests(const numbering_plan& plan, std::string t) {
+    std::string changed;
+    return rewrite_dests(t, plan.page_of, plan.geometry, changed) ? changed : t;
+}
+
+// The entries that page i keeps from its page dictionary, as written after /Contents:
+// /Annots (a direct array with its direct annotations edited, or a reference) and the
+// entries of kPageKeys, each " /Key value"; marks the annotations on the way.
+std::string page_entries(numbering_plan& plan, std::string_view file, const obj_lookup& objs,
+                         const quill_obj& page, int64_t page_num, int32_t i) {
+    const std::string_view d = object_value(file, page);
+    std::string extra;
+    const std::string_view annots = dict_get(d, "Annots");
+    int64_t num = 0;
+    if (pdf_read_ref(annots, num)) {
+        if (plan.edits.emplace(num, copy_edit{copy_edit::annots_array, i, page_num}).second)
+            mark_annotations(plan, file, objs, value_of(file, objs, num), i, page_num);
+        extra += " /Annots ";
+        extra += annots;
+    } else if (!annots.empty() && annots[0] == '[') {
+        mark_annotations(plan, file, objs, annots, i, page_num);
+        extra += " /Annots ";
+        extra += edit_annots_array(annots, plan.geometry[size_t(i)], page_num);
+    }
+    for (std::string_view key : kPageKeys) {
+        const std::string_view v = dict_get(d, key);
+        if (v.empty()) continue;
+        extra += " /";
+        extra += key;
+        extra += ' ';
+        extra += v;
+    }
+    return with_dests(plan, std::move(extra));
+}
+
+// The catalog's entries that the output catalog keeps, each " /Key value", in input order.
+std::string catalog_entries(const numbering_plan& plan, std::string_view catalog) {
+    std::vector<dict_entry> entries;
+    dict_entries(catalog, entries);
+    std::string extra;
+    for (const dict_entry& e : entries) {
+        if (e.value_at == e.end) continue;
+        bool dropped = false;
+        for (std::string_view key : kCatalogDropped) dropped = dropped || e.key == key;
+        if (dropped) continue;
+        extra += ' ';
+        extra += catalog.substr(e.key_at, e.end - e.key_at);
+    }
+    return with_dests(plan, std::move(extra));
+}
+
+// Applies to copy item c of input object num its edit, if the plan has one, and the
+// transformation of the destinations in its text.
+void edit_copy(const numbering_plan& plan, int64_t num, copy_item& c) {
+    if (c.kind == copy_item::null_obj) return;
+    std::string t(c.text());
+    bool changed = false;
+    const auto e = plan.edits.find(num);
+    if (e != plan.edits.end()) {
+        const copy_edit& edit = e->second;
+        const page_xform& x = plan.geometry[size_t(edit.page)];
+        changed = true;
+        if (edit.kind == copy_edit::annotation) t = edit_annotation(t, x, edit.page_num);
+        else if (edit.kind == copy_edit::annots_array) t = edit_annots_array(t, x, edit.page_num);
+        else if (c.kind == copy_item::stream) t = turn_appearance(t, x.quarter());
+        else changed = false;
+    }
+    std::string dests;
+    if (rewrite_dests(t, plan.page_of, plan.geometry, dests)) {
+        t = std::move(dests);
+        changed = true;
+    }
+    if (changed) c.set_text(std::move(t));
+}
+
 // Builds the plan. Pages get 3 + 3i (a page listed twice keeps its first), the catalog 1.
-// Copies are numbered in the order a queue first meets them: the references of page 0's
-// resource dictionary in text order, then page 1's and so on; then, taking the queue from
-// its front, the references of each copied object in text order are appended as that
-// object is processed. Objects are reached only through references in dictionaries,
-// arrays and stream dictionaries, never through stream data.
+// Copies are numbered in the order in which they are first met, each input object once,
+// whoever refers to it:
+//   1. the references of each page's resource dictionary, page by page, in text order;
+//   2. then, page by page, the references of the page's /Annots value and of its kept
+//      entries (kPageKeys order);
+//   3. then the references of the catalog's kept entries, in text order;
+//   4. then the trailer's /Info object;
+//   5. then, taking the queue from its front, the references of each copied object in
+//      text order, appended as that object is processed.
+// An object met in an earlier step keeps the number it got there, wherever else it is
+// referred to. Objects are reached only through references in dictionaries, arrays and
+// stream dictionaries, never through stream data.
 void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& plan) {
     const std::string_view file = doc.file();
     const int32_t P = doc.pages.count;
     plan.first_copy = 3 * int64_t(P) + 3;
-    for (int32_t i = 0; i < P; ++i) plan.map.emplace(doc.pages.items[i].obj_num, 3 + 3 * int64_t(i));
+    plan.geometry.resize(size_t(P));
+    plan.page_extra.resize(size_t(P));
+    for (int32_t i = 0; i < P; ++i) {
+        const quill_page& p = doc.pages.items[i];
+        plan.map.emplace(p.obj_num, 3 + 3 * int64_t(i));
+        plan.page_of.emplace(p.obj_num, i);
+        if (const quill_obj* o = objs.find(p.obj_num)) plan.geometry[size_t(i)] = page_geometry(file, *o, p);
+    }
     if (doc.catalog_num >= 1) plan.map.emplace(doc.catalog_num, 1);
 
     std::vector<int64_t> refs;
@@ -302,14 +421,28 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
         const quill_obj* page = objs.find(doc.pages.items[i].obj_num);
         if (!page) continue;
         quill_buf res = page_resources(file, doc.objects, *page);
-        if (!has_text(res)) continue;
-        refs.clear();
-        quill_collect_text_refs(res.view(), refs);
-        for (int64_t n : refs) meet(plan, file, objs, n);
+        if (has_text(res)) meet_refs(plan, file, objs, res.view(), refs);
+    }
+    for (int32_t i = 0; i < P; ++i) {
+        const quill_page& p = doc.pages.items[i];
+        const quill_obj* page = objs.find(p.obj_num);
+        if (!page) continue;
+        plan.page_extra[size_t(i)] = page_entries(plan, file, objs, *page, p.obj_num, i);
+        meet_refs(plan, file, objs, plan.page_extra[size_t(i)], refs);
+    }
+    if (doc.catalog_num >= 1) {
+        plan.catalog_extra = catalog_entries(plan, value_of(file, objs, doc.catalog_num));
+        meet_refs(plan, file, objs, plan.catalog_extra, refs);
+    }
+    if (doc.info_num >= 1 && objs.find(doc.info_num)) {
+        meet(plan, file, objs, doc.info_num);
+        const auto it = plan.map.find(doc.info_num);
+        if (it != plan.map.end() && it->second >= plan.first_copy) plan.info = it->second;
     }
     for (size_t j = 0; j < plan.copies.size(); ++j) {
         copy_item item;
         prepare_copy(file, objs.find(plan.copies[j]), item);
+        edit_copy(plan, plan.copies[j], item);
         refs.clear();
         if (item.kind != copy_item::null_obj) quill_collect_text_refs(item.text(), refs);
         plan.items.push_back(std::move(item));
@@ -319,15 +452,6 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
 
 // ---------------------------------------------------------------------------------------
 // One page.
-
-// The page's rotation in 0..359: its own /Rotate when it has one, else the inherited one.
-int64_t page_rotation(std::string_view file, const quill_obj& o, const quill_page& p) {
-    int64_t own = -1;
-    quill_pageinfo_own_rot(file, o, &own);
-    if (own >= 0) return own % 360;
-    int64_t r = p.rotate % 360;
-    return r < 0 ? r + 360 : r;
-}
 
 // Appends the three objects of page i (page dictionary, form, content stream). False on
 // a failure of the page (no page object, an empty box, no content, no label).
@@ -339,15 +463,12 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
     if (!o) return false;
-    const int64_t R = page_rotation(file, *o, p);
+    const page_xform& x = plan.geometry[size_t(i)];
+    const int64_t R = x.R;
 
-    // The box with its corners in order; the output page spans its size from the origin.
-    double x0 = p.x0, y0 = p.y0, x1 = p.x1, y1 = p.y1;
-    if (x0 > x1) std::swap(x0, x1);
-    if (y0 > y1) std::swap(y0, y1);
-    double W = x1 - x0, H = y1 - y0;
-    const bool quarter = R == 90 || R == 270;
-    if (quarter) std::swap(W, H);
+    // The output page spans the box's size from the origin.
+    double W = x.x1 - x.x0, H = x.y1 - x.y0;
+    if (x.swaps_axes()) std::swap(W, H);
     if (!(W > 0) || !(H > 0)) return false;
 
     quill_buf res = page_resources(file, doc.objects, *o);
@@ -374,46 +495,31 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     put_int(out, pnum + 1);
     put(out, " 0 R>>>> /Contents ");
     put_int(out, pnum + 2);
-    put(out, " 0 R >>\nendobj\n");
+    put(out, " 0 R");
+    quill_remap_res_text(plan.page_extra[size_t(i)], plan.map, out);
+    put(out, " >>\nendobj\n");
 
-    // Form XObject holding the page content. The matrix turns the content clockwise by R
-    // and moves the box's lower-left corner to the origin: a content point (x, y) lands at
-    // (x - x0, y - y0) for 0, (y - y0, x1 - x) for 90, (x1 - x, y1 - y) for 180 and
-    // (y1 - y, x - x0) for 270.
+    // Form XObject holding the page content, its matrix the page geometry's (none when
+    // that is the identity).
     offsets[size_t(pnum + 1)] = int64_t(out.len);
     put_int(out, pnum + 1);
     put(out, " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [");
-    put_f(out, x0);
+    put_f(out, x.x0);
     put(out, " ");
-    put_f(out, y0);
+    put_f(out, x.y0);
     put(out, " ");
-    put_f(out, x1);
+    put_f(out, x.x1);
     put(out, " ");
-    put_f(out, y1);
+    put_f(out, x.y1);
     put(out, "]");
-    if (R == 90) {
-        put(out, " /Matrix [0 -1 1 0 ");
-        put_f(out, 0.0 - y0);
-        put(out, " ");
-        put_f(out, x1);
-        put(out, "]");
-    } else if (R == 180) {
-        put(out, " /Matrix [-1 0 0 -1 ");
-        put_f(out, x1);
-        put(out, " ");
-        put_f(out, y1);
-        put(out, "]");
-    } else if (R == 270) {
-        put(out, " /Matrix [0 1 -1 0 ");
-        put_f(out, y1);
-        put(out, " ");
-        put_f(out, 0.0 - x0);
-        put(out, "]");
-    } else if (x0 != 0 || y0 != 0) {
-        put(out, " /Matrix [1 0 0 1 ");
-        put_f(out, 0.0 - x0);
-        put(out, " ");
-        put_f(out, 0.0 - y0);
+    if (!x.identity()) {
+        double m[6];
+        x.matrix(m);
+        put(out, " /Matrix [");
+        for (int k = 0; k < 6; ++k) {
+            if (k > 0) put(out, " ");
+            put_f(out, m[k]);
+        }
         put(out, "]");
     }
     put(out, " /Length ");
@@ -520,7 +626,9 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     quill_buf_bytes(out, "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", 15);
 
     offsets[1] = int64_t(out.len);
-    put(out, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    put(out, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R");
+    quill_remap_res_text(plan.catalog_extra, plan.map, out);
+    put(out, " >>\nendobj\n");
     offsets[2] = int64_t(out.len);
     put(out, "2 0 obj\n<< /Type /Pages /Count ");
     put_int(out, P);
@@ -556,7 +664,13 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     }
     put(out, "trailer\n<< /Size ");
     put_int(out, F + 1);
-    put(out, " /Root 1 0 R >>\nstartxref ");
+    put(out, " /Root 1 0 R");
+    if (plan.info > 0) {
+        put(out, " /Info ");
+        put_int(out, plan.info);
+        put(out, " 0 R");
+    }
+    put(out, " >>\nstartxref ");
     put_int(out, xref_at);
     put(out, "\n%%EOF\n");
 

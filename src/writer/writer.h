@@ -25,6 +25,26 @@ int numbered_doc(const quill_doc& doc, const char* out_path, int position, const
                  int64_t first, int64_t last, double font_size, int64_t start_number, int r,
                  int g, int b);
 
+// Writes bytes to path so that no existing file is lost: a regular file (or a symbolic
+// link to one) is replaced only once a complete temporary copy in the same directory has
+// been flushed; anything else (a device, a pipe) is written directly. 1 on success; 0
+// with "cannot write %s", "short write to %s" or "close error on %s" recorded, the
+// temporary file removed and what was at path untouched.
+int write_output_file(const char* path, std::string_view bytes);
+
+// The system calls write_output_file makes, replaceable so that tests can simulate a full
+// disk, a refused directory or a failing flush. Each behaves as the POSIX call of its name
+// (result and errno). Defaults to the system's own; change it only while no output is
+// being written.
+struct output_file_ops {
+    int (*open)(const char* path, int flags, unsigned mode);
+    long (*write)(int fd, const void* bytes, unsigned long n);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+extern output_file_ops g_output_file_ops;
+
 // Helvetica advance widths in thousandths of an em, indexed by WinAnsi code.
 extern const int16_t helvetica_widths[256];
 

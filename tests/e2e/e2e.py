@@ -17,12 +17,15 @@ Checks on a numbered file:
   sizes      each output page, as displayed (rotation applied), has the input page's size
   text       pdftotext finds on each output page every word of the input page (as a multiset)
              and one more "Page k of N" than the input page has
+  place      each label stands where the default position puts it (bottom centre, margin
+             3% of the shorter side within 12..36 pt) on the page as displayed
   poppler    poppler reports no syntax error on the output that it does not report on the input
   render     pdftoppm renders input and output pages alike outside the label's band
 
 Annotations (form fields, comments) are not part of a page's content and the output does not
-carry them: the input is compared with its annotations removed (through qpdf's JSON update),
-and the words found only in annotations are listed as notes, not failures.
+carry them, and the output page is the input's crop box: the input is compared as a viewer
+shows it, with its annotations removed and its media box cut to its crop box (through qpdf's
+JSON update). Words found only in annotations or outside the crop box are listed as notes.
 
 Exit status: 0 all passed, 1 a check failed or a tool is missing, 77 skipped (no corpus).
 Every failure names the file and the check, with the command that shows it.
@@ -31,6 +34,7 @@ Every failure names the file and the check, with the command that shows it.
 import argparse
 import collections
 import concurrent.futures
+import html
 import json
 import math
 import os
@@ -187,27 +191,52 @@ def poppler_errors(stderr):
     return kinds
 
 
-def strip_annotations(src, dst, res):
-    """Writes dst as src without page /Annots; returns the path to compare with (src or dst)."""
+def page_boxes(path):
+    """Returns {page: (media box, crop box)} from pdfinfo, each box a tuple of four floats."""
+    status, out, err = run(["pdfinfo", path])
+    m = re.search(r"^Pages:\s+(\d+)", out, re.M)
+    if status != 0 or not m or int(m.group(1)) == 0:
+        return {}
+    status, out, err = run(["pdfinfo", "-box", "-f", "1", "-l", m.group(1), path])
+    boxes = collections.defaultdict(dict)
+    number = r"(-?[\d.]+)"
+    for k, kind, *v in re.findall(r"^Page\s+(\d+) (MediaBox|CropBox):\s+" + r"\s+".join([number] * 4), out, re.M):
+        boxes[int(k)][kind] = tuple(float(x) for x in v)
+    return {k: (b["MediaBox"], b["CropBox"]) for k, b in boxes.items() if len(b) == 2}
+
+
+def content_reference(src, dst, res):
+    """Writes dst as src reduced to what a viewer shows of each page's content: page /Annots
+    removed, and the MediaBox set to the crop box where they differ (poppler extracts text
+    from the whole media box). Returns the path to compare with: dst, or src when nothing
+    needed changing or qpdf could not make the copy."""
     json_path = dst + ".json"
     cmd = ["qpdf", src, "--json-output=2", "--json-stream-data=none", "--json-key=pages",
            "--json-key=qpdf", json_path]
     status, out, err = run(cmd)
     if status not in (0, 3) or not os.path.exists(json_path):
-        res.note("cannot list annotations with qpdf (%s); compared with annotations" % clip(err, 200))
+        res.note("qpdf cannot list the pages (%s); compared with the whole input" % clip(err, 200))
         return src
     # qpdf copies some strings into its JSON byte for byte, so they may not be valid UTF-8.
     with open(json_path, "rb") as f:
         data = json.loads(f.read().decode("utf-8", "surrogateescape"))
+    os.remove(json_path)
     objects = data["qpdf"][1]
+    boxes = page_boxes(src)
     update = {}
-    for page in data.get("pages", []):
+    for k, page in enumerate(data.get("pages", []), 1):
         key = "obj:" + page["object"]
         value = objects.get(key, {}).get("value")
-        if isinstance(value, dict) and "/Annots" in value:
-            value = {k: v for k, v in value.items() if k != "/Annots"}
-            update[key] = {"value": value}
-    os.remove(json_path)
+        if not isinstance(value, dict):
+            continue
+        changed = dict(value)
+        changed.pop("/Annots", None)
+        media, crop = boxes.get(k, (None, None))
+        if crop and media != crop:
+            changed["/MediaBox"] = list(crop)
+            changed.pop("/CropBox", None)
+        if changed != value:
+            update[key] = {"value": changed}
     if not update:
         return src
     header = {"jsonversion": 2, "pushedinheritedpageresources": False,
@@ -217,7 +246,7 @@ def strip_annotations(src, dst, res):
     status, out, err = run(["qpdf", src, "--update-from-json=" + json_path, dst])
     os.remove(json_path)
     if status not in (0, 3) or not os.path.exists(dst):
-        res.note("cannot remove annotations with qpdf (%s); compared with annotations" % clip(err, 200))
+        res.note("qpdf cannot reduce the input to its content (%s); compared with the whole input" % clip(err, 200))
         return src
     return dst
 
@@ -324,7 +353,8 @@ def check_text(src, content_src, dst, res):
                 annot_words += only_annots
     if annot_pages:
         found = sorted(annot_words.elements())
-        res.note("%d word(s) on %d page(s) are only in annotations, which are not carried over: %s" % (
+        res.note("%d word(s) on %d page(s) are only in annotations or outside the crop box, "
+                 "which the output does not show: %s" % (
             len(found), len(annot_pages), " ".join(found[:10]) + (" ..." if len(found) > 10 else "")))
     cmd = "pdftotext -f K -l K %s - ; pdftotext -f K -l K %s -" % (shlex.quote(content_src), shlex.quote(dst))
     if missing_pages:
@@ -333,6 +363,57 @@ def check_text(src, content_src, dst, res):
     if label_pages:
         res.fail("text", "%d page(s) without their label:\n    %s\n  command: %s" % (
             len(label_pages), "\n    ".join(label_pages[:6]) + ("\n    ..." if len(label_pages) > 6 else ""), cmd))
+
+
+def bbox_pages(path):
+    """Returns [(width, height, [(xMin, yMin, xMax, yMax, word)])] per page from pdftotext
+    -bbox (coordinates in points from the top left of the page as displayed), or None."""
+    status, out, err = run(["pdftotext", "-bbox", "-enc", "UTF-8", path, "-"])
+    if status != 0:
+        return None
+    pages = []
+    for m in re.finditer(r'<page width="([\d.]+)" height="([\d.]+)">(.*?)</page>', out, re.S):
+        found = [(float(a), float(b), float(c), float(d), html.unescape(w)) for a, b, c, d, w in re.findall(
+            r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*?)</word>', m.group(3))]
+        pages.append((float(m.group(1)), float(m.group(2)), found))
+    return pages
+
+
+def check_placement(dst, out_pages, res):
+    """Checks that each page's label stands where the CLI's default places it: centred
+    between the margins, its baseline at margin + 0.24 x size above the displayed bottom."""
+    pages = bbox_pages(dst)
+    if pages is None or len(pages) != len(out_pages):
+        res.fail("place", "pdftotext -bbox gives %s pages for the output, pdfinfo %d" % (
+            "no" if pages is None else len(pages), len(out_pages)))
+        return
+    n = len(pages)
+    bad = []
+    for k, (width, height, found) in enumerate(pages, 1):
+        if out_pages[k - 1][2] % 360 != 0:
+            continue  # the output's own pages are never rotated; nothing to compare with
+        tokens = ["Page", str(k), "of", str(n)]
+        m = min(0.03 * width, 0.03 * height)
+        m = 36.0 if m > 36 else (12.0 if m < 12 else m)
+        baseline = height - max(m + 0.24 * FONT_SIZE, 0.24 * FONT_SIZE)
+        best = None
+        for i in range(len(found) - 3):
+            if [w[4] for w in found[i:i + 4]] != tokens:
+                continue
+            x0, x1 = found[i][0], found[i + 3][2]
+            top, bottom = min(w[1] for w in found[i:i + 4]), max(w[3] for w in found[i:i + 4])
+            expected_x = max(0.0, (width - min(x1 - x0, width - 2 * m)) / 2)
+            error = abs(x0 - expected_x) + (0 if top - 0.5 <= baseline <= bottom + 0.5 else abs(baseline - bottom))
+            if best is None or error < best[0]:
+                best = (error, x0, expected_x, top, bottom)
+        if best is None:
+            continue  # the text check reports a missing label
+        if best[0] > 0.5:
+            bad.append("page %d (%g x %g): label at x %.2f, y %.2f..%.2f from the top; expected x %.2f "
+                       "and the baseline at %.2f" % (k, width, height, best[1], best[3], best[4], best[2], baseline))
+    if bad:
+        res.fail("place", "%d label(s) out of place:\n    %s\n  command: pdftotext -bbox -f K -l K %s -" % (
+            len(bad), "\n    ".join(bad[:6]), shlex.quote(dst)))
 
 
 def read_pgm(path):
@@ -468,24 +549,35 @@ def check_numbered(cli, src, work, res, render_pages=0, file_checks=True):
     if file_checks:
         check_qpdf(dst, res)
     out_pages = check_pages_and_sizes(src, dst, res)
-    content_src = strip_annotations(src, os.path.join(work, stem + "-content.pdf"), res)
+    content_src = content_reference(src, os.path.join(work, stem + "-content.pdf"), res)
     if file_checks:
         check_text(src, content_src, dst, res)
+        if out_pages:
+            check_placement(dst, out_pages, res)
     if render_pages and out_pages:
         check_render(src, content_src, dst, out_pages, render_pages, os.path.join(work, stem), res)
 
 
 def expected_refusal(row, path):
-    """Returns the message the CLI must print for a `refuse` row of the manifest."""
+    """Returns the library's message for a `refuse` row of the manifest, or None."""
     features = row.get("features", "")
     m = re.search(r'refused with "([^"]+)"', features)
     if m:
-        return "folimark: " + m.group(1)
+        return m.group(1)
     if "encrypted" in features.split(","):
-        return "folimark: encrypted PDFs are not supported: " + path
+        return "encrypted PDFs are not supported: " + path
     if "not-a-pdf" in features.split(","):
-        return "folimark: no PDF objects found \u2014 not a PDF: " + path
+        return "no PDF objects found \u2014 not a PDF: " + path
     return None
+
+
+def refusal_lines(message, path):
+    """Returns the stderr lines that report message: "folimark: MESSAGE", or, for a message
+    that does not name the file, "folimark: INPUT: MESSAGE"."""
+    lines = ["folimark: " + message]
+    if path not in message:
+        lines.append("folimark: %s: %s" % (path, message))
+    return lines
 
 
 def check_refused(cli, src, work, row, res):
@@ -505,8 +597,8 @@ def check_refused(cli, src, work, row, res):
     if expected is None:
         if not any(line.startswith("folimark: ") for line in lines):
             problems.append("no \"folimark: \" message on stderr")
-    elif expected not in lines:
-        problems.append("stderr lacks the line %r" % expected)
+    elif not any(line in lines for line in refusal_lines(expected, src)):
+        problems.append("stderr lacks the line %r" % refusal_lines(expected, src)[0])
     if os.path.exists(dst):
         problems.append("an output file was left behind: %s" % dst)
     if problems:

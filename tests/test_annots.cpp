@@ -1,0 +1,320 @@
+// test_annots.cpp - annotations and destinations follow their page into the output, and the dictionary editor under them.
+#include "pdf_builder.h"
+#include "writer/annots.h"
+#include "writer/pdf_edit.h"
+#include "writer/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" const char* folimark_last_error(void);
+
+namespace {
+
+using fixture::PdfBuilder;
+
+// The numbered output for bytes (every page labelled); "" when the build fails.
+std::string build(const std::string& bytes) {
+    quill_doc doc;
+    EXPECT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
+    quill_buf out;
+    if (!build_numbered(doc, 0, nullptr, 0, INT64_MAX, 12, 1, 0, 0, 0, out)) return "";
+    return std::string(out.view());
+}
+
+// The text of object num in an output file, "num 0 obj\n" to "endobj\n".
+std::string object(const std::string& pdf, int64_t num) {
+    const std::string head = "\n" + std::to_string(num) + " 0 obj\n";
+    const size_t at = pdf.find(head);
+    if (at == std::string::npos) return "";
+    const size_t end = pdf.find("endobj\n", at + 1);
+    return pdf.substr(at + 1, end + 7 - at - 1);
+}
+
+// A one-page document: catalog 1 (with catalog_entries), page tree 2, page 10 (with
+// page_entries) and its content 11. Output numbers: page 3, copies from 6.
+PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries = "") {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_entries + ">>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [10 0 R] >>");
+    b.obj(10, "<< /Type /Page /Parent 2 0 R " + page_entries + " /Contents 11 0 R >>");
+    b.stream(11, "", "BT ET");
+    return b;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------------------------------
+// The dictionary editor.
+
+TEST(PdfEdit, ValueExtents) {
+    struct {
+        const char* text;
+        size_t end;
+    } cases[] = {
+        {"12 0 R /Next", 6},
+        {"12 0 Rx", 2},  // not a reference: the number alone
+        {"<< /A [1 (]) 2] /B <</C 3>> >> tail", 30},
+        {"[1 [2 [3]] % ] comment\n 4] x", 26},
+        {"(a \\) (b) c) d", 12},
+        {"<48 65> x", 7},
+        {"/Name#20x/Next", 9},
+        {"-12.5 3", 5},
+        {">> x", 0},  // no value here
+        {"<< /Open [1 2", 13},  // left open: to the end
+    };
+    for (const auto& c : cases) EXPECT_EQ(pdf_value_end(c.text, 0), c.end) << c.text;
+}
+
+TEST(PdfEdit, FindsTopLevelKeysOnly) {
+    // The key appears inside a string, a comment, a nested dictionary and as a value first.
+    const std::string d =
+        "<< /A (x >> /B 1) /V /B % /B 9\n /C << /B 3 >> /B [1 2] /E >>";
+    EXPECT_EQ(dict_get(d, "B"), "[1 2]");
+    EXPECT_EQ(dict_get(d, "C"), "<< /B 3 >>");
+    EXPECT_EQ(dict_get(d, "V"), "/B");
+    EXPECT_EQ(dict_get(d, "E"), "");  // a key without a value
+    EXPECT_EQ(dict_get(d, "Z"), "");
+    EXPECT_EQ(dict_get("[/B 1]", "B"), "");  // no dictionary
+}
+
+TEST(PdfEdit, SetsValues) {
+    struct {
+        const char* dict;
+        const char* key;
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"<< /Length 12 0 R /X 1 >>", "Length", "5", "<< /Length 5 /X 1 >>"},
+        {"<< /A 1 >>", "B", "2", "<< /A 1  /B 2 >>"},
+        {"<</P 3 0 R/Q 1>>", "P", "7 0 R", "<</P 7 0 R/Q 1>>"},
+        // A name value written tight against the key gets a separating space.
+        {"<</N/Yes>>", "N", "5", "<</N 5>>"},
+        {"<</N 5/Next 2>>", "N", "[1 2]", "<</N [1 2]/Next 2>>"},
+        // A value missing before the closing brackets is filled in.
+        {"<< /P>>", "P", "4 0 R", "<< /P 4 0 R>>"},
+        // Only the first of two equal keys changes.
+        {"<< /K 1 /K 2 >>", "K", "9", "<< /K 9 /K 2 >>"},
+        // An unclosed dictionary, and no dictionary at all, are left alone.
+        {"<< /A 1 /K 2", "K", "9", "<< /A 1 /K 2"},
+        {"[1 2]", "K", "9", "[1 2]"},
+        {"<< /S (a >> b) >>", "K", "1", "<< /S (a >> b)  /K 1 >>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dict_set(c.dict, c.key, c.value), c.expected) << c.dict;
+}
+
+TEST(PdfEdit, ReadsNumbersAndReferences) {
+    double x = 0;
+    EXPECT_TRUE(pdf_read_number(" -.5", x));
+    EXPECT_EQ(x, -0.5);
+    EXPECT_TRUE(pdf_read_number("+3", x));
+    EXPECT_EQ(x, 3);
+    for (const char* bad : {"1e5", "abc", "3.0.1", "-", ".", "--2", "null"})
+        EXPECT_FALSE(pdf_read_number(bad, x)) << bad;
+    std::vector<double> v;
+    EXPECT_TRUE(read_numbers("[0 -1.5 2 ]", v));
+    EXPECT_EQ(v, (std::vector<double>{0, -1.5, 2}));
+    EXPECT_FALSE(read_numbers("[0 null 2]", v));
+    EXPECT_FALSE(read_numbers("[0 1", v));
+    int64_t num = 0;
+    EXPECT_TRUE(pdf_read_ref(" 12 0 R", num));
+    EXPECT_EQ(num, 12);
+    EXPECT_FALSE(pdf_read_ref("12 0", num));
+    EXPECT_EQ(number_array({-0.0, 1.25, 3}), "[0 1.2500 3]");
+}
+
+// ---------------------------------------------------------------------------------------
+// Destinations.
+
+TEST(Dests, TransformedForTheirPage) {
+    // Page 10 is turned by 90 degrees on a 612 x 792 box: (x, y) lands at (y, 612 - x).
+    const page_index_map pages = {{10, 0}, {20, 1}};
+    page_xform turned;
+    turned.R = 90;
+    turned.x1 = 612;
+    turned.y1 = 792;
+    const std::vector<page_xform> geometry = {turned, page_xform{0, 0, 0, 612, 792}};
+    struct {
+        const char* text;
+        const char* expected;  // null: unchanged
+    } cases[] = {
+        {"[10 0 R /XYZ 50 700 null]", "[10 0 R /XYZ 700 562 null]"},
+        {"[10 0 R /XYZ null 700 2]", "[10 0 R /XYZ 700 null 2]"},
+        {"[10 0 R /FitH 700]", "[10 0 R /FitV 700]"},
+        {"[10 0 R /FitV 50]", "[10 0 R /FitH 562]"},
+        {"[10 0 R /FitBH null]", "[10 0 R /FitBV null]"},
+        {"[10 0 R /FitR 100 200 300 250]", "[10 0 R /FitR 200 312 250 512]"},
+        {"[10 0 R /Fit]", nullptr},
+        {"[10 0 R /Unknown 1 2]", nullptr},
+        {"[10 0 R /XYZ (x) 1 1]", nullptr},  // not a number: left alone
+        // A page whose geometry is the identity, a page not in the list, a number that
+        // is no reference, and a destination inside a string keep their text.
+        {"[20 0 R /XYZ 50 700 null]", nullptr},
+        {"[30 0 R /XYZ 50 700 null]", nullptr},
+        {"[10 /XYZ 50 700 null]", nullptr},
+        {"<< /T ([10 0 R /XYZ 50 700 null]) >>", nullptr},
+        // Wherever they stand: an action in a dictionary, a name tree's leaf array.
+        {"<< /A << /S /GoTo /D [10 0 R /FitH 700] >> >>", "<< /A << /S /GoTo /D [10 0 R /FitV 700] >> >>"},
+        {"<< /Names [(a) [10 0 R /Fit] (b) [10 0 R /FitV 12]] >>",
+         "<< /Names [(a) [10 0 R /Fit] (b) [10 0 R /FitH 600]] >>"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        const bool changed = rewrite_dests(c.text, pages, geometry, out);
+        EXPECT_EQ(changed, c.expected != nullptr) << c.text;
+        EXPECT_EQ(out, c.expected ? c.expected : "untouched") << c.text;
+    }
+}
+
+TEST(Dests, XyzUnderEveryGeometry) {
+    struct {
+        int64_t R;
+        double x0, y0, x1, y1;
+        const char* expected;
+    } cases[] = {
+        {180, 0, 0, 612, 792, "[1 0 R /XYZ 562 92 0]"},
+        {270, 0, 0, 612, 792, "[1 0 R /XYZ 92 50 0]"},
+        {0, 10, 20, 622, 812, "[1 0 R /XYZ 40 680 0]"},
+        {90, 10, 20, 622, 812, "[1 0 R /XYZ 680 572 0]"},
+        {45, 10, 20, 622, 812, "[1 0 R /XYZ 40 680 0]"},  // stays a /Rotate: moved only
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_TRUE(rewrite_dests("[1 0 R /XYZ 50 700 0]", {{1, 0}}, {page_xform{c.R, c.x0, c.y0, c.x1, c.y1}}, out))
+            << c.R;
+        EXPECT_EQ(out, c.expected) << c.R;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Annotations in the output.
+
+TEST(Annots, LinkOnARotatedPage) {
+    struct {
+        const char* page;
+        const char* rect;
+        const char* dest;
+    } cases[] = {
+        {"/MediaBox [0 0 612 792]", "/Rect [100 200 300 250]", "/Dest [3 0 R /XYZ 50 700 null]"},
+        {"/MediaBox [0 0 612 792] /Rotate 90", "/Rect [200 312 250 512]", "/Dest [3 0 R /XYZ 700 562 null]"},
+        {"/MediaBox [0 0 612 792] /Rotate 180", "/Rect [312 542 512 592]", "/Dest [3 0 R /XYZ 562 92 null]"},
+        {"/MediaBox [0 0 612 792] /Rotate -90", "/Rect [542 100 592 300]", "/Dest [3 0 R /XYZ 92 50 null]"},
+        {"/MediaBox [10 20 622 812] /Rotate 90", "/Rect [180 322 230 522]", "/Dest [3 0 R /XYZ 680 572 null]"},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder b = one_page(std::string(c.page) + " /Annots [12 0 R]");
+        // The /P names the page; the destination names it too.
+        b.obj(12, "<< /Type /Annot /Subtype /Link /Rect [100 200 300 250] /P 10 0 R /Border [0 0 0] "
+                  "/Dest [10 0 R /XYZ 50 700 null] >>");
+        const std::string pdf = build(b.finish());
+        const std::string page = object(pdf, 3);
+        EXPECT_TRUE(has(page, " /Contents 5 0 R /Annots [6 0 R] >>")) << page;
+        const std::string link = object(pdf, 6);
+        EXPECT_TRUE(has(link, c.rect)) << c.page << "\n" << link;
+        EXPECT_TRUE(has(link, c.dest)) << c.page << "\n" << link;
+        EXPECT_TRUE(has(link, "/P 3 0 R")) << link;
+    }
+}
+
+TEST(Annots, MarkupCoordinatesFollowTheTurn) {
+    // On a page turned by 90 degrees, (x, y) lands at (y, 612 - x).
+    PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 90 /Annots [12 0 R 13 0 R 14 0 R 15 0 R 16 0 R]");
+    b.obj(12, "<< /Subtype /Highlight /Rect [100 200 300 250] /QuadPoints [100 250 300 250 100 200 300 200] >>");
+    b.obj(13, "<< /Subtype /Ink /Rect [0 0 10 10] /InkList [[0 0 10 10] [5 5]] >>");
+    b.obj(14, "<< /Subtype /Polygon /Rect [0 0 10 10] /Vertices [0 0 10 0 10 10] >>");
+    b.obj(15, "<< /Subtype /Line /Rect [0 0 10 10] /L [0 0 10 10] >>");
+    // NoRotate (flag 16) keeps its 20 x 20 size, pinned at its upper-left corner (100, 220).
+    b.obj(16, "<< /Subtype /Text /F 28 /Rect [100 200 120 220] >>");
+    const std::string pdf = build(b.finish());
+    EXPECT_TRUE(has(object(pdf, 6), "/QuadPoints [250 512 250 312 200 512 200 312]")) << object(pdf, 6);
+    EXPECT_TRUE(has(object(pdf, 7), "/InkList [[0 612 10 602] [5 607]]")) << object(pdf, 7);
+    EXPECT_TRUE(has(object(pdf, 8), "/Vertices [0 612 0 602 10 602]")) << object(pdf, 8);
+    EXPECT_TRUE(has(object(pdf, 9), "/L [0 612 10 602] >>")) << object(pdf, 9);
+    EXPECT_TRUE(has(object(pdf, 9), "/Rect [0 602 10 612]")) << object(pdf, 9);
+    EXPECT_TRUE(has(object(pdf, 10), "/Rect [220 492 240 512]")) << object(pdf, 10);
+}
+
+TEST(Annots, AppearancesTurnWithThePage) {
+    PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 90 /Annots [12 0 R 13 0 R 14 0 R]");
+    b.obj(12, "<< /Subtype /Square /Rect [0 0 200 50] /AP << /N 20 0 R >> >>");
+    // A dictionary of appearance states, one with a matrix of its own.
+    b.obj(13, "<< /Subtype /Widget /FT /Btn /Rect [0 0 20 20] /MK << /R 90 /BG [1] >> "
+              "/AP << /N << /On 21 0 R /Off 22 0 R >> >> >>");
+    // NoRotate: its appearance stays upright.
+    b.obj(14, "<< /Subtype /Stamp /F 16 /Rect [0 0 20 20] /AP << /N 23 0 R >> >>");
+    b.stream(20, "/Subtype /Form /BBox [0 0 200 50]", "0 0 200 50 re f");
+    b.stream(21, "/Subtype /Form /BBox [0 0 20 20] /Matrix [1 0 0 1 5 5]", "0 0 20 20 re f");
+    b.stream(22, "/Subtype /Form /BBox [0 0 20 20]", "");
+    b.stream(23, "/Subtype /Form /BBox [0 0 20 20]", "");
+    const std::string pdf = build(b.finish());
+    // Copies: 6, 7, 8 (annotations), then 20 (9), 21 (10), 22 (11), 23 (12).
+    EXPECT_TRUE(has(object(pdf, 9), "/Matrix [0 -1 1 0 0 0]")) << object(pdf, 9);
+    EXPECT_TRUE(has(object(pdf, 10), "/Matrix [0 -1 1 0 5 -5]")) << object(pdf, 10);
+    EXPECT_TRUE(has(object(pdf, 11), "/Matrix [0 -1 1 0 0 0]")) << object(pdf, 11);
+    EXPECT_FALSE(has(object(pdf, 12), "/Matrix")) << object(pdf, 12);
+    // The widget's rotation against the page: 90 before, none now the page content is turned.
+    EXPECT_TRUE(has(object(pdf, 7), "/MK << /R 0 /BG [1] >>")) << object(pdf, 7);
+    // The stream data stays as stored and the length direct.
+    EXPECT_TRUE(has(object(pdf, 9), "/Length 15")) << object(pdf, 9);
+    if (std::system("qpdf --version >/dev/null 2>&1") == 0) {
+        const std::string path = fixture::write_temp(pdf, "appearances-out.pdf");
+        EXPECT_EQ(std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str()), 0) << path;
+    }
+}
+
+TEST(Annots, WidgetWithoutRotationGetsOne) {
+    PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 270 /Annots [12 0 R]");
+    b.obj(12, "<< /Subtype /Widget /FT /Tx /T (f) /Rect [0 0 20 20] >>");
+    const std::string pdf = build(b.finish());
+    EXPECT_TRUE(has(object(pdf, 6), "/MK << /R 90 >>")) << object(pdf, 6);
+}
+
+TEST(Annots, DirectAndIndirectArrays) {
+    {
+        // A direct annotation dictionary in a direct array is edited where it stands.
+        PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 90 /Annots [<< /Subtype /Link /Rect [100 200 300 250] "
+                                "/P 10 0 R /A << /S /URI /URI (http://example.org/) >> >> 12 0 R]");
+        b.obj(12, "<< /Subtype /Text /Rect [0 0 10 10] >>");
+        const std::string page = object(build(b.finish()), 3);
+        EXPECT_TRUE(has(page, "/Annots [<< /Subtype /Link /Rect [200 312 250 512] /P 3 0 R "
+                              "/A << /S /URI /URI (http://example.org/) >> >> 6 0 R] >>"))
+            << page;
+    }
+    {
+        // The array is an object of its own; its annotations are edited all the same.
+        PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 180 /Annots 12 0 R");
+        b.obj(12, "[13 0 R]");
+        b.obj(13, "<< /Subtype /Text /Rect [0 0 10 10] >>");
+        const std::string pdf = build(b.finish());
+        EXPECT_TRUE(has(object(pdf, 3), "/Annots 6 0 R >>")) << object(pdf, 3);
+        EXPECT_EQ(object(pdf, 6), "6 0 obj\n[7 0 R]\nendobj\n");
+        EXPECT_TRUE(has(object(pdf, 7), "/Rect [602 782 612 792]")) << object(pdf, 7);
+    }
+}
+
+TEST(Annots, SharedObjectsAreCopiedOnce) {
+    // Two pages: the second page's link is also the first page's (a damaged but seen case),
+    // and the form lists the widget of the first page; every object is copied once.
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [12 0 R] >> >>");
+    b.obj(2, "<< /Type /Pages /Count 2 /Kids [10 0 R 20 0 R] /MediaBox [0 0 612 792] >>");
+    b.obj(10, "<< /Type /Page /Parent 2 0 R /Rotate 90 /Annots [12 0 R 13 0 R] /Contents 11 0 R >>");
+    b.obj(20, "<< /Type /Page /Parent 2 0 R /Annots [13 0 R] /Contents 11 0 R >>");
+    b.stream(11, "", "BT ET");
+    b.obj(12, "<< /Subtype /Widget /FT /Tx /T (name) /Rect [100 200 300 250] /P 10 0 R >>");
+    b.obj(13, "<< /Subtype /Link /Rect [100 200 300 250] /P 20 0 R /Dest [20 0 R /Fit] >>");
+    const std::string pdf = build(b.finish());
+    // Pages 3 and 6; copies 9 (widget) and 10 (link); the font 11.
+    EXPECT_TRUE(has(object(pdf, 1), "/AcroForm << /Fields [9 0 R] >>")) << object(pdf, 1);
+    EXPECT_TRUE(has(object(pdf, 3), "/Annots [9 0 R 10 0 R]")) << object(pdf, 3);
+    EXPECT_TRUE(has(object(pdf, 6), "/Annots [10 0 R]")) << object(pdf, 6);
+    // The link takes the geometry and /P of the first page listing it.
+    EXPECT_TRUE(has(object(pdf, 10), "/Rect [200 312 250 512] /P 3 0 R /Dest [6 0 R /Fit]")) << object(pdf, 10);
+    EXPECT_TRUE(has(object(pdf, 11), "/BaseFont /Helvetica")) << object(pdf, 11);
+    EXPECT_EQ(object(pdf, 12), "");
+}
+
+}  // namespace

@@ -1,0 +1,538 @@
+// test_hostile.cpp - damaged and hostile inputs: every one ends in a valid numbered output
+// or in one of the reader's or writer's messages, within bounded time and memory.
+//
+// The cases of the HostileHeavy suite decode gigabytes on purpose; a sanitizer build may
+// leave them out with --gtest_filter=-HostileHeavy.*
+#include "folimark.h"
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+#include "writer/writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What numbering some bytes came to: the page count of a valid output, or the message.
+struct outcome {
+    int64_t pages = 0;     // pages of the output, 0 when there is none
+    std::string message;   // "" when an output was built
+    bool operator==(const outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const outcome& o) {
+    return os << "{pages " << o.pages << ", \"" << o.message << "\"}";
+}
+
+// Loads bytes, numbers every page in memory (the path numbered_doc takes, without the
+// file), and checks that the output loads again with the same page count.
+outcome number_bytes(std::string_view bytes) {
+    clear_error();
+    outcome r;
+    quill_doc doc;
+    if (quill_doc_load_mem("hostile.pdf", bytes, doc, set_error) != 0) {
+        r.message = folimark_last_error();
+        return r;
+    }
+    const int64_t pages = doc.pages.count;
+    quill_buf out;
+    if (!build_numbered(doc, 0, "Page {n} of {total}", 0, pages - 1, 12, 1, 0, 0, 0, out)) {
+        r.message = folimark_last_error();
+        return r;
+    }
+    quill_doc again;
+    if (quill_doc_load_mem("output.pdf", out.view(), again, set_error) != 0) {
+        r.message = std::string("output does not load: ") + folimark_last_error();
+        return r;
+    }
+    if (again.pages.count != pages) {
+        r.message = "output has " + std::to_string(again.pages.count) + " pages instead of " +
+                    std::to_string(pages);
+        return r;
+    }
+    r.pages = pages;
+    return r;
+}
+
+// True for an outcome that a damaged input may rightly end in.
+bool acceptable(const outcome& o) {
+    if (o.message.empty()) return o.pages > 0;
+    static const char* const known[] = {
+        "no PDF objects found \xe2\x80\x94 not a PDF: hostile.pdf",
+        "encrypted PDFs are not supported: hostile.pdf",
+        "empty input file: hostile.pdf",
+        "cannot locate the page tree",
+        "broken page tree",
+        "document has no pages",
+        "page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect objects",
+        "failed to build output (damaged page tree or content)",
+        "failed to build output",
+    };
+    return std::find(std::begin(known), std::end(known), o.message) != std::end(known);
+}
+
+// ---------------------------------------------------------------------------------------
+// Builders of hostile files.
+
+const char* const kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const char* const kContent = "BT /F1 12 Tf 72 720 Td (Hello) Tj ET";
+
+// A one-page document whose page (object 3) has the given extra dictionary entries and
+// whose page tree root (object 2) has root_extra; content in object 4.
+std::string one_page(std::string_view page_extra = "", std::string_view root_extra = "") {
+    fixture::PdfBuilder b;
+    b.obj(1, kCatalog);
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + std::string(root_extra) + ">>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " +
+                 std::string(page_extra) + ">>");
+    b.stream(4, "", kContent);
+    return b.finish();
+}
+
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// A zlib stream of n zero bytes, made in pieces so that the zeros never sit in memory.
+std::string zeros_flate(uint64_t n) {
+    z_stream s{};
+    deflateInit(&s, 9);
+    static const std::string chunk(1 << 20, '\0');
+    std::string out;
+    char area[1 << 16];
+    uint64_t left = n;
+    int flush = Z_NO_FLUSH;
+    do {
+        const uint64_t take = std::min<uint64_t>(left, chunk.size());
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        s.avail_in = uInt(take);
+        left -= take;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            s.next_out = reinterpret_cast<Bytef*>(area);
+            s.avail_out = sizeof area;
+            deflate(&s, flush);
+            out.append(area, sizeof area - s.avail_out);
+        } while (s.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&s);
+    return out;
+}
+
+struct hostile_case {
+    const char* name;
+    std::function<std::string()> make;
+    outcome want;
+};
+void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
+
+const outcome ok1{1, ""};
+const outcome broken{0, "broken page tree"};
+const outcome no_tree{0, "cannot locate the page tree"};
+const outcome not_pdf{0, "no PDF objects found \xe2\x80\x94 not a PDF: hostile.pdf"};
+
+std::vector<hostile_case> cases() {
+    return {
+        {"kids_cycle_two_nodes",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>");
+             b.obj(5, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>");  // back up
+             return b.finish();
+         },
+         broken},
+        {"kids_cycle_beside_a_page",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>");  // lists itself
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             return b.finish();
+         },
+         broken},
+        {"kids_lists_one_page_twice",  // a page listed twice is numbered twice
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             return b.finish();
+         },
+         {2, ""}},
+        // /Parent chains are climbed for inherited boxes and resources: a cycle must end.
+        {"parent_cycle_self", [] { return one_page("/Parent 3 0 R"); }, ok1},
+        {"parent_cycle_two",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 5 0 R >>");
+             b.obj(5, "<< /Type /Pages /Kids [2 0 R] /Parent 2 0 R >>");  // 2 <-> 5
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             return b.finish();
+         },
+         ok1},
+        {"million_kids_to_one_missing_object",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             // A million references to an object that does not exist (a kid without a
+             // record breaks the tree), then the one page.
+             b.obj(2, "<< /Type /Pages /Kids [" + repeat("9 0 R ", 1000000) + "3 0 R] /Count 1 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             return b.finish();
+         },
+         broken},
+        {"million_kids_distinct_pages",
+         [] {
+             constexpr int kPages = 1000000;
+             std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+             pdf += "2 0 obj\n<< /Type /Pages /MediaBox [0 0 10 10] /Kids [";
+             for (int i = 0; i < kPages; ++i) pdf += std::to_string(10 + i) + " 0 R ";
+             pdf += "] >>\nendobj\n3 0 obj\n<< /Length 3 >>\nstream\nq Q\nendstream\nendobj\n";
+             // Each page has its own (empty) resources: inheriting them from the long node
+             // is the next case.
+             for (int i = 0; i < kPages; ++i)
+                 pdf += std::to_string(10 + i) +
+                        " 0 obj<</Type/Page/Parent 2 0 R/Resources<<>>/Contents 3 0 R>>endobj\n";
+             return pdf + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+         },
+         {1000000, ""}},
+        {"pages_inheriting_resources_from_a_long_node",
+         [] {
+             // 5,000 pages under one node whose text is nearly 1 MiB long; the pages inherit
+             // the node's /Resources, so each page looks the node up.
+             constexpr int kPages = 5000;
+             std::string kids;
+             for (int i = 0; i < kPages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                      "/Kids [" + kids + "] /Pad (" + std::string(900000, ' ') + ") >>");
+             b.stream(4, "", kContent);
+             b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+             for (int i = 0; i < kPages; ++i) b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+             return b.finish();
+         },
+         {5000, ""}},
+        {"kids_reference_near_int64_max",  // numbers above the table's limit are never found
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R 9223372036854775807 0 R] /Count 2 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             b.raw("9223372036854775807 0 obj\n<< /Type /Page /Parent 2 0 R >>\nendobj\n");
+             return b.finish();
+         },
+         broken},
+        {"object_numbers_near_int64_max",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 99999999999999999999999 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                      "/Resources << /Font << /F1 9223372036854775807 0 R /F2 9223372036854775806 "
+                      "9223372036854775807 R >> >> >>");
+             b.stream(4, "", kContent);
+             // Written raw: the cross-reference table lists only the ordinary objects.
+             b.raw("9223372036854775807 0 obj\n<< /Type /Page /Parent 2 0 R >>\nendobj\n");
+             b.raw("9223372036854775806 9223372036854775807 obj\n<< /Type /Font >>\nendobj\n");
+             b.raw("99999999999999999999999 0 obj\n<< /Type /Page >>\nendobj\n");
+             b.raw("-5 0 obj\n<< /Type /Page >>\nendobj\n");
+             return b.finish();
+         },
+         ok1},
+        {"root_number_near_int64_max",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);  // found by its /Type when the trailer's number leads nowhere
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             return b.finish("/Root 9223372036854775807 0 R /Prev 9223372036854775807");
+         },
+         ok1},
+        {"length_near_int64_max",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R 6 0 R 7 0 R] >>");
+             b.stream(4, "", kContent, 9223372036854775807);
+             b.stream(5, "", kContent, 9223372036854775806);
+             b.obj(6, "<< /Length 99999999999999999999999999 >>\nstream\nq Q\nendstream");
+             b.obj(7, "<< /Length 8 0 R >>\nstream\nq Q\nendstream");
+             b.obj(8, "9223372036854775807");
+             return b.finish();
+         },
+         ok1},
+        {"length_negative",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R 6 0 R] >>");
+             b.stream(4, "", kContent, -1);
+             b.obj(5, "<< /Length -9223372036854775808 >>\nstream\nq Q\nendstream");
+             b.obj(6, "<< /Length 7 0 R >>\nstream\nq Q\nendstream");
+             b.obj(7, "-9223372036854775807");
+             return b.finish();
+         },
+         ok1},
+        {"rotate_and_box_extremes",
+         [] {
+             return one_page("/Rotate 9223372036854775807 /CropBox [-1e308 -1e308 1e308 1e308]",
+                             "/Rotate -9223372036854775808");
+         },
+         ok1},
+        {"objstm_n_100000_tiny_stream",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             // Far fewer pairs than /N claims: the stream gives nothing, so the catalog's
+             // /Pages (object 2, only inside it) is missing.
+             b.stream(7, "/Type /ObjStm /N 100000 /First 4", "2 0 << /Type /Pages /Kids [3 0 R] >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             return b.finish();
+         },
+         broken},
+        {"objstm_numbers_and_offsets_near_int64_max",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.stream(7, "/Type /ObjStm /N 3 /First 9223372036854775807", "2 0 3 5 4 9 << >>");
+             b.stream(8, "/Type /ObjStm /N 9223372036854775807 /First 0", "2 0");
+             b.stream(9, "/Type /ObjStm /N 2 /First 30",
+                      "2 9223372036854775807 9223372036854775807 0 << /Type /Pages /Kids [3 0 R] >>");
+             b.stream(10, "/Type /ObjStm /N 2 /First 8", "2 0 5 -3 << /Type /Pages /Kids [3 0 R] >>");
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             return b.finish();
+         },
+         ok1},
+        {"nested_dict_openers_100000",
+         [] { return one_page("/Resources " + repeat("<<", 100000)); }, ok1},
+        {"nested_dict_openers_100000_closed",
+         [] {
+             return one_page("/Resources << /X " + repeat("<< /A ", 100000) + "5 0 R" +
+                             repeat(">>", 100000) + " >>");
+         },
+         ok1},
+        {"nested_arrays_100000",
+         [] { return one_page("/Annots " + repeat("[", 100000) + repeat("]", 100000)); }, ok1},
+        {"unterminated_string_in_page",
+         [] {
+             std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                               "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                               "3 0 obj\n<< /Type /Page /Parent 2 0 R /Title (never closed ";
+             return pdf + repeat("((( \\) ", 20000);
+         },
+         broken},
+        {"unterminated_dictionary_at_end",
+         [] {
+             return std::string("%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                                "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                                "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] << << /A");
+         },
+         broken},
+        {"unterminated_hex_string_and_stream",
+         [] {
+             std::string pdf = one_page("/Name <48656c");
+             return pdf + "5 0 obj\n<< /Length 100 >>\nstream\nnever ends";
+         },
+         ok1},
+        {"only_an_opening_bracket", [] { return std::string("<<"); }, not_pdf},
+        {"many_undecodable_object_streams",
+         [] {
+             // 20,000 object streams whose Flate data is cut short: each is given up after
+             // one attempt, and none keeps memory.
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             const std::string cut = fixture::flate(repeat("2 0 << /Type /Pages >> ", 100)).substr(0, 40);
+             for (int i = 0; i < 20000; ++i)
+                 b.stream(100 + i, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", cut);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             return b.finish();
+         },
+         ok1},
+        {"millions_of_tiny_objects",
+         [] {
+             constexpr int kObjects = 2000000;
+             std::string pdf = one_page();
+             pdf.reserve(pdf.size() + size_t(kObjects) * 24);
+             for (int i = 0; i < kObjects; ++i) pdf += std::to_string(10 + i) + " 0 obj 0 endobj\n";
+             return pdf;
+         },
+         ok1},
+        {"millions_of_tiny_objects_in_object_streams",
+         [] {
+             // 20 object streams of 100,000 one-byte objects each.
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             for (int s = 0; s < 20; ++s) {
+                 std::string head, body;
+                 for (int k = 0; k < 100000; ++k) {
+                     head += std::to_string(10 + s * 100000 + k) + " " + std::to_string(k) + " ";
+                     body += "0";
+                 }
+                 b.stream(5000000 + s,
+                          "/Type /ObjStm /Filter /FlateDecode /N 100000 /First " +
+                              std::to_string(head.size()),
+                          fixture::flate(head + body));
+             }
+             return b.finish();
+         },
+         ok1},
+    };
+}
+
+class Hostile : public ::testing::TestWithParam<hostile_case> {};
+
+TEST_P(Hostile, EndsInOutputOrMessage) {
+    const hostile_case& c = GetParam();
+    const outcome got = number_bytes(c.make());
+    EXPECT_EQ(got.message, c.want.message);
+    EXPECT_EQ(got.pages, c.want.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Decompression bombs: gigabytes of decoded data from a few megabytes of file.
+
+TEST(HostileHeavy, ObjectStreamsInflatingToGigabytesStayWithinTheBudget) {
+    // Eight object streams, each about 500 MiB of zeros in 500 KiB: 4 GiB decoded in all,
+    // twice the decoding budget. The streams that fit the budget are read, the rest skipped;
+    // the document still loads from its direct objects.
+    const std::string zeros = zeros_flate(uint64_t(500) << 20);
+    fixture::PdfBuilder b;
+    b.obj(1, kCatalog);
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    b.stream(4, "", kContent);
+    for (int i = 0; i < 8; ++i)
+        b.stream(10 + i, "/Type /ObjStm /N 1 /First 5 /Filter /FlateDecode", zeros);
+    const std::string pdf = b.finish();
+    ASSERT_LT(pdf.size(), size_t(8) << 20);
+    EXPECT_EQ(number_bytes(pdf), ok1);
+}
+
+TEST(HostileHeavy, ContentStreamInflatingToGigabytes) {
+    // One page whose content is 2 GiB of zeros: more than any stream may decode to.
+    const std::string pdf = [] {
+        fixture::PdfBuilder b;
+        b.obj(1, kCatalog);
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+        b.stream(4, "/Filter /FlateDecode", zeros_flate(uint64_t(2) << 30));
+        return b.finish();
+    }();
+    const outcome got = number_bytes(pdf);
+    EXPECT_TRUE(acceptable(got)) << got;
+}
+
+TEST(HostileHeavy, ManyPagesSharingOneLargeContentStream) {
+    // Sixty-four pages drawing the same 64 MiB content stream.
+    const std::string pdf = [] {
+        fixture::PdfBuilder b;
+        b.obj(1, kCatalog);
+        std::string kids;
+        for (int i = 0; i < 64; ++i) kids += std::to_string(10 + i) + " 0 R ";
+        b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 64 /MediaBox [0 0 612 792] >>");
+        b.stream(4, "/Filter /FlateDecode", zeros_flate(uint64_t(64) << 20));
+        for (int i = 0; i < 64; ++i) b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+        return b.finish();
+    }();
+    const outcome got = number_bytes(pdf);
+    EXPECT_TRUE(acceptable(got)) << got;
+}
+
+// ---------------------------------------------------------------------------------------
+// Damaged real-world files: every corpus file cut at many points and with bytes flipped.
+
+std::vector<fs::path> corpus_files() {
+    std::vector<fs::path> files;
+    const fs::path dir = FOLIMARK_CORPUS_DIR;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A small deterministic generator (64-bit LCG), so every run flips the same bytes.
+struct lcg {
+    uint64_t state;
+    uint64_t next() {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 17;
+    }
+};
+
+TEST(HostileCorpus, TruncatedAtManyPoints) {
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    constexpr int kCuts = 24;
+    for (const auto& f : files) {
+        const std::string bytes = fixture::read_file(f);
+        for (int k = 0; k <= kCuts + 2; ++k) {
+            // Evenly spread cuts, plus the very start and just before the end.
+            size_t cut = k < kCuts ? bytes.size() * size_t(k + 1) / (kCuts + 1)
+                                   : (k == kCuts ? 7 : bytes.size() - 1);
+            cut = std::min(cut, bytes.size());
+            const outcome got = number_bytes(std::string_view(bytes).substr(0, cut));
+            EXPECT_TRUE(acceptable(got)) << f.filename() << " cut at " << cut << ": " << got;
+        }
+    }
+}
+
+TEST(HostileCorpus, DeterministicByteFlips) {
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    constexpr int kVariants = 12;
+    constexpr int kFlipsPerVariant = 16;
+    for (size_t fi = 0; fi < files.size(); ++fi) {
+        const std::string original = fixture::read_file(files[fi]);
+        if (original.empty()) continue;
+        lcg rng{fi * 7919 + 1};
+        for (int v = 0; v < kVariants; ++v) {
+            std::string bytes = original;
+            for (int i = 0; i < kFlipsPerVariant; ++i) {
+                const size_t at = size_t(rng.next() % bytes.size());
+                bytes[at] = char(uint8_t(bytes[at]) ^ uint8_t(1 + rng.next() % 255));
+            }
+            const outcome got = number_bytes(bytes);
+            EXPECT_TRUE(acceptable(got)) << files[fi].filename() << " variant " << v << ": " << got;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// test_output_file.cpp - the output is replaced only by a complete, flushed file; failures
+// leave what was at the output path untouched.
+#include "folimark.h"
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+#include "writer/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Puts the system calls back whatever a test did to them.
+struct ops_guard {
+    output_file_ops saved = g_output_file_ops;
+    ~ops_guard() { g_output_file_ops = saved; }
+};
+
+// The entries of a directory, by name.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    return names;
+}
+
+mode_t current_umask() {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+// Failing stand-ins for the system calls, each failing the way a real disk or directory does.
+long write_half_then_enospc(int fd, const void* bytes, unsigned long n) {
+    // The first call takes half of what it is given (a partial write), the next one finds the
+    // disk full.
+    static thread_local int calls = 0;
+    if (n > 1 && calls++ % 2 == 0) return long(::write(fd, bytes, n / 2));
+    errno = ENOSPC;
+    return -1;
+}
+long write_zero(int, const void*, unsigned long) { return 0; }
+int fsync_eio(int) {
+    errno = EIO;
+    return -1;
+}
+int close_eio(int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+int rename_exdev(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+// A directory that refuses new files (as chmod 0555 does for anyone but root).
+int open_eacces_when_creating(const char* path, int flags, unsigned mode) {
+    if (flags & O_CREAT) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(path, flags, mode_t(mode));
+}
+
+class OutputFile : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = fixture::temp_dir("output-file"); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    static void put(const std::string& p, const std::string& bytes) {
+        FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    std::string dir_;
+};
+
+TEST_F(OutputFile, NewFileGetsBytesAndUmaskModeAndNoTempRemains) {
+    const std::string out = path("new.pdf");
+    ASSERT_EQ(write_output_file(out.c_str(), "%PDF-1.4 new"), 1);
+    EXPECT_EQ(fixture::read_file(out), "%PDF-1.4 new");
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~current_umask());
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"new.pdf"});
+}
+
+TEST_F(OutputFile, ReplacedFileKeepsItsPermissions) {
+    const std::string out = path("old.pdf");
+    put(out, "old");
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(write_output_file(out.c_str(), "replacement"), 1);
+    EXPECT_EQ(fixture::read_file(out), "replacement");
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
+    struct failing {
+        const char* what;
+        output_file_ops ops;
+        const char* message;  // before the path
+    };
+    const output_file_ops sys = g_output_file_ops;
+    auto with = [&](auto edit) {
+        output_file_ops o = sys;
+        edit(o);
+        return o;
+    };
+    const failing cases[] = {
+        {"disk full after a partial write", with([](output_file_ops& o) { o.write = write_half_then_enospc; }),
+         "short write to "},
+        {"write takes nothing", with([](output_file_ops& o) { o.write = write_zero; }), "short write to "},
+        {"flush fails", with([](output_file_ops& o) { o.fsync = fsync_eio; }), "close error on "},
+        {"close fails", with([](output_file_ops& o) { o.close = close_eio; }), "close error on "},
+        {"short write and close fails", with([](output_file_ops& o) {
+             o.write = write_zero;
+             o.close = close_eio;
+         }),
+         "close error on "},
+        {"rename refused", with([](output_file_ops& o) { o.rename = rename_exdev; }), "cannot write "},
+        {"read-only directory", with([](output_file_ops& o) { o.open = open_eacces_when_creating; }),
+         "cannot write "},
+    };
+    const std::string big(300000, 'x');  // several write calls' worth
+    for (const failing& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = path("keep.pdf");
+        put(out, "precious old bytes");
+        {
+            ops_guard guard;
+            g_output_file_ops = c.ops;
+            EXPECT_EQ(write_output_file(out.c_str(), big), 0);
+        }
+        EXPECT_EQ(std::string(folimark_last_error()), c.message + out);
+        EXPECT_EQ(fixture::read_file(out), "precious old bytes");
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.pdf"});
+    }
+}
+
+TEST_F(OutputFile, FailedWriteThroughTheApiKeepsTheOldOutput) {
+    const std::string in = fixture::write_temp(fixture::simple_doc(3), "three.pdf");
+    const std::string out = path("out.pdf");
+    put(out, "previous result");
+    {
+        ops_guard guard;
+        g_output_file_ops.write = write_zero;
+        EXPECT_EQ(folimark_add(in.c_str(), out.c_str(), 0, "{n}", 12, 1, 0, 0, 0), 0);
+    }
+    EXPECT_EQ(std::string(folimark_last_error()), "short write to " + out);
+    EXPECT_EQ(fixture::read_file(out), "previous result");
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"out.pdf"});
+}
+
+TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
+    const std::string mnt = path("small-fs");
+    fs::create_directories(mnt);
+    if (::mount("folimark-test", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and CAP_SYS_ADMIN)";
+    const std::string out = mnt + "/out.pdf";
+    put(out, "old content");
+    const std::string big(256 * 1024, 'y');  // four times what the file system holds
+    EXPECT_EQ(write_output_file(out.c_str(), big), 0);
+    const std::string message = folimark_last_error();
+    const std::string content = fixture::read_file(out);
+    const std::vector<std::string> left = entries(mnt);
+    ::umount(mnt.c_str());
+    EXPECT_EQ(message, "short write to " + out);
+    EXPECT_EQ(content, "old content");
+    EXPECT_EQ(left, std::vector<std::string>{"out.pdf"});
+}
+
+TEST_F(OutputFile, ReadOnlyDirectoryForUnprivilegedUser) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into 0555 directories; covered by the open seam";
+    const std::string ro = path("ro");
+    fs::create_directories(ro);
+    const std::string out = ro + "/out.pdf";
+    put(out, "old");
+    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+    EXPECT_EQ(write_output_file(out.c_str(), "new"), 0);
+    ::chmod(ro.c_str(), 0755);
+    EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + out);
+    EXPECT_EQ(fixture::read_file(out), "old");
+}
+
+TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
+    const std::string target = path("real.pdf");
+    put(target, "old");
+    const std::string link1 = path("link1.pdf"), link2 = path("link2.pdf");
+    ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);  // relative link
+    ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0);  // a chain, absolute
+    ASSERT_EQ(write_output_file(link2.c_str(), "via chain"), 1);
+    EXPECT_TRUE(fs::is_symlink(link1));
+    EXPECT_TRUE(fs::is_symlink(link2));
+    EXPECT_EQ(fs::read_symlink(link1), "real.pdf");
+    EXPECT_EQ(fixture::read_file(target), "via chain");
+
+    // A dangling link: the file it names is created, the link stays.
+    const std::string dangling = path("dangling.pdf");
+    ASSERT_EQ(::symlink("created.pdf", dangling.c_str()), 0);
+    ASSERT_EQ(write_output_file(dangling.c_str(), "made"), 1);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(fixture::read_file(path("created.pdf")), "made");
+
+    // A link loop cannot be written through.
+    const std::string loop_a = path("a.pdf"), loop_b = path("b.pdf");
+    ASSERT_EQ(::symlink("b.pdf", loop_a.c_str()), 0);
+    ASSERT_EQ(::symlink("a.pdf", loop_b.c_str()), 0);
+    EXPECT_EQ(write_output_file(loop_a.c_str(), "x"), 0);
+    EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + loop_a);
+}
+
+TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
+    ASSERT_EQ(write_output_file("/dev/null", "discarded"), 1);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes(200000, 'p');  // more than a pipe buffer holds
+    std::string got;
+    std::thread reader([&] { got = fixture::read_file(fifo); });
+    EXPECT_EQ(write_output_file(fifo.c_str(), bytes), 1);
+    reader.join();
+    EXPECT_EQ(got, bytes);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(OutputFile, UnwritablePathsReportCannotWrite) {
+    const std::string missing_dir = path("no/such/dir/out.pdf");
+    EXPECT_EQ(write_output_file(missing_dir.c_str(), "x"), 0);
+    EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + missing_dir);
+    EXPECT_EQ(write_output_file(dir_.c_str(), "x"), 0);  // a directory
+    EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + dir_);
+    EXPECT_TRUE(fs::is_directory(dir_));
+}
+
+TEST_F(OutputFile, NumberingAFileOntoItself) {
+    const std::string file = path("self.pdf");
+    put(file, fixture::simple_doc(4));
+    ASSERT_EQ(folimark_add(file.c_str(), file.c_str(), 0, "Page {n}", 12, 1, 0, 0, 0), 1)
+        << folimark_last_error();
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load(file.c_str(), doc, nullptr), 0);
+    EXPECT_EQ(doc.pages.count, 4);
+    EXPECT_NE(fixture::read_file(file).find("(Page 4) Tj"), std::string::npos);
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"self.pdf"});
+}
+
+}  // namespace
