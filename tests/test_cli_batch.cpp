@@ -161,7 +161,7 @@ TEST_F(Batch, LinePerFinishedFileWhenNotATerminal) {
 
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), inputs.size() + 1) << r.err;
-    const std::regex shape(R"(\[(\d+)/6\] numbered (.+) -> (.+))");
+    const std::regex shape(R"(\[(\d+)/6\] numbered (.+) -> (.+) \((\d+) pages\))");
     std::set<int> counts;
     std::set<std::string> named;
     for (size_t k = 0; k < inputs.size(); ++k) {
@@ -170,11 +170,13 @@ TEST_F(Batch, LinePerFinishedFileWhenNotATerminal) {
         counts.insert(std::stoi(m[1]));
         named.insert(m[2]);
         EXPECT_EQ(m[3], out_ + "/" + fs::path(m[2].str()).filename().string());
+        // docN.pdf has N pages.
+        EXPECT_EQ(m[4].str(), m[2].str().substr(m[2].str().size() - 5, 1)) << lines[k];
         EXPECT_EQ(std::stoi(m[1]), int(k) + 1) << "the count runs in finishing order";
     }
     EXPECT_EQ(counts.size(), inputs.size());
     EXPECT_EQ(named, std::set<std::string>(inputs.begin(), inputs.end()));
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(folimark: numbered 6, failed 0, \d+\.\d s)")))
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(folimark: numbered 6, failed 0, 21 pages, \d+\.\d s)")))
         << lines.back();
     for (int n = 1; n <= 6; ++n) EXPECT_EQ(pages_of(out_ + "/doc" + std::to_string(n) + ".pdf"), n);
 }
@@ -263,12 +265,12 @@ TEST_F(Batch, ProgressLineOnATerminal) {
     BatchRun r = run_shell("script -qec " + quote(cli_line(args)) + " /dev/null", dir_);
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string& screen = r.out;
-    EXPECT_NE(screen.find("\r[0/5 done]"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\r[5/5 done, 1 failed]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r[0/5 done, 0 pages]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r[5/5 done, 1 failed, 10 pages]"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("] numbered "), std::string::npos) << "line-per-file output on a terminal";
     EXPECT_NE(screen.find("folimark: no PDF objects found \xe2\x80\x94 not a PDF: " + args.back()),
               std::string::npos) << screen;
-    EXPECT_NE(screen.find("folimark: numbered 4, failed 1, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("folimark: numbered 4, failed 1, 10 pages, "), std::string::npos) << screen;
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(pages_of(out_ + "/t" + std::to_string(n) + ".pdf"), n);
 }
 

@@ -1,8 +1,8 @@
 // test_hostile.cpp - damaged and hostile inputs: every one ends in a valid numbered output
 // or in one of the reader's or writer's messages, within bounded time and memory.
 //
-// The cases of the HostileHeavy suite decode gigabytes on purpose; a sanitizer build may
-// leave them out with --gtest_filter=-HostileHeavy.*
+// The HostileHeavy cases decode gigabytes or build million-page files on purpose; a
+// sanitizer build may leave them out with --gtest_filter=-HostileHeavy*:*/HostileHeavy*
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
@@ -201,25 +201,10 @@ std::vector<hostile_case> cases() {
              return b.finish();
          },
          broken},
-        {"million_kids_distinct_pages",
-         [] {
-             constexpr int kPages = 1000000;
-             std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-             pdf += "2 0 obj\n<< /Type /Pages /MediaBox [0 0 10 10] /Kids [";
-             for (int i = 0; i < kPages; ++i) pdf += std::to_string(10 + i) + " 0 R ";
-             pdf += "] >>\nendobj\n3 0 obj\n<< /Length 3 >>\nstream\nq Q\nendstream\nendobj\n";
-             // Each page has its own (empty) resources: inheriting them from the long node
-             // is the next case.
-             for (int i = 0; i < kPages; ++i)
-                 pdf += std::to_string(10 + i) +
-                        " 0 obj<</Type/Page/Parent 2 0 R/Resources<<>>/Contents 3 0 R>>endobj\n";
-             return pdf + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
-         },
-         {1000000, ""}},
         {"pages_inheriting_resources_from_a_long_node",
          [] {
              // 5,000 pages under one node whose text is nearly 1 MiB long; the pages inherit
-             // the node's /Resources, so each page looks the node up.
+             // the node's /MediaBox and /Resources, so each page looks the node up.
              constexpr int kPages = 5000;
              std::string kids;
              for (int i = 0; i < kPages; ++i) kids += std::to_string(10 + i) + " 0 R ";
@@ -412,7 +397,30 @@ std::vector<hostile_case> cases() {
     };
 }
 
+// Cases that take seconds and gigabytes even in a Release build.
+std::vector<hostile_case> heavy_cases() {
+    return {
+        {"million_kids_distinct_pages",
+         [] {
+             constexpr int kPages = 1000000;
+             std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+             pdf += "2 0 obj\n<< /Type /Pages /Kids [";
+             for (int i = 0; i < kPages; ++i) pdf += std::to_string(10 + i) + " 0 R ";
+             pdf += "] >>\nendobj\n3 0 obj\n<< /Length 3 >>\nstream\nq Q\nendstream\nendobj\n";
+             // Each page has its own box and (empty) resources: inheriting them from the
+             // long node is the next case.
+             for (int i = 0; i < kPages; ++i)
+                 pdf += std::to_string(10 + i) +
+                        " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<<>>"
+                        "/Contents 3 0 R>>endobj\n";
+             return pdf + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+         },
+         {1000000, ""}},
+    };
+}
+
 class Hostile : public ::testing::TestWithParam<hostile_case> {};
+using HostileHeavyCases = Hostile;
 
 TEST_P(Hostile, EndsInOutputOrMessage) {
     const hostile_case& c = GetParam();
@@ -421,7 +429,16 @@ TEST_P(Hostile, EndsInOutputOrMessage) {
     EXPECT_EQ(got.pages, c.want.pages);
 }
 
+TEST_P(HostileHeavyCases, EndsInOutputOrMessage) {
+    const hostile_case& c = GetParam();
+    const outcome got = number_bytes(c.make());
+    EXPECT_EQ(got.message, c.want.message);
+    EXPECT_EQ(got.pages, c.want.pages);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HostileHeavy, HostileHeavyCases, ::testing::ValuesIn(heavy_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,9 @@ constexpr int kExitLibrary = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxFontSize = 300;
 constexpr int kMaxJobs = 1024;
+// How much of a written output is read to learn its page count.
+constexpr size_t kHeadBytes = 65536;
+
 // How often the progress line is redrawn while no file finishes.
 constexpr std::chrono::milliseconds kProgressTick{200};
 // Terminal width assumed when the terminal does not tell its own.
@@ -352,6 +356,24 @@ std::string number_one(const options& o, const job& j) {
     return "";
 }
 
+// The page count of a file that folimark has just written, or 0 when it cannot be read.
+// The library's output always opens with the catalog and then the page tree as object 2,
+// "2 0 obj\n<< /Type /Pages /Count N", so the count stands in the file's first bytes;
+// no general PDF parsing is needed (nor done) here.
+int64_t written_page_count(const std::string& path) {
+    constexpr std::string_view kTree = "\n2 0 obj\n<< /Type /Pages /Count ";
+    std::ifstream f(path, std::ios::binary);
+    std::string head(kHeadBytes, '\0');
+    f.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(f.gcount()));
+    const size_t at = head.find(kTree);
+    if (at == std::string::npos) return 0;
+    int64_t n = 0;
+    const char* first = head.data() + at + kTree.size();
+    auto [end, ec] = std::from_chars(first, head.data() + head.size(), n);
+    return ec == std::errc() && end != first ? n : 0;
+}
+
 // Seconds as "12.3 s", written without the locale.
 std::string seconds_text(double s) {
     char buf[32];
@@ -432,6 +454,7 @@ int run_batch(const options& o) {
     std::mutex m;
     std::condition_variable cv;
     size_t done = 0, failed = 0;
+    int64_t pages = 0;  // pages of the files numbered so far
     std::string at_work;  // the file most recently started
 
     auto worker = [&] {
@@ -442,12 +465,15 @@ int run_batch(const options& o) {
             }
             cv.notify_one();
             std::string msg = number_one(o, jobs[k]);
+            const int64_t n = msg.empty() ? written_page_count(jobs[k].out) : 0;
             std::lock_guard lock(m);
             ++done;
+            pages += n;
             if (!msg.empty()) ++failed;
             if (!tty) {
                 const std::string count = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
-                write_err(msg.empty() ? count + "numbered " + jobs[k].in + " -> " + jobs[k].out + "\n"
+                write_err(msg.empty() ? count + "numbered " + jobs[k].in + " -> " + jobs[k].out +
+                                            " (" + std::to_string(n) + " pages)\n"
                                       : count + "failed: " + msg + "\n");
             }
             failures[k] = std::move(msg);
@@ -467,7 +493,7 @@ int run_batch(const options& o) {
         while (true) {
             std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + " done";
             if (failed) line += ", " + std::to_string(failed) + " failed";
-            line += "] " + seconds_text(elapsed());
+            line += ", " + std::to_string(pages) + " pages] " + seconds_text(elapsed());
             if (done < total && !at_work.empty()) {
                 // Kept within one row so that the carriage return reaches its start; a
                 // long name loses its beginning, the end says more.
@@ -493,7 +519,8 @@ int run_batch(const options& o) {
     for (const std::string& msg : failures)
         if (!msg.empty()) write_err("folimark: " + msg + "\n");
     write_err("folimark: numbered " + std::to_string(total - failed) + ", failed " +
-              std::to_string(failed) + ", " + seconds_text(elapsed()) + "\n");
+              std::to_string(failed) + ", " + std::to_string(pages) + " pages, " +
+              seconds_text(elapsed()) + "\n");
     return failed ? kExitLibrary : 0;
 }
 
