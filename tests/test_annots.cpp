@@ -156,6 +156,8 @@ TEST(Dests, TransformedForTheirPage) {
         {"[30 0 R /XYZ 50 700 null]", nullptr},
         {"[10 /XYZ 50 700 null]", nullptr},
         {"<< /T ([10 0 R /XYZ 50 700 null]) >>", nullptr},
+        // A destination nested in what only looks like one: the inner one is transformed.
+        {"[10 0 R /XYZ [10 0 R /XYZ 1 2 3]]", "[10 0 R /XYZ [10 0 R /XYZ 2 611 3]]"},
         // Wherever they stand: an action in a dictionary, a name tree's leaf array.
         {"<< /A << /S /GoTo /D [10 0 R /FitH 700] >> >>", "<< /A << /S /GoTo /D [10 0 R /FitV 700] >> >>"},
         {"<< /Names [(a) [10 0 R /Fit] (b) [10 0 R /FitV 12]] >>",

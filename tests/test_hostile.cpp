@@ -2,7 +2,7 @@
 // or in one of the reader's or writer's messages, within bounded time and memory.
 //
 // The HostileHeavy cases decode gigabytes or build million-page files on purpose; a
-// sanitizer build may leave them out with --gtest_filter=-HostileHeavy*:*/HostileHeavy*
+// sanitizer build may leave them out with --gtest_filter=-HostileHeavy*
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"

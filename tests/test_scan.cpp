@@ -58,6 +58,9 @@ TEST(Scan, Headers) {
         {"at offset 0, several digits", "123 0 obj << >> endobj", 123, 0, 0},
         {"after a line", "%x\n4 2 obj << >> endobj", 4, 2, 3},
         {"preceded by a letter", "%x\nx4 0 obj << >> endobj", -1, 0, 0},
+        // An update whose first object follows the earlier revision's marker directly.
+        {"right after %%EOF", "%x\n%%EOF1 0 obj << >> endobj", 1, 0, 8},
+        {"after a word ending in EOF", "%x\nxEOF1 0 obj << >> endobj", -1, 0, 0},
         {"preceded by a delimiter", "[]7 0 obj << >> endobj", 7, 0, 2},
         {"object number 0", "\n0 0 obj << >> endobj", -1, 0, 0},
         {"number of zeros", "\n0000 0 obj << >> endobj", -1, 0, 0},

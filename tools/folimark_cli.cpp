@@ -300,11 +300,9 @@ std::string name_the_file(const std::string& in, const std::string& out, std::st
     return in + ": " + msg;
 }
 
-// One numbering job: the input, the output path, and whether the output is the input
-// itself (so it is written beside it and renamed over it).
+// One numbering job: the input and the output path.
 struct job {
     std::string in, out;
-    bool replaces_input = false;
 };
 
 // Runs the library call that o asks for, from in to out. Returns true on success; the
@@ -323,37 +321,11 @@ bool call_library(const options& o, const char* in, const char* out) {
 }
 
 // Numbers one job. Returns "" on success, else the failure message naming the file.
-// An output that replaces its input is first written to a temporary file in the same
-// directory, so a failure leaves the input untouched.
+// The library replaces an existing output only once the new file is complete, so an
+// output that is its own input is safe to write in place.
 std::string number_one(const options& o, const job& j) {
-    if (!j.replaces_input) {
-        if (call_library(o, j.in.c_str(), j.out.c_str())) return "";
-        return name_the_file(j.in, j.out, folimark_last_error());
-    }
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(j.out, ec);
-    if (ec) return name_the_file(j.in, j.out, "cannot resolve " + j.out + ": " + ec.message());
-    std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return name_the_file(j.in, j.out, "cannot create a temporary file beside " + j.out +
-                                                      ": " + std::strerror(errno));
-    ::close(fd);
-    struct stat st {};
-    const bool have_mode = ::stat(target.c_str(), &st) == 0;
-    if (!call_library(o, j.in.c_str(), tmp.c_str())) {
-        std::string msg = folimark_last_error();
-        ::unlink(tmp.c_str());
-        // The temporary name means nothing to the user; the message names the output.
-        for (size_t at; (at = msg.find(tmp)) != std::string::npos;) msg.replace(at, tmp.size(), j.out);
-        return name_the_file(j.in, j.out, msg);
-    }
-    if (have_mode) ::chmod(tmp.c_str(), st.st_mode & 07777);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return name_the_file(j.in, j.out, "cannot replace " + j.out + ": " + reason);
-    }
-    return "";
+    if (call_library(o, j.in.c_str(), j.out.c_str())) return "";
+    return name_the_file(j.in, j.out, folimark_last_error());
 }
 
 // The page count of a file that folimark has just written, or 0 when it cannot be read.
@@ -407,7 +379,7 @@ std::vector<job> plan_batch(const options& o) {
         if (!fresh)
             usage_error("two inputs have the file name " + name + ": " + it->second + " and " + in);
         if (auto id = file_id(in)) inputs.emplace(*id, jobs.size());
-        jobs.push_back({in, (fs::path(*o.out_dir) / name).string(), false});
+        jobs.push_back({in, (fs::path(*o.out_dir) / name).string()});
     }
     for (size_t k = 0; k < jobs.size(); ++k) {
         auto id = file_id(jobs[k].out);
@@ -419,7 +391,6 @@ std::vector<job> plan_batch(const options& o) {
         if (!o.in_place)
             usage_error(jobs[k].out + " would overwrite its input " + jobs[k].in +
                         " (use --in-place to allow it)");
-        jobs[k].replaces_input = true;
     }
     return jobs;
 }
@@ -526,14 +497,11 @@ int run_batch(const options& o) {
 
 // Numbers INPUT into OUTPUT; returns the exit status.
 int run_single(const options& o) {
-    job j{o.files[0], o.files[1], false};
+    job j{o.files[0], o.files[1]};
     auto in_id = file_id(j.in), out_id = file_id(j.out);
-    if (in_id && out_id && *in_id == *out_id) {
-        if (!o.in_place)
-            usage_error("OUTPUT " + j.out + " would overwrite INPUT " + j.in +
-                        " (use --in-place to allow it)");
-        j.replaces_input = true;
-    }
+    if (in_id && out_id && *in_id == *out_id && !o.in_place)
+        usage_error("OUTPUT " + j.out + " would overwrite INPUT " + j.in +
+                    " (use --in-place to allow it)");
     const std::string msg = number_one(o, j);
     if (msg.empty()) return 0;
     std::fprintf(stderr, "folimark: %s\n", msg.c_str());

@@ -46,6 +46,12 @@ int64_t digit_run(std::string_view t, int64_t from, int64_t to) {
     return v;
 }
 
+// True when the five bytes before pos are the end-of-file marker "%%EOF".
+bool eof_marker_before(std::string_view t, int64_t pos) {
+    constexpr std::string_view kEof = "%%EOF";
+    return pos >= int64_t(kEof.size()) && t.substr(size_t(pos) - kEof.size(), kEof.size()) == kEof;
+}
+
 // Recognises the object header whose "obj" keyword is at p (p >= 2) by reading
 // backwards; fills num, gen and hdr_pos and returns true, or false when it does not fit.
 bool header_before(std::string_view t, int64_t p, quill_obj& o) {
@@ -69,7 +75,10 @@ bool header_before(std::string_view t, int64_t p, quill_obj& o) {
         last = k;
         first = k;
         while (first > 0 && is_digit(at(first - 1))) --first;
-        if (first > 0 && is_letter(at(first - 1))) return false;
+        // A letter before the number means the digits end a word, not start a header;
+        // except the end-of-file marker of an earlier revision, which some writers run
+        // straight into the first object of their update ("%%EOF1 0 obj").
+        if (first > 0 && is_letter(at(first - 1)) && !eof_marker_before(t, first)) return false;
     }
     int64_t num = digit_run(t, first, last);
     if (num < 1) return false;

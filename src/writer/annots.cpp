@@ -11,6 +11,8 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 // Bit 5 of an annotation's /F: the annotation does not turn with the page.
 constexpr int64_t kNoRotateFlag = 16;
+// Elements of the longest destination: page, type and four coordinates (/FitR).
+constexpr size_t kMaxDestItems = 6;
 
 // A coordinate of a destination: a number, or null (also standing for a missing one).
 struct coord {
@@ -89,6 +91,22 @@ bool transform_dest(std::string_view dest, const page_xform& x, std::string& out
     return false;
 }
 
+// One past the "]" of the destination array opening at i, when it holds at most
+// kMaxDestItems elements and none of them is a container or string (as no destination
+// does); npos otherwise. Bounded, so nested arrays cost no more than their own length.
+size_t dest_end(std::string_view t, size_t i) {
+    size_t p = i + 1;
+    for (size_t k = 0; k <= kMaxDestItems; ++k) {
+        p = pdf_skip_space(t, p);
+        if (p >= t.size()) return npos;
+        const char c = t[p];
+        if (c == ']') return p + 1;
+        if (c == '[' || c == '<' || c == '(' || c == '>' || c == ')') return npos;
+        p = pdf_value_end(t, p);
+    }
+    return npos;
+}
+
 // The flat list of coordinate pairs v transformed by x.
 void apply_pairs(const page_xform& x, std::vector<double>& v) {
     for (size_t k = 0; k + 1 < v.size(); k += 2) x.apply(v[k], v[k + 1]);
@@ -150,9 +168,9 @@ bool rewrite_dests(std::string_view t, const page_index_map& pages,
         const size_t after = page == pages.end() ? npos : pdf_skip_space(t, ref);
         if (after < n && t[after] == '/' && size_t(page->second) < geometry.size() &&
             !geometry[size_t(page->second)].identity()) {
-            const size_t end = pdf_value_end(t, i);
+            const size_t end = dest_end(t, i);
             std::string dest;
-            if (transform_dest(t.substr(i, end - i), geometry[size_t(page->second)], dest)) {
+            if (end != npos && transform_dest(t.substr(i, end - i), geometry[size_t(page->second)], dest)) {
                 res.append(t.substr(copied, i - copied));
                 res += dest;
                 copied = i = end;

@@ -4,7 +4,9 @@
 #include "annots.h"
 #include "pdf_edit.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -263,35 +265,33 @@ std::string_view resolved(std::string_view file, const obj_lookup& objs, std::st
 }
 
 // Marks the appearance streams of annotation a, on page i, to be turned with the page
-// (a reference in /AP /N, /R or /D, or in a dictionary of appearance states there).
+// (a reference in /AP /N, /R or /D, or in a dictionary of appearance states there). Nothing
+// for a page without a quarter turn or a NoRotate annotation.
 void mark_appearances(numbering_plan& plan, std::string_view file, const obj_lookup& objs,
                       std::string_view a, int32_t i) {
     if (plan.geometry[size_t(i)].quarter() == 0 || annot_no_rotate(a)) return;
+    // Marks v when it refers to a stream; false when it does not.
+    auto mark_stream = [&](std::string_view v) {
+        int64_t num = 0;
+        const quill_obj* o = pdf_read_ref(v, num) ? objs.find(num) : nullptr;
+        if (!o || !quill_obj_has_stream(*o)) return false;
+        plan.edits.emplace(num, copy_edit{copy_edit::appearance, i, 0});
+        return true;
+    };
     const std::string_view ap = resolved(file, objs, dict_get(a, "AP"));
     std::vector<dict_entry> states;
-    auto mark = [&](std::string_view v) {
-        int64_t num = 0;
-        const quill_obj* o = pdf_read_ref(v, num) ? objs.find(num) : nullptr;
-        if (o && quill_obj_has_stream(*o) && !o->in_objstm)
-            plan.edits.emplace(num, copy_edit{copy_edit::appearance, i, 0});
-    };
     for (std::string_view key : {"N", "R", "D"}) {
         const std::string_view v = dict_get(ap, key);
-        int64_t num = 0;
-        const quill_obj* o = pdf_read_ref(v, num) ? objs.find(num) : nullptr;
-        if (o && quill_obj_has_stream(*o)) {
-            mark(v);
-            continue;
-        }
+        if (mark_stream(v)) continue;
         const std::string_view d = resolved(file, objs, v);
         if (dict_entries(d, states) == std::string_view::npos) continue;
-        for (const dict_entry& e : states) mark(d.substr(e.value_at, e.end - e.value_at));
+        for (const dict_entry& e : states) mark_stream(d.substr(e.value_at, e.end - e.value_at));
     }
 }
 
-// Marks the annotations listed in the array arr as those of page i, input object page_num
-// (a first listing wins), with their appearance streams; direct annotation dictionaries are edited where
-// the array is written.
+// Marks the annotations listed in the array arr as those of page i, input object
+// page_num (a first listing wins), with their appearance streams; direct annotation
+// dictionaries are edited where the array is written.
 void mark_annotations(numbering_plan& plan, std::string_view file, const obj_lookup& objs,
                       std::string_view arr, int32_t i, int64_t page_num) {
     std::vector<std::string_view> items;
@@ -325,8 +325,18 @@ std::string with_dests(const numbering_plan& plan, std::string t) {
 std::string page_entries(numbering_plan& plan, std::string_view file, const obj_lookup& objs,
                          const quill_obj& page, int64_t page_num, int32_t i) {
     const std::string_view d = object_value(file, page);
+    // One reading of the page dictionary; a key met twice keeps its first value.
+    std::vector<dict_entry> entries;
+    if (dict_entries(d, entries) == std::string_view::npos) entries.clear();
+    std::string_view annots;
+    std::string_view kept[std::size(kPageKeys)];
+    for (const dict_entry& e : entries) {
+        const std::string_view v = d.substr(e.value_at, e.end - e.value_at);
+        if (e.key == "Annots" && annots.empty()) annots = v;
+        for (size_t k = 0; k < std::size(kPageKeys); ++k)
+            if (e.key == kPageKeys[k] && kept[k].empty()) kept[k] = v;
+    }
     std::string extra;
-    const std::string_view annots = dict_get(d, "Annots");
     int64_t num = 0;
     if (pdf_read_ref(annots, num)) {
         if (plan.edits.emplace(num, copy_edit{copy_edit::annots_array, i, page_num}).second)
@@ -338,14 +348,14 @@ std::string page_entries(numbering_plan& plan, std::string_view file, const obj_
         extra += " /Annots ";
         extra += edit_annots_array(annots, plan.geometry[size_t(i)], page_num);
     }
-    for (std::string_view key : kPageKeys) {
-        const std::string_view v = dict_get(d, key);
-        if (v.empty()) continue;
+    for (size_t k = 0; k < std::size(kPageKeys); ++k) {
+        if (kept[k].empty()) continue;
         extra += " /";
-        extra += key;
+        extra += kPageKeys[k];
         extra += ' ';
-        extra += v;
+        extra += kept[k];
     }
+    if (extra.empty()) return extra;
     return with_dests(plan, std::move(extra));
 }
 
@@ -369,20 +379,22 @@ std::string catalog_entries(const numbering_plan& plan, std::string_view catalog
 // transformation of the destinations in its text.
 void edit_copy(const numbering_plan& plan, int64_t num, copy_item& c) {
     if (c.kind == copy_item::null_obj) return;
-    std::string t(c.text());
+    std::string t;
+    std::string_view cur = c.text();
     bool changed = false;
     const auto e = plan.edits.find(num);
     if (e != plan.edits.end()) {
         const copy_edit& edit = e->second;
         const page_xform& x = plan.geometry[size_t(edit.page)];
         changed = true;
-        if (edit.kind == copy_edit::annotation) t = edit_annotation(t, x, edit.page_num);
-        else if (edit.kind == copy_edit::annots_array) t = edit_annots_array(t, x, edit.page_num);
-        else if (c.kind == copy_item::stream) t = turn_appearance(t, x.quarter());
+        if (edit.kind == copy_edit::annotation) t = edit_annotation(cur, x, edit.page_num);
+        else if (edit.kind == copy_edit::annots_array) t = edit_annots_array(cur, x, edit.page_num);
+        else if (c.kind == copy_item::stream) t = turn_appearance(cur, x.quarter());
         else changed = false;
+        if (changed) cur = t;
     }
     std::string dests;
-    if (rewrite_dests(t, plan.page_of, plan.geometry, dests)) {
+    if (rewrite_dests(cur, plan.page_of, plan.geometry, dests)) {
         t = std::move(dests);
         changed = true;
     }
@@ -712,24 +724,7 @@ int numbered_doc(const quill_doc& doc, const char* out_path, int position, const
         set_error("failed to build output");
         return 0;
     }
-    std::FILE* f = std::fopen(out_path, "wb");
-    if (!f) {
-        set_error("cannot write %s", out_path);
-        return 0;
-    }
-    // Unbuffered, so the whole file goes out in one write and a failure shows here.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    const size_t written = std::fwrite(out.data, 1, size_t(out.len), f);
-    const int closed = std::fclose(f);
-    if (written != size_t(out.len)) {
-        if (closed != 0) set_error("close error on %s", out_path);
-        else set_error("short write to %s", out_path);
-        return 0;
-    }
-    if (closed != 0) {
-        set_error("close error on %s", out_path);
-        return 0;
-    }
+    if (!write_output_file(out_path, out.view())) return 0;
     clear_error();
     return 1;
 }
