@@ -66,18 +66,19 @@ struct writer {
 const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit",   "amet",  "page", "number",
                               "folio", "thesis", "manual", "chapter", "index", "table", "figure"};
 
-// A page of text: 20 to 60 lines of pseudo-random words.
+// A page of text: 40 to 110 lines of pseudo-random words set with kerning arrays (the
+// numbers keep the content from compressing far below real typeset text: ~2.6 KB a page).
 std::string text_page(rng& r, long page) {
     std::string s = "BT /F1 10 Tf 12 TL 72 740 Td (Page body " + std::to_string(page) + ") Tj\n";
-    int lines = 20 + int(r.next() % 41);
+    int lines = 40 + int(r.next() % 71);
     for (int l = 0; l < lines; ++l) {
-        s += "T* (";
+        s += "T* [(";
         int words = 6 + int(r.next() % 8);
         for (int w = 0; w < words; ++w) {
-            if (w) s += ' ';
+            if (w) s += ") " + std::to_string(int(r.next() % 400) - 200) + " (";
             s += kWords[r.next() % (sizeof kWords / sizeof kWords[0])];
         }
-        s += ") Tj\n";
+        s += ")] TJ\n";
     }
     return s + "ET\n";
 }

@@ -8,11 +8,12 @@
 set -euo pipefail
 
 # Compilers and build tools, the libraries the build links, and the tools the end-to-end
-# tests use to check the output (qpdf, poppler-utils) and drive them (python3).
+# tests use to check the output (qpdf, poppler-utils) and drive them (python3), valgrind for
+# the memory checks, locales for the comma-locale test, dpkg-dev for the Debian package.
 packages=(
   build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
   libgtest-dev libgmock-dev zlib1g-dev
-  qpdf poppler-utils python3
+  qpdf poppler-utils python3 valgrind locales dpkg-dev binutils
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -220,6 +220,9 @@ int64_t skip_ws(std::string_view t, int64_t pos);
 int64_t quill_skip_ws(std::string_view t, int64_t pos);
 int kw_at(std::string_view t, int64_t pos, std::string_view kw);
 int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw);
+// Position of the first occurrence of needle (any bytes) at or after from, or -1; the cost
+// of a call is proportional to the distance searched, not to the rest of the text.
+int64_t find_bytes(std::string_view t, int64_t from, std::string_view needle);
 int64_t find_kw(std::string_view t, int64_t start, std::string_view kw);
 // Slash of the first /name in [start, min(end, size)) followed by a name boundary, or -1.
 int64_t find_name(std::string_view t, int64_t start, int64_t end, std::string_view name);

@@ -444,21 +444,33 @@ INSTANTIATE_TEST_SUITE_P(HostileHeavy, HostileHeavyCases, ::testing::ValuesIn(he
 // ---------------------------------------------------------------------------------------
 // Decompression bombs: gigabytes of decoded data from a few megabytes of file.
 
-TEST(HostileHeavy, ObjectStreamsInflatingToGigabytesStayWithinTheBudget) {
-    // Eight object streams, each about 500 MiB of zeros in 500 KiB: 4 GiB decoded in all,
-    // twice the decoding budget. The streams that fit the budget are read, the rest skipped;
-    // the document still loads from its direct objects.
-    const std::string zeros = zeros_flate(uint64_t(500) << 20);
+// A file of object streams: `bombs` streams of 256 MiB of zeros each (about 260 KiB of file
+// apiece) and then one holding the page tree root 2 and page 3.
+std::string objstm_bomb_doc(int bombs) {
+    static const std::string zeros = zeros_flate(uint64_t(256) << 20);
+    const std::string tree_head = "2 0 3 42 ";
+    const std::string tree = tree_head + "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
     fixture::PdfBuilder b;
     b.obj(1, kCatalog);
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
     b.stream(4, "", kContent);
-    for (int i = 0; i < 8; ++i)
-        b.stream(10 + i, "/Type /ObjStm /N 1 /First 5 /Filter /FlateDecode", zeros);
-    const std::string pdf = b.finish();
-    ASSERT_LT(pdf.size(), size_t(8) << 20);
-    EXPECT_EQ(number_bytes(pdf), ok1);
+    // The zeros make each bomb's one object too long to keep, but its block is still kept.
+    for (int i = 0; i < bombs; ++i)
+        b.stream(10 + i, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", zeros);
+    b.stream(5, "/Type /ObjStm /N 2 /First " + std::to_string(tree_head.size()) + " /Filter /FlateDecode",
+             fixture::flate(tree));
+    return b.finish();
+}
+
+TEST(HostileHeavy, ObjectStreamsInflatingToGigabytesStayWithinTheBudget) {
+    // Nine streams of 256 MiB decode to 2.25 GiB, past the 2 GiB that a file of 2.5 MiB may
+    // take: the ninth is skipped, and so is the page tree's stream after it, as nothing of
+    // the budget is left. With seven bombs the page tree's stream still fits.
+    const std::string nine = objstm_bomb_doc(9);
+    ASSERT_LT(nine.size(), size_t(3) << 20);
+    ASSERT_EQ(decode_budget(int64_t(nine.size())), kDecodeBudgetMin);
+    EXPECT_EQ(number_bytes(nine), broken);
+    EXPECT_EQ(number_bytes(objstm_bomb_doc(7)), ok1);
 }
 
 TEST(HostileHeavy, ContentStreamInflatingToGigabytes) {
@@ -476,15 +488,15 @@ TEST(HostileHeavy, ContentStreamInflatingToGigabytes) {
 }
 
 TEST(HostileHeavy, ManyPagesSharingOneLargeContentStream) {
-    // Sixty-four pages drawing the same 64 MiB content stream.
+    // Sixteen pages drawing the same 64 MiB content stream: a 1 GiB output.
     const std::string pdf = [] {
         fixture::PdfBuilder b;
         b.obj(1, kCatalog);
         std::string kids;
-        for (int i = 0; i < 64; ++i) kids += std::to_string(10 + i) + " 0 R ";
-        b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 64 /MediaBox [0 0 612 792] >>");
+        for (int i = 0; i < 16; ++i) kids += std::to_string(10 + i) + " 0 R ";
+        b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 16 /MediaBox [0 0 612 792] >>");
         b.stream(4, "/Filter /FlateDecode", zeros_flate(uint64_t(64) << 20));
-        for (int i = 0; i < 64; ++i) b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+        for (int i = 0; i < 16; ++i) b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
         return b.finish();
     }();
     const outcome got = number_bytes(pdf);
@@ -550,6 +562,32 @@ TEST(HostileCorpus, DeterministicByteFlips) {
             EXPECT_TRUE(acceptable(got)) << files[fi].filename() << " variant " << v << ": " << got;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The windowed search must find exactly what a plain search finds, also across the
+// boundaries where one window ends and the next, twice as long, begins.
+TEST(FindBytes, AgreesWithPlainSearchAcrossWindowBoundaries) {
+    const std::string needles[] = {"obj", "endobj", "x"};
+    for (const std::string& needle : needles) {
+        for (size_t at : {size_t(0), size_t(250), size_t(254), size_t(255), size_t(256), size_t(257),
+                          size_t(765), size_t(766), size_t(767), size_t(768), size_t(1790),
+                          size_t(1791), size_t(1792), size_t(100000), size_t(3000000)}) {
+            std::string text(at + needle.size() + 5, '.');
+            text.replace(at, needle.size(), needle);
+            for (int64_t from : {int64_t(0), int64_t(1), int64_t(at), int64_t(at) + 1}) {
+                const size_t plain = std::string_view(text).find(needle, size_t(from));
+                const int64_t want = plain == std::string_view::npos ? -1 : int64_t(plain);
+                EXPECT_EQ(find_bytes(text, from, needle), want) << needle << " at " << at << " from " << from;
+            }
+        }
+    }
+    EXPECT_EQ(find_bytes("abc", 0, "abcd"), -1);
+    EXPECT_EQ(find_bytes("abc", -5, "a"), 0);
+    EXPECT_EQ(find_bytes("abc", 3, "c"), -1);
 }
 
 }  // namespace

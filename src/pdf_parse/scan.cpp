@@ -7,6 +7,10 @@
 
 #include "pdf_parse.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // A stream's data range [start, end) in file offsets; sorted with sx_rng_cmp.
@@ -122,6 +126,25 @@ int64_t stream_length(std::string_view t, const objvec& objs, const quill_obj& o
     return len >= 0 ? len : -1;
 }
 
+// Position of the first byte at or after i that is a, b or c; the size of t when none is.
+int64_t first_of(std::string_view t, int64_t i, char a, char b, char c) {
+    const int64_t n = int64_t(t.size());
+    const char* s = t.data();
+#ifdef __SSE2__
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    for (; i <= n - 16; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                         _mm_cmpeq_epi8(x, vc));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + __builtin_ctz(mask);
+    }
+#endif
+    for (; i < n; ++i)
+        if (s[i] == a || s[i] == b || s[i] == c) return i;
+    return n;
+}
+
 // Answers dict_stream_kw for the object bodies of one scan without rescanning the same
 // bytes for every header. One reference pass from the first queried "<" to the end of
 // the file records every "<<" and ">>" outside literal strings with the depth after it,
@@ -170,6 +193,8 @@ class dict_scanner {
         try {
             int64_t depth = 0;
             for (int64_t i = r0; i < n_;) {
+                i = first_of(t_, i, '<', '>', '(');
+                if (i >= n_) break;
                 const char c = t_[size_t(i)];
                 if (c == '<' && i + 1 < n_ && t_[size_t(i + 1)] == '<') {
                     push_event(i, ++depth, true);
@@ -219,6 +244,8 @@ class dict_scanner {
     int64_t literal_end(int64_t open) const {
         int64_t depth = 1;
         for (int64_t j = open + 1; j < n_;) {
+            j = first_of(t_, j, '\\', '(', ')');
+            if (j >= n_) break;
             const char c = t_[size_t(j)];
             if (c == '\\') {
                 j += 2;
@@ -277,13 +304,11 @@ void scan_objects(quill_doc& d) {
     if (n <= 3) return;
     kw_memo endobj(t, "endobj");
     dict_scanner dicts(t);
-    // Candidates are found with memmem; only positions 2 .. n - 4 can start a header's
+    // Candidates are found with find_bytes; only positions 2 .. n - 4 can start a header's
     // keyword (one byte must follow it).
     for (int64_t from = 0; from <= n - 4;) {
-        const void* hit = memmem(t.data() + from, size_t(n - from), "obj", 3);
-        if (!hit) break;
-        const int64_t p = static_cast<const char*>(hit) - t.data();
-        if (p > n - 4) break;
+        const int64_t p = find_bytes(t, from, "obj");
+        if (p < 0 || p > n - 4) break;
         from = p + 1;
         if (p < 2 || !kw_at(t, p, "obj")) continue;
         quill_obj o;

@@ -4,13 +4,18 @@
 #include "annots.h"
 #include "pdf_edit.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <iterator>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -463,14 +468,177 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
 }
 
 // ---------------------------------------------------------------------------------------
+// Page content decoded ahead of the writer.
+
+// Pages decoded together by the worker threads; the writer uses one batch while the
+// next is decoded.
+constexpr int32_t kAheadBatch = 256;
+// Most worker threads one document uses.
+constexpr unsigned kMaxAheadThreads = 8;
+// Documents whose content streams take fewer raw bytes than this are decoded on the
+// writer's own thread: threads would cost more than they save.
+constexpr int64_t kAheadMinBytes = int64_t(4) << 20;
+
+// Hands the writer each page's decoded content (quill_get_page_content's bytes), asked
+// for in increasing page order. Large documents are decoded ahead in batches by worker
+// threads, one batch while the writer copies the one before; a page that a worker could
+// not decode (no content, damage, no memory) is decoded again on the writer's thread, so
+// every result is the one quill_get_page_content gives for the page on its own.
+class content_ahead {
+  public:
+    content_ahead(const quill_doc& doc, const obj_lookup& objs) : doc_(doc), objs_(objs) {
+        const int32_t P = doc.pages.count;
+        int64_t raw = 0;
+        for (int32_t i = 0; i < doc.objects.count && raw < kAheadMinBytes; ++i)
+            if (doc.objects.items[i].has_stream && doc.objects.items[i].stream_end > 0)
+                raw += doc.objects.items[i].stream_end - doc.objects.items[i].stream_pos;
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (raw < kAheadMinBytes || P < 2 * kAheadBatch || cores < 2) return;
+        threads_ = std::min(cores, kMaxAheadThreads);
+        try {
+            for (batch& b : sets_) {
+                b.slots.resize(size_t(kAheadBatch));
+                b.bufs = std::vector<worker_buf>(threads_);
+            }
+        } catch (const std::bad_alloc&) {
+            threads_ = 0;
+        }
+    }
+    ~content_ahead() { join(); }
+    content_ahead(const content_ahead&) = delete;
+    content_ahead& operator=(const content_ahead&) = delete;
+
+    // The content of page i, whose object is o: true with the bytes in `bytes` (valid
+    // until the next call); false when the page gives no content.
+    bool get(int32_t i, const quill_obj& o, std::string_view& bytes) {
+        if (threads_ > 0 && i >= next_lo_) advance(i);
+        if (threads_ > 0 && i >= cur_lo_ && i < cur_lo_ + kAheadBatch) {
+            const batch& b = sets_[cur_];
+            const slot& s = b.slots[size_t(i - cur_lo_)];
+            if (s.ok && s.epoch == b.bufs[s.worker].epoch) {
+                const quill_buf& buf = b.bufs[s.worker].buf;
+                bytes = s.len ? std::string_view(buf.data + s.off, size_t(s.len)) : std::string_view();
+                return true;
+            }
+        }
+        if (own_.data) {
+            own_.len = 0;
+            own_.data[0] = '\0';
+        }
+        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_)) return false;
+        if (own_.failed) {
+            quill_buf_free(own_);
+            return false;
+        }
+        bytes = own_.view();
+        return true;
+    }
+
+  private:
+    struct slot {
+        uint64_t off = 0, len = 0;
+        uint32_t worker = 0;
+        uint32_t epoch = 0;
+        bool ok = false;
+    };
+    // A worker's output for one batch; epoch changes whenever its earlier bytes are lost.
+    struct worker_buf {
+        quill_buf buf;
+        uint32_t epoch = 0;
+    };
+    struct batch {
+        std::vector<slot> slots;
+        std::vector<worker_buf> bufs;
+        std::atomic<int32_t> next{0};
+    };
+
+    // Makes the batch holding page i current and starts decoding the one after it.
+    void advance(int32_t i) {
+        const int32_t P = doc_.pages.count;
+        if (started_) {
+            join();
+            cur_ = 1 - cur_;
+            cur_lo_ = next_lo_;
+        } else {
+            cur_lo_ = i;
+            started_ = true;
+            start(cur_, cur_lo_);
+            join();
+        }
+        next_lo_ = cur_lo_ + kAheadBatch;
+        if (next_lo_ < P) start(1 - cur_, next_lo_);
+        else next_lo_ = INT32_MAX;
+    }
+
+    void start(int set, int32_t lo) {
+        batch& b = sets_[set];
+        b.next.store(0);
+        for (slot& s : b.slots) s.ok = false;
+        const int32_t hi = std::min(doc_.pages.count, lo + kAheadBatch);
+        try {
+            for (unsigned w = 0; w < threads_; ++w)
+                running_.emplace_back([this, set, lo, hi, w] { decode(set, lo, hi, w); });
+        } catch (...) {
+            // Pages no thread decodes are decoded on the writer's thread.
+        }
+    }
+
+    void join() {
+        for (std::thread& t : running_) t.join();
+        running_.clear();
+    }
+
+    // Worker w of a batch: decodes pages [lo, hi) as it takes them from the batch's counter.
+    void decode(int set, int32_t lo, int32_t hi, unsigned w) noexcept {
+        batch& b = sets_[set];
+        worker_buf& wb = b.bufs[w];
+        if (wb.buf.data) {
+            wb.buf.len = 0;
+            wb.buf.data[0] = '\0';
+        }
+        for (;;) {
+            const int32_t k = b.next.fetch_add(1);
+            if (k >= hi - lo) return;
+            const quill_obj* o = objs_.find(doc_.pages.items[lo + k].obj_num);
+            if (!o) continue;
+            const bool had = wb.buf.data != nullptr && wb.buf.len > 0;
+            const uint64_t before = wb.buf.len;
+            const int got = quill_get_page_content(doc_.file(), doc_.objects, *o, wb.buf);
+            if (wb.buf.failed || !wb.buf.data) {
+                if (had) ++wb.epoch;
+                quill_buf_free(wb.buf);
+                continue;
+            }
+            if (!got) continue;
+            slot& s = b.slots[size_t(k)];
+            s.off = before;
+            s.len = wb.buf.len - before;
+            s.worker = w;
+            s.epoch = wb.epoch;
+            s.ok = true;
+        }
+    }
+
+    const quill_doc& doc_;
+    const obj_lookup& objs_;
+    unsigned threads_ = 0;
+    batch sets_[2];
+    std::vector<std::thread> running_;
+    int cur_ = 0;
+    bool started_ = false;
+    int32_t cur_lo_ = 0, next_lo_ = 0;
+    quill_buf own_;  // the writer thread's own decoding
+};
+
+// ---------------------------------------------------------------------------------------
 // One page.
 
 // Appends the three objects of page i (page dictionary, form, content stream). False on
 // a failure of the page (no page object, an empty box, no content, no label).
 bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
-                int32_t i, int64_t F, int position, const char* format, int64_t first,
-                int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                std::vector<int64_t>& offsets, quill_buf& out) {
+                content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
+                int64_t first, int64_t last, double font_size, int64_t start_number, int r,
+                int g, int b, std::vector<int64_t>& offsets, quill_buf& out) {
     const std::string_view file = doc.file();
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
@@ -484,9 +652,9 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     if (!(W > 0) || !(H > 0)) return false;
 
     quill_buf res = page_resources(file, doc.objects, *o);
-    quill_buf content;
-    if (!quill_get_page_content(file, doc.objects, *o, content)) return false;
-    const int64_t L = content.failed || !content.data ? 0 : int64_t(content.len);
+    std::string_view content;
+    if (!ahead.get(i, *o, content)) return false;
+    const int64_t L = int64_t(content.size());
 
     const int64_t pnum = 3 + 3 * int64_t(i);
     // Page dictionary.
@@ -541,8 +709,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
         quill_remap_res_text(res.view(), plan.map, out);
     }
     put(out, " >> stream\n");
-    if (L > 0) quill_buf_bytes(out, content.data, uint64_t(L));
-    quill_buf_free(content);
+    if (L > 0) quill_buf_bytes(out, content.data(), uint64_t(L));
     put(out, "\nendstream\nendobj\n");
 
     // Content stream: draw the form, then the label on a numbered page.
@@ -598,6 +765,34 @@ void write_copy(const numbering_plan& plan, size_t j, std::vector<int64_t>& offs
     }
 }
 
+// What the output will probably take: the input's bytes with room for content that
+// decoding expands, and per page and per copy the objects written around them. Only a
+// guess; the buffer grows past it when needed.
+uint64_t output_estimate(const quill_doc& doc, const numbering_plan& plan) {
+    constexpr uint64_t kExpand = 4, kPerPage = 640, kPerCopy = 64;
+    const uint64_t n = doc.len > 0 ? uint64_t(doc.len) : 0;
+    return n * kExpand + uint64_t(doc.pages.count) * kPerPage + plan.copies.size() * kPerCopy +
+           kBufFirstBlock;
+}
+
+// Gives out (active, holding only what has been written) at least `want` bytes of
+// storage when memory allows, and asks the system to back it with large pages, which
+// fill with fewer faults; out is unchanged when the storage cannot be had.
+void reserve_ahead(quill_buf& out, uint64_t want) {
+    constexpr uint64_t kMaxAhead = uint64_t(1) << 36;  // a guess beyond 64 GiB is no guide
+    if (out.failed || !out.data || want <= out.cap || want > kMaxAhead) return;
+    void* p = std::realloc(out.data, size_t(want));
+    if (!p) return;
+    out.data = static_cast<char*>(p);
+    out.cap = want;
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(out.data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(out.data) + want) & ~(kHuge - 1);
+    if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), size_t(hi - lo), MADV_HUGEPAGE);
+#endif
+}
+
 int build(const quill_doc& doc, int position, const char* format, int64_t first, int64_t last,
           double font_size, int64_t start_number, int r, int g, int b, quill_buf& out) {
     if (position < 0 || position > 5) {
@@ -635,6 +830,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
         set_error("out of memory");
         return 0;
     }
+    reserve_ahead(out, output_estimate(doc, plan));
     quill_buf_bytes(out, "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", 15);
 
     offsets[1] = int64_t(out.len);
@@ -652,8 +848,9 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     }
     put(out, "]>>\nendobj\n");
 
+    content_ahead ahead(doc, objs);
     for (int32_t i = 0; i < int32_t(P); ++i) {
-        if (!write_page(doc, objs, plan, i, F, position, format, first, last, font_size,
+        if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
                         start_number, r, g, b, offsets, out)) {
             set_error("%s", kMsgDamaged);
             return 0;

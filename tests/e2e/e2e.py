@@ -22,10 +22,10 @@ Checks on a numbered file:
   poppler    poppler reports no syntax error on the output that it does not report on the input
   render     pdftoppm renders input and output pages alike outside the label's band
 
-Annotations (form fields, comments) are not part of a page's content and the output does not
-carry them, and the output page is the input's crop box: the input is compared as a viewer
-shows it, with its annotations removed and its media box cut to its crop box (through qpdf's
-JSON update). Words found only in annotations or outside the crop box are listed as notes.
+The checks hold the output to the input's page content as a viewer shows it: the input is
+compared with its annotations (form fields, comments) removed and its media box cut to its
+crop box, the output page's box (through qpdf's JSON update); renderings hide annotations.
+Words of annotations or outside the crop box that the output lacks are listed as notes.
 
 Exit status: 0 all passed, 1 a check failed or a tool is missing, 77 skipped (no corpus).
 Every failure names the file and the check, with the command that shows it.
@@ -43,6 +43,9 @@ import shlex
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from corpus import read_manifest  # noqa: E402
 
 SKIP = 77
 LABEL_FORMAT = "Page {n} of {total}"
@@ -107,14 +110,6 @@ def cmdline(cmd):
 def clip(text, limit=1500):
     text = text.strip()
     return text if len(text) <= limit else text[:limit] + " ...[cut]"
-
-
-def read_manifest(corpus):
-    """Returns the rows of MANIFEST.tsv as dicts keyed by its header."""
-    with open(os.path.join(corpus, "MANIFEST.tsv"), encoding="utf-8") as f:
-        lines = [line.rstrip("\n") for line in f if line.strip()]
-    header = lines[0].split("\t")
-    return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
 
 
 def page_info(path, res, which):
@@ -347,15 +342,17 @@ def check_text(src, content_src, dst, res):
                 tail = " ".join(page_out.split())[-120:]
                 label_pages.append("page %d: no \"%s\" (text ends: %r)" % (k, label, tail))
         if content_src != src and k <= len(full_in):
-            only_annots = words(full_in[k - 1]) - win
-            if only_annots:
+            # Words of annotations or of text outside the crop box that the output lacks:
+            # worth knowing, but not part of the page content this test holds to.
+            absent = (words(full_in[k - 1]) - win) - (wout - win)
+            if absent:
                 annot_pages.append(k)
-                annot_words += only_annots
+                annot_words += absent
     if annot_pages:
         found = sorted(annot_words.elements())
-        res.note("%d word(s) on %d page(s) are only in annotations or outside the crop box, "
-                 "which the output does not show: %s" % (
-            len(found), len(annot_pages), " ".join(found[:10]) + (" ..." if len(found) > 10 else "")))
+        res.note("%d word(s) on %d page(s) in annotations or outside the crop box are not in the "
+                 "output: %s" % (len(found), len(annot_pages),
+                                 " ".join(found[:10]) + (" ..." if len(found) > 10 else "")))
     cmd = "pdftotext -f K -l K %s - ; pdftotext -f K -l K %s -" % (shlex.quote(content_src), shlex.quote(dst))
     if missing_pages:
         res.fail("text", "%d page(s) lose words of the input:\n    %s\n  command: %s" % (

@@ -26,6 +26,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from corpus import read_manifest  # noqa: E402
+
 SKIP = 77
 LABEL_FORMAT = "Page {n} of {total}"
 TOOL_TIMEOUT = 600
@@ -44,13 +47,6 @@ def run(cmd):
 
 def cmdline(cmd):
     return " ".join(shlex.quote(c) for c in cmd)
-
-
-def read_manifest(corpus):
-    with open(os.path.join(corpus, "MANIFEST.tsv"), encoding="utf-8") as f:
-        lines = [line.rstrip("\n") for line in f if line.strip()]
-    header = lines[0].split("\t")
-    return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
 
 
 class Doc:
