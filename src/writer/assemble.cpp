@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -630,6 +633,101 @@ class content_ahead {
     quill_buf own_;  // the writer thread's own decoding
 };
 
+// Faults in the output buffer's storage a little ahead of the writer, on a thread of its
+// own, so that the system's clearing of fresh pages runs beside the writing rather than
+// inside it. Faulting in changes no byte, and a range that is no longer the buffer's (it
+// grew and moved) is left to the system to refuse, so the writer never waits for it.
+class prefault_ahead {
+  public:
+    // Active only for an output expected to reach kPrefaultMin bytes on a machine with
+    // more than one core.
+    prefault_ahead(const quill_buf& out, uint64_t expected) {
+#ifdef MADV_POPULATE_WRITE
+        if (expected < kPrefaultMin || std::thread::hardware_concurrency() < 2) return;
+        publish(out);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+        }
+#else
+        (void)out;
+        (void)expected;
+#endif
+    }
+    ~prefault_ahead() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    prefault_ahead(const prefault_ahead&) = delete;
+    prefault_ahead& operator=(const prefault_ahead&) = delete;
+
+    // Tells the thread how far the writer has come, once per kPrefaultStep of output.
+    void progress(const quill_buf& out) {
+        if (!thread_.joinable() || out.len < told_ + kPrefaultStep) return;
+        publish(out);
+        cv_.notify_one();
+    }
+
+  private:
+    static constexpr uint64_t kPrefaultMin = uint64_t(16) << 20;
+    static constexpr uint64_t kPrefaultStep = uint64_t(1) << 20;
+    static constexpr uint64_t kPrefaultWindow = uint64_t(32) << 20;
+
+    void publish(const quill_buf& out) {
+        std::lock_guard<std::mutex> lock(m_);
+        base_ = reinterpret_cast<uintptr_t>(out.data);
+        len_ = told_ = out.len;
+        cap_ = out.cap;
+        ++seq_;
+    }
+
+    void run() {
+#ifdef MADV_POPULATE_WRITE
+        constexpr uintptr_t kPage = 4096;
+        uintptr_t done_base = 0;
+        uint64_t done = 0;  // bytes of the buffer at done_base faulted in
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stop_ || seq_ != seen; });
+            if (stop_) return;
+            seen = seq_;
+            const uintptr_t base = base_;
+            const uint64_t len = len_, cap = cap_;
+            lock.unlock();
+            if (base != done_base) {
+                done_base = base;
+                done = 0;
+            }
+            const uint64_t from = std::max(done, len);
+            const uint64_t to = std::min(cap, len + kPrefaultWindow);
+            if (to > from) {
+                const uintptr_t lo = (base + from + kPage - 1) & ~(kPage - 1);
+                const uintptr_t hi = (base + to) & ~(kPage - 1);
+                if (hi > lo && madvise(reinterpret_cast<void*>(lo), size_t(hi - lo),
+                                       MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+                    return;  // a system without the request
+                done = to;
+            }
+            lock.lock();
+        }
+#endif
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread thread_;
+    bool stop_ = false;
+    uintptr_t base_ = 0;
+    uint64_t len_ = 0, cap_ = 0, seq_ = 0;
+    uint64_t told_ = 0;  // the writer's own copy of the last length published
+};
+
 // ---------------------------------------------------------------------------------------
 // One page.
 
@@ -830,7 +928,8 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
         set_error("out of memory");
         return 0;
     }
-    reserve_ahead(out, output_estimate(doc, plan));
+    const uint64_t estimate = output_estimate(doc, plan);
+    reserve_ahead(out, estimate);
     quill_buf_bytes(out, "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", 15);
 
     offsets[1] = int64_t(out.len);
@@ -848,6 +947,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     }
     put(out, "]>>\nendobj\n");
 
+    prefault_ahead prefault(out, estimate);
     content_ahead ahead(doc, objs);
     for (int32_t i = 0; i < int32_t(P); ++i) {
         if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
@@ -855,8 +955,12 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
             set_error("%s", kMsgDamaged);
             return 0;
         }
+        prefault.progress(out);
     }
-    for (size_t j = 0; j < plan.copies.size(); ++j) write_copy(plan, j, offsets, out);
+    for (size_t j = 0; j < plan.copies.size(); ++j) {
+        write_copy(plan, j, offsets, out);
+        prefault.progress(out);
+    }
 
     offsets[size_t(F)] = int64_t(out.len);
     put_int(out, F);

@@ -57,15 +57,26 @@ std::string resolve_links(const char* path) {
     return std::string();
 }
 
+// Longest piece handed to one write. After each piece the system is asked to start
+// writing it to the disk, so that the flush at the end finds most of a large file on its
+// way already instead of all of it waiting.
+constexpr size_t kWritePiece = size_t(8) << 20;
+
 // Writes all of bytes to fd, going on after partial writes and interruptions. True when
 // every byte was taken.
 bool write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
+    off_t at = 0;
     while (left > 0) {
-        const long n = g_output_file_ops.write(fd, p, left);
+        const long n = g_output_file_ops.write(fd, p, left < kWritePiece ? left : kWritePiece);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Only advice: a descriptor that is no regular file refuses it, which changes nothing.
+        (void)::sync_file_range(fd, at, off_t(n), SYNC_FILE_RANGE_WRITE);
+#endif
+        at += off_t(n);
         p += n;
         left -= size_t(n);
     }
