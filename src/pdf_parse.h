@@ -301,9 +301,23 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
 // /Resources in place or by reference; failed buffer when there is none.
 quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
                               int64_t end);
-// As page_resources_dict, then up the /Parent chain, at most `depth` steps.
+// What the ancestors of pages supply to inherited resource lookups, kept across the pages
+// of one document so that the pages of one node read its text once. Owned by the caller;
+// valid only while the document's object table is unchanged.
+struct res_memo {
+    struct key_hash {
+        size_t operator()(const std::pair<const quill_obj*, int>& k) const {
+            return std::hash<const void*>()(k.first) ^ size_t(k.second);
+        }
+    };
+    std::unordered_map<std::pair<const quill_obj*, int>, quill_buf, key_hash> found;
+};
+
+// As page_resources_dict, then up the /Parent chain, at most `depth` steps. With a memo,
+// the result for each ancestor is kept in it and reused.
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
-                                         std::string_view text, int64_t end, int depth);
+                                         std::string_view text, int64_t end, int depth,
+                                         res_memo* memo = nullptr);
 
 // Old object number -> output object number.
 using refmap = std::unordered_map<int64_t, int64_t>;

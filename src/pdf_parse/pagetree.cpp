@@ -1,6 +1,8 @@
 // pagetree.cpp - catalog and page-tree location, flattening into the page list.
 #include "pdf_parse.h"
 
+#include <unordered_map>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -186,15 +188,28 @@ int enter_node(std::string_view file, const quill_obj& o, int64_t num, int64_t m
     return 1;
 }
 
-// Appends the page record for the page object o numbered num.
+// What one object of a /Parent chain contributes to the box search: its own box, or the
+// number of the parent to try next (-1: the search ends there without a box).
+struct box_step {
+    bool found = false;
+    double v[4] = {0, 0, 0, 0};
+    int64_t parent = -1;
+};
+
+using box_memo = std::unordered_map<const quill_obj*, box_step>;
+int box_deep(std::string_view file, const objvec& objs, const quill_obj& o, box_memo* memo,
+             double* x0, double* y0, double* x1, double* y1);
+
+// Appends the page record for the page object o numbered num; memo keeps the box search's
+// per-object results across the pages of one walk.
 void append_page(std::string_view file, const objvec& objs, const quill_obj& o, int64_t num,
-                 int64_t parent, int64_t rot, pagevec& pages) {
+                 int64_t parent, int64_t rot, pagevec& pages, box_memo& memo) {
     quill_page pg;
     pg.obj_num = num;
     pg.parent_num = parent;
     pg.rotate = reduce_rotation(rot);
     double x0, y0, x1, y1;
-    if (obj_box_deep(file, objs, o, &x0, &y0, &x1, &y1)) {
+    if (box_deep(file, objs, o, &memo, &x0, &y0, &x1, &y1)) {
         pg.x0 = x0;
         pg.y0 = y0;
         pg.x1 = x1;
@@ -261,37 +276,64 @@ void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* 
     if (rot) *rot = obj_rotate_own(file, o);
 }
 
-int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
-                 double* y0, double* x1, double* y1) {
+namespace {
+
+box_step own_box(std::string_view file, const quill_obj& o) {
     static constexpr std::string_view kBoxNames[2] = {"CropBox", "MediaBox"};
-    const quill_obj* cur = &o;
-    for (int step = 0; step <= kMaxParentSteps; ++step) {
-        if (lacks_dict(*cur)) return 0;
-        const std::string_view t = obj_text(file, *cur);
-        if (t.empty()) return 0;
-        const int64_t n = int64_t(t.size());
-        for (std::string_view name : kBoxNames) {
-            const int64_t skip = 1 + int64_t(name.size());
-            for (int64_t p = find_name(t, 0, n, name); p >= 0; p = find_name(t, p + 1, n, name)) {
-                const int64_t q = skip_ws(t, p + skip);
-                if (q >= n || t[size_t(q)] != '[') continue;
-                double v[4];
-                if (read_box_array(t, size_t(q), v)) {
-                    *x0 = v[0];
-                    *y0 = v[1];
-                    *x1 = v[2];
-                    *y1 = v[3];
-                    return 1;
-                }
+    box_step r;
+    if (lacks_dict(o)) return r;
+    const std::string_view t = obj_text(file, o);
+    if (t.empty()) return r;
+    const int64_t n = int64_t(t.size());
+    for (std::string_view name : kBoxNames) {
+        const int64_t skip = 1 + int64_t(name.size());
+        for (int64_t p = find_name(t, 0, n, name); p >= 0; p = find_name(t, p + 1, n, name)) {
+            const int64_t q = skip_ws(t, p + skip);
+            if (q >= n || t[size_t(q)] != '[') continue;
+            if (read_box_array(t, size_t(q), r.v)) {
+                r.found = true;
+                return r;
             }
         }
-        if (step == kMaxParentSteps) return 0;
-        const int64_t parent = parent_number(t);
-        if (parent < 0) return 0;
-        cur = quill_obj_find(objs, parent);
+    }
+    r.parent = parent_number(t);
+    return r;
+}
+
+// The box search over the /Parent chain; `memo` (may be null) keeps each object's own
+// step, so that the pages of one node search the node's text once, not once each.
+int box_deep(std::string_view file, const objvec& objs, const quill_obj& o, box_memo* memo,
+             double* x0, double* y0, double* x1, double* y1) {
+    const quill_obj* cur = &o;
+    for (int step = 0; step <= kMaxParentSteps; ++step) {
+        box_step own;
+        if (!memo) {
+            own = own_box(file, *cur);
+        } else if (auto hit = memo->find(cur); hit != memo->end()) {
+            own = hit->second;
+        } else {
+            own = own_box(file, *cur);
+            memo->emplace(cur, own);
+        }
+        if (own.found) {
+            *x0 = own.v[0];
+            *y0 = own.v[1];
+            *x1 = own.v[2];
+            *y1 = own.v[3];
+            return 1;
+        }
+        if (step == kMaxParentSteps || own.parent < 0) return 0;
+        cur = quill_obj_find(objs, own.parent);
         if (!cur) return 0;
     }
     return 0;
+}
+
+}  // namespace
+
+int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
+                 double* y0, double* x1, double* y1) {
+    return box_deep(file, objs, o, nullptr, x0, y0, x1, y1);
 }
 
 int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
@@ -301,7 +343,8 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
     if (!root) return -1;
     const int cls = obj_type(file, *root);
     if (cls == 1) {
-        append_page(file, objs, *root, node, -1, rotate, pages);
+        box_memo memo;
+        append_page(file, objs, *root, node, -1, rotate, pages, memo);
         return 1;
     }
     if (cls != 2 || !visited) return -1;
@@ -310,6 +353,7 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
     // depth of the tree costs heap memory, not call-stack frames.
     podstack<int64_t> kids;
     podstack<walk_frame> frames;
+    box_memo memo;
     const int entered = enter_node(file, *root, node, max_num, visited, rotate, kids, frames);
     if (entered <= 0) return entered;
 
@@ -327,7 +371,7 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
         if (!rec) return -1;
         const int kcls = obj_type(file, *rec);
         if (kcls == 1) {
-            append_page(file, objs, *rec, kid, parent, rot, pages);
+            append_page(file, objs, *rec, kid, parent, rot, pages, memo);
         } else if (kcls == 2) {
             if (enter_node(file, *rec, kid, max_num, visited, rot, kids, frames) < 0) return -1;
         } else {

@@ -68,37 +68,43 @@ quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::st
 }
 
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
-                                         std::string_view text, int64_t end, int depth) {
-    std::string_view cur = text;
-    int64_t cur_end = end;
-    for (;;) {
-        if (!cur.data()) return no_text();
-        quill_buf r = page_resources_dict(file, objs, cur, cur_end);
-        if (r.data) return r;
-        if (depth <= 0) return no_text();
+                                         std::string_view text, int64_t end, int depth,
+                                         res_memo* memo) {
+    if (!text.data()) return no_text();
+    quill_buf r = page_resources_dict(file, objs, text, end);
+    if (r.data || depth <= 0) return r.data ? std::move(r) : no_text();
 
-        if (cur_end > int64_t(cur.size())) cur_end = int64_t(cur.size());
-        if (cur_end <= 0) return no_text();
-        const int64_t start = object_start(cur, cur_end);
-        const int64_t key = find_name(cur, start, cur_end, "Parent");
-        if (key < 0) return no_text();
-        const std::string_view t = cur.substr(0, size_t(cur_end));
-        int64_t pos = skip_ws(t, key + 7);
-        const int64_t parent = parse_int_at(t, pos);
-        if (parent <= 0) return no_text();
-        const quill_obj* rec = quill_obj_find(objs, parent);
-        if (!rec) return no_text();
-        if (rec->in_objstm) {
-            if (!rec->data) return no_text();
-            cur = std::string_view(rec->data, size_t(rec->data_len));
-            cur_end = rec->data_len;
-        } else {
-            if (rec->dict_pos < 0) return no_text();
-            cur = file;
-            cur_end = text_end(file, *rec);
-        }
-        --depth;
+    if (end > int64_t(text.size())) end = int64_t(text.size());
+    if (end <= 0) return no_text();
+    const int64_t start = object_start(text, end);
+    const int64_t key = find_name(text, start, end, "Parent");
+    if (key < 0) return no_text();
+    const std::string_view t = text.substr(0, size_t(end));
+    int64_t pos = skip_ws(t, key + 7);
+    const int64_t parent = parse_int_at(t, pos);
+    if (parent <= 0) return no_text();
+    const quill_obj* rec = quill_obj_find(objs, parent);
+    if (!rec) return no_text();
+
+    // The pages under one node all climb to it: what it supplies is found once.
+    const std::pair<const quill_obj*, int> at{rec, depth - 1};
+    if (memo) {
+        if (auto hit = memo->found.find(at); hit != memo->found.end())
+            return hit->second.data ? quill_buf_copy(hit->second.view()) : no_text();
     }
+    quill_buf up;
+    if (rec->in_objstm) {
+        if (!rec->data) return no_text();
+        up = quill_page_resources_dict_deep(file, objs,
+                                            std::string_view(rec->data, size_t(rec->data_len)),
+                                            rec->data_len, depth - 1, memo);
+    } else {
+        if (rec->dict_pos < 0) return no_text();
+        up = quill_page_resources_dict_deep(file, objs, file, text_end(file, *rec), depth - 1,
+                                            memo);
+    }
+    if (memo) memo->found.emplace(at, up.data ? quill_buf_copy(up.view()) : no_text());
+    return up;
 }
 
 namespace {

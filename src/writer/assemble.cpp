@@ -95,11 +95,12 @@ bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& te
 
 // The resource dictionary text of page object o, found on it or inherited through
 // /Parent; a failed or empty buffer when there is none.
-quill_buf page_resources(std::string_view file, const objvec& objs, const quill_obj& o) {
+quill_buf page_resources(std::string_view file, const objvec& objs, const quill_obj& o,
+                         res_memo& memo) {
     std::string_view text;
     int64_t end = 0;
     if (!lookup_text(file, o, text, end)) return quill_buf();
-    return quill_page_resources_dict_deep(file, objs, text, end, kMaxParentSteps);
+    return quill_page_resources_dict_deep(file, objs, text, end, kMaxParentSteps, &memo);
 }
 
 bool has_text(const quill_buf& b) { return !b.failed && b.data != nullptr && b.len > 0; }
@@ -233,6 +234,9 @@ struct numbering_plan {
     std::vector<std::string> page_extra;
     std::string catalog_extra;
     int64_t info = -1;              // output number of the copy of /Info, or -1
+    // Resources that page-tree nodes supply to their pages, found once per node; filled
+    // while the plan is made and while the pages are written.
+    mutable res_memo inherited;
 };
 
 // Gives input number n its output number on first meeting: a listed page keeps the number
@@ -440,7 +444,7 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
     for (int32_t i = 0; i < P; ++i) {
         const quill_obj* page = objs.find(doc.pages.items[i].obj_num);
         if (!page) continue;
-        quill_buf res = page_resources(file, doc.objects, *page);
+        quill_buf res = page_resources(file, doc.objects, *page, plan.inherited);
         if (has_text(res)) meet_refs(plan, file, objs, res.view(), refs);
     }
     for (int32_t i = 0; i < P; ++i) {
@@ -749,7 +753,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     if (x.swaps_axes()) std::swap(W, H);
     if (!(W > 0) || !(H > 0)) return false;
 
-    quill_buf res = page_resources(file, doc.objects, *o);
+    quill_buf res = page_resources(file, doc.objects, *o, plan.inherited);
     std::string_view content;
     if (!ahead.get(i, *o, content)) return false;
     const int64_t L = int64_t(content.size());
@@ -949,10 +953,18 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
 
     prefault_ahead prefault(out, estimate);
     content_ahead ahead(doc, objs);
+    // Pages may share one content stream, each holding its own decoded copy: the whole
+    // output is bounded so that a small file cannot make it grow without end.
+    const uint64_t limit = output_budget(uint64_t(doc.len));
     for (int32_t i = 0; i < int32_t(P); ++i) {
         if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
                         start_number, r, g, b, offsets, out)) {
             set_error("%s", kMsgDamaged);
+            return 0;
+        }
+        if (out.len > limit) {
+            set_error("output would exceed %lu bytes (the limit for a %ld-byte input)",
+                      static_cast<unsigned long>(limit), long(doc.len));
             return 0;
         }
         prefault.progress(out);

@@ -12,6 +12,17 @@ void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Empties the calling thread's error text.
 void clear_error();
 
+// The largest output built for an input of `input_len` bytes: the larger of 4 GiB and 64
+// times the input (page content is written decoded, and pages may share one stream).
+inline constexpr uint64_t kOutputBudgetMin = uint64_t(4) << 30;
+inline constexpr uint64_t kOutputBudgetPerByte = 64;
+inline uint64_t output_budget(uint64_t input_len) {
+    const uint64_t scaled = input_len > (UINT64_MAX / kOutputBudgetPerByte)
+                                ? UINT64_MAX
+                                : input_len * kOutputBudgetPerByte;
+    return scaled > kOutputBudgetMin ? scaled : kOutputBudgetMin;
+}
+
 // Builds the whole numbered output file for doc into out (pages first..last labelled,
 // page `first` with start_number). 1 on success; 0 with a message recorded by
 // set_error. Arguments are checked here (position, colour, range).
