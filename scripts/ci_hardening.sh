@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ci_hardening.sh - the hardening checks of CI: the thread tests under ThreadSanitizer, the
+# ci_hardening.sh - the hardening checks of CI: the thread tests (eight files on eight threads,
+# and the decoding ahead on worker threads) under ThreadSanitizer, the
 # replay of every fuzz seed and past finding under ASan+UBSan, a short libFuzzer run of each
 # target, and valgrind memcheck (zero errors, zero leaks) on the command-line tool.
 #
@@ -41,7 +42,7 @@ if want tsan; then
     -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread; then
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      "$broot/build-ci-tsan/tests/folimark_tests" --gtest_filter='Threads.*:Api.*' ||
+      "$broot/build-ci-tsan/tests/folimark_tests" --gtest_filter='Threads.*:Api.*:DecodeAhead.*' ||
       failed+=("ThreadSanitizer thread tests")
   else
     failed+=("ThreadSanitizer build")

@@ -1,0 +1,73 @@
+// test_decode_ahead.cpp - documents large enough for page content to be decoded ahead of
+// the writer on worker threads: the output is that of page-by-page decoding, and a page
+// that cannot be decoded fails the build as it would alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pdf_builder.h"
+#include "pdf_parse.h"
+#include "writer/writer.h"
+
+namespace {
+
+constexpr int kPages = 700;  // more than two batches of 256 pages
+
+// kPages pages, each with about 8 KB of Flate content naming its page (over 4 MB of
+// stream data in all, so decoding runs ahead); the content of page `broken` (0-based,
+// -1 for none) is not a zlib stream.
+std::string big_doc(int broken) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < kPages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids + "] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+    for (int i = 0; i < kPages; ++i) {
+        b.obj(4 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources "
+                         "<< /Font << /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) +
+                             " 0 R >>");
+        std::string content = "BT /F1 12 Tf 72 700 Td (Body of page " + std::to_string(i + 1) + ") Tj ET\n";
+        // Distinct bytes per page keep the compressed data large.
+        for (int k = 0; k < 600; ++k) content += std::to_string((i * 7919 + k * 104729) % 1000003) + " 0 m\n";
+        std::string data = fixture::flate(content, 0);  // stored blocks: raw size ~ decoded size
+        if (i == broken) data[0] = 0x79;  // deliberate fault: the header names no deflate method
+        b.stream(5 + 2 * i, "/Filter /FlateDecode", data);
+    }
+    return b.finish_bare();  // no cross-reference table: the reader scans
+}
+
+TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
+    const std::string bytes = big_doc(-1);
+    ASSERT_GT(bytes.size(), size_t(4) << 20);
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
+    ASSERT_EQ(doc.pages.count, kPages);
+    quill_buf out;
+    ASSERT_EQ(build_numbered(doc, 0, "{n}", 0, kPages - 1, 12, 1, 0, 0, 0, out), 1);
+    const std::string_view text = out.view();
+    // Each page's form holds its own content, in page order.
+    size_t at = 0;
+    for (int i = 0; i < kPages; ++i) {
+        const std::string mark = "(Body of page " + std::to_string(i + 1) + ")";
+        const size_t hit = text.find(mark, at);
+        ASSERT_NE(hit, std::string_view::npos) << "page " << i + 1;
+        at = hit + mark.size();
+    }
+    quill_doc again;
+    ASSERT_EQ(quill_doc_load_mem("out.pdf", text, again, set_error), 0);
+    EXPECT_EQ(again.pages.count, kPages);
+}
+
+TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
+    for (int broken : {3, 300, kPages - 1}) {  // in the first, a middle and the last batch
+        const std::string bytes = big_doc(broken);
+        quill_doc doc;
+        ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
+        quill_buf out;
+        clear_error();
+        EXPECT_EQ(build_numbered(doc, 0, "{n}", 0, kPages - 1, 12, 1, 0, 0, 0, out), 0) << broken;
+    }
+}
+
+}  // namespace
