@@ -26,13 +26,7 @@ unsigned char at(std::string_view t, size_t i) {
     return static_cast<unsigned char>(t[i]);
 }
 
-bool is_delim(unsigned char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-bool is_regular(unsigned char c) {
-    return !is_pdf_ws(c) && !is_delim(c);
-}
+bool is_regular(unsigned char c) { return !is_pdf_ws(c) && !is_pdf_delim(c); }
 
 // First position at or after p that is neither PDF white space nor inside a comment.
 size_t skip_space(std::string_view t, size_t p) {
@@ -58,18 +52,8 @@ size_t skip_regular(std::string_view t, size_t p) {
 
 // p at "(": the position after the closing ")" (or the end of t).
 size_t skip_literal(std::string_view t, size_t p) {
-    size_t depth = 0;
-    while (p < t.size()) {
-        const unsigned char c = at(t, p++);
-        if (c == '\\') {
-            if (p < t.size()) ++p;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (--depth == 0) break;
-        }
-    }
-    return p;
+    const int64_t end = literal_string_end(t, int64_t(p));
+    return end < 0 ? t.size() : size_t(end);
 }
 
 // p at a single "<": the position after the closing ">" (or the end of t).

@@ -208,6 +208,7 @@ std::string_view obj_text(std::string_view file, const quill_obj& o);
 // signed 64-bit offsets into it. None reports anything; failure is in the result.
 
 bool is_pdf_ws(unsigned char c);    // NUL TAB LF FF CR SP
+bool is_pdf_delim(unsigned char c); // ( ) < > [ ] { } / %: they end a run of regular characters
 bool is_ascii_ws(unsigned char c);  // SP TAB LF VT FF CR
 bool is_digit(unsigned char c);
 bool is_alnum(unsigned char c);      // ASCII letters and digits
@@ -223,6 +224,9 @@ int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw);
 // Position of the first occurrence of needle (any bytes) at or after from, or -1; the cost
 // of a call is proportional to the distance searched, not to the rest of the text.
 int64_t find_bytes(std::string_view t, int64_t from, std::string_view needle);
+// Position just past the literal string whose "(" is at open, or -1 when the text ends
+// first. Backslash escapes the next byte; parentheses nest.
+int64_t literal_string_end(std::string_view t, int64_t open);
 int64_t find_kw(std::string_view t, int64_t start, std::string_view kw);
 // Slash of the first /name in [start, min(end, size)) followed by a name boundary, or -1.
 int64_t find_name(std::string_view t, int64_t start, int64_t end, std::string_view name);

@@ -2,6 +2,7 @@
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,11 @@ namespace {
 // when the file cannot be loaded.
 std::vector<std::string> labels(const std::string& path) {
     std::vector<std::string> out;
-    quill_doc doc;
-    if (quill_doc_load(path.c_str(), doc, nullptr) != 0) return out;
-    for (int32_t i = 0; i < doc.pages.count; ++i) {
-        const quill_obj* page = quill_obj_find(doc.objects, doc.pages.items[i].obj_num);
-        quill_buf content;
-        if (!page || !quill_get_page_content(doc.file(), doc.objects, *page, content)) {
-            out.push_back("<no content>");
-            continue;
-        }
-        std::string s(content.view());
-        size_t open = s.find('('), close = s.rfind(") Tj");
-        out.push_back(open == std::string::npos ? "" : s.substr(open + 1, close - open - 1));
+    if (!fixture::page_contents(path, out)) return out;
+    for (std::string& s : out) {
+        if (s == "<no content>") continue;
+        const size_t open = s.find('('), close = s.rfind(") Tj");
+        s = open == std::string::npos ? "" : s.substr(open + 1, close - open - 1);
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // test_catalog.cpp - the catalog, the trailer's /Info and the kept page entries carried into the output.
 #include "pdf_builder.h"
+#include "test_support.h"
 #include "writer/writer.h"
 
 #include <gtest/gtest.h>
@@ -13,26 +14,10 @@ extern "C" const char* folimark_last_error(void);
 namespace {
 
 using fixture::PdfBuilder;
-
-// The numbered output for bytes (every page labelled); "" when the build fails.
-std::string build(const std::string& bytes) {
-    quill_doc doc;
-    EXPECT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
-    quill_buf out;
-    if (!build_numbered(doc, 0, nullptr, 0, INT64_MAX, 12, 1, 0, 0, 0, out)) return "";
-    return std::string(out.view());
-}
-
-// The text of object num in an output file, "num 0 obj\n" to "endobj\n".
-std::string object(const std::string& pdf, int64_t num) {
-    const std::string head = "\n" + std::to_string(num) + " 0 obj\n";
-    const size_t at = pdf.find(head);
-    if (at == std::string::npos) return "";
-    const size_t end = pdf.find("endobj\n", at + 1);
-    return pdf.substr(at + 1, end + 7 - at - 1);
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using fixture::build;
+using fixture::has;
+using fixture::object;
+using fixture::one_page;
 
 // The standard output of a shell command, "" when it cannot run.
 std::string command_output(const std::string& cmd) {
@@ -56,17 +41,6 @@ std::string info_field(const std::string& info, const std::string& key) {
     size_t v = at == std::string::npos ? key.size() + 1 : at + key.size() + 2;
     while (v < info.size() && info[v] == ' ') ++v;
     return info.substr(v, info.find('\n', v) - v);
-}
-
-// The catalog 1 with catalog_entries, page tree 2 and one page 10 (page_entries, content 11).
-// Output numbers: page 3, copies from 6.
-PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries = "") {
-    PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_entries + ">>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [10 0 R] >>");
-    b.obj(10, "<< /Type /Page /Parent 2 0 R " + page_entries + " /Contents 11 0 R >>");
-    b.stream(11, "", "BT ET");
-    return b;
 }
 
 TEST(Catalog, KeepsItsEntriesButTheStructure) {

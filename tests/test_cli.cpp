@@ -1,6 +1,7 @@
 // test_cli.cpp - the folimark command-line tool: help, version, usage errors, failures, runs.
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,8 @@
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Single-quotes s for the shell.
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using CliRun = fixture::ShellRun;
+using fixture::shell_quote;
 
 class Cli : public ::testing::Test {
   protected:
@@ -38,34 +30,16 @@ class Cli : public ::testing::Test {
     }
 
     // Runs the tool with the given arguments (each quoted), no standard input.
-    CliRun run(const std::vector<std::string>& args) {
-        std::string cmd = quote(FOLIMARK_CLI);
-        for (const auto& a : args) cmd += " " + quote(a);
-        const std::string o = dir_ + "/stdout", e = dir_ + "/stderr";
-        cmd += " </dev/null >" + quote(o) + " 2>" + quote(e);
-        CliRun r;
-        int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = fixture::read_file(o);
-        r.err = fixture::read_file(e);
-        return r;
-    }
+    CliRun run(const std::vector<std::string>& args) { return fixture::run_shell(fixture::cli_line(args), dir_); }
 
     // The label operators of each output page ("" for an unlabelled page).
     std::vector<std::string> labels() {
         std::vector<std::string> out;
-        quill_doc doc;
-        if (quill_doc_load(out_.c_str(), doc, nullptr) != 0) return {"<unreadable>"};
-        for (int32_t i = 0; i < doc.pages.count; ++i) {
-            const quill_obj* page = quill_obj_find(doc.objects, doc.pages.items[i].obj_num);
-            quill_buf content;
-            if (!page || !quill_get_page_content(doc.file(), doc.objects, *page, content)) {
-                out.push_back("<no content>");
-                continue;
-            }
-            std::string s(content.view());
-            size_t bt = s.find("BT\n");
-            out.push_back(bt == std::string::npos ? "" : s.substr(bt));
+        if (!fixture::page_contents(out_, out)) return {"<unreadable>"};
+        for (std::string& s : out) {
+            if (s == "<no content>") continue;
+            const size_t bt = s.find("BT\n");
+            s = bt == std::string::npos ? "" : s.substr(bt);
         }
         return out;
     }
@@ -179,8 +153,8 @@ TEST_F(Cli, LibraryFailureExitsOne) {
     EXPECT_EQ(r.err, "folimark: " + short_name + ": range 7..9 is empty (document has 4 pages)\n");
     CliRun rel = CliRun{};
     {
-        const std::string cmd = "cd " + quote(dir_) + " && " + quote(FOLIMARK_CLI) +
-                                " --pages 7-9 a s >/dev/null 2>" + quote(dir_ + "/rel.err");
+        const std::string cmd = "cd " + shell_quote(dir_) + " && " + shell_quote(FOLIMARK_CLI) +
+                                " --pages 7-9 a s >/dev/null 2>" + shell_quote(dir_ + "/rel.err");
         rel.status = WEXITSTATUS(std::system(cmd.c_str()));
         rel.err = fixture::read_file(dir_ + "/rel.err");
     }
@@ -248,8 +222,8 @@ TEST_F(Cli, OptionsShapeTheLabels) {
 TEST_F(Cli, DoubleDashEndsOptions) {
     const std::string odd_out = dir_ + "/-dash.pdf";
     // CliRun from the directory so that the output's name really starts with a dash.
-    const std::string cmd = "cd " + quote(dir_) + " && " + quote(FOLIMARK_CLI) + " " +
-                            quote(in_) + " -- -dash.pdf >/dev/null 2>&1";
+    const std::string cmd = "cd " + shell_quote(dir_) + " && " + shell_quote(FOLIMARK_CLI) + " " +
+                            shell_quote(in_) + " -- -dash.pdf >/dev/null 2>&1";
     EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
     EXPECT_NE(fixture::read_file(odd_out), "");
 }

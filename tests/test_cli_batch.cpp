@@ -1,6 +1,7 @@
 // test_cli_batch.cpp - the folimark tool's batch mode: many inputs into one directory.
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,35 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BatchRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Single-quotes s for the shell.
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a shell command line, capturing both streams in files under dir.
-BatchRun run_shell(const std::string& cmdline, const std::string& dir) {
-    const std::string o = dir + "/stdout", e = dir + "/stderr";
-    const std::string cmd = cmdline + " </dev/null >" + quote(o) + " 2>" + quote(e);
-    BatchRun r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = fixture::read_file(o);
-    r.err = fixture::read_file(e);
-    return r;
-}
-
-std::string cli_line(const std::vector<std::string>& args) {
-    std::string cmd = quote(FOLIMARK_CLI);
-    for (const auto& a : args) cmd += " " + quote(a);
-    return cmd;
-}
+using BatchRun = fixture::ShellRun;
+using fixture::cli_line;
+using fixture::run_shell;
+using fixture::shell_quote;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -262,7 +238,7 @@ TEST_F(Batch, ProgressLineOnATerminal) {
     for (int n = 1; n <= 4; ++n) args.push_back(put(dir_, "in/t" + std::to_string(n) + ".pdf", fixture::simple_doc(n)));
     args.push_back(put(dir_, "in/bad.pdf", "junk\n"));
     // script(1) gives the tool a terminal as its standard error.
-    BatchRun r = run_shell("script -qec " + quote(cli_line(args)) + " /dev/null", dir_);
+    BatchRun r = run_shell("script -qec " + shell_quote(cli_line(args)) + " /dev/null", dir_);
     EXPECT_EQ(r.status, 1) << r.out;
     const std::string& screen = r.out;
     EXPECT_NE(screen.find("\r[0/5 done, 0 pages]"), std::string::npos) << screen;

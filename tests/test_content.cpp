@@ -9,19 +9,12 @@
 
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 namespace {
 
-std::string g_msg;
-
-void capture(const char* fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    g_msg = text;
-}
+using fixture::capture;
+using fixture::g_msg;
 
 // One extra object of a fixture: a stream when is_stream, else a plain object body.
 struct part {

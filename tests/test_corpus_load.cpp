@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "pdf_parse.h"
+#include "test_support.h"
 
 namespace {
 
-std::string g_msg;
-int g_calls = 0;
-
-void capture(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    g_msg = buf;
-    ++g_calls;
-}
+using fixture::capture;
+using fixture::g_calls;
+using fixture::g_msg;
 
 struct Entry {
     std::string file;

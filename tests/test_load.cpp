@@ -13,37 +13,17 @@
 
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 using namespace std::literals;
 
 namespace {
 
-// Every message the load reports, formatted, and how many reports were made.
-std::string g_msg;
-int g_calls = 0;
-
-void capture(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    g_msg = buf;
-    ++g_calls;
-}
-
-void reset_capture() {
-    g_msg.clear();
-    g_calls = 0;
-}
-
-// A document that owns a copy of bytes, as the file-reading stage leaves it.
-void set_bytes(quill_doc& d, std::string_view bytes) {
-    quill_doc_free(d);
-    d.data = static_cast<char*>(std::malloc(bytes.size() ? bytes.size() : 1));
-    std::memcpy(d.data, bytes.data(), bytes.size());
-    d.len = int64_t(bytes.size());
-}
+using fixture::capture;
+using fixture::g_calls;
+using fixture::g_msg;
+using fixture::reset_capture;
+using fixture::set_bytes;
 
 struct WalkResult {
     int64_t root;
@@ -409,13 +389,7 @@ TEST(MarkXrefEncrypt, OnlyCrossReferenceStreamsCount) {
         b.stream(2, c.dict, "data");
         quill_doc d;
         // No startxref: the walk learns nothing and only the table can tell.
-        set_bytes(d, b.finish_bare());
-        trailer_walk(d);
-        scan_objects(d);
-        measure_streams(d);
-        filter_objects(d);
-        expand_objstms(d);
-        select_objects(d);
+        fixture::table_of(d, b.finish_bare());
         ASSERT_EQ(d.objects.count, 2) << c.what;
         mark_xref_encrypt(d);
         EXPECT_EQ(d.encrypted, c.encrypted) << c.what;

@@ -14,28 +14,16 @@
 
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 using namespace std::literals;
 
 namespace {
 
-void set_bytes(quill_doc& d, std::string_view bytes) {
-    quill_doc_free(d);
-    d.data = static_cast<char*>(std::malloc(bytes.size() ? bytes.size() : 1));
-    std::memcpy(d.data, bytes.data(), bytes.size());
-    d.len = int64_t(bytes.size());
-}
-
-// The load's stages up to the final object table.
-void table_of(quill_doc& d, std::string_view bytes) {
-    set_bytes(d, bytes);
-    trailer_walk(d);
-    scan_objects(d);
-    measure_streams(d);
-    filter_objects(d);
-    expand_objstms(d);
-    select_objects(d);
-}
+using fixture::capture;
+using fixture::g_msg;
+using fixture::set_bytes;
+using fixture::table_of;
 
 std::string_view text_of(const quill_doc& d, const quill_obj& o) { return obj_text(d.file(), o); }
 
@@ -61,16 +49,6 @@ void raw_objstm(fixture::PdfBuilder& b, int64_t num, const std::string& dict, st
 
 std::string objstm_dict(int64_t n, int64_t first) {
     return "/Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(first);
-}
-
-std::string g_msg;
-void capture(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    g_msg = buf;
 }
 
 TEST(ObjStm, ThreeObjectsBackToBack) {

@@ -11,30 +11,20 @@
 
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 namespace {
 
-std::string g_msg;
-int g_calls = 0;
-
-void capture(const char* fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    g_msg = text;
-    ++g_calls;
-}
+using fixture::capture;
+using fixture::g_calls;
+using fixture::g_msg;
+using fixture::objlist;
 
 // Loads bytes; returns the load result with the message (if any) in g_msg.
 int load(std::string_view bytes, quill_doc& doc) {
-    g_msg.clear();
-    g_calls = 0;
+    fixture::reset_capture();
     return quill_doc_load_mem("test.pdf", bytes, doc, capture);
 }
-
-using objlist = std::vector<std::pair<int64_t, std::string>>;
 
 std::string make_pdf(const objlist& objs, std::string_view trailer = "/Root 1 0 R") {
     fixture::PdfBuilder b;

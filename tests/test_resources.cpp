@@ -11,19 +11,13 @@
 
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 namespace {
 
-std::string g_msg;
-
-void capture(const char* fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    g_msg = text;
-}
+using fixture::capture;
+using fixture::g_msg;
+using fixture::objlist;
 
 // The text and end through which the writer asks for an object's resources: the whole
 // file up to the end of its object text, or an object-stream member's own bytes.
@@ -49,8 +43,6 @@ std::string resources(const quill_doc& doc, int64_t num, int depth) {
                                                              s.end, depth);
     return r.data ? std::string(r.view()) : "";
 }
-
-using objlist = std::vector<std::pair<int64_t, std::string>>;
 
 struct res_case {
     const char* name;

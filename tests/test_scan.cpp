@@ -10,17 +10,13 @@
 
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 using namespace std::literals;
 
 namespace {
 
-void set_bytes(quill_doc& d, std::string_view bytes) {
-    quill_doc_free(d);
-    d.data = static_cast<char*>(std::malloc(bytes.size() ? bytes.size() : 1));
-    std::memcpy(d.data, bytes.data(), bytes.size());
-    d.len = int64_t(bytes.size());
-}
+using fixture::set_bytes;
 
 // The table after the scan alone; after the scan, extents and filter.
 void scanned(quill_doc& d, std::string_view bytes) {

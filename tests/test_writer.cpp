@@ -1,5 +1,6 @@
 // test_writer.cpp - the output writer: file layout, pages, copied resources and failures.
 #include "pdf_builder.h"
+#include "test_support.h"
 #include "writer/writer.h"
 
 #include <gtest/gtest.h>
@@ -52,14 +53,7 @@ std::string one_page(std::string_view page_entries, std::string_view content = "
     return b.finish();
 }
 
-// The text of object `num` in an output file: from "num 0 obj\n" to "endobj\n" inclusive.
-std::string object(const std::string& pdf, int64_t num) {
-    const std::string head = std::to_string(num) + " 0 obj\n";
-    size_t at = pdf.find("\n" + head);
-    if (at == std::string::npos) return "";
-    size_t end = pdf.find("endobj\n", at + 1);
-    return pdf.substr(at + 1, end + 7 - at - 1);
-}
+using fixture::object;
 
 // Every cross-reference entry of an output points at its own object header, and
 // startxref at the table.

@@ -39,9 +39,11 @@ int64_t read_int(std::string_view t, int64_t& pos, bool plus_ok) {
     return neg ? -v : v;
 }
 
+}  // namespace
+
 // Position just past the literal string whose "(" is at open, or -1 when the text ends
 // first. Backslash escapes the next byte; parentheses nest.
-int64_t skip_literal(std::string_view t, int64_t open) {
+int64_t literal_string_end(std::string_view t, int64_t open) {
     const int64_t n = tlen(t);
     int64_t j = open + 1;
     int depth = 1;
@@ -61,10 +63,18 @@ int64_t skip_literal(std::string_view t, int64_t open) {
     return -1;
 }
 
-}  // namespace
-
 bool is_pdf_ws(unsigned char c) {
     return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+
+bool is_pdf_delim(unsigned char c) {
+    switch (c) {
+        case '(': case ')': case '<': case '>': case '[': case ']':
+        case '{': case '}': case '/': case '%':
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool is_ascii_ws(unsigned char c) {
@@ -265,7 +275,7 @@ int64_t dict_close_at(std::string_view t, int64_t pos) {
             i += 2;
             if (--depth == 0) return i;
         } else if (c == '(') {
-            i = skip_literal(t, i);
+            i = literal_string_end(t, i);
             if (i < 0) return -1;
         } else {
             ++i;

@@ -109,17 +109,6 @@ quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& ob
 
 namespace {
 
-// PDF delimiters: they end a run of regular characters.
-bool is_delim(unsigned char c) {
-    switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']':
-        case '{': case '}': case '/': case '%':
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Walks a PDF text token by token and calls on_ref(start, end, num) for each indirect
 // reference "N G R": start and end span it from N's first digit to just past R. Literal
 // and hex strings, names and dictionary or array punctuation are tokens that are never
@@ -146,17 +135,8 @@ void scan_refs(std::string_view t, F&& on_ref) {
             continue;
         }
         if (c == '(') {  // literal string with nesting and backslash escapes
-            int depth = 0;
-            while (i < n) {
-                const char b = t[i++];
-                if (b == '\\') {
-                    if (i < n) ++i;
-                } else if (b == '(') {
-                    ++depth;
-                } else if (b == ')') {
-                    if (--depth == 0) break;
-                }
-            }
+            const int64_t end = literal_string_end(t, int64_t(i));
+            i = end < 0 ? n : size_t(end);
             other();
             continue;
         }
@@ -174,13 +154,13 @@ void scan_refs(std::string_view t, F&& on_ref) {
             ++i;
             while (i < n) {
                 const unsigned char b = static_cast<unsigned char>(t[i]);
-                if (is_pdf_ws(b) || is_delim(b)) break;
+                if (is_pdf_ws(b) || is_pdf_delim(b)) break;
                 ++i;
             }
             other();
             continue;
         }
-        if (is_delim(c)) {  // > ] [ ) { } and ">>"
+        if (is_pdf_delim(c)) {  // > ] [ ) { } and ">>"
             i += (c == '>' && i + 1 < n && t[i + 1] == '>') ? 2 : 1;
             other();
             continue;
@@ -192,7 +172,7 @@ void scan_refs(std::string_view t, F&& on_ref) {
         int64_t value = 0;
         while (i < n) {
             const unsigned char b = static_cast<unsigned char>(t[i]);
-            if (is_pdf_ws(b) || is_delim(b)) break;
+            if (is_pdf_ws(b) || is_pdf_delim(b)) break;
             if (is_digit(b))
                 value = sat_mul10_add(value, b - '0');
             else

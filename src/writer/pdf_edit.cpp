@@ -9,16 +9,7 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool is_delim(unsigned char c) {
-    switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']':
-        case '{': case '}': case '/': case '%':
-            return true;
-        default:
-            return false;
-    }
-}
-bool is_regular(unsigned char c) { return !is_pdf_ws(c) && !is_delim(c); }
+bool is_regular(unsigned char c) { return !is_pdf_ws(c) && !is_pdf_delim(c); }
 bool regular_at(std::string_view t, size_t i) {
     return i < t.size() && is_regular(static_cast<unsigned char>(t[i]));
 }
@@ -39,18 +30,8 @@ size_t token_end(std::string_view t, size_t i) {
     const size_t n = t.size();
     const char c = t[i];
     if (c == '(') {
-        int depth = 0;
-        while (i < n) {
-            const char b = t[i++];
-            if (b == '\\') {
-                if (i < n) ++i;
-            } else if (b == '(') {
-                ++depth;
-            } else if (b == ')' && --depth == 0) {
-                return i;
-            }
-        }
-        return n;
+        const int64_t end = literal_string_end(t, int64_t(i));
+        return end < 0 ? n : size_t(end);
     }
     if (c == '<' || c == '>') {
         if (pair_at(t, i, c)) return i + 2;
@@ -59,7 +40,7 @@ size_t token_end(std::string_view t, size_t i) {
         return close == npos ? n : close + 1;
     }
     if (c == '/') return run_end(t, i + 1);
-    if (is_delim(static_cast<unsigned char>(c))) return i + 1;
+    if (is_pdf_delim(static_cast<unsigned char>(c))) return i + 1;
     return run_end(t, i);
 }
 
