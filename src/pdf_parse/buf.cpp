@@ -42,29 +42,27 @@ quill_buf& quill_buf::operator=(quill_buf&& o) noexcept {
 
 quill_buf::~quill_buf() { std::free(data); }
 
-void quill_buf_init(quill_buf& b) {
-    quill_buf_free(b);
+// Gives a buffer without storage its first 1 MiB block (len 0); false, with the buffer
+// failed, when it cannot be had.
+static bool first_block(quill_buf& b) {
     b.data = static_cast<char*>(std::malloc(kBufFirstBlock));
     if (!b.data) {
         buf_fail(b);
-        return;
+        return false;
     }
     b.cap = kBufFirstBlock;
     b.len = 0;
-    b.data[0] = '\0';
+    return true;
+}
+
+void quill_buf_init(quill_buf& b) {
+    quill_buf_free(b);
+    if (first_block(b)) b.data[0] = '\0';
 }
 
 void quill_buf_reserve(quill_buf& b, uint64_t n) {
     if (b.failed) return;
-    if (!b.data) {
-        b.data = static_cast<char*>(std::malloc(kBufFirstBlock));
-        if (!b.data) {
-            buf_fail(b);
-            return;
-        }
-        b.cap = kBufFirstBlock;
-        b.len = 0;
-    }
+    if (!b.data && !first_block(b)) return;
     if (n > UINT64_MAX - 1 - b.len) {  // need would not fit in 64 bits
         buf_fail(b);
         return;

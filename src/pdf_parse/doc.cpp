@@ -29,6 +29,21 @@ T* grow_array(T* items, int32_t& cap, int32_t first) {
     return static_cast<T*>(p);
 }
 
+// Appends item to the array (items, count, cap), growing it first when full. 0 on success;
+// -1 with the array unchanged when it cannot grow.
+template <typename T>
+int push_item(T*& items, int32_t& count, int32_t& cap, int32_t first, const T& item) {
+    if (count >= cap || !items) {
+        int32_t grown_cap = items ? cap : 0;
+        T* grown = grow_array(items, grown_cap, first);
+        if (!grown) return -1;
+        items = grown;
+        cap = grown_cap;
+    }
+    items[count++] = item;
+    return 0;
+}
+
 void drop_index(objvec& v) {
     std::free(v.index);
     v.index = nullptr;
@@ -110,28 +125,13 @@ void objvec_index(objvec& v) {
 int quill_obj_has_stream(const quill_obj& o) { return o.has_stream; }
 
 int objvec_push(objvec& v, const quill_obj& o) {
-    if (v.count >= v.cap || !v.items) {
-        int32_t cap = v.items ? v.cap : 0;
-        quill_obj* grown = grow_array(v.items, cap, kObjvecFirstCap);
-        if (!grown) return -1;
-        v.items = grown;
-        v.cap = cap;
-    }
-    v.items[v.count++] = o;
+    if (push_item(v.items, v.count, v.cap, kObjvecFirstCap, o) != 0) return -1;
     drop_index(v);
     return 0;
 }
 
 int pagevec_push(pagevec& v, const quill_page& p) {
-    if (v.count >= v.cap || !v.items) {
-        int32_t cap = v.items ? v.cap : 0;
-        quill_page* grown = grow_array(v.items, cap, kPagevecFirstCap);
-        if (!grown) return -1;
-        v.items = grown;
-        v.cap = cap;
-    }
-    v.items[v.count++] = p;
-    return 0;
+    return push_item(v.items, v.count, v.cap, kPagevecFirstCap, p);
 }
 
 void objvec_remove(objvec& v, int32_t i) {
