@@ -9,6 +9,7 @@ with independent PDF tools:
   corpus-number  every `number` file of MANIFEST.tsv: the checks below, without rendering
   corpus-refuse  every `refuse` file: exit status 1, its message on stderr, no output file
   corpus-render  a handful of corpus files with rotations, offset boxes and forms: rendering
+  fixtures       the documents that --write-fixtures writes: every check, rendering included
 
 Checks on a numbered file:
   run        the CLI exits 0 and writes the output
@@ -664,7 +665,8 @@ def main():
     ap.add_argument("--corpus", help="directory holding MANIFEST.tsv and the corpus files")
     ap.add_argument("--work", required=True, help="directory for outputs and renderings")
     ap.add_argument("--only", action="append", help="restrict corpus modes to these file names")
-    ap.add_argument("mode", choices=["sample", "corpus-number", "corpus-refuse", "corpus-render"])
+    ap.add_argument("--write-fixtures", help="program that writes the fixture documents into a directory")
+    ap.add_argument("mode", choices=["sample", "corpus-number", "corpus-refuse", "corpus-render", "fixtures"])
     args = ap.parse_args()
 
     missing = [t for t in TOOLS if shutil.which(t) is None]
@@ -692,6 +694,19 @@ def main():
         if args.example:
             guarded(check_example, res, args.example, os.path.abspath(args.sample), work, res)
         return report([res], args.mode)
+
+    if args.mode == "fixtures":
+        inputs = os.path.join(work, "inputs")
+        os.makedirs(inputs, exist_ok=True)
+        status, out, err = run([args.write_fixtures, inputs])
+        if status != 0:
+            print("e2e fixtures: %s failed: %s" % (args.write_fixtures, clip(err + out)))
+            return 1
+        jobs = []
+        for name in sorted(os.listdir(inputs)):
+            res = Result(name)
+            jobs.append((check_numbered, res, (args.cli, os.path.join(inputs, name), work, res, RENDER_MAX_PAGES)))
+        return report(parallel(jobs), args.mode)
 
     if not args.corpus or not os.path.isfile(os.path.join(args.corpus, "MANIFEST.tsv")):
         print("e2e %s: skipped, no corpus at %s" % (args.mode, args.corpus))
