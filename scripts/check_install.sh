@@ -145,6 +145,12 @@ if [ "$(id -u)" = 0 ]; then
   [ "${cflags% }" = "-I/usr/include" ] || fail "pkg-config --cflags folimark is '$cflags', not plain -I/usr/include"
   check_tool /usr/bin/folimark /usr/share/man/man1/folimark.1.gz
   check_completion /usr/share/bash-completion/completions/folimark /usr/bin/folimark
+  # bash-completion's loader finds the file by the command's name.
+  loader=/usr/share/bash-completion/bash_completion
+  if [ -f $loader ]; then
+    bash --norc --noprofile -c "source $loader; __load_completion folimark; complete -p folimark" |
+      grep -q -- '-F _folimark' || fail "bash-completion does not load the completion of folimark"
+  fi
   cc -o "$tmp/deb-consumer" "$root/examples/number.c" $(pkg-config --cflags --libs folimark)
   "$tmp/deb-consumer" "$sample" "$tmp/deb-c.pdf"
   cmake -S "$root/examples/consumer" -B "$tmp/deb-cmake" >/dev/null
