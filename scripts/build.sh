@@ -4,7 +4,9 @@
 # Usage: scripts/build.sh [BUILD_DIR [CMAKE_ARGS...]]
 # A relative BUILD_DIR is taken from the project's root. The first configure of a directory
 # uses Ninja when it is installed; later runs keep the directory's generator and cache and
-# apply any CMAKE_ARGS given. Builds with as many jobs as the machine has cores.
+# apply any CMAKE_ARGS given. Builds every target, or those named in BUILD_TARGETS (separated
+# by spaces), with CMAKE_BUILD_PARALLEL_LEVEL jobs, by default as many as the CPUs this
+# process may run on (nproc honours the CPU affinity, e.g. under taskset).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,6 +19,9 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]] && command -v ninja >/dev/null 2>&1; t
   generator=(-G Ninja)
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+targets=()
+[[ -z ${BUILD_TARGETS:-} ]] || read -r -a targets <<<"$BUILD_TARGETS"
+[[ ${#targets[@]} -eq 0 ]] || targets=(--target "${targets[@]}")
 cmake -S "$root" -B "$build_dir" "${generator[@]}" "$@"
-cmake --build "$build_dir" --parallel "$jobs"
+cmake --build "$build_dir" --parallel "$jobs" "${targets[@]}"

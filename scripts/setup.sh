@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# setup.sh - makes sure the Debian packages that folimark's build and tests need are installed.
+# setup.sh - makes sure the Debian packages that folimark's build (and its tests) need are
+# installed.
 #
+# Usage: scripts/setup.sh [run|test]   (default: test)
+#   run   what building the library and the tool needs: a C++ compiler, make, cmake, zlib
+#   test  that, and what the tests, the sanitizer and hardening builds and the package checks
+#         need
 # As root, missing packages are installed with apt-get (the package lists are refreshed only
 # when something is missing). As any other user, the exact install command is printed and the
 # script exits with status 1 if anything is missing. With everything present it does nothing
 # and exits 0 quickly, so the other scripts call it every time.
 set -euo pipefail
 
-# Compilers and build tools, the libraries the build links, and the tools the end-to-end
-# tests use to check the output (qpdf, poppler-utils) and drive them (python3), valgrind for
-# the memory checks, locales for the comma-locale test, dpkg-dev for the Debian package.
-packages=(
-  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev zlib1g-dev
-  qpdf poppler-utils python3 valgrind locales dpkg-dev binutils
+run_packages=(g++ make cmake zlib1g-dev)
+# clang and its sanitizer runtimes, ninja, GoogleTest, the tools the end-to-end tests use to
+# check the output (qpdf, poppler-utils) and drive them (python3), valgrind for the memory
+# checks, locales for the comma-locale test, pkg-config, binutils, file and bash-completion
+# for the install checks, dpkg-dev and lintian to build and check the Debian packages.
+test_packages=(
+  build-essential clang libclang-rt-14-dev ninja-build pkg-config
+  libgtest-dev libgmock-dev
+  qpdf poppler-utils python3 valgrind locales dpkg-dev binutils file bash-completion lintian
 )
+case ${1:-test} in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: scripts/setup.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: this script expects a Debian-based system (dpkg-query not found)." >&2

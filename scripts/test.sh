@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# test.sh - sets up, builds folimark (in build-test/, warnings as errors) and runs every test.
+# test.sh - sets up (every package: scripts/setup.sh test), builds folimark (in build-test/,
+# warnings as errors) and runs every test.
 #
 # Usage: scripts/test.sh [CTEST_ARGS...]   e.g. scripts/test.sh -R e2e
 # Exits non-zero when the build or any test fails. Tests that need ../shared/corpus report
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 echo "== setup"
-scripts/setup.sh
+scripts/setup.sh test
 
 # Optimised with debug information (-O2 -g), in a directory of its own so that it does not
 # rebuild the Release tree of scripts/run.sh.

@@ -32,6 +32,9 @@ namespace {
 #ifndef FOLIMARK_VERSION
 #define FOLIMARK_VERSION "unknown"
 #endif
+#ifndef FOLIMARK_URL
+#define FOLIMARK_URL "https://github.com/folimark/folimark"
+#endif
 
 constexpr const char* kSynopsis =
     "usage: folimark [options] INPUT OUTPUT\n"
@@ -198,7 +201,7 @@ void parse_args(int argc, char** argv, options& o) {
             std::exit(0);
         }
         if (arg == "-V" || arg == "--version") {
-            std::printf("folimark %s\n", FOLIMARK_VERSION);
+            std::printf("folimark %s (%s)\n", FOLIMARK_VERSION, FOLIMARK_URL);
             std::exit(0);
         }
         if (arg == "--in-place") {

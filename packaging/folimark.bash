@@ -1,0 +1,39 @@
+# bash completion for folimark: options, position names after -p/--position, directories
+# after --out-dir, and PDF files (and directories leading to them) everywhere else.
+
+_folimark() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # "--opt=value": bash splits the word at '=' (COMP_WORDBREAKS), so the option stands just
+    # before a lone '=' ("--position" "=") or two words back ("--position" "=" "to").
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+    COMPREPLY=()
+    case $prev in
+        -p | --position)
+            mapfile -t COMPREPLY < <(compgen -W 'bottom-center bottom-right bottom-left
+                top-center top-right top-left' -- "$cur")
+            return
+            ;;
+        --out-dir)
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return
+            ;;
+        # Free values: a label format, a size, a colour, numbers, a page range.
+        -f | --format | -s | --size | -c | --color | --start | --pages | --skip | -j | --jobs)
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size -c --color
+            --start --pages --skip --out-dir -j --jobs --in-place -h --help -V --version' \
+            -- "$cur")
+        return
+    fi
+    # Directories get a trailing slash through -o filenames, so one can walk into them.
+    mapfile -t COMPREPLY < <(compgen -f -X '!*.[pP][dD][fF]' -- "$cur"; compgen -d -- "$cur")
+}
+complete -o filenames -F _folimark folimark
