@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 namespace {
 
 // Objects written in order, with a classic cross-reference table at the end.
@@ -96,6 +98,58 @@ std::string shared_resources(long scale) {
     return d.finish();
 }
 
+// The bytes of a stream object: its dictionary entries `extra` and data `data`.
+std::string stream_obj(const std::string& extra, const std::string& data) {
+    return "<< " + extra + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// A zlib stream of n spaces (valid page content that draws nothing).
+std::string spaces_flate(unsigned long n) {
+    std::string in(n, ' ');
+    uLongf len = compressBound(uLong(n));
+    std::string out(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.data()),
+              uLong(n), 9);
+    out.resize(len);
+    return out;
+}
+
+// One page whose /Contents array names one stream of 4 MiB (decoded) `scale` x 37,500 times.
+std::string contents_repeat(long scale) {
+    doc d;
+    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    std::string parts;
+    for (long k = 0; k < scale * 37500; ++k)
+        parts += "4 0 R ";
+    d.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + parts + "] >>");
+    d.obj(4, stream_obj("/Filter /FlateDecode", spaces_flate(4ul << 20)));
+    return d.finish();
+}
+
+// 600 pages whose content streams each decode to `scale` x 2 MiB (8x: 16 MiB), and an
+// unused 4 MiB stream, so that the page content is decoded ahead of the writer.
+std::string large_pages(long scale) {
+    constexpr long kPages = 600;
+    doc d;
+    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (long i = 0; i < kPages; ++i)
+        kids += std::to_string(5 + 2 * i) + " 0 R ";
+    d.obj(2, "<< /Type /Pages /Count " + std::to_string(kPages) +
+                 " /MediaBox [0 0 612 792] /Kids [" + kids + "] >>");
+    d.obj(3, stream_obj("", std::string(4ul << 20, '%')));
+    // Each page its own stream, so that no two pages decode the same bytes.
+    const std::string data = spaces_flate((unsigned long)(scale) << 21);
+    for (long i = 0; i < kPages; ++i) {
+        d.obj(5 + 2 * i,
+              "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(6 + 2 * i) + " 0 R >>");
+        d.obj(6 + 2 * i, stream_obj("/Filter /FlateDecode", data));
+    }
+    return d.finish();
+}
+
 struct kind {
     const char* name;
     std::string (*make)(long scale);
@@ -106,6 +160,8 @@ const kind kKinds[] = {
     {"unclosed-string", unclosed_string},
     {"one-endobj", one_endobj},
     {"shared-resources", shared_resources},
+    {"contents-repeat", contents_repeat},
+    {"large-pages", large_pages},
 };
 
 } // namespace
