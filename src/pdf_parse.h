@@ -20,6 +20,8 @@ inline constexpr int64_t kMaxObjStmCount = 100000;         // /N of an object st
 inline constexpr int64_t kMaxObjStmText = 0x100000;        // one object inside an object stream
 inline constexpr uint64_t kMaxInflate = 1073741824;        // 1 GiB: largest decoding capacity
 inline constexpr uint64_t kBufFirstBlock = 1048576;        // first block of a quill_buf
+inline constexpr uint64_t kMaxPageContent = kMaxInflate;   // the joined /Contents parts of a page
+inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
 
 // Decoding budget of one document: the decoded object-stream blocks that the document
 // keeps may take at most the larger of kDecodeBudgetMin and kDecodeBudgetPerByte times
@@ -287,15 +289,28 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
 // Streams and page content.
 
 // The stream data of a record: appended to scratch, decoded through its whole /Filter
-// chain, when the dictionary names a filter; else the raw file bytes, not copied. Null
-// (len unwritten) when there is no data, a filter cannot be decoded here, or decoding fails.
+// chain (each stage at most `limit` bytes), when the dictionary names a filter; else the
+// raw file bytes, not copied. Null (len unwritten) when there is no data, a filter cannot
+// be decoded here, or decoding fails.
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len);
+                           int64_t* len, uint64_t limit = kMaxInflate);
+
+// The bound of one page-content read. By default the parts of a /Contents array may join
+// to at most kMaxPageContent bytes. A strict read (for a caller that reads the page again
+// without a bound when it fails) holds the whole content, single streams included, to
+// `bytes`, decodes within it, and fails on a part that gives no bytes instead of passing
+// over it. `exceeded` tells whether the read failed for the bound.
+struct content_limit {
+    uint64_t bytes = kMaxPageContent;
+    bool strict = false;
+    bool exceeded = false;
+};
 
 // The page's content bytes, decoded and joined, appended to out. 1 on success, 0 when
-// no content can be had (out is then empty).
+// no content can be had (out is then empty), with limit->exceeded set when that is
+// because of the bound (kMaxPageContent when limit is null).
 int quill_get_page_content(std::string_view file, const objvec& objs, const quill_obj& page,
-                           quill_buf& out);
+                           quill_buf& out, content_limit* limit = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // Page resources and references.

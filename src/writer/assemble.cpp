@@ -566,11 +566,17 @@ constexpr unsigned kMaxAheadThreads = 8;
 // writer's own thread: threads would cost more than they save.
 constexpr int64_t kAheadMinBytes = int64_t(4) << 20;
 
+// What reading a page's content came to.
+enum class content_status { ok, none, too_large };
+
 // Hands the writer each page's decoded content (quill_get_page_content's bytes), asked
 // for in increasing page order. Large documents are decoded ahead in batches by worker
-// threads, one batch while the writer copies the one before; a page that a worker could
-// not decode (no content, damage, no memory) is decoded again on the writer's thread, so
-// every result is the one quill_get_page_content gives for the page on its own.
+// threads, one batch while the writer copies the one before. The decoded bytes that the
+// workers hold, in both batches together, stay within kMaxAheadBytes: each worker has an
+// equal share per batch and reads strictly within what is left of it. A page that a
+// worker could not decode (no content, damage, no memory, no room left in its share) is
+// decoded again on the writer's thread, so every result is the one
+// quill_get_page_content gives for the page on its own.
 class content_ahead {
   public:
     content_ahead(const quill_doc& doc, const obj_lookup& objs) : doc_(doc), objs_(objs) {
@@ -595,9 +601,10 @@ class content_ahead {
     content_ahead(const content_ahead&) = delete;
     content_ahead& operator=(const content_ahead&) = delete;
 
-    // The content of page i, whose object is o: true with the bytes in `bytes` (valid
-    // until the next call); false when the page gives no content.
-    bool get(int32_t i, const quill_obj& o, std::string_view& bytes) {
+    // The content of page i, whose object is o: ok with the bytes in `bytes` (valid until
+    // the next call); none when the page gives no content, too_large when its parts join
+    // to more than kMaxPageContent bytes.
+    content_status get(int32_t i, const quill_obj& o, std::string_view& bytes) {
         if (threads_ > 0 && i >= next_lo_) advance(i);
         if (threads_ > 0 && i >= cur_lo_ && i < cur_lo_ + kAheadBatch) {
             const batch& b = sets_[cur_];
@@ -606,20 +613,22 @@ class content_ahead {
                 const quill_buf& buf = b.bufs[s.worker].buf;
                 bytes =
                     s.len ? std::string_view(buf.data + s.off, size_t(s.len)) : std::string_view();
-                return true;
+                return content_status::ok;
             }
         }
         if (own_.data) {
             own_.len = 0;
             own_.data[0] = '\0';
         }
-        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_)) return false;
+        content_limit lim;
+        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_, &lim))
+            return lim.exceeded ? content_status::too_large : content_status::none;
         if (own_.failed) {
             quill_buf_free(own_);
-            return false;
+            return content_status::none;
         }
         bytes = own_.view();
-        return true;
+        return content_status::ok;
     }
 
   private:
@@ -688,14 +697,20 @@ class content_ahead {
             wb.buf.len = 0;
             wb.buf.data[0] = '\0';
         }
+        const uint64_t share = kMaxAheadBytes / (2 * uint64_t(threads_));
         for (;;) {
+            // A worker whose share is used up leaves the rest of the batch to the others.
+            if (wb.buf.len >= share) return;
             const int32_t k = b.next.fetch_add(1);
             if (k >= hi - lo) return;
             const quill_obj* o = objs_.find(doc_.pages.items[lo + k].obj_num);
             if (!o) continue;
             const bool had = wb.buf.data != nullptr && wb.buf.len > 0;
             const uint64_t before = wb.buf.len;
-            const int got = quill_get_page_content(doc_.file(), doc_.objects, *o, wb.buf);
+            content_limit lim;
+            lim.bytes = share - before;
+            lim.strict = true;
+            const int got = quill_get_page_content(doc_.file(), doc_.objects, *o, wb.buf, &lim);
             if (wb.buf.failed || !wb.buf.data) {
                 if (had) ++wb.epoch;
                 quill_buf_free(wb.buf);
@@ -822,26 +837,36 @@ class prefault_ahead {
 // ---------------------------------------------------------------------------------------
 // One page.
 
-// Appends the three objects of page i (page dictionary, form, content stream). False on
-// a failure of the page (no page object, an empty box, no content, no label).
-bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
-                content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
-                int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                int b, std::vector<int64_t>& offsets, quill_buf& out) {
+// What writing one page came to.
+enum class page_result { written, failed, reported };
+
+// Appends the three objects of page i (page dictionary, form, content stream): written;
+// failed for a failure of the page (no page object, an empty box, no content, no label);
+// reported when it recorded its own message (content over the limit for one page).
+page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
+                       content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
+                       int64_t first, int64_t last, double font_size, int64_t start_number, int r,
+                       int g, int b, std::vector<int64_t>& offsets, quill_buf& out) {
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
-    if (!o) return false;
+    if (!o) return page_result::failed;
     const page_xform& x = plan.geometry[size_t(i)];
     const int64_t R = x.R;
 
     // The output page spans the box's size from the origin.
     double W = x.x1 - x.x0, H = x.y1 - x.y0;
     if (x.swaps_axes()) std::swap(W, H);
-    if (!(W > 0) || !(H > 0)) return false;
+    if (!(W > 0) || !(H > 0)) return page_result::failed;
 
     const std::string_view res = plan.page_res_out(i);
     std::string_view content;
-    if (!ahead.get(i, *o, content)) return false;
+    const content_status got = ahead.get(i, *o, content);
+    if (got == content_status::too_large) {
+        set_error("page %ld: content parts join to more than %lu bytes (the limit for one page)",
+                  long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
+        return page_result::reported;
+    }
+    if (got != content_status::ok) return page_result::failed;
     const int64_t L = int64_t(content.size());
 
     const int64_t pnum = 3 + 3 * int64_t(i);
@@ -912,16 +937,16 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
         if (__builtin_add_overflow(start_number, int64_t(i) - first, &number))
             number = start_number < 0 ? INT64_MIN : INT64_MAX;
         quill_buf label = expand_label(format, number, doc.pages.count);
-        if (label.failed || !label.data) return false;
+        if (label.failed || !label.data) return page_result::failed;
         quill_buf ops = stamp_ops(label.view(), W, H, position, font_size, r, g, b);
-        if (ops.failed || !ops.data) return false;
+        if (ops.failed || !ops.data) return page_result::failed;
         put_int(out, kDrawFormLen + int64_t(ops.len));
         put(out, " >> stream\n");
         put(out, kDrawForm);
         quill_buf_bytes(out, ops.data, ops.len);
     }
     put(out, "endstream\nendobj\n");
-    return true;
+    return page_result::written;
 }
 
 // Appends copy j of the plan under its output number.
@@ -1062,9 +1087,11 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     prefault_ahead prefault(out, estimate);
     content_ahead ahead(doc, objs);
     for (int32_t i = 0; i < int32_t(P); ++i) {
-        if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
-                        start_number, r, g, b, offsets, out)) {
-            set_error("%s", kMsgDamaged);
+        const page_result written =
+            write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
+                       start_number, r, g, b, offsets, out);
+        if (written != page_result::written) {
+            if (written == page_result::failed) set_error("%s", kMsgDamaged);
             return 0;
         }
         if (out.len > limit) {
