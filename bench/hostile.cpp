@@ -36,18 +36,24 @@ const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] 
 const std::string kContent =
     "<< /Length 33 >>\nstream\nBT /F1 12 Tf 72 720 Td (Hi) Tj ET\nendstream";
 
-// One page whose dictionary holds `scale` x 25,000 "/MediaBox[" with nothing after them
-// before its real box.
-std::string mediabox_candidates(long scale) {
+// A one-page document: catalog 1, page tree 2, page 3 (its dictionary entries after
+// /Parent are `entries`), and object 4 (`content`).
+std::string one_page_doc(const std::string& entries, const std::string& content) {
     doc d;
     d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    d.obj(3, "<< /Type /Page /Parent 2 0 R" + entries + " >>");
+    d.obj(4, content);
+    return d.finish();
+}
+
+// One page whose dictionary holds `scale` x 25,000 "/MediaBox[" with nothing after them
+// before its real box.
+std::string mediabox_candidates(long scale) {
     std::string junk;
     for (long k = 0; k < scale * 25000; ++k)
         junk += " /MediaBox[";
-    d.obj(3, "<< /Type /Page /Parent 2 0 R" + junk + " /MediaBox [0 0 612 792] /Contents 4 0 R >>");
-    d.obj(4, kContent);
-    return d.finish();
+    return one_page_doc(junk + " /MediaBox [0 0 612 792] /Contents 4 0 R", kContent);
 }
 
 // A one-page document, then an unclosed "(" followed by `scale` x 19,000 object headers
@@ -117,15 +123,11 @@ std::string spaces_flate(unsigned long n) {
 
 // One page whose /Contents array names one stream of 4 MiB (decoded) `scale` x 37,500 times.
 std::string contents_repeat(long scale) {
-    doc d;
-    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
     std::string parts;
     for (long k = 0; k < scale * 37500; ++k)
         parts += "4 0 R ";
-    d.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + parts + "] >>");
-    d.obj(4, stream_obj("/Filter /FlateDecode", spaces_flate(4ul << 20)));
-    return d.finish();
+    return one_page_doc(" /MediaBox [0 0 612 792] /Contents [" + parts + "]",
+                        stream_obj("/Filter /FlateDecode", spaces_flate(4ul << 20)));
 }
 
 // 600 pages whose content streams each decode to `scale` x 2 MiB (8x: 16 MiB), and an
