@@ -299,7 +299,8 @@ const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf&
 // to at most kMaxPageContent bytes. A strict read (for a caller that reads the page again
 // without a bound when it fails) holds the whole content, single streams included, to
 // `bytes`, decodes within it, and fails on a part that gives no bytes instead of passing
-// over it. `exceeded` tells whether the read failed for the bound.
+// over it. `exceeded` tells whether the read failed for the bound (in a strict read, a
+// stream whose decoding stops at the bound fails the read as damage does).
 struct content_limit {
     uint64_t bytes = kMaxPageContent;
     bool strict = false;

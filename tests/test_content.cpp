@@ -354,4 +354,63 @@ TEST(DecodedStreamScratch, Appends) {
     EXPECT_EQ(scratch.data[scratch.len], '\0');
 }
 
+// Reads held to a bound of 10 bytes: an array whose parts join past it fails with the
+// bound named, in either kind of read; a strict read also holds single streams to it and
+// fails on a part that gives no bytes, which an ordinary read passes over.
+TEST(PageContentBound, JoinedPartsAndStrictReads) {
+    const std::string seven = "q Q q Q"; // two parts and their separator make 15 bytes
+    const std::string flate = "/Filter /FlateDecode", zipped = fixture::flate(seven + seven);
+    const part bad = stream(5, flate, "junk");
+    struct {
+        const char* name;
+        std::string page_entries;
+        std::vector<part> extra;
+        bool strict;
+        int rc;
+        bool exceeded;
+    } cases[] = {
+        {"parts past it", "/Contents [4 0 R 4 0 R]", {stream(4, "", seven)}, false, 0, true},
+        {"parts past it, strict", "/Contents [4 0 R 4 0 R]", {stream(4, "", seven)}, true, 0, true},
+        {"one part within it", "/Contents [4 0 R]", {stream(4, "", seven)}, true, 1, false},
+        {"one stream past it, strict",
+         "/Contents 4 0 R",
+         {stream(4, "", seven + seven)},
+         true,
+         0,
+         true},
+        // Decoding stops at the bound, which a strict read does not tell apart from damage.
+        {"decoding past it, strict", "/Contents 4 0 R", {stream(4, flate, zipped)}, true, 0, false},
+        // Deliberate fault: part 5 is not a zlib stream.
+        {"bad part, strict",
+         "/Contents [4 0 R 5 0 R]",
+         {stream(4, "", seven), bad},
+         true,
+         0,
+         false},
+        {"bad part passed over",
+         "/Contents [4 0 R 5 0 R]",
+         {stream(4, "", seven), bad},
+         false,
+         1,
+         false},
+    };
+    for (const auto& c : cases) {
+        quill_doc doc;
+        ASSERT_EQ(quill_doc_load_mem("t.pdf", page_doc(c.page_entries, c.extra), doc, capture), 0)
+            << c.name << ": " << g_msg;
+        quill_buf out;
+        content_limit lim;
+        lim.bytes = 10;
+        lim.strict = c.strict;
+        const int rc = quill_get_page_content(
+            doc.file(), doc.objects, *quill_obj_find(doc.objects, doc.pages.items[0].obj_num), out,
+            &lim);
+        EXPECT_EQ(rc, c.rc) << c.name;
+        EXPECT_EQ(lim.exceeded, c.exceeded) << c.name;
+        if (rc == 0) {
+            EXPECT_EQ(out.len, 0u) << c.name;
+        }
+    }
+}
+
 }  // namespace

@@ -178,6 +178,14 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
     return appended && out.data != nullptr;
 }
 
+// True, with lim.exceeded set, when a strict read has appended more than its bound to out
+// since len0 (a strict read holds even a single stream to its bound).
+bool past_strict_bound(const quill_buf& out, uint64_t len0, content_limit& lim) {
+    if (!lim.strict || out.len - len0 <= lim.bytes) return false;
+    lim.exceeded = true;
+    return true;
+}
+
 }  // namespace
 
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
@@ -225,11 +233,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
         if (quill_obj_has_stream(*rec)) {
             if (!append_stream(file, *rec, out, lim.strict ? lim.bytes : kMaxInflate))
                 return fail_content(out, len0, fresh0);
-            // A strict read holds even a single stream to its bound.
-            if (lim.strict && out.len - len0 > lim.bytes) {
-                lim.exceeded = true;
-                return fail_content(out, len0, fresh0);
-            }
+            if (past_strict_bound(out, len0, lim)) return fail_content(out, len0, fresh0);
             return 1;
         }
         // Not a stream: the object may hold the array of parts itself, or null.
@@ -247,10 +251,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
 
     if (c == '<' && pos + 1 < n && t[size_t(pos) + 1] == '<') {
         if (!append_inline_stream(file, objs, t, pos, out)) return fail_content(out, len0, fresh0);
-        if (lim.strict && out.len - len0 > lim.bytes) {
-            lim.exceeded = true;
-            return fail_content(out, len0, fresh0);
-        }
+        if (past_strict_bound(out, len0, lim)) return fail_content(out, len0, fresh0);
         return 1;
     }
 
