@@ -43,8 +43,8 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
 // The writer: build_numbered, then writes the bytes to out_path. 1 when the file has
 // been written (error text cleared); 0 with a message recorded.
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
-                 int64_t first, int64_t last, double font_size, int64_t start_number, int r,
-                 int g, int b);
+                 int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
+                 int b);
 
 // Writes bytes to path so that no existing file is lost: a regular file (or a symbolic
 // link to one) is replaced only once a complete temporary copy in the same directory has
