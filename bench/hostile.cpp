@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 namespace {
 
 // Objects written in order, with a classic cross-reference table at the end.
@@ -34,18 +36,24 @@ const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] 
 const std::string kContent =
     "<< /Length 33 >>\nstream\nBT /F1 12 Tf 72 720 Td (Hi) Tj ET\nendstream";
 
-// One page whose dictionary holds `scale` x 25,000 "/MediaBox[" with nothing after them
-// before its real box.
-std::string mediabox_candidates(long scale) {
+// A one-page document: catalog 1, page tree 2, page 3 (its dictionary entries after
+// /Parent are `entries`), and object 4 (`content`).
+std::string one_page_doc(const std::string& entries, const std::string& content) {
     doc d;
     d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    d.obj(3, "<< /Type /Page /Parent 2 0 R" + entries + " >>");
+    d.obj(4, content);
+    return d.finish();
+}
+
+// One page whose dictionary holds `scale` x 25,000 "/MediaBox[" with nothing after them
+// before its real box.
+std::string mediabox_candidates(long scale) {
     std::string junk;
     for (long k = 0; k < scale * 25000; ++k)
         junk += " /MediaBox[";
-    d.obj(3, "<< /Type /Page /Parent 2 0 R" + junk + " /MediaBox [0 0 612 792] /Contents 4 0 R >>");
-    d.obj(4, kContent);
-    return d.finish();
+    return one_page_doc(junk + " /MediaBox [0 0 612 792] /Contents 4 0 R", kContent);
 }
 
 // A one-page document, then an unclosed "(" followed by `scale` x 19,000 object headers
@@ -96,6 +104,54 @@ std::string shared_resources(long scale) {
     return d.finish();
 }
 
+// The bytes of a stream object: its dictionary entries `extra` and data `data`.
+std::string stream_obj(const std::string& extra, const std::string& data) {
+    return "<< " + extra + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// A zlib stream of n spaces (valid page content that draws nothing).
+std::string spaces_flate(unsigned long n) {
+    std::string in(n, ' ');
+    uLongf len = compressBound(uLong(n));
+    std::string out(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.data()),
+              uLong(n), 9);
+    out.resize(len);
+    return out;
+}
+
+// One page whose /Contents array names one stream of 4 MiB (decoded) `scale` x 37,500 times.
+std::string contents_repeat(long scale) {
+    std::string parts;
+    for (long k = 0; k < scale * 37500; ++k)
+        parts += "4 0 R ";
+    return one_page_doc(" /MediaBox [0 0 612 792] /Contents [" + parts + "]",
+                        stream_obj("/Filter /FlateDecode", spaces_flate(4ul << 20)));
+}
+
+// 600 pages whose content streams each decode to `scale` x 2 MiB (8x: 16 MiB), and an
+// unused 4 MiB stream, so that the page content is decoded ahead of the writer.
+std::string large_pages(long scale) {
+    constexpr long kPages = 600;
+    doc d;
+    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (long i = 0; i < kPages; ++i)
+        kids += std::to_string(5 + 2 * i) + " 0 R ";
+    d.obj(2, "<< /Type /Pages /Count " + std::to_string(kPages) +
+                 " /MediaBox [0 0 612 792] /Kids [" + kids + "] >>");
+    d.obj(3, stream_obj("", std::string(4ul << 20, '%')));
+    // Each page its own stream, so that no two pages decode the same bytes.
+    const std::string data = spaces_flate((unsigned long)(scale) << 21);
+    for (long i = 0; i < kPages; ++i) {
+        d.obj(5 + 2 * i,
+              "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(6 + 2 * i) + " 0 R >>");
+        d.obj(6 + 2 * i, stream_obj("/Filter /FlateDecode", data));
+    }
+    return d.finish();
+}
+
 struct kind {
     const char* name;
     std::string (*make)(long scale);
@@ -106,6 +162,8 @@ const kind kKinds[] = {
     {"unclosed-string", unclosed_string},
     {"one-endobj", one_endobj},
     {"shared-resources", shared_resources},
+    {"contents-repeat", contents_repeat},
+    {"large-pages", large_pages},
 };
 
 } // namespace

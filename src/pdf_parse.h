@@ -20,6 +20,8 @@ inline constexpr int64_t kMaxObjStmCount = 100000;         // /N of an object st
 inline constexpr int64_t kMaxObjStmText = 0x100000;        // one object inside an object stream
 inline constexpr uint64_t kMaxInflate = 1073741824;        // 1 GiB: largest decoding capacity
 inline constexpr uint64_t kBufFirstBlock = 1048576;        // first block of a quill_buf
+inline constexpr uint64_t kMaxPageContent = kMaxInflate;   // the joined /Contents parts of a page
+inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
 
 // Decoding budget of one document: the decoded object-stream blocks that the document
 // keeps may take at most the larger of kDecodeBudgetMin and kDecodeBudgetPerByte times
@@ -287,15 +289,29 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
 // Streams and page content.
 
 // The stream data of a record: appended to scratch, decoded through its whole /Filter
-// chain, when the dictionary names a filter; else the raw file bytes, not copied. Null
-// (len unwritten) when there is no data, a filter cannot be decoded here, or decoding fails.
+// chain (each stage at most `limit` bytes), when the dictionary names a filter; else the
+// raw file bytes, not copied. Null (len unwritten) when there is no data, a filter cannot
+// be decoded here, or decoding fails.
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len);
+                           int64_t* len, uint64_t limit = kMaxInflate);
+
+// The bound of one page-content read. By default the parts of a /Contents array may join
+// to at most kMaxPageContent bytes. A strict read (for a caller that reads the page again
+// without a bound when it fails) holds the whole content, single streams included, to
+// `bytes`, decodes within it, and fails on a part that gives no bytes instead of passing
+// over it. `exceeded` tells whether the read failed for the bound (in a strict read, a
+// stream whose decoding stops at the bound fails the read as damage does).
+struct content_limit {
+    uint64_t bytes = kMaxPageContent;
+    bool strict = false;
+    bool exceeded = false;
+};
 
 // The page's content bytes, decoded and joined, appended to out. 1 on success, 0 when
-// no content can be had (out is then empty).
+// no content can be had (out is then empty), with limit->exceeded set when that is
+// because of the bound (kMaxPageContent when limit is null).
 int quill_get_page_content(std::string_view file, const objvec& objs, const quill_obj& page,
-                           quill_buf& out);
+                           quill_buf& out, content_limit* limit = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // Page resources and references.
@@ -306,19 +322,26 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
 quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
                               int64_t end);
 // What the ancestors of pages supply to inherited resource lookups, kept across the pages
-// of one document so that the pages of one node read its text once. Owned by the caller;
-// valid only while the document's object table is unchanged.
+// of one document so that the pages of one node find it once: spans of the document's
+// bytes (empty for none). Owned by the caller; valid only while the document is unchanged.
 struct res_memo {
     struct key_hash {
         size_t operator()(const std::pair<const quill_obj*, int>& k) const {
             return std::hash<const void*>()(k.first) ^ size_t(k.second);
         }
     };
-    std::unordered_map<std::pair<const quill_obj*, int>, quill_buf, key_hash> found;
+    std::unordered_map<std::pair<const quill_obj*, int>, std::string_view, key_hash> found;
 };
 
-// As page_resources_dict, then up the /Parent chain, at most `depth` steps. With a memo,
-// the result for each ancestor is kept in it and reused.
+// The resource dictionary that quill_page_resources_dict_deep finds, as a span of the
+// document's own bytes (the file, or a member of a decoded object stream), not a copy: two
+// pages that share one dictionary get the same span. Empty when there is none. With a
+// memo, the result for each ancestor is kept in it and reused.
+std::string_view page_resources_span(std::string_view file, const objvec& objs,
+                                     std::string_view text, int64_t end, int depth,
+                                     res_memo* memo = nullptr);
+// As page_resources_dict, then up the /Parent chain, at most `depth` steps: a copy of
+// page_resources_span's result.
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
                                          std::string_view text, int64_t end, int depth,
                                          res_memo* memo = nullptr);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kPages = 700;  // more than two batches of 256 pages
+constexpr int kPages = 700; // more than two batches of 256 pages
 
 // kPages pages, each with about 8 KB of Flate content naming its page (over 4 MB of
 // stream data in all, so decoding runs ahead); the content of page `broken` (0-based,
@@ -20,21 +20,24 @@ std::string big_doc(int broken) {
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
-    for (int i = 0; i < kPages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+    for (int i = 0; i < kPages; ++i)
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
     b.obj(2, "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids + "] >>");
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
     for (int i = 0; i < kPages; ++i) {
         b.obj(4 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources "
-                         "<< /Font << /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) +
-                             " 0 R >>");
-        std::string content = "BT /F1 12 Tf 72 700 Td (Body of page " + std::to_string(i + 1) + ") Tj ET\n";
+                         "<< /Font << /F1 3 0 R >> >> /Contents " +
+                             std::to_string(5 + 2 * i) + " 0 R >>");
+        std::string content =
+            "BT /F1 12 Tf 72 700 Td (Body of page " + std::to_string(i + 1) + ") Tj ET\n";
         // Distinct bytes per page keep the compressed data large.
-        for (int k = 0; k < 600; ++k) content += std::to_string((i * 7919 + k * 104729) % 1000003) + " 0 m\n";
-        std::string data = fixture::flate(content, 0);  // stored blocks: raw size ~ decoded size
-        if (i == broken) data[0] = 0x79;  // deliberate fault: the header names no deflate method
+        for (int k = 0; k < 600; ++k)
+            content += std::to_string((i * 7919 + k * 104729) % 1000003) + " 0 m\n";
+        std::string data = fixture::flate(content, 0); // stored blocks: raw size ~ decoded size
+        if (i == broken) data[0] = 0x79; // deliberate fault: the header names no deflate method
         b.stream(5 + 2 * i, "/Filter /FlateDecode", data);
     }
-    return b.finish_bare();  // no cross-reference table: the reader scans
+    return b.finish_bare(); // no cross-reference table: the reader scans
 }
 
 TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
@@ -59,8 +62,52 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
     EXPECT_EQ(again.pages.count, kPages);
 }
 
+TEST(DecodeAhead, PagesLargerThanAWorkersShareComeOutTheSame) {
+    // Every 100th page draws 24 MiB of content, more than a worker may hold of the 256 MiB
+    // decoded ahead (split among at least two workers and two batches); every other page
+    // is small. Each form holds exactly what the page decodes to on its own.
+    constexpr int kMany = 600;
+    constexpr size_t kLarge = size_t(24) << 20;
+    const std::string large = fixture::flate(std::string(kLarge, ' '));
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < kMany; ++i)
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Count " + std::to_string(kMany) + " /Kids [" + kids +
+                 "] /MediaBox [0 0 612 792] >>");
+    b.stream(3, "", std::string(size_t(4) << 20, '%')); // unused: makes the file large
+    for (int i = 0; i < kMany; ++i) {
+        b.obj(4 + 2 * i,
+              "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+        if (i % 100 == 0)
+            b.stream(5 + 2 * i, "/Filter /FlateDecode", large);
+        else
+            b.stream(5 + 2 * i, "", "BT (page " + std::to_string(i + 1) + ") Tj ET");
+    }
+    const std::string bytes = b.finish();
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem("large.pdf", bytes, doc, set_error), 0);
+    quill_buf out;
+    ASSERT_EQ(build_numbered(doc, 0, "{n}", 0, kMany - 1, 12, 1, 0, 0, 0, out), 1);
+    const std::string_view text = out.view();
+    size_t at = 0;
+    for (int i = 0; i < kMany; ++i) {
+        quill_buf want;
+        ASSERT_EQ(quill_get_page_content(doc.file(), doc.objects,
+                                         *quill_obj_find(doc.objects, 4 + 2 * i), want),
+                  1);
+        const std::string head = " /Length " + std::to_string(want.len) + " >> stream\n";
+        at = text.find(head, at);
+        ASSERT_NE(at, std::string_view::npos) << "page " << i + 1;
+        at += head.size();
+        ASSERT_EQ(text.substr(at, want.len), want.view()) << "page " << i + 1;
+        at += want.len;
+    }
+}
+
 TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
-    for (int broken : {3, 300, kPages - 1}) {  // in the first, a middle and the last batch
+    for (int broken : {3, 300, kPages - 1}) { // in the first, a middle and the last batch
         const std::string bytes = big_doc(broken);
         quill_doc doc;
         ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
@@ -70,4 +117,4 @@ TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -3,6 +3,8 @@
 
 #include "decode.h"
 
+#include <algorithm>
+
 namespace {
 
 // Truncates out back to len bytes (keeping it NUL-terminated when it has storage).
@@ -24,11 +26,12 @@ int fail_content(quill_buf& out, uint64_t len0, bool fresh0) {
 }
 
 // Appends the data of stream object o to out: decoded straight into out when it is
-// compressed, copied from the file otherwise. False when the object gives no data.
-bool append_stream(std::string_view file, const quill_obj& o, quill_buf& out) {
+// compressed (at most `limit` bytes), copied from the file otherwise. False when the object
+// gives no data.
+bool append_stream(std::string_view file, const quill_obj& o, quill_buf& out, uint64_t limit) {
     const uint64_t before = out.len;
     int64_t n = 0;
-    const char* p = decoded_stream(o, file, out, &n);
+    const char* p = decoded_stream(o, file, out, &n, limit);
     if (!p) {
         truncate_to(out, before);
         return false;
@@ -64,8 +67,8 @@ int64_t referenced_length(std::string_view file, const objvec& objs, int64_t num
 
 // The in-place form: a stream dictionary at p inside the page text t, its data after
 // the stream keyword, copied as it stands. True with the bytes appended to out.
-bool append_inline_stream(std::string_view file, const objvec& objs, std::string_view t,
-                          int64_t p, quill_buf& out) {
+bool append_inline_stream(std::string_view file, const objvec& objs, std::string_view t, int64_t p,
+                          quill_buf& out) {
     const int64_t n = int64_t(t.size());
     const int64_t s = dict_stream_kw(t, p);
     if (s < 0) return false;
@@ -116,16 +119,20 @@ std::string_view plain_body(std::string_view file, const quill_obj& o) {
 
 // True when v begins with the keyword null (PDF's null object, which stands for an
 // absent value).
-bool is_null_value(std::string_view v) { return kw_at(v, 0, "null") != 0; }
+bool is_null_value(std::string_view v) {
+    return kw_at(v, 0, "null") != 0;
+}
 
 // The array form: the array whose '[' is at open in t names the parts of the content,
 // whose stream bytes are appended to out in array order, one line feed between two
 // parts. An element naming a missing object, one without stream data (an array
-// included) or one that cannot be decoded is passed over. True when the array holds no
-// element at all (an empty page) or at least one part gave bytes; false otherwise,
-// and when memory runs out.
+// included) or one that cannot be decoded is passed over (in a strict read, one that
+// cannot be decoded fails it). True when the array holds no element at all (an empty
+// page) or at least one part gave bytes; false otherwise, when memory runs out, and with
+// lim.exceeded set when the joined parts would pass lim.bytes.
 bool append_parts(std::string_view file, const objvec& objs, std::string_view t, int64_t open,
-                  quill_buf& out) {
+                  quill_buf& out, content_limit& lim) {
+    const uint64_t start = out.len;
     const int64_t n = int64_t(t.size());
     int64_t pos = open + 1;
     if (pos >= n) return false;
@@ -152,8 +159,16 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
         // memory) costs nothing of what was joined before it.
         quill_buf part;
         int64_t len = 0;
-        const char* bytes = decoded_stream(*rec, file, part, &len);
+        const uint64_t joined = out.len - start + (appended ? 1 : 0);
+        const char* bytes =
+            decoded_stream(*rec, file, part, &len,
+                           lim.strict ? lim.bytes - std::min(lim.bytes, joined) : kMaxInflate);
+        if (!bytes && lim.strict) return false;
         if (!bytes) continue;
+        if (uint64_t(len) > lim.bytes - std::min(lim.bytes, joined)) {
+            lim.exceeded = true;
+            return false;
+        }
         // Parts are separated by one line feed, so that the last token of one part and
         // the first of the next never run together.
         if (appended) quill_buf_bytes(out, "\n", 1);
@@ -165,10 +180,18 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
     return appended && out.data != nullptr;
 }
 
-}  // namespace
+// True, with lim.exceeded set, when a strict read has appended more than its bound to out
+// since len0 (a strict read holds even a single stream to its bound).
+bool past_strict_bound(const quill_buf& out, uint64_t len0, content_limit& lim) {
+    if (!lim.strict || out.len - len0 <= lim.bytes) return false;
+    lim.exceeded = true;
+    return true;
+}
+
+} // namespace
 
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len) {
+                           int64_t* len, uint64_t limit) {
     if (!o.has_stream || o.stream_pos < 0 || o.stream_end > int64_t(file.size())) return nullptr;
     const int64_t raw = o.stream_end - o.stream_pos;
     if (raw <= 0) return nullptr;
@@ -181,13 +204,16 @@ const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf&
         return in.data();
     }
     const uint64_t before = scratch.len;
-    if (!decode_stream(dict, in, scratch) || !scratch.data) return nullptr;
+    if (!decode_stream_limited(dict, in, scratch, limit) || !scratch.data) return nullptr;
     if (len) *len = int64_t(scratch.len - before);
     return scratch.data + before;
 }
 
 int quill_get_page_content(std::string_view file, const objvec& objs, const quill_obj& page,
-                           quill_buf& out) {
+                           quill_buf& out, content_limit* limit) {
+    content_limit unbounded;
+    content_limit& lim = limit ? *limit : unbounded;
+    lim.exceeded = false;
     const uint64_t len0 = out.len;
     const bool fresh0 = out.data == nullptr;
     if (!page.in_objstm && page.dict_pos < 0) return fail_content(out, len0, fresh0);
@@ -207,24 +233,27 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
         if (!rec) return fail_content(out, len0, fresh0);
         if (quill_obj_has_stream(*rec)) {
-            if (!append_stream(file, *rec, out)) return fail_content(out, len0, fresh0);
+            if (!append_stream(file, *rec, out, lim.strict ? lim.bytes : kMaxInflate))
+                return fail_content(out, len0, fresh0);
+            if (past_strict_bound(out, len0, lim)) return fail_content(out, len0, fresh0);
             return 1;
         }
         // Not a stream: the object may hold the array of parts itself, or null.
         const std::string_view body = plain_body(file, *rec);
         if (is_null_value(body)) return 1;
         if (body.empty() || body[0] != '[') return fail_content(out, len0, fresh0);
-        if (!append_parts(file, objs, body, 0, out)) return fail_content(out, len0, fresh0);
+        if (!append_parts(file, objs, body, 0, out, lim)) return fail_content(out, len0, fresh0);
         return 1;
     }
 
     if (c == '[') {
-        if (!append_parts(file, objs, t, pos, out)) return fail_content(out, len0, fresh0);
+        if (!append_parts(file, objs, t, pos, out, lim)) return fail_content(out, len0, fresh0);
         return 1;
     }
 
     if (c == '<' && pos + 1 < n && t[size_t(pos) + 1] == '<') {
         if (!append_inline_stream(file, objs, t, pos, out)) return fail_content(out, len0, fresh0);
+        if (past_strict_bound(out, len0, lim)) return fail_content(out, len0, fresh0);
         return 1;
     }
 

@@ -33,78 +33,103 @@ int64_t text_end(std::string_view file, const quill_obj& o) {
     return end > n ? n : end;
 }
 
-// The dictionary text of the object numbered num (a referenced resource dictionary).
-quill_buf referenced_dict(std::string_view file, const objvec& objs, int64_t num) {
-    if (num <= 0) return no_text();
-    const quill_obj* rec = quill_obj_find(objs, num);
-    if (!rec) return no_text();
-    if (rec->in_objstm) {
-        if (!rec->data || rec->data_len <= 0) return no_text();
-        const std::string_view d(rec->data, size_t(rec->data_len));
-        const size_t lt = d.find('<');
-        if (lt == std::string_view::npos) return no_text();
-        return dict_text_at(d, int64_t(lt));
-    }
-    if (rec->dict_pos < 0) return no_text();
-    return dict_text_at(file.substr(0, size_t(text_end(file, *rec))), rec->dict_pos);
+// The dictionary opening at pos in t, "<<" through its ">>", as a span of t; empty when
+// there is none.
+std::string_view dict_span_at(std::string_view t, int64_t pos) {
+    if (pos < 0 || pos + 1 >= int64_t(t.size()) || t[size_t(pos)] != '<' ||
+        t[size_t(pos) + 1] != '<')
+        return {};
+    const int64_t close = dict_close_at(t, pos);
+    if (close < 0) return {};
+    return t.substr(size_t(pos), size_t(close - pos));
 }
 
-}  // namespace
+// The dictionary of the object numbered num (a referenced resource dictionary).
+std::string_view referenced_dict(std::string_view file, const objvec& objs, int64_t num) {
+    if (num <= 0) return {};
+    const quill_obj* rec = quill_obj_find(objs, num);
+    if (!rec) return {};
+    if (rec->in_objstm) {
+        if (!rec->data || rec->data_len <= 0) return {};
+        const std::string_view d(rec->data, size_t(rec->data_len));
+        const size_t lt = d.find('<');
+        if (lt == std::string_view::npos) return {};
+        return dict_span_at(d, int64_t(lt));
+    }
+    if (rec->dict_pos < 0) return {};
+    return dict_span_at(file.substr(0, size_t(text_end(file, *rec))), rec->dict_pos);
+}
 
-quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
-                              int64_t end) {
-    if (!text.data() || end <= 0) return no_text();
+// The resources of one object, as page_resources_dict finds them, as a span.
+std::string_view own_resources(std::string_view file, const objvec& objs, std::string_view text,
+                               int64_t end) {
+    if (!text.data() || end <= 0) return {};
     if (end > int64_t(text.size())) end = int64_t(text.size());
     const std::string_view t = text.substr(0, size_t(end));
     const int64_t start = object_start(t, end);
     const int64_t key = find_name(t, start, end, "Resources");
-    if (key < 0) return no_text();
+    if (key < 0) return {};
     int64_t pos = skip_ws(t, key + 10);
-    if (pos >= end) return no_text();
+    if (pos >= end) return {};
     const unsigned char c = static_cast<unsigned char>(t[size_t(pos)]);
-    if (c == '<' && pos + 1 < end && t[size_t(pos) + 1] == '<') return dict_text_at(t, pos);
+    if (c == '<') return dict_span_at(t, pos);
     if (is_digit(c)) return referenced_dict(file, objs, parse_int_at(t, pos));
-    return no_text();
+    return {};
+}
+
+// A copy of a span found by the lookups; failed when the span is empty.
+quill_buf copy_of(std::string_view span) {
+    return span.empty() ? no_text() : quill_buf_copy(span);
+}
+
+} // namespace
+
+quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
+                              int64_t end) {
+    return copy_of(own_resources(file, objs, text, end));
+}
+
+std::string_view page_resources_span(std::string_view file, const objvec& objs,
+                                     std::string_view text, int64_t end, int depth,
+                                     res_memo* memo) {
+    if (!text.data()) return {};
+    const std::string_view r = own_resources(file, objs, text, end);
+    if (!r.empty() || depth <= 0) return r;
+
+    if (end > int64_t(text.size())) end = int64_t(text.size());
+    if (end <= 0) return {};
+    const int64_t start = object_start(text, end);
+    const int64_t key = find_name(text, start, end, "Parent");
+    if (key < 0) return {};
+    const std::string_view t = text.substr(0, size_t(end));
+    int64_t pos = skip_ws(t, key + 7);
+    const int64_t parent = parse_int_at(t, pos);
+    if (parent <= 0) return {};
+    const quill_obj* rec = quill_obj_find(objs, parent);
+    if (!rec) return {};
+
+    // The pages under one node all climb to it: what it supplies is found once.
+    const std::pair<const quill_obj*, int> at{rec, depth - 1};
+    if (memo) {
+        if (auto hit = memo->found.find(at); hit != memo->found.end()) return hit->second;
+    }
+    std::string_view up;
+    if (rec->in_objstm) {
+        if (!rec->data) return {};
+        up = page_resources_span(file, objs, std::string_view(rec->data, size_t(rec->data_len)),
+                                 rec->data_len, depth - 1, memo);
+    } else {
+        if (rec->dict_pos < 0) return {};
+        up = page_resources_span(file, objs, file, text_end(file, *rec), depth - 1, memo);
+    }
+    if (memo) memo->found.emplace(at, up);
+    return up;
 }
 
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
                                          std::string_view text, int64_t end, int depth,
                                          res_memo* memo) {
-    if (!text.data()) return no_text();
-    quill_buf r = page_resources_dict(file, objs, text, end);
-    if (r.data || depth <= 0) return r.data ? std::move(r) : no_text();
-
-    if (end > int64_t(text.size())) end = int64_t(text.size());
-    if (end <= 0) return no_text();
-    const int64_t start = object_start(text, end);
-    const int64_t key = find_name(text, start, end, "Parent");
-    if (key < 0) return no_text();
-    const std::string_view t = text.substr(0, size_t(end));
-    int64_t pos = skip_ws(t, key + 7);
-    const int64_t parent = parse_int_at(t, pos);
-    if (parent <= 0) return no_text();
-    const quill_obj* rec = quill_obj_find(objs, parent);
-    if (!rec) return no_text();
-
-    // The pages under one node all climb to it: what it supplies is found once.
-    const std::pair<const quill_obj*, int> at{rec, depth - 1};
-    if (memo) {
-        if (auto hit = memo->found.find(at); hit != memo->found.end())
-            return hit->second.data ? quill_buf_copy(hit->second.view()) : no_text();
-    }
-    quill_buf up;
-    if (rec->in_objstm) {
-        if (!rec->data) return no_text();
-        up = quill_page_resources_dict_deep(file, objs,
-                                            std::string_view(rec->data, size_t(rec->data_len)),
-                                            rec->data_len, depth - 1, memo);
-    } else {
-        if (rec->dict_pos < 0) return no_text();
-        up = quill_page_resources_dict_deep(file, objs, file, text_end(file, *rec), depth - 1,
-                                            memo);
-    }
-    if (memo) memo->found.emplace(at, up.data ? quill_buf_copy(up.view()) : no_text());
-    return up;
+    return copy_of(page_resources_span(file, objs, text, end, depth, memo));
 }
 
 namespace {
@@ -113,8 +138,7 @@ namespace {
 // reference "N G R": start and end span it from N's first digit to just past R. Literal
 // and hex strings, names and dictionary or array punctuation are tokens that are never
 // part of a reference; white space and comments only separate tokens.
-template <class F>
-void scan_refs(std::string_view t, F&& on_ref) {
+template <class F> void scan_refs(std::string_view t, F&& on_ref) {
     const size_t n = t.size();
     // The two tokens before the current one, when they were unsigned integers: their
     // start and value; a start of npos means "not an integer".
@@ -130,11 +154,12 @@ void scan_refs(std::string_view t, F&& on_ref) {
             ++i;
             continue;
         }
-        if (c == '%') {  // a comment runs to the end of the line
-            while (i < n && t[i] != '\r' && t[i] != '\n') ++i;
+        if (c == '%') { // a comment runs to the end of the line
+            while (i < n && t[i] != '\r' && t[i] != '\n')
+                ++i;
             continue;
         }
-        if (c == '(') {  // literal string with nesting and backslash escapes
+        if (c == '(') { // literal string with nesting and backslash escapes
             const int64_t end = literal_string_end(t, int64_t(i));
             i = end < 0 ? n : size_t(end);
             other();
@@ -143,14 +168,14 @@ void scan_refs(std::string_view t, F&& on_ref) {
         if (c == '<') {
             if (i + 1 < n && t[i + 1] == '<') {
                 i += 2;
-            } else {  // hex string through its '>'
+            } else { // hex string through its '>'
                 const size_t close = t.find('>', i + 1);
                 i = close == std::string_view::npos ? n : close + 1;
             }
             other();
             continue;
         }
-        if (c == '/') {  // a name: the slash and the regular characters after it
+        if (c == '/') { // a name: the slash and the regular characters after it
             ++i;
             while (i < n) {
                 const unsigned char b = static_cast<unsigned char>(t[i]);
@@ -160,7 +185,7 @@ void scan_refs(std::string_view t, F&& on_ref) {
             other();
             continue;
         }
-        if (is_pdf_delim(c)) {  // > ] [ ) { } and ">>"
+        if (is_pdf_delim(c)) { // > ] [ ) { } and ">>"
             i += (c == '>' && i + 1 < n && t[i + 1] == '>') ? 2 : 1;
             other();
             continue;
@@ -195,7 +220,7 @@ void scan_refs(std::string_view t, F&& on_ref) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void quill_collect_text_refs(std::string_view t, std::vector<int64_t>& out) {
     scan_refs(t, [&](size_t, size_t, int64_t num) { out.push_back(num); });

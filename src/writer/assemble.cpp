@@ -11,10 +11,11 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -33,23 +34,26 @@ constexpr int64_t kDrawFormLen = 12;
 
 constexpr const char* kMsgDamaged = "failed to build output (damaged page tree or content)";
 
+// Records the failure of an output that would pass `limit`, the limit for an input of
+// input_len bytes.
+void report_over(uint64_t limit, int64_t input_len) {
+    set_error("output would exceed %lu bytes (the limit for a %ld-byte input)",
+              static_cast<unsigned long>(limit), long(input_len));
+}
+
 // ---------------------------------------------------------------------------------------
 // Appending to the output buffer.
 
-void put(quill_buf& b, std::string_view s) { quill_buf_str(b, s); }
-void put_int(quill_buf& b, int64_t v) { quill_buf_int(b, v); }
+void put(quill_buf& b, std::string_view s) {
+    quill_buf_str(b, s);
+}
+void put_int(quill_buf& b, int64_t v) {
+    quill_buf_int(b, v);
+}
 void put_f(quill_buf& b, double x) {
     char area[64];
     size_t n = quill_fmt_f(area, sizeof area, x);
     quill_buf_bytes(b, area, n < sizeof area ? n : sizeof area - 1);
-}
-// "%010ld": at least ten digits, zero-padded (offsets are never negative).
-void put_int10(quill_buf& b, int64_t v) {
-    char digits[32];
-    auto res = std::to_chars(digits, digits + sizeof digits, v < 0 ? 0 : v);
-    const size_t n = size_t(res.ptr - digits);
-    for (size_t k = n; k < 10; ++k) quill_buf_bytes(b, "0", 1);
-    quill_buf_bytes(b, digits, n);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -62,7 +66,8 @@ class obj_lookup {
     explicit obj_lookup(const objvec& v) : v_(v) {
         if (v.index != nullptr || v.count <= 0) return;
         own_.reserve(size_t(v.count));
-        for (int32_t i = 0; i < v.count; ++i) own_.emplace(v.items[i].num, &v.items[i]);
+        for (int32_t i = 0; i < v.count; ++i)
+            own_.emplace(v.items[i].num, &v.items[i]);
         use_own_ = true;
     }
     const quill_obj* find(int64_t num) const {
@@ -79,8 +84,7 @@ class obj_lookup {
 
 // The text and end that the resource lookups take for object o: an object-stream member's
 // own bytes, or the whole file ending where o's object text ends. False when o has none.
-bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text,
-                 int64_t& end) {
+bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text, int64_t& end) {
     if (o.in_objstm) {
         if (!o.data || o.data_len <= 0) return false;
         text = std::string_view(o.data, size_t(o.data_len));
@@ -93,17 +97,15 @@ bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& te
     return true;
 }
 
-// The resource dictionary text of page object o, found on it or inherited through
-// /Parent; a failed or empty buffer when there is none.
-quill_buf page_resources(std::string_view file, const objvec& objs, const quill_obj& o,
-                         res_memo& memo) {
+// The resource dictionary of page object o, found on it or inherited through /Parent, as
+// a span of the document's bytes; empty when there is none.
+std::string_view page_resources(std::string_view file, const objvec& objs, const quill_obj& o,
+                                res_memo& memo) {
     std::string_view text;
     int64_t end = 0;
-    if (!lookup_text(file, o, text, end)) return quill_buf();
-    return quill_page_resources_dict_deep(file, objs, text, end, kMaxParentSteps, &memo);
+    if (!lookup_text(file, o, text, end)) return {};
+    return page_resources_span(file, objs, text, end, kMaxParentSteps, &memo);
 }
-
-bool has_text(const quill_buf& b) { return !b.failed && b.data != nullptr && b.len > 0; }
 
 // ---------------------------------------------------------------------------------------
 // Stream dictionaries: /Length rewritten as a direct count.
@@ -150,7 +152,8 @@ page_xform page_geometry(std::string_view file, const quill_obj& o, const quill_
 // "num gen obj" up to the keyword endobj. Empty when o has none that can be read (a body
 // longer than kMaxCopiedBody counts as none).
 std::string_view object_value(std::string_view file, const quill_obj& o) {
-    if (o.in_objstm) return o.data && o.data_len > 0 ? std::string_view(o.data, size_t(o.data_len)) : "";
+    if (o.in_objstm)
+        return o.data && o.data_len > 0 ? std::string_view(o.data, size_t(o.data_len)) : "";
     const int64_t flen = int64_t(file.size());
     if (quill_obj_has_stream(o)) {
         if (o.dict_pos >= 0 && o.dict_pos < flen && o.dict_end > o.dict_pos && o.dict_end <= flen)
@@ -179,10 +182,15 @@ std::string_view object_value(std::string_view file, const quill_obj& o) {
 // data, copied unchanged.
 struct copy_item {
     enum kind_t { null_obj, member, stream, plain } kind = null_obj;
-    std::string_view body;  // member bytes or plain body, inside the document
-    std::string edited;     // the text as changed for the output, when `is_edited`
+    std::string_view body; // member bytes or plain body, inside the document
+    std::string edited;    // the text as changed for the output, when `is_edited`
     bool is_edited = false;
     std::string_view data;
+    // An appearance stream without resources of its own gets a page's resource dictionary
+    // (input numbering, a span of the document), written as " /Resources ..." at byte
+    // res_at of text(), just before its dictionary's closing ">>".
+    std::string_view page_res;
+    size_t res_at = 0;
 
     std::string_view text() const { return is_edited ? std::string_view(edited) : body; }
     void set_text(std::string t) {
@@ -215,28 +223,45 @@ void prepare_copy(std::string_view file, const quill_obj* o, copy_item& c) {
 // A change that an input object needs beyond renumbering, for the geometry of one page.
 struct copy_edit {
     enum kind_t { annotation, annots_array, appearance } kind;
-    int32_t page;      // index in the page list
-    int64_t page_num;  // the page's input object number
+    int32_t page;     // index in the page list
+    int64_t page_num; // the page's input object number
 };
 
 // The output numbering of every input object that the output refers to, and what the
 // output keeps of the input besides the pages' content and resources.
 struct numbering_plan {
-    int64_t first_copy = 0;         // output number of the first copy, 3P + 3
-    refmap map;                     // input number -> output number
-    std::vector<int64_t> copies;    // input numbers of the copies, in output order
-    std::vector<copy_item> items;   // how each copy is written, parallel to `copies`
-    std::vector<page_xform> geometry;          // per page
-    page_index_map page_of;                    // input page object -> page index
-    std::unordered_map<int64_t, copy_edit> edits;  // input number -> its edit
+    int64_t first_copy = 0;                       // output number of the first copy, 3P + 3
+    refmap map;                                   // input number -> output number
+    std::vector<int64_t> copies;                  // input numbers of the copies, in output order
+    std::vector<copy_item> items;                 // how each copy is written, parallel to `copies`
+    std::vector<page_xform> geometry;             // per page
+    page_index_map page_of;                       // input page object -> page index
+    std::unordered_map<int64_t, copy_edit> edits; // input number -> its edit
     // Entries kept from each page dictionary and from the catalog, " /Key value" each,
     // in input numbering (renumbered as they are written).
     std::vector<std::string> page_extra;
     std::string catalog_extra;
-    int64_t info = -1;              // output number of the copy of /Info, or -1
-    // Resources that page-tree nodes supply to their pages, found once per node; filled
-    // while the plan is made and while the pages are written.
-    mutable res_memo inherited;
+    int64_t info = -1; // output number of the copy of /Info, or -1
+    // Resources that page-tree nodes supply to their pages, found once per node.
+    res_memo inherited;
+    // The distinct resource dictionaries of the pages (spans of the document), in the
+    // order first met; per page the index of its own, or -1 for none. Each is renumbered
+    // once for the output, into one buffer: res_out_at[k] is where the k-th begins there.
+    std::vector<std::string_view> res_spans;
+    std::vector<int32_t> page_res;
+    quill_buf res_out;
+    std::vector<uint64_t> res_out_at;
+    // Page i's renumbered resources; empty for none.
+    std::string_view page_res_out(int32_t i) const {
+        const int32_t k = page_res[size_t(i)];
+        if (k < 0 || !res_out.data) return {};
+        const uint64_t end =
+            size_t(k) + 1 < res_out_at.size() ? res_out_at[size_t(k) + 1] : res_out.len;
+        return std::string_view(res_out.data + res_out_at[size_t(k)],
+                                size_t(end - res_out_at[size_t(k)]));
+    }
+    // Appearance streams -> the page whose resources they take when they have none.
+    std::unordered_map<int64_t, int32_t> ap_page;
 };
 
 // Gives input number n its output number on first meeting: a listed page keeps the number
@@ -261,7 +286,8 @@ void meet_refs(numbering_plan& plan, std::string_view file, const obj_lookup& ob
                std::string_view t, std::vector<int64_t>& scratch) {
     scratch.clear();
     quill_collect_text_refs(t, scratch);
-    for (int64_t n : scratch) meet(plan, file, objs, n);
+    for (int64_t n : scratch)
+        meet(plan, file, objs, n);
 }
 
 // The value text of object num, or empty when the input has none.
@@ -276,18 +302,21 @@ std::string_view resolved(std::string_view file, const obj_lookup& objs, std::st
     return pdf_read_ref(v, num) ? value_of(file, objs, num) : v;
 }
 
-// Marks the appearance streams of annotation a, on page i, to be turned with the page
-// (a reference in /AP /N, /R or /D, or in a dictionary of appearance states there). Nothing
-// for a page without a quarter turn or a NoRotate annotation.
+// Marks the appearance streams of annotation a, on page i (a reference in /AP /N, /R or
+// /D, or in a dictionary of appearance states there): each takes page i's resources when
+// it has none of its own, and is turned with the page when the page has a quarter turn
+// and a is not NoRotate. A stream that several annotations share follows the first page
+// that reaches it, in page order, for both.
 void mark_appearances(numbering_plan& plan, std::string_view file, const obj_lookup& objs,
                       std::string_view a, int32_t i) {
-    if (plan.geometry[size_t(i)].quarter() == 0 || annot_no_rotate(a)) return;
+    const bool turn = plan.geometry[size_t(i)].quarter() != 0 && !annot_no_rotate(a);
     // Marks v when it refers to a stream; false when it does not.
     auto mark_stream = [&](std::string_view v) {
         int64_t num = 0;
         const quill_obj* o = pdf_read_ref(v, num) ? objs.find(num) : nullptr;
         if (!o || !quill_obj_has_stream(*o)) return false;
-        plan.edits.emplace(num, copy_edit{copy_edit::appearance, i, 0});
+        plan.ap_page.emplace(num, i);
+        if (turn) plan.edits.emplace(num, copy_edit{copy_edit::appearance, i, 0});
         return true;
     };
     const std::string_view ap = resolved(file, objs, dict_get(a, "AP"));
@@ -297,7 +326,8 @@ void mark_appearances(numbering_plan& plan, std::string_view file, const obj_loo
         if (mark_stream(v)) continue;
         const std::string_view d = resolved(file, objs, v);
         if (dict_entries(d, states) == std::string_view::npos) continue;
-        for (const dict_entry& e : states) mark_stream(d.substr(e.value_at, e.end - e.value_at));
+        for (const dict_entry& e : states)
+            mark_stream(d.substr(e.value_at, e.end - e.value_at));
     }
 }
 
@@ -379,12 +409,29 @@ std::string catalog_entries(const numbering_plan& plan, std::string_view catalog
     for (const dict_entry& e : entries) {
         if (e.value_at == e.end) continue;
         bool dropped = false;
-        for (std::string_view key : kCatalogDropped) dropped = dropped || e.key == key;
+        for (std::string_view key : kCatalogDropped)
+            dropped = dropped || e.key == key;
         if (dropped) continue;
         extra += ' ';
         extra += catalog.substr(e.key_at, e.end - e.key_at);
     }
     return with_dests(plan, std::move(extra));
+}
+
+// When input object num is an appearance stream without /Resources, gives its copy item c
+// the resources of the page it follows (none when that page has none).
+void give_page_resources(const numbering_plan& plan, int64_t num, copy_item& c) {
+    const auto ap = plan.ap_page.find(num);
+    if (ap == plan.ap_page.end() || c.kind != copy_item::stream) return;
+    const int32_t res = plan.page_res[size_t(ap->second)];
+    if (res < 0) return;
+    std::vector<dict_entry> entries;
+    const size_t close = dict_entries(c.text(), entries);
+    if (close == std::string_view::npos) return;
+    for (const dict_entry& e : entries)
+        if (e.key == "Resources") return;
+    c.page_res = plan.res_spans[size_t(res)];
+    c.res_at = close;
 }
 
 // Applies to copy item c of input object num its edit, if the plan has one, and the
@@ -399,10 +446,14 @@ void edit_copy(const numbering_plan& plan, int64_t num, copy_item& c) {
         const copy_edit& edit = e->second;
         const page_xform& x = plan.geometry[size_t(edit.page)];
         changed = true;
-        if (edit.kind == copy_edit::annotation) t = edit_annotation(cur, x, edit.page_num);
-        else if (edit.kind == copy_edit::annots_array) t = edit_annots_array(cur, x, edit.page_num);
-        else if (c.kind == copy_item::stream) t = turn_appearance(cur, x.quarter());
-        else changed = false;
+        if (edit.kind == copy_edit::annotation)
+            t = edit_annotation(cur, x, edit.page_num);
+        else if (edit.kind == copy_edit::annots_array)
+            t = edit_annots_array(cur, x, edit.page_num);
+        else if (c.kind == copy_item::stream)
+            t = turn_appearance(cur, x.quarter());
+        else
+            changed = false;
         if (changed) cur = t;
     }
     std::string dests;
@@ -411,6 +462,7 @@ void edit_copy(const numbering_plan& plan, int64_t num, copy_item& c) {
         changed = true;
     }
     if (changed) c.set_text(std::move(t));
+    give_page_resources(plan, num, c);
 }
 
 // Builds the plan. Pages get 3 + 3i (a page listed twice keeps its first), the catalog 1.
@@ -436,16 +488,26 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
         const quill_page& p = doc.pages.items[i];
         plan.map.emplace(p.obj_num, 3 + 3 * int64_t(i));
         plan.page_of.emplace(p.obj_num, i);
-        if (const quill_obj* o = objs.find(p.obj_num)) plan.geometry[size_t(i)] = page_geometry(file, *o, p);
+        if (const quill_obj* o = objs.find(p.obj_num))
+            plan.geometry[size_t(i)] = page_geometry(file, *o, p);
     }
     if (doc.catalog_num >= 1) plan.map.emplace(doc.catalog_num, 1);
 
+    // Each distinct resource dictionary is read once, however many pages share it.
     std::vector<int64_t> refs;
+    std::map<std::pair<const char*, size_t>, int32_t> res_index;
+    plan.page_res.assign(size_t(P), -1);
     for (int32_t i = 0; i < P; ++i) {
         const quill_obj* page = objs.find(doc.pages.items[i].obj_num);
         if (!page) continue;
-        quill_buf res = page_resources(file, doc.objects, *page, plan.inherited);
-        if (has_text(res)) meet_refs(plan, file, objs, res.view(), refs);
+        const std::string_view res = page_resources(file, doc.objects, *page, plan.inherited);
+        if (res.empty()) continue;
+        const auto [it, fresh] = res_index.emplace(std::make_pair(res.data(), res.size()),
+                                                   int32_t(plan.res_spans.size()));
+        plan.page_res[size_t(i)] = it->second;
+        if (!fresh) continue;
+        plan.res_spans.push_back(res);
+        meet_refs(plan, file, objs, res, refs);
     }
     for (int32_t i = 0; i < P; ++i) {
         const quill_page& p = doc.pages.items[i];
@@ -470,8 +532,26 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
         refs.clear();
         if (item.kind != copy_item::null_obj) quill_collect_text_refs(item.text(), refs);
         plan.items.push_back(std::move(item));
-        for (int64_t n : refs) meet(plan, file, objs, n);
+        for (int64_t n : refs)
+            meet(plan, file, objs, n);
     }
+    // Every number is settled: each resource dictionary is renumbered once.
+    for (std::string_view res : plan.res_spans) {
+        plan.res_out_at.push_back(plan.res_out.len);
+        quill_remap_res_text(res, plan.map, plan.res_out);
+    }
+}
+
+// The bytes that the plan alone shows the output will hold: each page's renumbered
+// resources (written into its form) and each copy's text and data. The page content and
+// the objects written around these come on top.
+uint64_t planned_bytes(const numbering_plan& plan) {
+    uint64_t n = 0;
+    for (int32_t i = 0; i < int32_t(plan.page_res.size()); ++i)
+        n += plan.page_res_out(i).size();
+    for (const copy_item& c : plan.items)
+        n += c.text().size() + c.data.size() + c.page_res.size();
+    return n;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -486,11 +566,17 @@ constexpr unsigned kMaxAheadThreads = 8;
 // writer's own thread: threads would cost more than they save.
 constexpr int64_t kAheadMinBytes = int64_t(4) << 20;
 
+// What reading a page's content came to.
+enum class content_status { ok, none, too_large };
+
 // Hands the writer each page's decoded content (quill_get_page_content's bytes), asked
 // for in increasing page order. Large documents are decoded ahead in batches by worker
-// threads, one batch while the writer copies the one before; a page that a worker could
-// not decode (no content, damage, no memory) is decoded again on the writer's thread, so
-// every result is the one quill_get_page_content gives for the page on its own.
+// threads, one batch while the writer copies the one before. The decoded bytes that the
+// workers hold, in both batches together, stay within kMaxAheadBytes: each worker has an
+// equal share per batch and reads strictly within what is left of it. A page that a
+// worker could not decode (no content, damage, no memory, no room left in its share) is
+// decoded again on the writer's thread, so every result is the one
+// quill_get_page_content gives for the page on its own.
 class content_ahead {
   public:
     content_ahead(const quill_doc& doc, const obj_lookup& objs) : doc_(doc), objs_(objs) {
@@ -515,30 +601,34 @@ class content_ahead {
     content_ahead(const content_ahead&) = delete;
     content_ahead& operator=(const content_ahead&) = delete;
 
-    // The content of page i, whose object is o: true with the bytes in `bytes` (valid
-    // until the next call); false when the page gives no content.
-    bool get(int32_t i, const quill_obj& o, std::string_view& bytes) {
+    // The content of page i, whose object is o: ok with the bytes in `bytes` (valid until
+    // the next call); none when the page gives no content, too_large when its parts join
+    // to more than kMaxPageContent bytes.
+    content_status get(int32_t i, const quill_obj& o, std::string_view& bytes) {
         if (threads_ > 0 && i >= next_lo_) advance(i);
         if (threads_ > 0 && i >= cur_lo_ && i < cur_lo_ + kAheadBatch) {
             const batch& b = sets_[cur_];
             const slot& s = b.slots[size_t(i - cur_lo_)];
             if (s.ok && s.epoch == b.bufs[s.worker].epoch) {
                 const quill_buf& buf = b.bufs[s.worker].buf;
-                bytes = s.len ? std::string_view(buf.data + s.off, size_t(s.len)) : std::string_view();
-                return true;
+                bytes =
+                    s.len ? std::string_view(buf.data + s.off, size_t(s.len)) : std::string_view();
+                return content_status::ok;
             }
         }
         if (own_.data) {
             own_.len = 0;
             own_.data[0] = '\0';
         }
-        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_)) return false;
+        content_limit lim;
+        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_, &lim))
+            return lim.exceeded ? content_status::too_large : content_status::none;
         if (own_.failed) {
             quill_buf_free(own_);
-            return false;
+            return content_status::none;
         }
         bytes = own_.view();
-        return true;
+        return content_status::ok;
     }
 
   private:
@@ -573,14 +663,17 @@ class content_ahead {
             join();
         }
         next_lo_ = cur_lo_ + kAheadBatch;
-        if (next_lo_ < P) start(1 - cur_, next_lo_);
-        else next_lo_ = INT32_MAX;
+        if (next_lo_ < P)
+            start(1 - cur_, next_lo_);
+        else
+            next_lo_ = INT32_MAX;
     }
 
     void start(int set, int32_t lo) {
         batch& b = sets_[set];
         b.next.store(0);
-        for (slot& s : b.slots) s.ok = false;
+        for (slot& s : b.slots)
+            s.ok = false;
         const int32_t hi = std::min(doc_.pages.count, lo + kAheadBatch);
         try {
             for (unsigned w = 0; w < threads_; ++w)
@@ -591,7 +684,8 @@ class content_ahead {
     }
 
     void join() {
-        for (std::thread& t : running_) t.join();
+        for (std::thread& t : running_)
+            t.join();
         running_.clear();
     }
 
@@ -603,14 +697,20 @@ class content_ahead {
             wb.buf.len = 0;
             wb.buf.data[0] = '\0';
         }
+        const uint64_t share = kMaxAheadBytes / (2 * uint64_t(threads_));
         for (;;) {
+            // A worker whose share is used up leaves the rest of the batch to the others.
+            if (wb.buf.len >= share) return;
             const int32_t k = b.next.fetch_add(1);
             if (k >= hi - lo) return;
             const quill_obj* o = objs_.find(doc_.pages.items[lo + k].obj_num);
             if (!o) continue;
             const bool had = wb.buf.data != nullptr && wb.buf.len > 0;
             const uint64_t before = wb.buf.len;
-            const int got = quill_get_page_content(doc_.file(), doc_.objects, *o, wb.buf);
+            content_limit lim;
+            lim.bytes = share - before;
+            lim.strict = true;
+            const int got = quill_get_page_content(doc_.file(), doc_.objects, *o, wb.buf, &lim);
             if (wb.buf.failed || !wb.buf.data) {
                 if (had) ++wb.epoch;
                 quill_buf_free(wb.buf);
@@ -634,7 +734,7 @@ class content_ahead {
     int cur_ = 0;
     bool started_ = false;
     int32_t cur_lo_ = 0, next_lo_ = 0;
-    quill_buf own_;  // the writer thread's own decoding
+    quill_buf own_; // the writer thread's own decoding
 };
 
 // Faults in the output buffer's storage a little ahead of the writer, on a thread of its
@@ -694,7 +794,7 @@ class prefault_ahead {
 #ifdef MADV_POPULATE_WRITE
         constexpr uintptr_t kPage = 4096;
         uintptr_t done_base = 0;
-        uint64_t done = 0;  // bytes of the buffer at done_base faulted in
+        uint64_t done = 0; // bytes of the buffer at done_base faulted in
         uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
@@ -713,9 +813,11 @@ class prefault_ahead {
             if (to > from) {
                 const uintptr_t lo = (base + from + kPage - 1) & ~(kPage - 1);
                 const uintptr_t hi = (base + to) & ~(kPage - 1);
-                if (hi > lo && madvise(reinterpret_cast<void*>(lo), size_t(hi - lo),
-                                       MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-                    return;  // a system without the request
+                if (hi > lo &&
+                    madvise(reinterpret_cast<void*>(lo), size_t(hi - lo), MADV_POPULATE_WRITE) !=
+                        0 &&
+                    errno == EINVAL)
+                    return; // a system without the request
                 done = to;
             }
             lock.lock();
@@ -729,33 +831,42 @@ class prefault_ahead {
     bool stop_ = false;
     uintptr_t base_ = 0;
     uint64_t len_ = 0, cap_ = 0, seq_ = 0;
-    uint64_t told_ = 0;  // the writer's own copy of the last length published
+    uint64_t told_ = 0; // the writer's own copy of the last length published
 };
 
 // ---------------------------------------------------------------------------------------
 // One page.
 
-// Appends the three objects of page i (page dictionary, form, content stream). False on
-// a failure of the page (no page object, an empty box, no content, no label).
-bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
-                content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
-                int64_t first, int64_t last, double font_size, int64_t start_number, int r,
-                int g, int b, std::vector<int64_t>& offsets, quill_buf& out) {
-    const std::string_view file = doc.file();
+// What writing one page came to.
+enum class page_result { written, failed, reported };
+
+// Appends the three objects of page i (page dictionary, form, content stream): written;
+// failed for a failure of the page (no page object, an empty box, no content, no label);
+// reported when it recorded its own message (content over the limit for one page).
+page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
+                       content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
+                       int64_t first, int64_t last, double font_size, int64_t start_number, int r,
+                       int g, int b, std::vector<int64_t>& offsets, quill_buf& out) {
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
-    if (!o) return false;
+    if (!o) return page_result::failed;
     const page_xform& x = plan.geometry[size_t(i)];
     const int64_t R = x.R;
 
     // The output page spans the box's size from the origin.
     double W = x.x1 - x.x0, H = x.y1 - x.y0;
     if (x.swaps_axes()) std::swap(W, H);
-    if (!(W > 0) || !(H > 0)) return false;
+    if (!(W > 0) || !(H > 0)) return page_result::failed;
 
-    quill_buf res = page_resources(file, doc.objects, *o, plan.inherited);
+    const std::string_view res = plan.page_res_out(i);
     std::string_view content;
-    if (!ahead.get(i, *o, content)) return false;
+    const content_status got = ahead.get(i, *o, content);
+    if (got == content_status::too_large) {
+        set_error("page %ld: content parts join to more than %lu bytes (the limit for one page)",
+                  long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
+        return page_result::reported;
+    }
+    if (got != content_status::ok) return page_result::failed;
     const int64_t L = int64_t(content.size());
 
     const int64_t pnum = 3 + 3 * int64_t(i);
@@ -806,9 +917,9 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     }
     put(out, " /Length ");
     put_f(out, double(L));
-    if (has_text(res)) {
+    if (!res.empty()) {
         put(out, " /Resources ");
-        quill_remap_res_text(res.view(), plan.map, out);
+        put(out, res);
     }
     put(out, " >> stream\n");
     if (L > 0) quill_buf_bytes(out, content.data(), uint64_t(L));
@@ -826,16 +937,16 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
         if (__builtin_add_overflow(start_number, int64_t(i) - first, &number))
             number = start_number < 0 ? INT64_MIN : INT64_MAX;
         quill_buf label = expand_label(format, number, doc.pages.count);
-        if (label.failed || !label.data) return false;
+        if (label.failed || !label.data) return page_result::failed;
         quill_buf ops = stamp_ops(label.view(), W, H, position, font_size, r, g, b);
-        if (ops.failed || !ops.data) return false;
+        if (ops.failed || !ops.data) return page_result::failed;
         put_int(out, kDrawFormLen + int64_t(ops.len));
         put(out, " >> stream\n");
         put(out, kDrawForm);
         quill_buf_bytes(out, ops.data, ops.len);
     }
     put(out, "endstream\nendobj\n");
-    return true;
+    return page_result::written;
 }
 
 // Appends copy j of the plan under its output number.
@@ -855,7 +966,15 @@ void write_copy(const numbering_plan& plan, size_t j, std::vector<int64_t>& offs
         put(out, "\nendobj\n");
         break;
     case copy_item::stream:
-        quill_remap_res_text(c.text(), plan.map, out);
+        if (c.page_res.empty()) {
+            quill_remap_res_text(c.text(), plan.map, out);
+        } else {
+            quill_remap_res_text(c.text().substr(0, c.res_at), plan.map, out);
+            put(out, " /Resources ");
+            quill_remap_res_text(c.page_res, plan.map, out);
+            put(out, " ");
+            quill_remap_res_text(c.text().substr(c.res_at), plan.map, out);
+        }
         put(out, "stream\n");
         quill_buf_bytes(out, c.data.data(), c.data.size());
         put(out, "\nendstream\nendobj\n");
@@ -881,7 +1000,7 @@ uint64_t output_estimate(const quill_doc& doc, const numbering_plan& plan) {
 // storage when memory allows, and asks the system to back it with large pages, which
 // fill with fewer faults; out is unchanged when the storage cannot be had.
 void reserve_ahead(quill_buf& out, uint64_t want) {
-    constexpr uint64_t kMaxAhead = uint64_t(1) << 36;  // a guess beyond 64 GiB is no guide
+    constexpr uint64_t kMaxAhead = uint64_t(1) << 36; // a guess beyond 64 GiB is no guide
     if (out.failed || !out.data || want <= out.cap || want > kMaxAhead) return;
     void* p = std::realloc(out.data, size_t(want));
     if (!p) return;
@@ -905,8 +1024,10 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
         set_error("colour components must be 0..255");
         return 0;
     }
-    if (!(font_size > 0)) font_size = 12;
-    else if (font_size > 300) font_size = 300;
+    if (!(font_size > 0))
+        font_size = 12;
+    else if (font_size > 300)
+        font_size = 300;
     const int64_t P = doc.pages.count;
     if (P <= 0) {
         set_error("document has no pages");
@@ -915,14 +1036,26 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     if (first < 0) first = 0;
     if (last > P - 1) last = P - 1;
     if (last < first) {
-        set_error("empty page range (start %ld > end %ld of %ld)", long(first + 1),
-                  long(last + 1), long(P));
+        set_error("empty page range (start %ld > end %ld of %ld)", long(first + 1), long(last + 1),
+                  long(P));
         return 0;
     }
 
     const obj_lookup objs(doc.objects);
     numbering_plan plan;
     plan_copies(doc, objs, plan);
+    if (plan.res_out.failed) {
+        set_error("out of memory");
+        return 0;
+    }
+    // Pages may share one content stream or one resource dictionary, each holding its own
+    // copy: the whole output is bounded so that a small file cannot make it grow without
+    // end, and what the plan already shows is checked before anything is written.
+    const uint64_t limit = output_budget(uint64_t(doc.len));
+    if (planned_bytes(plan) > limit) {
+        report_over(limit, doc.len);
+        return 0;
+    }
     const int64_t F = plan.first_copy + int64_t(plan.copies.size());
     std::vector<int64_t> offsets(size_t(F + 1), -1);
 
@@ -953,24 +1086,26 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
 
     prefault_ahead prefault(out, estimate);
     content_ahead ahead(doc, objs);
-    // Pages may share one content stream, each holding its own decoded copy: the whole
-    // output is bounded so that a small file cannot make it grow without end.
-    const uint64_t limit = output_budget(uint64_t(doc.len));
     for (int32_t i = 0; i < int32_t(P); ++i) {
-        if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
-                        start_number, r, g, b, offsets, out)) {
-            set_error("%s", kMsgDamaged);
+        const page_result written =
+            write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
+                       start_number, r, g, b, offsets, out);
+        if (written != page_result::written) {
+            if (written == page_result::failed) set_error("%s", kMsgDamaged);
             return 0;
         }
         if (out.len > limit) {
-            set_error("output would exceed %lu bytes (the limit for a %ld-byte input)",
-                      static_cast<unsigned long>(limit), long(doc.len));
+            report_over(limit, doc.len);
             return 0;
         }
         prefault.progress(out);
     }
     for (size_t j = 0; j < plan.copies.size(); ++j) {
         write_copy(plan, j, offsets, out);
+        if (out.len > limit) {
+            report_over(limit, doc.len);
+            return 0;
+        }
         prefault.progress(out);
     }
 
@@ -984,8 +1119,10 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     put_int(out, F + 1);
     put(out, "\n0000000000 65535 f \n");
     for (int64_t k = 1; k <= F; ++k) {
-        put_int10(out, offsets[size_t(k)]);
-        put(out, " 00000 n \n");
+        if (!put_xref_entry(out, offsets[size_t(k)])) {
+            report_over(limit, doc.len);
+            return 0;
+        }
     }
     put(out, "trailer\n<< /Size ");
     put_int(out, F + 1);
@@ -1006,7 +1143,19 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     return 1;
 }
 
-}  // namespace
+} // namespace
+
+bool put_xref_entry(quill_buf& b, int64_t offset) {
+    if (offset > int64_t(kMaxOutputBytes)) return false;
+    char digits[16];
+    const auto res = std::to_chars(digits, digits + sizeof digits, offset < 0 ? 0 : offset);
+    const size_t n = size_t(res.ptr - digits);
+    static constexpr std::string_view kZeros = "0000000000";
+    quill_buf_bytes(b, kZeros.data(), kZeros.size() - n);
+    quill_buf_bytes(b, digits, n);
+    quill_buf_str(b, " 00000 n \n");
+    return true;
+}
 
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
@@ -1023,15 +1172,14 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
 }
 
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
-                 int64_t first, int64_t last, double font_size, int64_t start_number, int r,
-                 int g, int b) {
+                 int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
+                 int b) {
     if (!out_path) {
         set_error("NULL output path");
         return 0;
     }
     quill_buf out;
-    if (!build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b,
-                        out))
+    if (!build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b, out))
         return 0;
     if (out.failed || !out.data || out.len == 0) {
         set_error("failed to build output");

@@ -13,15 +13,25 @@ void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void clear_error();
 
 // The largest output built for an input of `input_len` bytes: the larger of 4 GiB and 64
-// times the input (page content is written decoded, and pages may share one stream).
+// times the input (page content is written decoded, and pages may share one stream), but
+// never more than kMaxOutputBytes.
 inline constexpr uint64_t kOutputBudgetMin = uint64_t(4) << 30;
 inline constexpr uint64_t kOutputBudgetPerByte = 64;
+// An entry of a classic cross-reference table holds a ten-digit offset, and the output is a
+// PDF 1.4 file, which has no cross-reference streams: every object must start below 10^10.
+inline constexpr uint64_t kMaxOutputBytes = 9999999999;
 inline uint64_t output_budget(uint64_t input_len) {
     const uint64_t scaled = input_len > (UINT64_MAX / kOutputBudgetPerByte)
                                 ? UINT64_MAX
                                 : input_len * kOutputBudgetPerByte;
-    return scaled > kOutputBudgetMin ? scaled : kOutputBudgetMin;
+    const uint64_t budget = scaled > kOutputBudgetMin ? scaled : kOutputBudgetMin;
+    return budget < kMaxOutputBytes ? budget : kMaxOutputBytes;
 }
+
+// Appends the 20-byte cross-reference entry "oooooooooo 00000 n \n" for an object at byte
+// `offset` (a negative offset is written as 0). False, with nothing appended, when the
+// offset needs more than ten digits.
+bool put_xref_entry(quill_buf& b, int64_t offset);
 
 // Builds the whole numbered output file for doc into out (pages first..last labelled,
 // page `first` with start_number). 1 on success; 0 with a message recorded by
@@ -33,8 +43,8 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
 // The writer: build_numbered, then writes the bytes to out_path. 1 when the file has
 // been written (error text cleared); 0 with a message recorded.
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
-                 int64_t first, int64_t last, double font_size, int64_t start_number, int r,
-                 int g, int b);
+                 int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
+                 int b);
 
 // Writes bytes to path so that no existing file is lost: a regular file (or a symbolic
 // link to one) is replaced only once a complete temporary copy in the same directory has
