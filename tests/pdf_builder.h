@@ -23,8 +23,7 @@ class PdfBuilder {
     int64_t obj(int64_t num, std::string_view body, int64_t gen = 0);
     // A stream object: "<< <dict> /Length n >>\nstream\n<data>\nendstream". When
     // length < 0 the true data length is written, else the given (possibly wrong) one.
-    int64_t stream(int64_t num, std::string_view dict, std::string_view data,
-                   int64_t length = -1);
+    int64_t stream(int64_t num, std::string_view dict, std::string_view data, int64_t length = -1);
     // An object stream holding the given (number, text) objects, as a stream object
     // numbered num; Flate-compressed unless compress is false.
     int64_t objstm(int64_t num, const std::vector<std::pair<int64_t, std::string>>& objs,
@@ -48,7 +47,11 @@ class PdfBuilder {
 
   private:
     std::string out_;
-    std::vector<std::pair<int64_t, int64_t>> offsets_;  // (object number, offset)
+    std::vector<std::pair<int64_t, int64_t>> offsets_; // (object number, offset)
+    struct member {
+        int64_t num, stream, index; // an object put into object stream `stream`
+    };
+    std::vector<member> members_;
 };
 
 // A ready document of n pages (612 x 792 unless a box is given), each showing the text
@@ -64,4 +67,4 @@ std::string read_file(const std::string& path);
 // A fresh, empty directory for one test.
 std::string temp_dir(std::string_view name);
 
-}  // namespace fixture
+} // namespace fixture

@@ -391,7 +391,7 @@ TEST(MarkXrefEncrypt, OnlyCrossReferenceStreamsCount) {
         // No startxref: the walk learns nothing and only the table can tell.
         fixture::table_of(d, b.finish_bare());
         ASSERT_EQ(d.objects.count, 2) << c.what;
-        mark_xref_encrypt(d);
+        mark_encrypted(d);
         EXPECT_EQ(d.encrypted, c.encrypted) << c.what;
     }
 }

@@ -25,7 +25,9 @@ using fixture::g_msg;
 using fixture::set_bytes;
 using fixture::table_of;
 
-std::string_view text_of(const quill_doc& d, const quill_obj& o) { return obj_text(d.file(), o); }
+std::string_view text_of(const quill_doc& d, const quill_obj& o) {
+    return obj_text(d.file(), o);
+}
 
 // Object-stream records of the final table: number -> text.
 std::map<int64_t, std::string> packed(const quill_doc& d) {
@@ -55,8 +57,8 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
     for (bool compress : {true, false}) {
         fixture::PdfBuilder b;
         b.obj(1, "<< /Type /Catalog >>");
-        const int64_t at = b.objstm(20, {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}, {12, "<< /C 3 >>"}},
-                                    compress);
+        const int64_t at =
+            b.objstm(20, {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}, {12, "<< /C 3 >>"}}, compress);
         quill_doc d;
         table_of(d, b.finish());
         const quill_obj* o10 = quill_obj_find(d.objects, 10);
@@ -75,7 +77,7 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
         }
         EXPECT_EQ(text_of(d, *o10), "<< /A 1 >>\n");
         EXPECT_EQ(text_of(d, *o11), "<< /B 2 >>\n");
-        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n");  // the last runs to the end
+        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n"); // the last runs to the end
         EXPECT_EQ(o11->data, o10->data + o10->data_len);
         EXPECT_EQ(o12->data, o11->data + o11->data_len);
         // The container itself never reaches the final table.
@@ -87,9 +89,9 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
 
 struct PairCase {
     const char* what;
-    std::string dict;    // stream dictionary entries; "@F" stands for the header's length
-    std::string header;  // the pair list
-    std::string body;    // the object texts
+    std::string dict;   // stream dictionary entries; "@F" stands for the header's length
+    std::string header; // the pair list
+    std::string body;   // the object texts
     std::map<int64_t, std::string> want;
 };
 
@@ -97,7 +99,11 @@ TEST(ObjStm, PairsAndHeaderValues) {
     const std::string big(1048577, 'x');
     const std::string n2 = "/Type /ObjStm /N 2 /First @F", n3 = "/Type /ObjStm /N 3 /First @F";
     const PairCase cases[] = {
-        {"equal offsets: empty text skipped", n3, "10 0 11 0 12 3 ", "abcdef", {{11, "abc"}, {12, "def"}}},
+        {"equal offsets: empty text skipped",
+         n3,
+         "10 0 11 0 12 3 ",
+         "abcdef",
+         {{11, "abc"}, {12, "def"}}},
         {"object number 0 skipped", n2, "0 0 11 3 ", "abcdef", {{11, "def"}}},
         // Text 10 would run to offset 100, past the decoded bytes: skipped, not cut.
         {"text past the end", n3, "10 0 11 100 12 3 ", "abcdef", {{12, "def"}}},
@@ -110,15 +116,24 @@ TEST(ObjStm, PairsAndHeaderValues) {
         {"N negative", "/Type /ObjStm /N -2 /First @F", "10 0 11 3 ", "abcdef", {}},
         {"N above the limit", "/Type /ObjStm /N 100001 /First @F", "10 0 11 3 ", "abcdef", {}},
         {"N missing", "/Type /ObjStm /First @F", "10 0 11 3 ", "abcdef", {}},
-        {"second N used", "/Type /ObjStm /N 0 /N 2 /First @F", "10 0 11 3 ", "abcdef",
+        {"second N used",
+         "/Type /ObjStm /N 0 /N 2 /First @F",
+         "10 0 11 3 ",
+         "abcdef",
          {{10, "abc"}, {11, "def"}}},
         {"First missing", "/Type /ObjStm /N 2", "10 0 11 3 ", "abcdef", {}},
-        {"second First used", "/Type /ObjStm /N 2 /First -1 /First @F", "10 0 11 3 ", "abcdef",
+        {"second First used",
+         "/Type /ObjStm /N 2 /First -1 /First @F",
+         "10 0 11 3 ",
+         "abcdef",
          {{10, "abc"}, {11, "def"}}},
         {"First beyond the data", "/Type /ObjStm /N 2 /First 17", "10 0 11 3 ", "abcdef", {}},
         {"First at the end", "/Type /ObjStm /N 1 /First 5", "10 0 ", "", {}},
         {"text above 1 MiB", n2, "10 0 11 1048577 ", big + "abc", {{11, "abc"}}},
-        {"text of exactly 1 MiB", n2, "10 0 11 1048576 ", big + "abc",
+        {"text of exactly 1 MiB",
+         n2,
+         "10 0 11 1048576 ",
+         big + "abc",
          {{10, big.substr(1)}, {11, "xabc"}}},
     };
     for (const auto& c : cases) {
@@ -153,7 +168,7 @@ TEST(ObjStm, HundredThousandObjectsAccepted) {
 
 TEST(ObjStm, TruncatedFlateGivesNothingAndKeepsNoBlocks) {
     const std::string data = "10 0 << /Type /Font /Name /F1 /BaseFont /Helvetica >>";
-    std::string z = fixture::flate(data, 0);  // stored: cutting it loses the last block
+    std::string z = fixture::flate(data, 0); // stored: cutting it loses the last block
     z.resize(z.size() / 2);
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog >>");
@@ -231,6 +246,7 @@ std::string winner_of_5(const std::string& bytes) {
 }
 
 TEST(Select, OneDefinitionPerNumber) {
+    // Files without cross-reference data: the definitions alone decide.
     struct Case {
         const char* what;
         std::string bytes;
@@ -240,56 +256,56 @@ TEST(Select, OneDefinitionPerNumber) {
     {
         fixture::PdfBuilder b;
         b.obj(5, "<< /V 1 >>");
-        b.obj(5, "<< /V 2 >>");  // an incremental update
-        cases.push_back({"two direct: later wins", b.finish(), "2"});
+        b.obj(5, "<< /V 2 >>"); // an incremental update
+        cases.push_back({"two direct: later wins", b.finish_bare(), "2"});
     }
     {
         fixture::PdfBuilder b;
         b.objstm(20, {{5, "<< /V 1 >>"}});
         b.objstm(21, {{5, "<< /V 2 >>"}});
-        cases.push_back({"two object streams: later container wins", b.finish(), "2"});
+        cases.push_back({"two object streams: later container wins", b.finish_bare(), "2"});
     }
     {
         fixture::PdfBuilder b;
         b.obj(5, "<< /V 1 >>");
         // The update moved object 5 into a new object stream.
         b.objstm(20, {{5, "<< /V 2 >>"}});
-        cases.push_back({"direct, then object stream", b.finish(), "2"});
+        cases.push_back({"direct, then object stream", b.finish_bare(), "2"});
     }
     {
         fixture::PdfBuilder b;
         b.objstm(20, {{5, "<< /V 1 >>"}});
         b.obj(5, "<< /V 2 >>");
-        cases.push_back({"object stream, then direct", b.finish(), "2"});
+        cases.push_back({"object stream, then direct", b.finish_bare(), "2"});
     }
     {
         fixture::PdfBuilder b;
         b.obj(5, "<< /V 1 >>");
         b.objstm(20, {{5, "<< /V 2 >>"}});
         b.obj(5, "<< /V 3 >>");
-        cases.push_back({"direct, object stream, direct", b.finish(), "3"});
+        cases.push_back({"direct, object stream, direct", b.finish_bare(), "3"});
     }
     {
         fixture::PdfBuilder b;
         b.objstm(20, {{5, "<< /V 1 >>"}});
         b.obj(5, "<< /V 2 >>");
         b.objstm(21, {{5, "<< /V 3 >>"}});
-        cases.push_back({"object stream, direct, object stream", b.finish(), "3"});
+        cases.push_back({"object stream, direct, object stream", b.finish_bare(), "3"});
     }
     {
         fixture::PdfBuilder b;
         b.objstm(20, {{5, "<< /V 1 >>"}, {5, "<< /V 2 >>"}});
-        cases.push_back({"twice in one stream: later pair wins", b.finish(), "2"});
+        cases.push_back({"twice in one stream: later pair wins", b.finish_bare(), "2"});
     }
-    for (const auto& c : cases) EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
 }
 
 TEST(Select, TableOrderAfterFilterDecidesAmongDirects) {
     // X (removed: no /Length) is replaced by the last record, the second object 5, so in
     // table order the second definition comes first and the first one wins.
-    const std::string f =
-        "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
-        "5 0 obj << /V 1 >> endobj\n5 0 obj << /V 2 >> endobj\n";
+    const std::string f = "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
+                          "5 0 obj << /V 1 >> endobj\n5 0 obj << /V 2 >> endobj\n";
     EXPECT_EQ(winner_of_5(f), "1");
 }
 
@@ -325,14 +341,15 @@ TEST(Select, RelativeOrderKept) {
     quill_doc d;
     table_of(d, b.finish_bare());
     std::vector<int64_t> order;
-    for (int32_t i = 0; i < d.objects.count; ++i) order.push_back(d.objects.items[i].num);
+    for (int32_t i = 0; i < d.objects.count; ++i)
+        order.push_back(d.objects.items[i].num);
     // Direct records in file order, then the object-stream records in pair order.
     EXPECT_EQ(order, (std::vector<int64_t>{3, 9, 2, 7, 4}));
 }
 
 TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     std::string z = fixture::flate("10 0 << >>");
-    z.resize(4);  // cut short: never decodes
+    z.resize(4); // cut short: never decodes
     fixture::PdfBuilder b;
     b.stream(20, objstm_dict(1, 5) + " /Filter /FlateDecode", z);
     quill_doc d;
@@ -341,4 +358,4 @@ TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
 }
 
-}  // namespace
+} // namespace
