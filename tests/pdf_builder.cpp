@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +107,7 @@ std::string PdfBuilder::finish(std::string_view trailer_entries, int64_t startxr
     out_ += "trailer\n<< /Size " + std::to_string(max + 1) + " " + std::string(trailer_entries) +
             " >>\nstartxref\n" +
             std::to_string(startxref_offset >= 0 ? startxref_offset : xref_at) + "\n%%EOF\n";
+    end_revision(xref_at);
     return out_;
 }
 
@@ -148,6 +150,76 @@ std::string PdfBuilder::finish_xref_stream(int64_t xref_num, std::string_view di
                        rows + "\nendstream";
     out_ += std::to_string(xref_num) + " 0 obj\n" + body + "\nendobj\n";
     out_ += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    end_revision(xref_at);
+    return out_;
+}
+
+void PdfBuilder::end_revision(int64_t xref_at) {
+    last_xref_ = xref_at;
+    objects_since_ = offsets_.size();
+    members_since_ = members_.size();
+}
+
+int64_t PdfBuilder::max_num(int64_t floor) const {
+    int64_t max = floor;
+    for (const auto& [n, at] : offsets_)
+        max = std::max(max, n);
+    for (const member& m : members_)
+        max = std::max(max, m.num);
+    return max;
+}
+
+std::string PdfBuilder::update(std::string_view trailer_entries,
+                               const std::vector<int64_t>& freed) {
+    const int64_t xref_at = int64_t(out_.size());
+    out_ += "xref\n";
+    char line[48];
+    for (size_t i = objects_since_; i < offsets_.size(); ++i) {
+        std::snprintf(line, sizeof line, "%lld 1\n%010lld 00000 n \n",
+                      static_cast<long long>(offsets_[i].first),
+                      static_cast<long long>(offsets_[i].second));
+        out_ += line;
+    }
+    for (int64_t n : freed) {
+        std::snprintf(line, sizeof line, "%lld 1\n0000000000 00001 f \n",
+                      static_cast<long long>(n));
+        out_ += line;
+    }
+    out_ += "trailer\n<< /Size " + std::to_string(max_num(0) + 1) + " /Prev " +
+            std::to_string(last_xref_) + " " + std::string(trailer_entries) + " >>\nstartxref\n" +
+            std::to_string(xref_at) + "\n%%EOF\n";
+    end_revision(xref_at);
+    return out_;
+}
+
+std::string PdfBuilder::update_xref_stream(int64_t xref_num, std::string_view dict_entries,
+                                           const std::vector<int64_t>& freed) {
+    const int64_t xref_at = int64_t(out_.size());
+    // (number, type, field 2, field 3), W [1 4 2], one /Index pair per row.
+    std::vector<std::array<int64_t, 4>> rows;
+    for (size_t i = objects_since_; i < offsets_.size(); ++i)
+        rows.push_back({offsets_[i].first, 1, offsets_[i].second, 0});
+    for (size_t i = members_since_; i < members_.size(); ++i)
+        rows.push_back({members_[i].num, 2, members_[i].stream, members_[i].index});
+    for (int64_t n : freed)
+        rows.push_back({n, 0, 0, 1});
+    rows.push_back({xref_num, 1, xref_at, 0});
+    std::string data, index;
+    for (const auto& r : rows) {
+        index += std::to_string(r[0]) + " 1 ";
+        data += char(r[1]);
+        for (int b = 0; b < 4; ++b)
+            data += char(uint64_t(r[2]) >> (24 - 8 * b));
+        data += char(uint64_t(r[3]) >> 8);
+        data += char(r[3]);
+    }
+    out_ += std::to_string(xref_num) + " 0 obj\n<< /Type /XRef /Size " +
+            std::to_string(max_num(xref_num) + 1) + " /W [1 4 2] /Index [" + index + "] /Prev " +
+            std::to_string(last_xref_) + " " + std::string(dict_entries) + " /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    out_ += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    offsets_.emplace_back(xref_num, xref_at);
+    end_revision(xref_at);
     return out_;
 }
 

@@ -114,7 +114,7 @@ TEST(Load, DirectoryIsNotReadable) {
 struct RefusalCase {
     const char* what;
     std::string bytes;
-    std::string_view prefix;  // the message, before the quoted path
+    std::string_view prefix; // the message, before the quoted path
 };
 
 TEST(Load, Refusals) {
@@ -140,7 +140,8 @@ TEST(Load, Refusals) {
     xref_lost.replace(sx, std::string::npos, "startxref\n0\n%%EOF\n");
 
     const RefusalCase cases[] = {
-        {"text file", "hello, this is not a PDF at all\n", "no PDF objects found \xe2\x80\x94 not a PDF: "},
+        {"text file", "hello, this is not a PDF at all\n",
+         "no PDF objects found \xe2\x80\x94 not a PDF: "},
         {"only a trailer", "trailer\n<< /Encrypt 1 0 R /Root 1 0 R >>\nstartxref\n0\n",
          "no PDF objects found \xe2\x80\x94 not a PDF: "},
         {"classic encrypt", classic, "encrypted PDFs are not supported: "},
@@ -350,16 +351,20 @@ TEST(TrailerWalk, CrossReferenceStreams) {
 
     struct Case {
         const char* what;
-        std::string body;  // what stands at the section offset
+        std::string body; // what stands at the section offset
         int64_t root;
         int32_t encrypted;
     } cases[] = {
-        {"stream dictionary", "5 0 obj\n<< /Type /XRef /Root 3 0 R /Length 1 >>\nstream\nx\nendstream\nendobj\n", 3, 0},
+        {"stream dictionary",
+         "5 0 obj\n<< /Type /XRef /Root 3 0 R /Length 1 >>\nstream\nx\nendstream\nendobj\n", 3, 0},
         {"encrypt in stream dictionary",
-         "5 0 obj << /Type /XRef /Encrypt 2 0 R /Root 3 0 R /Length 1 >>\nstream\nx\nendstream\nendobj\n", 3, 1},
+         "5 0 obj << /Type /XRef /Encrypt 2 0 R /Root 3 0 R /Length 1 "
+         ">>\nstream\nx\nendstream\nendobj\n",
+         3, 1},
         // Names in the stream data are not part of the trailer region.
         {"names in data ignored",
-         "5 0 obj << /Type /XRef /Length 14 >>\nstream\n/Root 4 /Encrypt\nendstream\nendobj\n", -1, 0},
+         "5 0 obj << /Type /XRef /Length 14 >>\nstream\n/Root 4 /Encrypt\nendstream\nendobj\n", -1,
+         0},
         {"dictionary without stream", "5 0 obj << /Root 3 0 R >> endobj\n", 3, 0},
         {"not an object header", "5 0 R << /Root 3 0 R >>\n", -1, 0},
         {"no dictionary after header", "5 0 obj [ /Root 3 0 R ] endobj\n", -1, 0},
@@ -396,4 +401,4 @@ TEST(MarkXrefEncrypt, OnlyCrossReferenceStreamsCount) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixture_files.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
@@ -356,6 +357,150 @@ TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     g_msg.clear();
     EXPECT_EQ(quill_doc_load_mem("objstm.pdf", b.finish(), d, capture), -1);
     EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection by a sound cross-reference chain.
+
+TEST(Select, SoundChainDecides) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string want; // winner_of_5: the /V of the one record kept, or "count 0"
+    };
+    std::vector<Case> cases;
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        b.finish();
+        cases.push_back({"classic update frees 5", b.update("/Root 1 0 R", {5}), "count 0"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        b.finish_xref_stream(9);
+        b.obj(6, "<< /Other 1 >>");
+        cases.push_back({"cross-reference stream update frees 5",
+                         b.update_xref_stream(10, "/Root 1 0 R", {5}), "count 0"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        std::string f = b.finish();
+        // A later definition that no section names (an update cut off before its
+        // cross-reference data): the chain still names the first.
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n";
+        cases.push_back({"defined twice, the named one wins", f, "1"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        b.finish();
+        b.update("/Root 1 0 R", {5});
+        b.obj(5, "<< /V 3 >>", 1); // the freed number used again, generation 1
+        cases.push_back({"freed, then used again", b.update(), "3"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        b.finish_xref_stream(9);
+        b.objstm(20, {{5, "<< /V 2 >>"}});
+        std::string f = b.update_xref_stream(10);
+        // A stale direct definition after the update's data; the chain names the member.
+        f += "5 0 obj\n<< /V 3 >>\nendobj\n";
+        cases.push_back({"type 2 entry wins over a later direct one", f, "2"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        const int64_t at = b.obj(5, "<< /V 1 >>");
+        std::string f = b.finish();
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n";
+        // One used offset off by three bytes: the chain is not trusted, the later wins.
+        char row[32], wrong[32];
+        std::snprintf(row, sizeof row, "%010lld", static_cast<long long>(at));
+        std::snprintf(wrong, sizeof wrong, "%010lld", static_cast<long long>(at + 3));
+        f.replace(f.find(row), 10, wrong);
+        cases.push_back({"wrong offset: later definition wins", f, "2"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        b.finish();
+        std::string f = b.update("/Root 1 0 R", {5});
+        // The update's /Prev leads nowhere: the chain is broken, nothing is deleted.
+        const size_t prev = f.rfind("/Prev ");
+        f.replace(prev, 6, "/Prev 9");
+        cases.push_back({"broken /Prev: free entry ignored", f, "1"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        b.finish();
+        b.update("/Root 1 0 R", {5});
+        b.obj(6, "<< /Other 1 >>");
+        // The newest section does not name 5: the older free entry still holds.
+        cases.push_back({"free in an older section", b.update(), "count 0"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.objstm(20, {{5, "<< /V 1 >>"}}, false);
+        std::string f = b.finish_xref_stream(9);
+        // The stream's pair now names 6: the chain's entry for 5 in object stream 20 leads
+        // to no member, so the chain is not sound and the direct definition below wins.
+        f.replace(f.find("stream\n5 0 "), 10, "stream\n6 0 ");
+        f += "5 0 obj\n<< /V 4 >>\nendobj\n";
+        cases.push_back({"member missing from its stream: not sound", f, "4"});
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
+}
+
+// The text pdftotext extracts from a PDF given as bytes ("" without poppler).
+std::string pdftotext_of(const std::string& pdf) {
+    const std::string path = fixture::write_temp(pdf, "selected-out.pdf");
+    const std::string dir = fixture::temp_dir("pdftotext");
+    return fixture::run_shell("pdftotext " + fixture::shell_quote(path) + " -", dir).out;
+}
+
+TEST(Select, DeletedContentStaysOutOfTheOutput) {
+    if (std::system("pdftotext -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "poppler-utils not installed";
+    // Page content: the update frees the second stream of the page's /Contents array and
+    // leaves the page as it was, so the reference is the null object.
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+          ">> >> /Contents [6 0 R 7 0 R] >>");
+    b.stream(6, "", "BT /F1 24 Tf 72 600 Td (Kept words) Tj ET");
+    b.stream(7, "", "BT /F1 24 Tf 72 500 Td (Removed secret) Tj ET");
+    b.finish();
+    const std::string out = fixture::build(b.update("/Root 1 0 R", {7}));
+    ASSERT_FALSE(out.empty());
+    const std::string text = pdftotext_of(out);
+    EXPECT_TRUE(fixture::has(text, "Kept words")) << text;
+    EXPECT_FALSE(fixture::has(text, "secret")) << text;
+    EXPECT_FALSE(fixture::has(out, "secret"));
+
+    // An annotation and its appearance freed the same way: neither is copied.
+    const fixture::fixture_file annot = fixture::fixture_named("xref-update-deletes");
+    ASSERT_FALSE(annot.bytes.empty());
+    const std::string out2 = fixture::build(annot.bytes);
+    ASSERT_FALSE(out2.empty());
+    EXPECT_FALSE(fixture::has(out2, "Removed note"));
+    EXPECT_FALSE(fixture::has(pdftotext_of(out2), "Removed"));
+    EXPECT_TRUE(fixture::has(pdftotext_of(out2), "Second page"));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// test_support.h - helpers shared by the test files: message capture, documents from bytes, output inspection, shell runs.
+// test_support.h - helpers shared by the test files: message capture, documents from bytes, output
+// inspection, shell runs.
 #pragma once
 
 #include <cstdint>
@@ -66,4 +67,4 @@ std::string cli_line(const std::vector<std::string>& args);
 // under dir.
 ShellRun run_shell(const std::string& cmdline, const std::string& dir);
 
-}  // namespace fixture
+} // namespace fixture
