@@ -1,5 +1,4 @@
-// test_annots.cpp - annotations and destinations follow their page into the output, and the
-// dictionary editor under them.
+// test_annots.cpp - annotations and destinations follow their page into the output, and the dictionary editor under them.
 #include "pdf_builder.h"
 #include "test_support.h"
 #include "writer/annots.h"
@@ -14,11 +13,11 @@
 
 namespace {
 
+using fixture::PdfBuilder;
 using fixture::build;
 using fixture::has;
 using fixture::object;
 using fixture::one_page;
-using fixture::PdfBuilder;
 
 // ---------------------------------------------------------------------------------------
 // The dictionary editor.
@@ -29,29 +28,29 @@ TEST(PdfEdit, ValueExtents) {
         size_t end;
     } cases[] = {
         {"12 0 R /Next", 6},
-        {"12 0 Rx", 2}, // not a reference: the number alone
+        {"12 0 Rx", 2},  // not a reference: the number alone
         {"<< /A [1 (]) 2] /B <</C 3>> >> tail", 30},
         {"[1 [2 [3]] % ] comment\n 4] x", 26},
         {"(a \\) (b) c) d", 12},
         {"<48 65> x", 7},
         {"/Name#20x/Next", 9},
         {"-12.5 3", 5},
-        {">> x", 0},           // no value here
-        {"<< /Open [1 2", 13}, // left open: to the end
+        {">> x", 0},  // no value here
+        {"<< /Open [1 2", 13},  // left open: to the end
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(pdf_value_end(c.text, 0), c.end) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(pdf_value_end(c.text, 0), c.end) << c.text;
 }
 
 TEST(PdfEdit, FindsTopLevelKeysOnly) {
     // The key appears inside a string, a comment, a nested dictionary and as a value first.
-    const std::string d = "<< /A (x >> /B 1) /V /B % /B 9\n /C << /B 3 >> /B [1 2] /E >>";
+    const std::string d =
+        "<< /A (x >> /B 1) /V /B % /B 9\n /C << /B 3 >> /B [1 2] /E >>";
     EXPECT_EQ(dict_get(d, "B"), "[1 2]");
     EXPECT_EQ(dict_get(d, "C"), "<< /B 3 >>");
     EXPECT_EQ(dict_get(d, "V"), "/B");
-    EXPECT_EQ(dict_get(d, "E"), ""); // a key without a value
+    EXPECT_EQ(dict_get(d, "E"), "");  // a key without a value
     EXPECT_EQ(dict_get(d, "Z"), "");
-    EXPECT_EQ(dict_get("[/B 1]", "B"), ""); // no dictionary
+    EXPECT_EQ(dict_get("[/B 1]", "B"), "");  // no dictionary
 }
 
 TEST(PdfEdit, SetsValues) {
@@ -76,8 +75,7 @@ TEST(PdfEdit, SetsValues) {
         {"[1 2]", "K", "9", "[1 2]"},
         {"<< /S (a >> b) >>", "K", "1", "<< /S (a >> b)  /K 1 >>"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(dict_set(c.dict, c.key, c.value), c.expected) << c.dict;
+    for (const auto& c : cases) EXPECT_EQ(dict_set(c.dict, c.key, c.value), c.expected) << c.dict;
 }
 
 TEST(PdfEdit, ReadsNumbersAndReferences) {
@@ -113,7 +111,7 @@ TEST(Dests, TransformedForTheirPage) {
     const std::vector<page_xform> geometry = {turned, page_xform{0, 0, 0, 612, 792}};
     struct {
         const char* text;
-        const char* expected; // null: unchanged
+        const char* expected;  // null: unchanged
     } cases[] = {
         {"[10 0 R /XYZ 50 700 null]", "[10 0 R /XYZ 700 562 null]"},
         {"[10 0 R /XYZ null 700 2]", "[10 0 R /XYZ 700 null 2]"},
@@ -123,7 +121,7 @@ TEST(Dests, TransformedForTheirPage) {
         {"[10 0 R /FitR 100 200 300 250]", "[10 0 R /FitR 200 312 250 512]"},
         {"[10 0 R /Fit]", nullptr},
         {"[10 0 R /Unknown 1 2]", nullptr},
-        {"[10 0 R /XYZ (x) 1 1]", nullptr}, // not a number: left alone
+        {"[10 0 R /XYZ (x) 1 1]", nullptr},  // not a number: left alone
         // A page whose geometry is the identity, a page not in the list, a number that
         // is no reference, and a destination inside a string keep their text.
         {"[20 0 R /XYZ 50 700 null]", nullptr},
@@ -133,8 +131,7 @@ TEST(Dests, TransformedForTheirPage) {
         // A destination nested in what only looks like one: the inner one is transformed.
         {"[10 0 R /XYZ [10 0 R /XYZ 1 2 3]]", "[10 0 R /XYZ [10 0 R /XYZ 2 611 3]]"},
         // Wherever they stand: an action in a dictionary, a name tree's leaf array.
-        {"<< /A << /S /GoTo /D [10 0 R /FitH 700] >> >>",
-         "<< /A << /S /GoTo /D [10 0 R /FitV 700] >> >>"},
+        {"<< /A << /S /GoTo /D [10 0 R /FitH 700] >> >>", "<< /A << /S /GoTo /D [10 0 R /FitV 700] >> >>"},
         {"<< /Names [(a) [10 0 R /Fit] (b) [10 0 R /FitV 12]] >>",
          "<< /Names [(a) [10 0 R /Fit] (b) [10 0 R /FitH 600]] >>"},
     };
@@ -156,12 +153,11 @@ TEST(Dests, XyzUnderEveryGeometry) {
         {270, 0, 0, 612, 792, "[1 0 R /XYZ 92 50 0]"},
         {0, 10, 20, 622, 812, "[1 0 R /XYZ 40 680 0]"},
         {90, 10, 20, 622, 812, "[1 0 R /XYZ 680 572 0]"},
-        {45, 10, 20, 622, 812, "[1 0 R /XYZ 40 680 0]"}, // stays a /Rotate: moved only
+        {45, 10, 20, 622, 812, "[1 0 R /XYZ 40 680 0]"},  // stays a /Rotate: moved only
     };
     for (const auto& c : cases) {
         std::string out;
-        ASSERT_TRUE(rewrite_dests("[1 0 R /XYZ 50 700 0]", {{1, 0}},
-                                  {page_xform{c.R, c.x0, c.y0, c.x1, c.y1}}, out))
+        ASSERT_TRUE(rewrite_dests("[1 0 R /XYZ 50 700 0]", {{1, 0}}, {page_xform{c.R, c.x0, c.y0, c.x1, c.y1}}, out))
             << c.R;
         EXPECT_EQ(out, c.expected) << c.R;
     }
@@ -177,21 +173,16 @@ TEST(Annots, LinkOnARotatedPage) {
         const char* dest;
     } cases[] = {
         {"/MediaBox [0 0 612 792]", "/Rect [100 200 300 250]", "/Dest [3 0 R /XYZ 50 700 null]"},
-        {"/MediaBox [0 0 612 792] /Rotate 90", "/Rect [200 312 250 512]",
-         "/Dest [3 0 R /XYZ 700 562 null]"},
-        {"/MediaBox [0 0 612 792] /Rotate 180", "/Rect [312 542 512 592]",
-         "/Dest [3 0 R /XYZ 562 92 null]"},
-        {"/MediaBox [0 0 612 792] /Rotate -90", "/Rect [542 100 592 300]",
-         "/Dest [3 0 R /XYZ 92 50 null]"},
-        {"/MediaBox [10 20 622 812] /Rotate 90", "/Rect [180 322 230 522]",
-         "/Dest [3 0 R /XYZ 680 572 null]"},
+        {"/MediaBox [0 0 612 792] /Rotate 90", "/Rect [200 312 250 512]", "/Dest [3 0 R /XYZ 700 562 null]"},
+        {"/MediaBox [0 0 612 792] /Rotate 180", "/Rect [312 542 512 592]", "/Dest [3 0 R /XYZ 562 92 null]"},
+        {"/MediaBox [0 0 612 792] /Rotate -90", "/Rect [542 100 592 300]", "/Dest [3 0 R /XYZ 92 50 null]"},
+        {"/MediaBox [10 20 622 812] /Rotate 90", "/Rect [180 322 230 522]", "/Dest [3 0 R /XYZ 680 572 null]"},
     };
     for (const auto& c : cases) {
         PdfBuilder b = one_page(std::string(c.page) + " /Annots [12 0 R]");
         // The /P names the page; the destination names it too.
-        b.obj(12,
-              "<< /Type /Annot /Subtype /Link /Rect [100 200 300 250] /P 10 0 R /Border [0 0 0] "
-              "/Dest [10 0 R /XYZ 50 700 null] >>");
+        b.obj(12, "<< /Type /Annot /Subtype /Link /Rect [100 200 300 250] /P 10 0 R /Border [0 0 0] "
+                  "/Dest [10 0 R /XYZ 50 700 null] >>");
         const std::string pdf = build(b.finish());
         const std::string page = object(pdf, 3);
         EXPECT_TRUE(has(page, " /Contents 5 0 R /Annots [6 0 R] >>")) << page;
@@ -204,18 +195,15 @@ TEST(Annots, LinkOnARotatedPage) {
 
 TEST(Annots, MarkupCoordinatesFollowTheTurn) {
     // On a page turned by 90 degrees, (x, y) lands at (y, 612 - x).
-    PdfBuilder b =
-        one_page("/MediaBox [0 0 612 792] /Rotate 90 /Annots [12 0 R 13 0 R 14 0 R 15 0 R 16 0 R]");
-    b.obj(12, "<< /Subtype /Highlight /Rect [100 200 300 250] /QuadPoints [100 250 300 250 100 200 "
-              "300 200] >>");
+    PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 90 /Annots [12 0 R 13 0 R 14 0 R 15 0 R 16 0 R]");
+    b.obj(12, "<< /Subtype /Highlight /Rect [100 200 300 250] /QuadPoints [100 250 300 250 100 200 300 200] >>");
     b.obj(13, "<< /Subtype /Ink /Rect [0 0 10 10] /InkList [[0 0 10 10] [5 5]] >>");
     b.obj(14, "<< /Subtype /Polygon /Rect [0 0 10 10] /Vertices [0 0 10 0 10 10] >>");
     b.obj(15, "<< /Subtype /Line /Rect [0 0 10 10] /L [0 0 10 10] >>");
     // NoRotate (flag 16) keeps its 20 x 20 size, pinned at its upper-left corner (100, 220).
     b.obj(16, "<< /Subtype /Text /F 28 /Rect [100 200 120 220] >>");
     const std::string pdf = build(b.finish());
-    EXPECT_TRUE(has(object(pdf, 6), "/QuadPoints [250 512 250 312 200 512 200 312]"))
-        << object(pdf, 6);
+    EXPECT_TRUE(has(object(pdf, 6), "/QuadPoints [250 512 250 312 200 512 200 312]")) << object(pdf, 6);
     EXPECT_TRUE(has(object(pdf, 7), "/InkList [[0 612 10 602] [5 607]]")) << object(pdf, 7);
     EXPECT_TRUE(has(object(pdf, 8), "/Vertices [0 612 0 602 10 602]")) << object(pdf, 8);
     EXPECT_TRUE(has(object(pdf, 9), "/L [0 612 10 602] >>")) << object(pdf, 9);
@@ -261,9 +249,8 @@ TEST(Annots, WidgetWithoutRotationGetsOne) {
 TEST(Annots, DirectAndIndirectArrays) {
     {
         // A direct annotation dictionary in a direct array is edited where it stands.
-        PdfBuilder b = one_page(
-            "/MediaBox [0 0 612 792] /Rotate 90 /Annots [<< /Subtype /Link /Rect [100 200 300 250] "
-            "/P 10 0 R /A << /S /URI /URI (http://example.org/) >> >> 12 0 R]");
+        PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 90 /Annots [<< /Subtype /Link /Rect [100 200 300 250] "
+                                "/P 10 0 R /A << /S /URI /URI (http://example.org/) >> >> 12 0 R]");
         b.obj(12, "<< /Subtype /Text /Rect [0 0 10 10] >>");
         const std::string page = object(build(b.finish()), 3);
         EXPECT_TRUE(has(page, "/Annots [<< /Subtype /Link /Rect [200 312 250 512] /P 3 0 R "
@@ -288,8 +275,7 @@ TEST(Annots, SharedObjectsAreCopiedOnce) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [12 0 R] >> >>");
     b.obj(2, "<< /Type /Pages /Count 2 /Kids [10 0 R 20 0 R] /MediaBox [0 0 612 792] >>");
-    b.obj(10,
-          "<< /Type /Page /Parent 2 0 R /Rotate 90 /Annots [12 0 R 13 0 R] /Contents 11 0 R >>");
+    b.obj(10, "<< /Type /Page /Parent 2 0 R /Rotate 90 /Annots [12 0 R 13 0 R] /Contents 11 0 R >>");
     b.obj(20, "<< /Type /Page /Parent 2 0 R /Annots [13 0 R] /Contents 11 0 R >>");
     b.stream(11, "", "BT ET");
     b.obj(12, "<< /Subtype /Widget /FT /Tx /T (name) /Rect [100 200 300 250] /P 10 0 R >>");
@@ -300,10 +286,9 @@ TEST(Annots, SharedObjectsAreCopiedOnce) {
     EXPECT_TRUE(has(object(pdf, 3), "/Annots [9 0 R 10 0 R]")) << object(pdf, 3);
     EXPECT_TRUE(has(object(pdf, 6), "/Annots [10 0 R]")) << object(pdf, 6);
     // The link takes the geometry and /P of the first page listing it.
-    EXPECT_TRUE(has(object(pdf, 10), "/Rect [200 312 250 512] /P 3 0 R /Dest [6 0 R /Fit]"))
-        << object(pdf, 10);
+    EXPECT_TRUE(has(object(pdf, 10), "/Rect [200 312 250 512] /P 3 0 R /Dest [6 0 R /Fit]")) << object(pdf, 10);
     EXPECT_TRUE(has(object(pdf, 11), "/BaseFont /Helvetica")) << object(pdf, 11);
     EXPECT_EQ(object(pdf, 12), "");
 }
 
-} // namespace
+}  // namespace

@@ -27,9 +27,7 @@ struct part {
 part stream(int64_t num, std::string dict, std::string data) {
     return {num, std::move(dict), std::move(data), true};
 }
-part plain(int64_t num, std::string body) {
-    return {num, std::move(body), "", false};
-}
+part plain(int64_t num, std::string body) { return {num, std::move(body), "", false}; }
 
 // A one-page document: catalog 1, pages 2, page 3 whose dictionary holds page_entries,
 // then the extra objects.
@@ -71,40 +69,28 @@ struct content_case {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const content_case& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const content_case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<content_case> content_cases() {
     const std::string z = fixture::flate("q 1 0 0 1 0 0 cm Q");
     return {
         {"single_raw", "/Contents 4 0 R", {stream(4, "", "BT ET")}, 1, "BT ET"},
-        {"single_flate",
-         "/Contents 4 0 R",
-         {stream(4, "/Filter /FlateDecode", z)},
-         1,
+        {"single_flate", "/Contents 4 0 R", {stream(4, "/Filter /FlateDecode", z)}, 1,
          "q 1 0 0 1 0 0 cm Q"},
         // Two parts that would run together ("Qq") are split by one line feed.
-        {"array_seam",
-         "/Contents [4 0 R 5 0 R]",
-         {stream(4, "", "1 0 0 RG Q"), stream(5, "", "q 0 g")},
-         1,
-         "1 0 0 RG Q\nq 0 g"},
-        {"array_mixed_filters",
-         "/Contents [4 0 R 5 0 R 6 0 R]",
-         {stream(4, "/Filter /FlateDecode", z), stream(5, "", "B"), stream(6, "", "C")},
-         1,
+        {"array_seam", "/Contents [4 0 R 5 0 R]",
+         {stream(4, "", "1 0 0 RG Q"), stream(5, "", "q 0 g")}, 1, "1 0 0 RG Q\nq 0 g"},
+        {"array_mixed_filters", "/Contents [4 0 R 5 0 R 6 0 R]",
+         {stream(4, "/Filter /FlateDecode", z), stream(5, "", "B"), stream(6, "", "C")}, 1,
          "q 1 0 0 1 0 0 cm Q\nB\nC"},
         // The second element has no stream data: it is passed over.
-        {"array_second_not_stream",
-         "/Contents [4 0 R 5 0 R]",
-         {stream(4, "", "A"), plain(5, "<< /Foo 1 >>")},
-         1,
-         "A"},
+        {"array_second_not_stream", "/Contents [4 0 R 5 0 R]",
+         {stream(4, "", "A"), plain(5, "<< /Foo 1 >>")}, 1, "A"},
         // Element 9 does not exist: passed over, and no seam is added for it.
         {"array_missing_first", "/Contents [9 0 R 4 0 R]", {stream(4, "", "A")}, 1, "A"},
         // Bare numbers: the 5 is read as the generation of 4.
-        {"array_bare_numbers", "/Contents [4 5]", {stream(4, "", "A"), stream(5, "", "B")}, 1, "A"},
+        {"array_bare_numbers", "/Contents [4 5]", {stream(4, "", "A"), stream(5, "", "B")}, 1,
+         "A"},
         {"array_nothing_usable", "/Contents [8 0 R 9 0 R]", {stream(4, "", "A")}, 0, ""},
         // An empty array and a missing /Contents are empty pages.
         {"array_empty", "/Contents [ ]", {}, 1, ""},
@@ -113,46 +99,26 @@ std::vector<content_case> content_cases() {
         {"zero_reference", "/Contents 0 0 R", {}, 0, ""},
         // A reference to an object that holds the array of parts instead of a stream:
         // read as the array form.
-        {"reference_to_array",
-         "/Contents 4 0 R",
-         {plain(4, "[5 0 R]"), stream(5, "", "A")},
-         1,
+        {"reference_to_array", "/Contents 4 0 R", {plain(4, "[5 0 R]"), stream(5, "", "A")}, 1,
          "A"},
-        {"reference_to_array_two_parts",
-         "/Contents 4 0 R",
+        {"reference_to_array_two_parts", "/Contents 4 0 R",
          {plain(4, "[5 0 R 6 0 R]"), stream(5, "", "1 0 0 RG Q"),
           stream(6, "/Filter /FlateDecode", fixture::flate("q 0 g"))},
-         1,
-         "1 0 0 RG Q\nq 0 g"},
-        {"reference_to_array_missing_part",
-         "/Contents 4 0 R",
-         {plain(4, "[9 0 R 5 0 R]"), stream(5, "", "A")},
-         1,
-         "A"},
+         1, "1 0 0 RG Q\nq 0 g"},
+        {"reference_to_array_missing_part", "/Contents 4 0 R",
+         {plain(4, "[9 0 R 5 0 R]"), stream(5, "", "A")}, 1, "A"},
         {"reference_to_empty_array", "/Contents 4 0 R", {plain(4, "[ ]")}, 1, ""},
         {"reference_to_empty_array_tight", "/Contents 4 0 R", {plain(4, "[]")}, 1, ""},
         // Only one level of indirection: an element naming another array is passed over.
-        {"reference_to_array_nested_passed_over",
-         "/Contents 4 0 R",
-         {plain(4, "[6 0 R 5 0 R]"), plain(6, "[5 0 R]"), stream(5, "", "A")},
-         1,
-         "A"},
-        {"reference_to_array_only_nested",
-         "/Contents 4 0 R",
-         {plain(4, "[6 0 R]"), plain(6, "[5 0 R]"), stream(5, "", "A")},
-         0,
-         ""},
-        {"reference_to_array_nothing_usable",
-         "/Contents 4 0 R",
-         {plain(4, "[8 0 R 9 0 R]")},
-         0,
+        {"reference_to_array_nested_passed_over", "/Contents 4 0 R",
+         {plain(4, "[6 0 R 5 0 R]"), plain(6, "[5 0 R]"), stream(5, "", "A")}, 1, "A"},
+        {"reference_to_array_only_nested", "/Contents 4 0 R",
+         {plain(4, "[6 0 R]"), plain(6, "[5 0 R]"), stream(5, "", "A")}, 0, ""},
+        {"reference_to_array_nothing_usable", "/Contents 4 0 R", {plain(4, "[8 0 R 9 0 R]")}, 0,
          ""},
         // An array element of a direct array naming an array is passed over too.
-        {"array_element_names_array",
-         "/Contents [6 0 R 5 0 R]",
-         {plain(6, "[5 0 R]"), stream(5, "", "A")},
-         1,
-         "A"},
+        {"array_element_names_array", "/Contents [6 0 R 5 0 R]",
+         {plain(6, "[5 0 R]"), stream(5, "", "A")}, 1, "A"},
         // null stands for an absent value: an empty page, directly or through a reference.
         {"reference_to_null", "/Contents 4 0 R", {plain(4, "null")}, 1, ""},
         {"contents_null", "/Contents null", {}, 1, ""},
@@ -160,41 +126,27 @@ std::vector<content_case> content_cases() {
         // Objects that are neither a stream, an array nor null still fail the page.
         {"reference_to_nullx", "/Contents 4 0 R", {plain(4, "nullx")}, 0, ""},
         {"reference_to_number", "/Contents 4 0 R", {plain(4, "5")}, 0, ""},
-        {"reference_to_dictionary",
-         "/Contents 4 0 R",
-         {plain(4, "<< /A [5 0 R] >>"), stream(5, "", "A")},
-         0,
-         ""},
+        {"reference_to_dictionary", "/Contents 4 0 R", {plain(4, "<< /A [5 0 R] >>"),
+                                                        stream(5, "", "A")}, 0, ""},
         {"contents_nullx", "/Contents nullx", {}, 0, ""},
         {"array_empty_tight", "/Contents []", {}, 1, ""},
         {"empty_stream_single", "/Contents 4 0 R", {stream(4, "", "")}, 0, ""},
-        {"empty_stream_in_array",
-         "/Contents [4 0 R 5 0 R]",
-         {stream(4, "", ""), stream(5, "", "X")},
-         1,
-         "X"},
-        {"flate_to_nothing",
-         "/Contents 4 0 R",
-         {stream(4, "/Filter /FlateDecode", fixture::flate(""))},
-         1,
-         ""},
+        {"empty_stream_in_array", "/Contents [4 0 R 5 0 R]",
+         {stream(4, "", ""), stream(5, "", "X")}, 1, "X"},
+        {"flate_to_nothing", "/Contents 4 0 R",
+         {stream(4, "/Filter /FlateDecode", fixture::flate(""))}, 1, ""},
         {"not_a_form", "/Contents /Foo", {}, 0, ""},
         {"lone_angle", "/Contents <4142>", {}, 0, ""},
         // The in-place form: a stream dictionary and its data inside the page object.
         {"inplace", "/Contents << /Length 5 >>\nstream\nhello\nendstream", {}, 1, "hello"},
-        {"inplace_crlf", "/Contents << /Length 5 >>\nstream\r\nhello\r\nendstream", {}, 1, "hello"},
+        {"inplace_crlf", "/Contents << /Length 5 >>\nstream\r\nhello\r\nendstream", {}, 1,
+         "hello"},
         {"inplace_length_zero", "/Contents << /Length 0 >>\nstream\n\nendstream", {}, 1, ""},
         // A filter named in place is not applied: the bytes come as they stand.
-        {"inplace_flate_raw",
-         "/Contents << /Filter /FlateDecode /Length 8 >>\nstream\nFAKEDATA\nendstream",
-         {},
-         1,
-         "FAKEDATA"},
-        {"inplace_length_ref",
-         "/Contents << /Length 9 0 R >>\nstream\nhello\nendstream",
-         {plain(9, "5")},
-         1,
-         "hello"},
+        {"inplace_flate_raw", "/Contents << /Filter /FlateDecode /Length 8 >>\nstream\nFAKEDATA\nendstream",
+         {}, 1, "FAKEDATA"},
+        {"inplace_length_ref", "/Contents << /Length 9 0 R >>\nstream\nhello\nendstream",
+         {plain(9, "5")}, 1, "hello"},
         // /Length runs past the end of the page's text.
         {"inplace_too_long", "/Contents << /Length 500 >>\nstream\nhello\nendstream", {}, 0, ""},
         {"inplace_no_stream_keyword", "/Contents << /Length 5 >>", {}, 0, ""},
@@ -224,11 +176,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageContent, ::testing::ValuesIn(content_cases()
 TEST(PageContentFlate, HighlyCompressedGrows) {
     const std::string zeros(10 * 1024 * 1024, '\0');
     const std::string z = fixture::flate(zeros, 9);
-    ASSERT_LT(z.size() * 20 + 4096, zeros.size()); // beyond the first capacity
+    ASSERT_LT(z.size() * 20 + 4096, zeros.size());  // beyond the first capacity
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem(
-                  "t.pdf", page_doc("/Contents 4 0 R", {stream(4, "/Filter /FlateDecode", z)}), doc,
-                  capture),
+    ASSERT_EQ(quill_doc_load_mem("t.pdf",
+                                 page_doc("/Contents 4 0 R", {stream(4, "/Filter /FlateDecode", z)}),
+                                 doc, capture),
               0)
         << g_msg;
     const content_result r = page_content(doc);
@@ -240,17 +192,16 @@ TEST(PageContentFlate, HighlyCompressedGrows) {
 // A damaged part in an array is passed over; the page keeps the good parts.
 TEST(PageContentFlate, TruncatedStreamFails) {
     std::string text;
-    for (int i = 0; i < 2000; ++i)
-        text += "0 0 m " + std::to_string(i) + " " + std::to_string(i * 7) + " l S\n";
+    for (int i = 0; i < 2000; ++i) text += "0 0 m " + std::to_string(i) + " " + std::to_string(i * 7) + " l S\n";
     const std::string z = fixture::flate(text);
-    const std::string cut = z.substr(0, z.size() / 2); // deliberately cut mid-stream
+    const std::string cut = z.substr(0, z.size() / 2);  // deliberately cut mid-stream
     quill_doc doc;
-    ASSERT_EQ(
-        quill_doc_load_mem("t.pdf",
-                           page_doc("/Contents [4 0 R 5 0 R]",
-                                    {stream(4, "/Filter /FlateDecode", cut), stream(5, "", "ok")}),
-                           doc, capture),
-        0)
+    ASSERT_EQ(quill_doc_load_mem(
+                  "t.pdf",
+                  page_doc("/Contents [4 0 R 5 0 R]",
+                           {stream(4, "/Filter /FlateDecode", cut), stream(5, "", "ok")}),
+                  doc, capture),
+              0)
         << g_msg;
     const content_result r = page_content(doc);
     EXPECT_EQ(r.rc, 1);
@@ -261,7 +212,7 @@ TEST(PageContentFlate, TruncatedStreamFails) {
     quill_buf scratch;
     int64_t len = -5;
     EXPECT_EQ(decoded_stream(*rec, doc.file(), scratch, &len), nullptr);
-    EXPECT_EQ(len, -5); // unwritten on failure
+    EXPECT_EQ(len, -5);  // unwritten on failure
 }
 
 TEST(PageContent, PageInsideObjectStream) {
@@ -314,9 +265,7 @@ struct decode_case {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const decode_case& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
 // s as ASCIIHexDecode text, ending with its ">" marker.
 std::string hex(std::string_view s) {
@@ -386,13 +335,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodedStream, ::testing::ValuesIn(decode_cases(
 // Successive decodes into one scratch buffer leave their outputs back to back.
 TEST(DecodedStreamScratch, Appends) {
     quill_doc doc;
-    ASSERT_EQ(
-        quill_doc_load_mem("t.pdf",
-                           page_doc("/Contents [4 0 R 5 0 R]",
-                                    {stream(4, "/Filter /FlateDecode", fixture::flate("first")),
-                                     stream(5, "/Filter /FlateDecode", fixture::flate("second"))}),
-                           doc, capture),
-        0)
+    ASSERT_EQ(quill_doc_load_mem(
+                  "t.pdf",
+                  page_doc("/Contents [4 0 R 5 0 R]",
+                           {stream(4, "/Filter /FlateDecode", fixture::flate("first")),
+                            stream(5, "/Filter /FlateDecode", fixture::flate("second"))}),
+                  doc, capture),
+              0)
         << g_msg;
     quill_buf scratch;
     int64_t len = 0;
@@ -405,4 +354,4 @@ TEST(DecodedStreamScratch, Appends) {
     EXPECT_EQ(scratch.data[scratch.len], '\0');
 }
 
-} // namespace
+}  // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kPages = 700; // more than two batches of 256 pages
+constexpr int kPages = 700;  // more than two batches of 256 pages
 
 // kPages pages, each with about 8 KB of Flate content naming its page (over 4 MB of
 // stream data in all, so decoding runs ahead); the content of page `broken` (0-based,
@@ -20,24 +20,21 @@ std::string big_doc(int broken) {
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
-    for (int i = 0; i < kPages; ++i)
-        kids += std::to_string(4 + 2 * i) + " 0 R ";
+    for (int i = 0; i < kPages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
     b.obj(2, "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids + "] >>");
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
     for (int i = 0; i < kPages; ++i) {
         b.obj(4 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources "
-                         "<< /Font << /F1 3 0 R >> >> /Contents " +
-                             std::to_string(5 + 2 * i) + " 0 R >>");
-        std::string content =
-            "BT /F1 12 Tf 72 700 Td (Body of page " + std::to_string(i + 1) + ") Tj ET\n";
+                         "<< /Font << /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) +
+                             " 0 R >>");
+        std::string content = "BT /F1 12 Tf 72 700 Td (Body of page " + std::to_string(i + 1) + ") Tj ET\n";
         // Distinct bytes per page keep the compressed data large.
-        for (int k = 0; k < 600; ++k)
-            content += std::to_string((i * 7919 + k * 104729) % 1000003) + " 0 m\n";
-        std::string data = fixture::flate(content, 0); // stored blocks: raw size ~ decoded size
-        if (i == broken) data[0] = 0x79; // deliberate fault: the header names no deflate method
+        for (int k = 0; k < 600; ++k) content += std::to_string((i * 7919 + k * 104729) % 1000003) + " 0 m\n";
+        std::string data = fixture::flate(content, 0);  // stored blocks: raw size ~ decoded size
+        if (i == broken) data[0] = 0x79;  // deliberate fault: the header names no deflate method
         b.stream(5 + 2 * i, "/Filter /FlateDecode", data);
     }
-    return b.finish_bare(); // no cross-reference table: the reader scans
+    return b.finish_bare();  // no cross-reference table: the reader scans
 }
 
 TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
@@ -63,7 +60,7 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
 }
 
 TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
-    for (int broken : {3, 300, kPages - 1}) { // in the first, a middle and the last batch
+    for (int broken : {3, 300, kPages - 1}) {  // in the first, a middle and the last batch
         const std::string bytes = big_doc(broken);
         quill_doc doc;
         ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
@@ -73,4 +70,4 @@ TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
     }
 }
 
-} // namespace
+}  // namespace

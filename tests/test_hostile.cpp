@@ -26,8 +26,8 @@ namespace {
 
 // What numbering some bytes came to: the page count of a valid output, or the message.
 struct outcome {
-    int64_t pages = 0;   // pages of the output, 0 when there is none
-    std::string message; // "" when an output was built
+    int64_t pages = 0;     // pages of the output, 0 when there is none
+    std::string message;   // "" when an output was built
     bool operator==(const outcome&) const = default;
 };
 
@@ -75,8 +75,7 @@ bool acceptable(const outcome& o) {
         "cannot locate the page tree",
         "broken page tree",
         "document has no pages",
-        "page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect "
-        "objects",
+        "page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect objects",
         "failed to build output (damaged page tree or content)",
         "failed to build output",
     };
@@ -104,8 +103,7 @@ std::string one_page(std::string_view page_extra = "", std::string_view root_ext
 std::string repeat(std::string_view s, size_t n) {
     std::string out;
     out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += s;
+    for (size_t i = 0; i < n; ++i) out += s;
     return out;
 }
 
@@ -140,9 +138,7 @@ struct hostile_case {
     std::function<std::string()> make;
     outcome want;
 };
-void PrintTo(const hostile_case& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
 
 const outcome ok1{1, ""};
 const outcome broken{0, "broken page tree"};
@@ -156,7 +152,7 @@ std::vector<hostile_case> cases() {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
              b.obj(2, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>");
-             b.obj(5, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"); // back up
+             b.obj(5, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>");  // back up
              return b.finish();
          },
          broken},
@@ -164,13 +160,13 @@ std::vector<hostile_case> cases() {
          [] {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
-             b.obj(2, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>"); // lists itself
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>");  // lists itself
              b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
              b.stream(4, "", kContent);
              return b.finish();
          },
          broken},
-        {"kids_lists_one_page_twice", // a page listed twice is numbered twice
+        {"kids_lists_one_page_twice",  // a page listed twice is numbered twice
          [] {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
@@ -187,7 +183,7 @@ std::vector<hostile_case> cases() {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
              b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 5 0 R >>");
-             b.obj(5, "<< /Type /Pages /Kids [2 0 R] /Parent 2 0 R >>"); // 2 <-> 5
+             b.obj(5, "<< /Type /Pages /Kids [2 0 R] /Parent 2 0 R >>");  // 2 <-> 5
              b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
              b.stream(4, "", kContent);
              return b.finish();
@@ -211,22 +207,18 @@ std::vector<hostile_case> cases() {
              // the node's /MediaBox and /Resources, so each page looks the node up.
              constexpr int kPages = 5000;
              std::string kids;
-             for (int i = 0; i < kPages; ++i)
-                 kids += std::to_string(10 + i) + " 0 R ";
+             for (int i = 0; i < kPages; ++i) kids += std::to_string(10 + i) + " 0 R ";
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
-             b.obj(2,
-                   "<< /Type /Pages /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-                   "/Kids [" +
-                       kids + "] /Pad (" + std::string(900000, ' ') + ") >>");
+             b.obj(2, "<< /Type /Pages /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                      "/Kids [" + kids + "] /Pad (" + std::string(900000, ' ') + ") >>");
              b.stream(4, "", kContent);
              b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-             for (int i = 0; i < kPages; ++i)
-                 b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+             for (int i = 0; i < kPages; ++i) b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
              return b.finish();
          },
          {5000, ""}},
-        {"kids_reference_near_int64_max", // numbers above the table's limit are never found
+        {"kids_reference_near_int64_max",  // numbers above the table's limit are never found
          [] {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
@@ -257,7 +249,7 @@ std::vector<hostile_case> cases() {
         {"root_number_near_int64_max",
          [] {
              fixture::PdfBuilder b;
-             b.obj(1, kCatalog); // found by its /Type when the trailer's number leads nowhere
+             b.obj(1, kCatalog);  // found by its /Type when the trailer's number leads nowhere
              b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
              b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
              b.stream(4, "", kContent);
@@ -269,8 +261,7 @@ std::vector<hostile_case> cases() {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
              b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R "
-                      "6 0 R 7 0 R] >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R 6 0 R 7 0 R] >>");
              b.stream(4, "", kContent, 9223372036854775807);
              b.stream(5, "", kContent, 9223372036854775806);
              b.obj(6, "<< /Length 99999999999999999999999999 >>\nstream\nq Q\nendstream");
@@ -284,8 +275,7 @@ std::vector<hostile_case> cases() {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
              b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R "
-                      "6 0 R] >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R 6 0 R] >>");
              b.stream(4, "", kContent, -1);
              b.obj(5, "<< /Length -9223372036854775808 >>\nstream\nq Q\nendstream");
              b.obj(6, "<< /Length 7 0 R >>\nstream\nq Q\nendstream");
@@ -305,8 +295,7 @@ std::vector<hostile_case> cases() {
              b.obj(1, kCatalog);
              // Far fewer pairs than /N claims: the stream gives nothing, so the catalog's
              // /Pages (object 2, only inside it) is missing.
-             b.stream(7, "/Type /ObjStm /N 100000 /First 4",
-                      "2 0 << /Type /Pages /Kids [3 0 R] >>");
+             b.stream(7, "/Type /ObjStm /N 100000 /First 4", "2 0 << /Type /Pages /Kids [3 0 R] >>");
              b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
              b.stream(4, "", kContent);
              return b.finish();
@@ -318,11 +307,9 @@ std::vector<hostile_case> cases() {
              b.obj(1, kCatalog);
              b.stream(7, "/Type /ObjStm /N 3 /First 9223372036854775807", "2 0 3 5 4 9 << >>");
              b.stream(8, "/Type /ObjStm /N 9223372036854775807 /First 0", "2 0");
-             b.stream(
-                 9, "/Type /ObjStm /N 2 /First 30",
-                 "2 9223372036854775807 9223372036854775807 0 << /Type /Pages /Kids [3 0 R] >>");
-             b.stream(10, "/Type /ObjStm /N 2 /First 8",
-                      "2 0 5 -3 << /Type /Pages /Kids [3 0 R] >>");
+             b.stream(9, "/Type /ObjStm /N 2 /First 30",
+                      "2 9223372036854775807 9223372036854775807 0 << /Type /Pages /Kids [3 0 R] >>");
+             b.stream(10, "/Type /ObjStm /N 2 /First 8", "2 0 5 -3 << /Type /Pages /Kids [3 0 R] >>");
              b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
              b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
              b.stream(4, "", kContent);
@@ -349,10 +336,9 @@ std::vector<hostile_case> cases() {
          broken},
         {"unterminated_dictionary_at_end",
          [] {
-             return std::string(
-                 "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-                 "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
-                 "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] << << /A");
+             return std::string("%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                                "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                                "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] << << /A");
          },
          broken},
         {"unterminated_hex_string_and_stream",
@@ -368,8 +354,7 @@ std::vector<hostile_case> cases() {
              // one attempt, and none keeps memory.
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
-             const std::string cut =
-                 fixture::flate(repeat("2 0 << /Type /Pages >> ", 100)).substr(0, 40);
+             const std::string cut = fixture::flate(repeat("2 0 << /Type /Pages >> ", 100)).substr(0, 40);
              for (int i = 0; i < 20000; ++i)
                  b.stream(100 + i, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", cut);
              b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -383,8 +368,7 @@ std::vector<hostile_case> cases() {
              constexpr int kObjects = 2000000;
              std::string pdf = one_page();
              pdf.reserve(pdf.size() + size_t(kObjects) * 24);
-             for (int i = 0; i < kObjects; ++i)
-                 pdf += std::to_string(10 + i) + " 0 obj 0 endobj\n";
+             for (int i = 0; i < kObjects; ++i) pdf += std::to_string(10 + i) + " 0 obj 0 endobj\n";
              return pdf;
          },
          ok1},
@@ -421,8 +405,7 @@ std::vector<hostile_case> heavy_cases() {
              constexpr int kPages = 1000000;
              std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
              pdf += "2 0 obj\n<< /Type /Pages /Kids [";
-             for (int i = 0; i < kPages; ++i)
-                 pdf += std::to_string(10 + i) + " 0 R ";
+             for (int i = 0; i < kPages; ++i) pdf += std::to_string(10 + i) + " 0 R ";
              pdf += "] >>\nendobj\n3 0 obj\n<< /Length 3 >>\nstream\nq Q\nendstream\nendobj\n";
              // Each page has its own box and (empty) resources: inheriting them from the
              // long node is the next case.
@@ -466,18 +449,15 @@ INSTANTIATE_TEST_SUITE_P(HostileHeavy, HostileHeavyCases, ::testing::ValuesIn(he
 std::string objstm_bomb_doc(int bombs) {
     static const std::string zeros = zeros_flate(uint64_t(256) << 20);
     const std::string tree_head = "2 0 3 42 ";
-    const std::string tree =
-        tree_head + "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
-                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
+    const std::string tree = tree_head + "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
     fixture::PdfBuilder b;
     b.obj(1, kCatalog);
     b.stream(4, "", kContent);
     // The zeros make each bomb's one object too long to keep, but its block is still kept.
     for (int i = 0; i < bombs; ++i)
         b.stream(10 + i, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", zeros);
-    b.stream(5,
-             "/Type /ObjStm /N 2 /First " + std::to_string(tree_head.size()) +
-                 " /Filter /FlateDecode",
+    b.stream(5, "/Type /ObjStm /N 2 /First " + std::to_string(tree_head.size()) + " /Filter /FlateDecode",
              fixture::flate(tree));
     return b.finish();
 }
@@ -513,12 +493,10 @@ TEST(HostileHeavy, ManyPagesSharingOneLargeContentStream) {
         fixture::PdfBuilder b;
         b.obj(1, kCatalog);
         std::string kids;
-        for (int i = 0; i < 16; ++i)
-            kids += std::to_string(10 + i) + " 0 R ";
+        for (int i = 0; i < 16; ++i) kids += std::to_string(10 + i) + " 0 R ";
         b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 16 /MediaBox [0 0 612 792] >>");
         b.stream(4, "/Filter /FlateDecode", zeros_flate(uint64_t(64) << 20));
-        for (int i = 0; i < 16; ++i)
-            b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+        for (int i = 0; i < 16; ++i) b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
         return b.finish();
     }();
     const outcome got = number_bytes(pdf);
@@ -586,7 +564,7 @@ TEST(HostileCorpus, DeterministicByteFlips) {
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -595,17 +573,15 @@ namespace {
 TEST(FindBytes, AgreesWithPlainSearchAcrossWindowBoundaries) {
     const std::string needles[] = {"obj", "endobj", "x"};
     for (const std::string& needle : needles) {
-        for (size_t at :
-             {size_t(0), size_t(250), size_t(254), size_t(255), size_t(256), size_t(257),
-              size_t(765), size_t(766), size_t(767), size_t(768), size_t(1790), size_t(1791),
-              size_t(1792), size_t(100000), size_t(3000000)}) {
+        for (size_t at : {size_t(0), size_t(250), size_t(254), size_t(255), size_t(256), size_t(257),
+                          size_t(765), size_t(766), size_t(767), size_t(768), size_t(1790),
+                          size_t(1791), size_t(1792), size_t(100000), size_t(3000000)}) {
             std::string text(at + needle.size() + 5, '.');
             text.replace(at, needle.size(), needle);
             for (int64_t from : {int64_t(0), int64_t(1), int64_t(at), int64_t(at) + 1}) {
                 const size_t plain = std::string_view(text).find(needle, size_t(from));
                 const int64_t want = plain == std::string_view::npos ? -1 : int64_t(plain);
-                EXPECT_EQ(find_bytes(text, from, needle), want)
-                    << needle << " at " << at << " from " << from;
+                EXPECT_EQ(find_bytes(text, from, needle), want) << needle << " at " << at << " from " << from;
             }
         }
     }
@@ -614,4 +590,4 @@ TEST(FindBytes, AgreesWithPlainSearchAcrossWindowBoundaries) {
     EXPECT_EQ(find_bytes("abc", 3, "c"), -1);
 }
 
-} // namespace
+}  // namespace

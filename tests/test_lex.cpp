@@ -16,8 +16,7 @@ TEST(Lex, ByteClasses) {
         const auto b = static_cast<unsigned char>(c);
         const bool pdf = c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
         const bool ascii = c == 32 || (c >= 9 && c <= 13);
-        const bool alnum =
-            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         EXPECT_EQ(is_pdf_ws(b), pdf) << c;
         EXPECT_EQ(is_ascii_ws(b), ascii) << c;
         EXPECT_EQ(is_alnum(b), alnum) << c;
@@ -34,8 +33,8 @@ TEST(Lex, SatMul10AddSaturates) {
 
 TEST(Lex, SkipWs) {
     const std::string t = " \0\t\n\f\r x\v y"s;
-    EXPECT_EQ(skip_ws(t, 0), 7); // NUL is white space
-    EXPECT_EQ(skip_ws(t, 8), 8); // VT is not
+    EXPECT_EQ(skip_ws(t, 0), 7);  // NUL is white space
+    EXPECT_EQ(skip_ws(t, 8), 8);  // VT is not
     EXPECT_EQ(skip_ws(t, 100), 100);
     EXPECT_EQ(skip_ws("   ", 0), 3);
     EXPECT_EQ(quill_skip_ws(t, 0), 7);
@@ -50,16 +49,16 @@ struct KwCase {
 
 TEST(Lex, KwAtBoundaries) {
     const KwCase cases[] = {
-        {"1 0 obj<<", 4, "obj", 1}, // "<<" right after
-        {"1 0 obj", 4, "obj", 1},   // ends the text
-        {"1 0 objx", 4, "obj", 0},  // letter after
-        {"1 0 xobj", 5, "obj", 0},  // letter before
-        {"1 0 9obj", 5, "obj", 0},  // digit before
-        {"obj", 0, "obj", 1},       // at the very start
-        {"ob", 0, "obj", 0},        // runs past the end
-        {"obj", -1, "obj", 0},      // negative position
+        {"1 0 obj<<", 4, "obj", 1},     // "<<" right after
+        {"1 0 obj", 4, "obj", 1},       // ends the text
+        {"1 0 objx", 4, "obj", 0},      // letter after
+        {"1 0 xobj", 5, "obj", 0},      // letter before
+        {"1 0 9obj", 5, "obj", 0},      // digit before
+        {"obj", 0, "obj", 1},           // at the very start
+        {"ob", 0, "obj", 0},            // runs past the end
+        {"obj", -1, "obj", 0},          // negative position
         {"obj", 1, "obj", 0},
-        {"/obj_", 1, "obj", 1}, // '_' is not a letter or digit
+        {"/obj_", 1, "obj", 1},         // '_' is not a letter or digit
         {"stream\r\n", 0, "stream", 1},
     };
     for (const auto& c : cases) {
@@ -70,15 +69,14 @@ TEST(Lex, KwAtBoundaries) {
 
 // The definition find_kw must agree with: the first i >= start where kw_at holds.
 int64_t find_kw_naive(std::string_view t, int64_t start, std::string_view kw) {
-    for (int64_t i = start < 0 ? 0 : start;
-         i + static_cast<int64_t>(kw.size()) <= static_cast<int64_t>(t.size()); ++i)
+    for (int64_t i = start < 0 ? 0 : start; i + static_cast<int64_t>(kw.size()) <= static_cast<int64_t>(t.size()); ++i)
         if (kw_at(t, i, kw)) return i;
     return -1;
 }
 
 TEST(Lex, FindKw) {
     const std::string t = "endstream xstream streamx stream\nend";
-    EXPECT_EQ(find_kw(t, 0, "stream"), 26); // not inside "endstream" or "xstream"
+    EXPECT_EQ(find_kw(t, 0, "stream"), 26);  // not inside "endstream" or "xstream"
     EXPECT_EQ(find_kw(t, 0, "endstream"), 0);
     EXPECT_EQ(find_kw(t, 1, "endstream"), -1);
     EXPECT_EQ(find_kw(t, -5, "endstream"), 0);
@@ -100,21 +98,21 @@ struct NameCase {
 
 TEST(Lex, FindNameBoundaries) {
     const NameCase cases[] = {
-        {"/Page /X", 0, 100, "Page", 0},     // followed by a space
-        {"<</Page>>", 0, 100, "Page", 2},    // followed by ">>"
-        {"/Pages /Page", 0, 100, "Page", 7}, // /Pages is not /Page
+        {"/Page /X", 0, 100, "Page", 0},            // followed by a space
+        {"<</Page>>", 0, 100, "Page", 2},           // followed by ">>"
+        {"/Pages /Page", 0, 100, "Page", 7},        // /Pages is not /Page
         {"/Pages", 0, 100, "Page", -1},
         {"/Length1 5", 0, 100, "Length", -1},
         {"/Length_x 5", 0, 100, "Length", -1},
         {"/Length+ 5", 0, 100, "Length", -1},
         {"/Length/X", 0, 100, "Length", 0},
-        {"/Length", 0, 100, "Length", 0},   // last letter is the last byte
-        {"/Length1", 0, 7, "Length", 0},    // end cuts before the '1'
-        {"/Length", 0, 6, "Length", -1},    // name does not fit
-        {"x/Type/Type", 2, 100, "Type", 6}, // start past the first
-        {"a/Type", 1, 100, "Type", 1},      // byte before the slash not examined
-        {"/type", 0, 100, "Type", -1},      // case-sensitive
-        {"(/Type)", 0, 100, "Type", 1},     // purely textual
+        {"/Length", 0, 100, "Length", 0},           // last letter is the last byte
+        {"/Length1", 0, 7, "Length", 0},            // end cuts before the '1'
+        {"/Length", 0, 6, "Length", -1},            // name does not fit
+        {"x/Type/Type", 2, 100, "Type", 6},         // start past the first
+        {"a/Type", 1, 100, "Type", 1},              // byte before the slash not examined
+        {"/type", 0, 100, "Type", -1},              // case-sensitive
+        {"(/Type)", 0, 100, "Type", 1},             // purely textual
     };
     for (const auto& c : cases)
         EXPECT_EQ(find_name(c.text, c.start, c.end, c.name), c.want) << c.text;
@@ -150,23 +148,23 @@ struct TopCase {
 TEST(Lex, FindNameTop) {
     const TopCase cases[] = {
         {"<</Type /Page>>", 2},
-        {"<</Resources <</Type /Pages>> /Type /Page>>", 30}, // nested /Type at depth 2
-        {"<</A (/Type) /Type /X>>", 13},                     // inside a literal string
-        {"<</A (a\\) /Type) /Type /X>>", 17},                // escaped parenthesis
-        {"<</A ((/Type)) /Type /X>>", 15},                   // nested parentheses
-        {"<</A <2F54797065> /Type /X>>", 18},                // hex string skipped
-        {"<< % /Type\n/Type /X>>", 11},                      // comment skipped
-        {"<< % /Type", -1},                                  // comment to the end
-        {"<</A (open", -1},                                  // string open at the end
-        {"<</A (\\", -1},                                    // backslash last byte
-        {"<</A (", -1},                                      // '(' last byte
-        {"<</A <", -1},                                      // '<' last byte
-        {"<</A <2F /Type", -1},                              // hex string never closed
-        {"<</Types 1 /Type_ 2>>", -1},                       // not followed by a boundary
-        {"<</Type", 2},                                      // range ends after the name
+        {"<</Resources <</Type /Pages>> /Type /Page>>", 30},  // nested /Type at depth 2
+        {"<</A (/Type) /Type /X>>", 13},                       // inside a literal string
+        {"<</A (a\\) /Type) /Type /X>>", 17},                  // escaped parenthesis
+        {"<</A ((/Type)) /Type /X>>", 15},                     // nested parentheses
+        {"<</A <2F54797065> /Type /X>>", 18},                  // hex string skipped
+        {"<< % /Type\n/Type /X>>", 11},                        // comment skipped
+        {"<< % /Type", -1},                                    // comment to the end
+        {"<</A (open", -1},                                    // string open at the end
+        {"<</A (\\", -1},                                      // backslash last byte
+        {"<</A (", -1},                                        // '(' last byte
+        {"<</A <", -1},                                        // '<' last byte
+        {"<</A <2F /Type", -1},                                // hex string never closed
+        {"<</Types 1 /Type_ 2>>", -1},                         // not followed by a boundary
+        {"<</Type", 2},                                        // range ends after the name
         {"<</Typ", -1},
-        {"/Type", 0},             // depth 0 counts
-        {">> >> <</Type 1>>", 8}, // depth never below 0
+        {"/Type", 0},                                          // depth 0 counts
+        {">> >> <</Type 1>>", 8},                              // depth never below 0
         {"<<<</Type>>>>", -1},
         {"<<<<>>/Type>>", 6},
     };
@@ -177,7 +175,7 @@ TEST(Lex, FindNameTop) {
     EXPECT_EQ(find_name_top("/Type", 3, 1), -1);
     EXPECT_EQ(find_name_top("/Type", 0, 1000), 0);
     EXPECT_EQ(find_name_top("/Type", 0, 4), -1);
-    EXPECT_EQ(find_name_top("/Type1", 0, 5), 0); // range ends right after the name
+    EXPECT_EQ(find_name_top("/Type1", 0, 5), 0);  // range ends right after the name
     EXPECT_EQ(find_name_top("x/Type /Type", 2, 12), 7);
 }
 
@@ -193,17 +191,17 @@ TEST(Lex, ParseIntAt) {
         {"  42 ", 0, 42, 4},
         {"-7", 0, -7, 2},
         {"\0\n9x"sv, 0, 9, 3},
-        {"+5", 0, -1, 0}, // '+' not accepted
-        {"-", 0, -1, 0},  // lone minus
+        {"+5", 0, -1, 0},   // '+' not accepted
+        {"-", 0, -1, 0},    // lone minus
         {"- 5", 0, -1, 0},
         {"x", 0, -1, 0},
         {"", 0, -1, 0},
         {"   ", 0, -1, 0},
-        {"12", 2, -1, 2}, // at the end
+        {"12", 2, -1, 2},   // at the end
         {"12", -1, -1, -1},
-        {"-1", 0, -1, 2}, // a successful -1
+        {"-1", 0, -1, 2},   // a successful -1
         {"007", 0, 7, 3},
-        {"99999999999999999999999", 0, INT64_MAX, 23}, // saturates
+        {"99999999999999999999999", 0, INT64_MAX, 23},  // saturates
         {"-99999999999999999999999", 0, -INT64_MAX, 24},
     };
     for (const auto& c : cases) {
@@ -217,8 +215,12 @@ TEST(Lex, ParseIntAt) {
 
 TEST(Lex, ReadIntAdv) {
     const IntCase cases[] = {
-        {"+12", 0, 12, 3}, {" -3 ", 0, -3, 3}, {"x", 0, -1, 0},
-        {"+", 0, -1, 0},   {"", 0, -1, 0},     {"12 34", 2, 34, 5},
+        {"+12", 0, 12, 3},
+        {" -3 ", 0, -3, 3},
+        {"x", 0, -1, 0},
+        {"+", 0, -1, 0},
+        {"", 0, -1, 0},
+        {"12 34", 2, 34, 5},
     };
     for (const auto& c : cases) {
         int64_t pos = c.pos;
@@ -232,20 +234,20 @@ TEST(Lex, ReadIntAdv) {
 struct DictCase {
     std::string_view text;
     int64_t pos;
-    std::string_view want; // empty: no dictionary
+    std::string_view want;  // empty: no dictionary
 };
 
 TEST(Lex, DictTextAt) {
     const DictCase cases[] = {
         {"<</A <</B 1>> /S (x>>y) >> trailing >>", 0, "<</A <</B 1>> /S (x>>y) >>"},
         {"<</S (a)>>zz", 0, "<</S (a)>>"},                 // ">>" right after ')'
-        {"<</S (a\\)>>) >>", 0, "<</S (a\\)>>) >>"},       // escaped ')'
-        {"<</S (a(b)>>c) >>", 0, "<</S (a(b)>>c) >>"},     // nested parentheses
-        {"<</H <414243> /G >>", 0, "<</H <414243> /G >>"}, // hex string's brackets
+        {"<</S (a\\)>>) >>", 0, "<</S (a\\)>>) >>"},        // escaped ')'
+        {"<</S (a(b)>>c) >>", 0, "<</S (a(b)>>c) >>"},      // nested parentheses
+        {"<</H <414243> /G >>", 0, "<</H <414243> /G >>"},  // hex string's brackets
         {"x <<>>", 2, "<<>>"},
-        {"<</A 1", 0, ""},   // not closed
-        {"<</S (>>", 0, ""}, // string runs to the end
-        {"< /A>>", 0, ""},   // single '<'
+        {"<</A 1", 0, ""},                                  // not closed
+        {"<</S (>>", 0, ""},                                // string runs to the end
+        {"< /A>>", 0, ""},                                  // single '<'
         {"<", 0, ""},
         {"<<>>", 3, ""},
         {"<<>>", -1, ""},
@@ -265,7 +267,7 @@ TEST(Lex, DictTextAt) {
 TEST(Lex, DictCloseAt) {
     EXPECT_EQ(dict_close_at("<<>>", 0), 4);
     EXPECT_EQ(dict_close_at("<</A<<>>>>x", 0), 10);
-    EXPECT_EQ(dict_close_at(">><<>>", 0), -1); // a ">>" at depth 0 only lowers the depth
+    EXPECT_EQ(dict_close_at(">><<>>", 0), -1);  // a ">>" at depth 0 only lowers the depth
     EXPECT_EQ(dict_close_at("<<", 0), -1);
     EXPECT_EQ(dict_close_at("", 0), -1);
 }
@@ -282,14 +284,13 @@ TEST(Lex, DictStreamKw) {
         {"<</Length 5>> \0\f\tstream"sv, 17},
         {"<</Length 5>>\nendobj", -1},
         {"<</Length 5>>\nstreamx", -1},
-        {"<</S (a\\) >>) /Length 5>>\nstream", 26}, // escaped ')' keeps the string open
-        {"<</S (a) >> >>\nstream", -1},             // closed by the first ">>"
+        {"<</S (a\\) >>) /Length 5>>\nstream", 26},  // escaped ')' keeps the string open
+        {"<</S (a) >> >>\nstream", -1},              // closed by the first ">>"
         {"<</S (abc", -1},
         {"<</A 1", -1},
         {"<</A 1>>", -1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(dict_stream_kw(c.text, 0), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(dict_stream_kw(c.text, 0), c.want) << c.text;
     EXPECT_EQ(dict_stream_kw("<<>>stream", 10), -1);
 }
 
@@ -302,20 +303,20 @@ TEST(Lex, ParseLength) {
     const LenCase cases[] = {
         {"<</Length 120>>", 120, -1},
         {"<</Length 12 0 R>>", -1, 12},
-        {"<</Length 12 0 Rx>>", 12, -1}, // a letter right after the R
-        {"<</Length 12 0 R", -1, 12},    // R is the last byte of the range
+        {"<</Length 12 0 Rx>>", 12, -1},           // a letter right after the R
+        {"<</Length 12 0 R", -1, 12},              // R is the last byte of the range
         {"<</Length 12 0 >>", 12, -1},
-        {"<</Length -5 /Length 7>>", 7, -1}, // first value unusable
+        {"<</Length -5 /Length 7>>", 7, -1},       // first value unusable
         {"<</Length [1 2 3]>>", 3, -1},
-        {"<</Length[4 5]>>", 4, -1}, // the '[' right after the name is passed over
-        {"<</Length [-5]>>", 5, -1}, // '-' fails, then the digit is read
+        {"<</Length[4 5]>>", 4, -1},               // the '[' right after the name is passed over
+        {"<</Length [-5]>>", 5, -1},               // '-' fails, then the digit is read
         {"<</Length [] /Length 9>>", 9, -1},
         {"<</Length1 9>>", -1, -1},
         {"<</Length /Foo>>", -1, -1},
         {"<</Length /Foo /Length 3>>", 3, -1},
-        {"<</Length ", -1, -1}, // the range ends in white space
+        {"<</Length ", -1, -1},                    // the range ends in white space
         {"<</Length 5", 5, -1},
-        {"<</Length [", -1, -1}, // '[' is the last byte
+        {"<</Length [", -1, -1},                   // '[' is the last byte
         {"", -1, -1},
     };
     for (const auto& c : cases) {
@@ -344,4 +345,4 @@ TEST(Lex, ParseLengthBoundedByRange) {
     EXPECT_EQ(d, 2);
 }
 
-} // namespace
+}  // namespace

@@ -31,8 +31,7 @@ struct ops_guard {
 // The entries of a directory, by name.
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     return names;
 }
 
@@ -51,9 +50,7 @@ long write_half_then_enospc(int fd, const void* bytes, unsigned long n) {
     errno = ENOSPC;
     return -1;
 }
-long write_zero(int, const void*, unsigned long) {
-    return 0;
-}
+long write_zero(int, const void*, unsigned long) { return 0; }
 int fsync_eio(int) {
     errno = EIO;
     return -1;
@@ -114,7 +111,7 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
     struct failing {
         const char* what;
         output_file_ops ops;
-        const char* message; // before the path
+        const char* message;  // before the path
     };
     const output_file_ops sys = g_output_file_ops;
     auto with = [&](auto edit) {
@@ -123,10 +120,9 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
         return o;
     };
     const failing cases[] = {
-        {"disk full after a partial write",
-         with([](output_file_ops& o) { o.write = write_half_then_enospc; }), "short write to "},
-        {"write takes nothing", with([](output_file_ops& o) { o.write = write_zero; }),
+        {"disk full after a partial write", with([](output_file_ops& o) { o.write = write_half_then_enospc; }),
          "short write to "},
+        {"write takes nothing", with([](output_file_ops& o) { o.write = write_zero; }), "short write to "},
         {"flush fails", with([](output_file_ops& o) { o.fsync = fsync_eio; }), "close error on "},
         {"close fails", with([](output_file_ops& o) { o.close = close_eio; }), "close error on "},
         {"short write and close fails", with([](output_file_ops& o) {
@@ -134,12 +130,11 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
              o.close = close_eio;
          }),
          "close error on "},
-        {"rename refused", with([](output_file_ops& o) { o.rename = rename_exdev; }),
+        {"rename refused", with([](output_file_ops& o) { o.rename = rename_exdev; }), "cannot write "},
+        {"read-only directory", with([](output_file_ops& o) { o.open = open_eacces_when_creating; }),
          "cannot write "},
-        {"read-only directory",
-         with([](output_file_ops& o) { o.open = open_eacces_when_creating; }), "cannot write "},
     };
-    const std::string big(300000, 'x'); // several write calls' worth
+    const std::string big(300000, 'x');  // several write calls' worth
     for (const failing& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = path("keep.pdf");
@@ -176,7 +171,7 @@ TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and CAP_SYS_ADMIN)";
     const std::string out = mnt + "/out.pdf";
     put(out, "old content");
-    const std::string big(256 * 1024, 'y'); // four times what the file system holds
+    const std::string big(256 * 1024, 'y');  // four times what the file system holds
     EXPECT_EQ(write_output_file(out.c_str(), big), 0);
     const std::string message = folimark_last_error();
     const std::string content = fixture::read_file(out);
@@ -188,8 +183,7 @@ TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
 }
 
 TEST_F(OutputFile, ReadOnlyDirectoryForUnprivilegedUser) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into 0555 directories; covered by the open seam";
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into 0555 directories; covered by the open seam";
     const std::string ro = path("ro");
     fs::create_directories(ro);
     const std::string out = ro + "/out.pdf";
@@ -205,8 +199,8 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     const std::string target = path("real.pdf");
     put(target, "old");
     const std::string link1 = path("link1.pdf"), link2 = path("link2.pdf");
-    ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);    // relative link
-    ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0); // a chain, absolute
+    ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);  // relative link
+    ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0);  // a chain, absolute
     ASSERT_EQ(write_output_file(link2.c_str(), "via chain"), 1);
     EXPECT_TRUE(fs::is_symlink(link1));
     EXPECT_TRUE(fs::is_symlink(link2));
@@ -234,7 +228,7 @@ TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
 
     const std::string fifo = path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string bytes(200000, 'p'); // more than a pipe buffer holds
+    const std::string bytes(200000, 'p');  // more than a pipe buffer holds
     std::string got;
     std::thread reader([&] { got = fixture::read_file(fifo); });
     EXPECT_EQ(write_output_file(fifo.c_str(), bytes), 1);
@@ -247,7 +241,7 @@ TEST_F(OutputFile, UnwritablePathsReportCannotWrite) {
     const std::string missing_dir = path("no/such/dir/out.pdf");
     EXPECT_EQ(write_output_file(missing_dir.c_str(), "x"), 0);
     EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + missing_dir);
-    EXPECT_EQ(write_output_file(dir_.c_str(), "x"), 0); // a directory
+    EXPECT_EQ(write_output_file(dir_.c_str(), "x"), 0);  // a directory
     EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + dir_);
     EXPECT_TRUE(fs::is_directory(dir_));
 }
@@ -264,4 +258,4 @@ TEST_F(OutputFile, NumberingAFileOntoItself) {
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"self.pdf"});
 }
 
-} // namespace
+}  // namespace

@@ -38,80 +38,64 @@ std::string resources(const quill_doc& doc, int64_t num, int depth) {
     EXPECT_NE(o, nullptr) << num;
     if (!o) return "";
     const obj_span s = span_of(doc, *o);
-    quill_buf r =
-        depth < 0 ? page_resources_dict(doc.file(), doc.objects, s.text, s.end)
-                  : quill_page_resources_dict_deep(doc.file(), doc.objects, s.text, s.end, depth);
+    quill_buf r = depth < 0 ? page_resources_dict(doc.file(), doc.objects, s.text, s.end)
+                            : quill_page_resources_dict_deep(doc.file(), doc.objects, s.text,
+                                                             s.end, depth);
     return r.data ? std::string(r.view()) : "";
 }
 
 struct res_case {
     const char* name;
-    objlist objs; // after catalog 1; the page asked about is object 3
-    int depth;    // -1: the page alone (page_resources_dict)
+    objlist objs;  // after catalog 1; the page asked about is object 3
+    int depth;     // -1: the page alone (page_resources_dict)
     std::string expect;
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const res_case& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const res_case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<res_case> res_cases() {
-    const std::string node =
-        "<< /Type /Pages /Kids [3 0 R] /Resources << /Font << /F9 8 0 R >> >> >>";
+    const std::string node = "<< /Type /Pages /Kids [3 0 R] /Resources << /Font << /F9 8 0 R >> >> >>";
     return {
         {"by_reference",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
           {3, "<< /Type /Page /Parent 2 0 R /Resources 7 0 R >>"},
           {7, "<< /Font << /F1 5 0 R >> /ProcSet [/PDF] >>"}},
-         -1,
-         "<< /Font << /F1 5 0 R >> /ProcSet [/PDF] >>"},
+         -1, "<< /Font << /F1 5 0 R >> /ProcSet [/PDF] >>"},
         {"in_place",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
-          {3,
-           "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 6 0 R >> >> /Rotate 0 >>"}},
-         -1,
-         "<< /XObject << /Im1 6 0 R >> >>"},
-        {"none_on_page_alone", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, -1, ""},
-        {"inherited",
-         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}},
-         32,
+          {3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 6 0 R >> >> /Rotate 0 >>"}},
+         -1, "<< /XObject << /Im1 6 0 R >> >>"},
+        {"none_on_page_alone",
+         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, -1, ""},
+        {"inherited", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, 32,
          "<< /Font << /F9 8 0 R >> >>"},
         // A name is no dictionary: the page alone has none, the deep lookup goes up.
-        {"name_value_alone",
-         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources /R >>"}},
-         -1,
-         ""},
-        {"name_value_parent",
-         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources /R >>"}},
-         32,
-         "<< /Font << /F9 8 0 R >> >>"},
+        {"name_value_alone", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources /R >>"}},
+         -1, ""},
+        {"name_value_parent", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources /R >>"}},
+         32, "<< /Font << /F9 8 0 R >> >>"},
         // A broken reference is treated like no /Resources at all.
         {"missing_reference_parent",
-         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources 99 0 R >>"}},
-         32,
+         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources 99 0 R >>"}}, 32,
          "<< /Font << /F9 8 0 R >> >>"},
         {"depth_zero_stays", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, 0, ""},
         // A nested dictionary holding /Resources before the page's own: the first wins.
         {"nested_first",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
-          {3, "<< /Type /Page /Parent 2 0 R /Group << /Resources << /A 1 >> >> /Resources << /B 2 "
-              ">> >>"}},
-         -1,
-         "<< /A 1 >>"},
+          {3, "<< /Type /Page /Parent 2 0 R /Group << /Resources << /A 1 >> >> /Resources << /B 2 >> >>"}},
+         -1, "<< /A 1 >>"},
         // The object before the page carries /Resources; the page's search starts after
         // that object's endobj, so it is not taken.
         {"previous_object_not_seen",
          {{2, "<< /Type /Pages /Kids [3 0 R] /Resources << /Z 1 >> >>"},
           {3, "<< /Type /Page /Parent 2 0 R >>"}},
-         -1,
-         ""},
+         -1, ""},
         // A literal string holding ">>" does not end the copy.
         {"string_in_dict",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
           {3, "<< /Type /Page /Parent 2 0 R /Resources << /T (a >> b) /C 1 >> >>"}},
-         -1,
-         "<< /T (a >> b) /C 1 >>"},
+         -1, "<< /T (a >> b) /C 1 >>"},
     };
 }
 
@@ -121,8 +105,7 @@ TEST_P(Resources, Lookup) {
     const res_case& c = GetParam();
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    for (const auto& [num, body] : c.objs)
-        b.obj(num, body);
+    for (const auto& [num, body] : c.objs) b.obj(num, body);
     quill_doc doc;
     ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
     EXPECT_EQ(resources(doc, 3, c.depth), c.expect);
@@ -141,8 +124,7 @@ TEST(ResourcesDeep, ThirtyTwoAncestors) {
         b.obj(1, "<< /Type /Catalog /Pages " + std::to_string(top) + " 0 R >>");
         b.obj(3, "<< /Type /Page /Parent 10 0 R >>");
         for (int64_t k = 10; k <= top; ++k) {
-            std::string body =
-                "<< /Type /Pages /Kids [" + std::to_string(k == 10 ? 3 : k - 1) + " 0 R]";
+            std::string body = "<< /Type /Pages /Kids [" + std::to_string(k == 10 ? 3 : k - 1) + " 0 R]";
             if (k < top) body += " /Parent " + std::to_string(k + 1) + " 0 R";
             if (k == top) body += " /Resources << /Top 1 >>";
             b.obj(k, body + " >>");
@@ -189,12 +171,12 @@ TEST(CollectRefs, Tokenizer) {
     } cases[] = {
         {"<< /Font << /F1 5 0 R /F2 6 0 R >> >>", {5, 6}},
         {"12 0 R", {12}},
-        {"12 10 R", {12}}, // any generation
-        {"5 0 RG", {}},    // R must end there
+        {"12 10 R", {12}},  // any generation
+        {"5 0 RG", {}},     // R must end there
         {"5 0 R/X", {5}},
         {"[4 0 R]", {4}},
         {"4 0 R>>", {4}},
-        {"1.5 0 R", {}}, // a real number is no object number
+        {"1.5 0 R", {}},  // a real number is no object number
         {"5 0.0 R", {}},
         {"0 0 R", {}},
         {"-5 0 R", {}},
@@ -204,16 +186,16 @@ TEST(CollectRefs, Tokenizer) {
         {"1 2 3 R", {2}},
         {"3 0 R 3 0 R", {3, 3}},
         {"(5 0 R)", {}},
-        {"(a \\) 5 0 R) 6 0 R", {6}}, // an escaped parenthesis does not end the string
-        {"(a (b) 5 0 R) 7 0 R", {7}}, // nested parentheses
-        {"<35 30 52> 7 0 R", {7}},    // hex string
-        {"<<7 0 R>>", {7}},           // dictionary brackets are not a hex string
-        {"% 5 0 R\n6 0 R", {6}},      // comment
-        {"5 % note\n0 R", {5}},       // a comment separates like white space
-        {"/F5 0 R", {}},              // the 5 belongs to the name
+        {"(a \\) 5 0 R) 6 0 R", {6}},  // an escaped parenthesis does not end the string
+        {"(a (b) 5 0 R) 7 0 R", {7}},  // nested parentheses
+        {"<35 30 52> 7 0 R", {7}},     // hex string
+        {"<<7 0 R>>", {7}},            // dictionary brackets are not a hex string
+        {"% 5 0 R\n6 0 R", {6}},       // comment
+        {"5 % note\n0 R", {5}},        // a comment separates like white space
+        {"/F5 0 R", {}},               // the 5 belongs to the name
         {"/A#205 0 R", {}},
         {"/A 12 0 R", {12}},
-        {"5\f0\0R"sv, {5}}, // FF and NUL are white space
+        {"5\f0\0R"sv, {5}},  // FF and NUL are white space
         {"5\r\n0\tR", {5}},
         {"x5 0 R", {}},
         {"007 0 R", {7}},
@@ -238,10 +220,10 @@ TEST(RemapRefs, Rewrites) {
         const char* out;
     } cases[] = {
         {"5 0 R", "9 0 R"},
-        {"5  1 R", "9 0 R"}, // generation and spacing are normalised
+        {"5  1 R", "9 0 R"},  // generation and spacing are normalised
         {"12 10 R", "40 0 R"},
-        {"7 0 R", "7 0 R"}, // not in the map: unchanged
-        {"6 0 R", "0 0 R"}, // in the map: rewritten whatever the new number
+        {"7 0 R", "7 0 R"},  // not in the map: unchanged
+        {"6 0 R", "0 0 R"},  // in the map: rewritten whatever the new number
         {"5 R", "5 R"},
         {"5 0 RG", "5 0 RG"},
         {"(5 0 R) 5 0 R", "(5 0 R) 9 0 R"},
@@ -265,4 +247,4 @@ TEST(RemapRefs, AppendsAfterExistingBytes) {
     EXPECT_EQ(std::string(out.view()), "head [123 0 R 123 0 R]");
 }
 
-} // namespace
+}  // namespace

@@ -31,14 +31,11 @@ void filtered(quill_doc& d, std::string_view bytes) {
 
 std::vector<int64_t> nums(const quill_doc& d) {
     std::vector<int64_t> v;
-    for (int32_t i = 0; i < d.objects.count; ++i)
-        v.push_back(d.objects.items[i].num);
+    for (int32_t i = 0; i < d.objects.count; ++i) v.push_back(d.objects.items[i].num);
     return v;
 }
 
-const quill_obj* find(const quill_doc& d, int64_t num) {
-    return quill_obj_find(d.objects, num);
-}
+const quill_obj* find(const quill_doc& d, int64_t num) { return quill_obj_find(d.objects, num); }
 
 // ---------------------------------------------------------------------------------------
 // Headers.
@@ -46,7 +43,7 @@ const quill_obj* find(const quill_doc& d, int64_t num) {
 struct HeaderCase {
     const char* what;
     std::string bytes;
-    int64_t num; // -1: no record
+    int64_t num;   // -1: no record
     int64_t gen;
     int64_t hdr_pos;
 };
@@ -66,10 +63,7 @@ TEST(Scan, Headers) {
         {"large generation", "\n5 123456789012 obj << >> endobj", 5, 123456789012, 1},
         {"VT separators", "\n5\v0\vobj << >> endobj", 5, 0, 1},
         // NUL is PDF white space but not ASCII white space: no header.
-        {"NUL separators",
-         "\n5\0"s
-         "0\0obj << >> endobj"s,
-         -1, 0, 0},
+        {"NUL separators", "\n5\0"s "0\0obj << >> endobj"s, -1, 0, 0},
         {"no space before obj", "\n5 0obj << >> endobj", -1, 0, 0},
         {"no space between numbers", "\n50 obj << >> endobj", -1, 0, 0},
         {"generation only at start", "0 obj << >> endobj", -1, 0, 0},
@@ -101,8 +95,7 @@ TEST(Scan, Headers) {
 TEST(Scan, BodyFields) {
     // A dictionary object, a number object whose endobj is found from after "obj", and
     // an object without endobj that borrows the next object's.
-    const std::string f =
-        "1 0 obj\n<< /A 1 >>\nendobj\n2 0 obj 42 endobj\n3 0 obj [1]\n4 0 obj << >> endobj\n";
+    const std::string f = "1 0 obj\n<< /A 1 >>\nendobj\n2 0 obj 42 endobj\n3 0 obj [1]\n4 0 obj << >> endobj\n";
     quill_doc d;
     scanned(d, f);
     ASSERT_EQ(nums(d), (std::vector<int64_t>{1, 2, 3, 4}));
@@ -123,8 +116,8 @@ TEST(Scan, BodyFields) {
 TEST(Scan, StreamDataStart) {
     struct Case {
         const char* what;
-        std::string after; // bytes right after the "stream" keyword
-        int64_t offset;    // expected data start, counted from the keyword
+        std::string after;  // bytes right after the "stream" keyword
+        int64_t offset;     // expected data start, counted from the keyword
     } cases[] = {
         {"LF", "\nDATA", 7},
         {"CR LF", "\r\nDATA", 8},
@@ -156,8 +149,8 @@ TEST(Scan, StreamDataStart) {
 
 struct ExtentCase {
     const char* what;
-    std::string bytes;    // object 1 is the stream under test
-    std::string data_end; // expected stream data; "-" when the record must be removed
+    std::string bytes;     // object 1 is the stream under test
+    std::string data_end;  // expected stream data; "-" when the record must be removed
 };
 
 TEST(Extents, Lengths) {
@@ -170,23 +163,19 @@ TEST(Extents, Lengths) {
         {"too large", "1 0 obj << /Length 50 >> stream\nabcd\nendstream endobj", "abcd"},
         {"too small", "1 0 obj << /Length 2 >> stream\nabcd\r\nendstream endobj", "abcd"},
         {"past the end", "1 0 obj << /Length 999999 >> stream\nabcd\rendstream endobj", "abcd"},
-        {"only CR LF removed once", "1 0 obj << /Length 1 >> stream\nab\n\r\nendstream endobj",
-         "ab\n"},
+        {"only CR LF removed once", "1 0 obj << /Length 1 >> stream\nab\n\r\nendstream endobj", "ab\n"},
         {"no break before endstream", "1 0 obj << /Length 1 >> stream\nab endstream endobj", "ab "},
         {"empty data, CR LF", "1 0 obj << /Length 0 >> stream\r\n\r\nendstream endobj", ""},
         // An endstream right at the data start is not searched for (the search begins one
         // byte later), so with a wrong length the stream has no end.
         {"endstream at data start", "1 0 obj << /Length 7 >> stream\r\nendstream endobj", "-"},
         {"indirect", len9 + "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "abcd"},
-        {"indirect, later object",
-         "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj\n" + len9, "abcd"},
-        {"indirect, missing", "1 0 obj << /Length 8 0 R >> stream\nabcd\nendstream endobj\n" + len9,
-         "-"},
+        {"indirect, later object", "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj\n" + len9, "abcd"},
+        {"indirect, missing", "1 0 obj << /Length 8 0 R >> stream\nabcd\nendstream endobj\n" + len9, "-"},
         {"indirect, body not an integer",
          "9 0 obj /Foo endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "-"},
         {"indirect to a stream",
-         "9 0 obj << /Length 1 >> stream\nx\nendstream endobj\n1 0 obj << /Length 9 0 R >> "
-         "stream\nabcd\nendstream endobj",
+         "9 0 obj << /Length 1 >> stream\nx\nendstream endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj",
          "-"},
         {"missing length", "1 0 obj << /Foo 4 >> stream\nabcd\nendstream endobj", "-"},
         {"no endstream", "1 0 obj << /Length 4 >> stream\nabcd endobj", "-"},
@@ -202,8 +191,7 @@ TEST(Extents, Lengths) {
         }
         ASSERT_NE(o, nullptr) << c.what;
         ASSERT_GE(o->stream_end, o->stream_pos) << c.what;
-        EXPECT_EQ(d.file().substr(size_t(o->stream_pos), size_t(o->stream_len)), c.data_end)
-            << c.what;
+        EXPECT_EQ(d.file().substr(size_t(o->stream_pos), size_t(o->stream_len)), c.data_end) << c.what;
         EXPECT_EQ(o->stream_len, o->stream_end - o->stream_pos) << c.what;
         EXPECT_EQ(o->endobj_pos, int64_t(c.bytes.find("endobj", size_t(o->stream_end)))) << c.what;
         EXPECT_EQ(o->obj_end, o->endobj_pos + 6) << c.what;
@@ -253,8 +241,9 @@ TEST(Filter, TruncatedStreamHidesEverythingAfterIt) {
 
 TEST(Filter, RemovalMovesTheLastRecord) {
     // X is a stream without /Length (removed); A and B follow. B fills X's slot.
-    const std::string f = "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
-                          "2 0 obj << /A 1 >> endobj\n3 0 obj << /B 1 >> endobj\n";
+    const std::string f =
+        "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
+        "2 0 obj << /A 1 >> endobj\n3 0 obj << /B 1 >> endobj\n";
     quill_doc d;
     filtered(d, f);
     EXPECT_EQ(nums(d), (std::vector<int64_t>{3, 2}));
@@ -263,8 +252,9 @@ TEST(Filter, RemovalMovesTheLastRecord) {
 TEST(Filter, RemovedStreamStillHidesHeaders) {
     // Stream 1 has an exact length and its endstream, but no endobj after its data, so
     // it is removed; object 9, which stands inside its data, must go as well.
-    const std::string f = "3 0 obj << >> endobj\n"
-                          "1 0 obj << /Length 25 >> stream\n9 0 obj << /X 1 >> endobj\nendstream\n";
+    const std::string f =
+        "3 0 obj << >> endobj\n"
+        "1 0 obj << /Length 25 >> stream\n9 0 obj << /X 1 >> endobj\nendstream\n";
     quill_doc d;
     filtered(d, f);
     EXPECT_EQ(nums(d), (std::vector<int64_t>{3}));
@@ -277,8 +267,8 @@ TEST(Filter, RangeComparator) {
     const Rng lo{-5, 0}, mid{7, 1}, hi{INT64_MAX, 2}, mid2{7, 100};
     EXPECT_EQ(sx_rng_cmp(&lo, &mid), -1);
     EXPECT_EQ(sx_rng_cmp(&mid, &lo), 1);
-    EXPECT_EQ(sx_rng_cmp(&mid, &mid2), 0); // ends do not count
-    EXPECT_EQ(sx_rng_cmp(&hi, &lo), 1);    // no overflow from subtraction
+    EXPECT_EQ(sx_rng_cmp(&mid, &mid2), 0);  // ends do not count
+    EXPECT_EQ(sx_rng_cmp(&hi, &lo), 1);     // no overflow from subtraction
     EXPECT_EQ(sx_rng_cmp(&lo, &hi), -1);
 }
 
@@ -296,4 +286,4 @@ TEST(Filter, ManyObjectsScale) {
     EXPECT_EQ(d.objects.count, 20000);
 }
 
-} // namespace
+}  // namespace

@@ -1,5 +1,4 @@
-// test_support.cpp - helpers shared by the test files: message capture, documents from bytes,
-// output inspection, shell runs.
+// test_support.cpp - helpers shared by the test files: message capture, documents from bytes, output inspection, shell runs.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -83,9 +82,7 @@ std::string object(const std::string& pdf, int64_t num) {
     return pdf.substr(at + 1, end + 7 - at - 1);
 }
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries) {
     PdfBuilder b;
@@ -98,15 +95,13 @@ PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_
 
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
 std::string cli_line(const std::vector<std::string>& args) {
     std::string cmd = shell_quote(FOLIMARK_CLI);
-    for (const auto& a : args)
-        cmd += " " + shell_quote(a);
+    for (const auto& a : args) cmd += " " + shell_quote(a);
     return cmd;
 }
 
@@ -121,4 +116,4 @@ ShellRun run_shell(const std::string& cmdline, const std::string& dir) {
     return r;
 }
 
-} // namespace fixture
+}  // namespace fixture

@@ -1,5 +1,4 @@
-// test_support.h - helpers shared by the test files: message capture, documents from bytes, output
-// inspection, shell runs.
+// test_support.h - helpers shared by the test files: message capture, documents from bytes, output inspection, shell runs.
 #pragma once
 
 #include <cstdint>
@@ -67,4 +66,4 @@ std::string cli_line(const std::vector<std::string>& args);
 // under dir.
 ShellRun run_shell(const std::string& cmdline, const std::string& dir);
 
-} // namespace fixture
+}  // namespace fixture

@@ -18,7 +18,7 @@ namespace {
 struct job {
     std::string name;
     std::string input;
-    int op; // 0 add, 1 range 2..3, 2 skip 1
+    int op;  // 0 add, 1 range 2..3, 2 skip 1
     std::string error;
 };
 
@@ -46,11 +46,9 @@ std::string encrypted_doc() {
 std::vector<job> jobs(const std::string& dir) {
     std::vector<job> js = {
         {"ten", fixture::write_temp(fixture::simple_doc(10), "t-ten.pdf"), 0, ""},
-        {"plain", fixture::write_temp(fixture::simple_doc(7, false, "0 0 300 400"), "t-plain.pdf"),
-         1, ""},
-        {"rotated",
-         fixture::write_temp(fixture::simple_doc(5, true, "0 0 612 792", "/Rotate 90"),
-                             "t-rot.pdf"),
+        {"plain", fixture::write_temp(fixture::simple_doc(7, false, "0 0 300 400"), "t-plain.pdf"), 1, ""},
+        {"rotated", fixture::write_temp(fixture::simple_doc(5, true, "0 0 612 792", "/Rotate 90"),
+                                        "t-rot.pdf"),
          2, ""},
         {"big", fixture::write_temp(fixture::simple_doc(400), "t-big.pdf"), 0, ""},
         {"missing", dir + "/does-not-exist.pdf", 0, "cannot open " + dir + "/does-not-exist.pdf"},
@@ -98,8 +96,7 @@ TEST(Threads, EightFilesAtOnceMatchTheSingleThreadedResults) {
                 out[i] = fixture::read_file(path);
             });
         }
-        for (auto& t : threads)
-            t.join();
+        for (auto& t : threads) t.join();
         for (size_t i = 0; i < js.size(); ++i) {
             SCOPED_TRACE(js[i].name + " round " + std::to_string(round));
             EXPECT_EQ(ok[i], want_ok[i]);
@@ -128,11 +125,10 @@ TEST(Threads, ErrorTextBelongsToTheCallingThread) {
     EXPECT_EQ(seen_by_other, "");
     EXPECT_STREQ(folimark_last_error(), "NULL path argument");
     std::thread cleaner([&] {
-        EXPECT_EQ(folimark_add(good.c_str(), (dir + "/o.pdf").c_str(), 0, nullptr, 12, 1, 0, 0, 0),
-                  1);
+        EXPECT_EQ(folimark_add(good.c_str(), (dir + "/o.pdf").c_str(), 0, nullptr, 12, 1, 0, 0, 0), 1);
     });
     cleaner.join();
     EXPECT_STREQ(folimark_last_error(), "NULL path argument");
 }
 
-} // namespace
+}  // namespace

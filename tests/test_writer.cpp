@@ -37,8 +37,8 @@ std::string build(const std::string& bytes, const Args& a = Args(), std::string*
     quill_doc doc;
     load(bytes, doc);
     quill_buf out;
-    int ok = build_numbered(doc, a.position, a.format, a.first, a.last, a.size, a.start, a.r, a.g,
-                            a.b, out);
+    int ok = build_numbered(doc, a.position, a.format, a.first, a.last, a.size, a.start, a.r,
+                            a.g, a.b, out);
     if (error) *error = folimark_last_error();
     return ok ? std::string(out.view()) : std::string();
 }
@@ -64,7 +64,7 @@ void expect_consistent_xref(const std::string& pdf) {
     ASSERT_EQ(pdf.compare(xref_at, 5, "xref\n"), 0);
     size_t line = pdf.find('\n', xref_at + 5);
     int64_t count = std::stol(pdf.substr(xref_at + 7, line - xref_at - 7));
-    size_t entry = line + 1 + 20; // past the free head
+    size_t entry = line + 1 + 20;  // past the free head
     for (int64_t k = 1; k < count; ++k, entry += 20) {
         size_t off = std::stoul(pdf.substr(entry, 10));
         std::string head = std::to_string(k) + " 0 obj\n";
@@ -101,8 +101,8 @@ TEST(Writer, OnePageWithoutResourcesByteForByte) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
         expected += line;
     }
-    expected +=
-        "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref " + std::to_string(xref_at) + "\n%%EOF\n";
+    expected += "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref " + std::to_string(xref_at) +
+                "\n%%EOF\n";
     EXPECT_EQ(pdf, expected);
 }
 
@@ -116,7 +116,7 @@ TEST(Writer, RotationTurnsTheContent) {
     struct {
         const char* entries;
         const char* mediabox;
-        const char* form_tail; // what follows the /BBox in the form dictionary
+        const char* form_tail;  // what follows the /BBox in the form dictionary
         bool rotate_entry;
     } cases[] = {
         {"/Rotate 90", "[0 0 792 612]", " /Matrix [0 -1 1 0 0 612] /Length", false},
@@ -129,11 +129,9 @@ TEST(Writer, RotationTurnsTheContent) {
     for (const auto& c : cases) {
         std::string pdf = build(one_page("/MediaBox [0 0 612 792] " + std::string(c.entries)));
         std::string page = object(pdf, 3), form = object(pdf, 4);
-        EXPECT_NE(page.find(std::string("/MediaBox ") + c.mediabox), std::string::npos)
-            << c.entries;
+        EXPECT_NE(page.find(std::string("/MediaBox ") + c.mediabox), std::string::npos) << c.entries;
         EXPECT_NE(form.find(std::string("/BBox [0 0 612 792]") + c.form_tail), std::string::npos)
-            << c.entries << "\n"
-            << form;
+            << c.entries << "\n" << form;
         EXPECT_EQ(page.find("/Rotate 45") != std::string::npos, c.rotate_entry) << c.entries;
     }
 }
@@ -176,8 +174,7 @@ TEST(Writer, BoxesAwayFromTheOrigin) {
     for (const auto& c : cases) {
         std::string pdf = build(one_page(c.entries));
         EXPECT_NE(object(pdf, 3).find(std::string("/MediaBox ") + c.mediabox), std::string::npos)
-            << c.entries << "\n"
-            << object(pdf, 3);
+            << c.entries << "\n" << object(pdf, 3);
         EXPECT_NE(object(pdf, 4).find(c.form), std::string::npos) << c.entries << "\n"
                                                                   << object(pdf, 4);
     }
@@ -229,7 +226,7 @@ TEST(Writer, EmptyPageGetsAnEmptyForm) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"); // no /Contents
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");  // no /Contents
     std::string pdf = build(b.finish());
     EXPECT_EQ(object(pdf, 4), "4 0 obj\n<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] "
                               "/Length 0 >> stream\n\nendstream\nendobj\n");
@@ -269,13 +266,11 @@ std::string resource_doc() {
     // The font file's /Length is indirect; object 13 is reached only through it.
     b.raw("12 0 obj\n<< /Length 13 0 R >>\nstream\nFONTDATA 10 0 R\nendstream\nendobj\n");
     b.obj(13, "17");
-    b.stream(20,
-             "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
-             "/ColorSpace /DeviceGray /SMask 21 0 R",
+    b.stream(20, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray /SMask 21 0 R",
              "A");
-    b.stream(21,
-             "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
-             "/ColorSpace /DeviceGray",
+    b.stream(21, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                 "/ColorSpace /DeviceGray",
              "B");
     b.obj(40, "[10 0 R 11 0 R]");
     return b.finish();
@@ -361,7 +356,7 @@ TEST(Writer, ArgumentChecks) {
 }
 
 TEST(Writer, DocumentWithoutPages) {
-    quill_doc doc; // the empty document
+    quill_doc doc;  // the empty document
     quill_buf out;
     EXPECT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, out), 0);
     EXPECT_STREQ(folimark_last_error(), "document has no pages");
@@ -372,9 +367,9 @@ TEST(Writer, DamagedPagesFailTheBuild) {
     struct {
         std::string pdf;
         Args a;
-        const char* message; // null: the build succeeds
+        const char* message;  // null: the build succeeds
     } cases[] = {
-        {one_page("/MediaBox [0 0 0 792]"), {}, damaged}, // zero width
+        {one_page("/MediaBox [0 0 0 792]"), {}, damaged},  // zero width
         // A page of 20 x 20 points is too small for the margins once it is numbered...
         {one_page("/MediaBox [0 0 20 20]"), {}, damaged},
         // ...and fine when it is not.
@@ -437,8 +432,7 @@ TEST(Writer, WriteMessages) {
 bool comma_locale() {
     if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return true;
     // localedef may report warnings through its status and still make the locale.
-    [[maybe_unused]] int made =
-        std::system("localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1");
+    [[maybe_unused]] int made = std::system("localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1");
     return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
 }
 
@@ -453,9 +447,9 @@ TEST(Writer, NumbersIgnoreTheLocale) {
     std::snprintf(check, sizeof check, "%.1f", 0.5);
     const std::string localised = build(input, a);
     std::setlocale(LC_ALL, "C");
-    ASSERT_STREQ(check, "0,5"); // the locale really uses a comma
+    ASSERT_STREQ(check, "0,5");  // the locale really uses a comma
     EXPECT_EQ(localised, plain);
     EXPECT_NE(plain.find("/BBox [0.5000 0 595.2760 841.8900]"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

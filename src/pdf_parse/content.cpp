@@ -64,8 +64,8 @@ int64_t referenced_length(std::string_view file, const objvec& objs, int64_t num
 
 // The in-place form: a stream dictionary at p inside the page text t, its data after
 // the stream keyword, copied as it stands. True with the bytes appended to out.
-bool append_inline_stream(std::string_view file, const objvec& objs, std::string_view t, int64_t p,
-                          quill_buf& out) {
+bool append_inline_stream(std::string_view file, const objvec& objs, std::string_view t,
+                          int64_t p, quill_buf& out) {
     const int64_t n = int64_t(t.size());
     const int64_t s = dict_stream_kw(t, p);
     if (s < 0) return false;
@@ -116,9 +116,7 @@ std::string_view plain_body(std::string_view file, const quill_obj& o) {
 
 // True when v begins with the keyword null (PDF's null object, which stands for an
 // absent value).
-bool is_null_value(std::string_view v) {
-    return kw_at(v, 0, "null") != 0;
-}
+bool is_null_value(std::string_view v) { return kw_at(v, 0, "null") != 0; }
 
 // The array form: the array whose '[' is at open in t names the parts of the content,
 // whose stream bytes are appended to out in array order, one line feed between two
@@ -167,7 +165,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
     return appended && out.data != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
                            int64_t* len) {

@@ -10,15 +10,11 @@
 namespace {
 
 // True for a file record that has no dictionary to search (its body is not "<...").
-bool lacks_dict(const quill_obj& o) {
-    return !o.in_objstm && o.dict_pos < 0;
-}
+bool lacks_dict(const quill_obj& o) { return !o.in_objstm && o.dict_pos < 0; }
 
 // Reduces a rotation to 0..359 (450 -> 90, -90 -> 270); the truncating remainder keeps
 // every intermediate value far from overflow.
-int64_t reduce_rotation(int64_t r) {
-    return ((r % 360) + 360) % 360;
-}
+int64_t reduce_rotation(int64_t r) { return ((r % 360) + 360) % 360; }
 
 // One number of a box array, read from pos (a sign or a digit): optional sign, digits,
 // optionally '.' and fraction digits. Advances pos past it.
@@ -80,7 +76,8 @@ int64_t parent_number(std::string_view t) {
 
 // A growable array of plain values on malloc/realloc, so that running out of memory is
 // an ordinary result (push returns false) rather than an exception.
-template <class T> struct podstack {
+template <class T>
+struct podstack {
     T* items = nullptr;
     size_t count = 0;
     size_t cap = 0;
@@ -218,7 +215,7 @@ void append_page(std::string_view file, const objvec& objs, const quill_obj& o, 
         pg.x1 = x1;
         pg.y1 = y1;
     }
-    (void)pagevec_push(pages, pg); // a page that cannot be stored is left out
+    (void)pagevec_push(pages, pg);  // a page that cannot be stored is left out
 }
 
 // The number of the first record naming /Catalog (searched over its dictionary through
@@ -240,7 +237,7 @@ int64_t catalog_by_name(const quill_doc& d) {
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int obj_type(std::string_view file, const quill_obj& o) {
     if (lacks_dict(o)) return 0;
@@ -271,7 +268,7 @@ int64_t obj_rotate_own(std::string_view file, const quill_obj& o) {
     const int64_t start = skip_ws(t, p + 7);
     int64_t pos = start;
     const int64_t v = read_int_adv(t, pos);
-    if (pos == start) return -1; // no integer: read_int_adv leaves pos where it was
+    if (pos == start) return -1;  // no integer: read_int_adv leaves pos where it was
     return reduce_rotation(v);
 }
 
@@ -332,15 +329,16 @@ int box_deep(std::string_view file, const objvec& objs, const quill_obj& o, box_
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
                  double* y0, double* x1, double* y1) {
     return box_deep(file, objs, o, nullptr, x0, y0, x1, y1);
 }
 
-int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, int64_t max_num,
-                      pagevec& pages, unsigned char* visited, int64_t rotate) {
+int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
+                      int64_t max_num, pagevec& pages, unsigned char* visited,
+                      int64_t rotate) {
     const quill_obj* root = quill_obj_find(objs, node);
     if (!root) return -1;
     const int cls = obj_type(file, *root);
@@ -368,7 +366,7 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, i
         }
         const int64_t kid = kids.items[top.next++];
         const int64_t parent = top.num;
-        const int64_t rot = top.rot; // copied: entering a kid may move the frames
+        const int64_t rot = top.rot;  // copied: entering a kid may move the frames
         const quill_obj* rec = quill_obj_find(objs, kid);
         if (!rec) return -1;
         const int kcls = obj_type(file, *rec);
@@ -435,8 +433,7 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
     std::free(visited);
 
     if (res == -2) {
-        err("page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect "
-            "objects");
+        err("page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect objects");
         return -1;
     }
     if (res < 0) {

@@ -49,7 +49,7 @@ quill_buf referenced_dict(std::string_view file, const objvec& objs, int64_t num
     return dict_text_at(file.substr(0, size_t(text_end(file, *rec))), rec->dict_pos);
 }
 
-} // namespace
+}  // namespace
 
 quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
                               int64_t end) {
@@ -100,8 +100,8 @@ quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& ob
                                             rec->data_len, depth - 1, memo);
     } else {
         if (rec->dict_pos < 0) return no_text();
-        up =
-            quill_page_resources_dict_deep(file, objs, file, text_end(file, *rec), depth - 1, memo);
+        up = quill_page_resources_dict_deep(file, objs, file, text_end(file, *rec), depth - 1,
+                                            memo);
     }
     if (memo) memo->found.emplace(at, up.data ? quill_buf_copy(up.view()) : no_text());
     return up;
@@ -113,7 +113,8 @@ namespace {
 // reference "N G R": start and end span it from N's first digit to just past R. Literal
 // and hex strings, names and dictionary or array punctuation are tokens that are never
 // part of a reference; white space and comments only separate tokens.
-template <class F> void scan_refs(std::string_view t, F&& on_ref) {
+template <class F>
+void scan_refs(std::string_view t, F&& on_ref) {
     const size_t n = t.size();
     // The two tokens before the current one, when they were unsigned integers: their
     // start and value; a start of npos means "not an integer".
@@ -129,12 +130,11 @@ template <class F> void scan_refs(std::string_view t, F&& on_ref) {
             ++i;
             continue;
         }
-        if (c == '%') { // a comment runs to the end of the line
-            while (i < n && t[i] != '\r' && t[i] != '\n')
-                ++i;
+        if (c == '%') {  // a comment runs to the end of the line
+            while (i < n && t[i] != '\r' && t[i] != '\n') ++i;
             continue;
         }
-        if (c == '(') { // literal string with nesting and backslash escapes
+        if (c == '(') {  // literal string with nesting and backslash escapes
             const int64_t end = literal_string_end(t, int64_t(i));
             i = end < 0 ? n : size_t(end);
             other();
@@ -143,14 +143,14 @@ template <class F> void scan_refs(std::string_view t, F&& on_ref) {
         if (c == '<') {
             if (i + 1 < n && t[i + 1] == '<') {
                 i += 2;
-            } else { // hex string through its '>'
+            } else {  // hex string through its '>'
                 const size_t close = t.find('>', i + 1);
                 i = close == std::string_view::npos ? n : close + 1;
             }
             other();
             continue;
         }
-        if (c == '/') { // a name: the slash and the regular characters after it
+        if (c == '/') {  // a name: the slash and the regular characters after it
             ++i;
             while (i < n) {
                 const unsigned char b = static_cast<unsigned char>(t[i]);
@@ -160,7 +160,7 @@ template <class F> void scan_refs(std::string_view t, F&& on_ref) {
             other();
             continue;
         }
-        if (is_pdf_delim(c)) { // > ] [ ) { } and ">>"
+        if (is_pdf_delim(c)) {  // > ] [ ) { } and ">>"
             i += (c == '>' && i + 1 < n && t[i + 1] == '>') ? 2 : 1;
             other();
             continue;
@@ -195,7 +195,7 @@ template <class F> void scan_refs(std::string_view t, F&& on_ref) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void quill_collect_text_refs(std::string_view t, std::vector<int64_t>& out) {
     scan_refs(t, [&](size_t, size_t, int64_t num) { out.push_back(num); });

@@ -20,13 +20,9 @@ struct sx_rng {
 };
 
 // ASCII white space as isspace() sees it in the POSIX locale: SP TAB LF VT FF CR.
-bool is_space(unsigned char c) {
-    return is_ascii_ws(c);
-}
+bool is_space(unsigned char c) { return is_ascii_ws(c); }
 
-bool is_letter(unsigned char c) {
-    return is_alnum(c) && !is_digit(c);
-}
+bool is_letter(unsigned char c) { return is_alnum(c) && !is_digit(c); }
 
 // Remembers the last answer of a forward keyword search ("first whole-word match at or
 // after s"), so that searches from nearby increasing starts cost one pass in all.
@@ -50,8 +46,7 @@ struct kw_memo {
 // Decimal value of the digits t[from, to], saturating instead of overflowing.
 int64_t digit_run(std::string_view t, int64_t from, int64_t to) {
     int64_t v = 0;
-    for (int64_t i = from; i <= to; ++i)
-        v = sat_mul10_add(v, t[size_t(i)] - '0');
+    for (int64_t i = from; i <= to; ++i) v = sat_mul10_add(v, t[size_t(i)] - '0');
     return v;
 }
 
@@ -67,17 +62,14 @@ bool header_before(std::string_view t, int64_t p, quill_obj& o) {
     auto at = [&](int64_t i) { return static_cast<unsigned char>(t[size_t(i)]); };
     // Generation: its last digit stands after at least one white space byte.
     int64_t i = p - 1;
-    while (i > 0 && is_space(at(i)))
-        --i;
+    while (i > 0 && is_space(at(i))) --i;
     if (i == 0 || !is_digit(at(i))) return false;
     int64_t g = i;
-    while (g > 0 && is_digit(at(g - 1)))
-        --g;
-    if (g == 0) return false; // no room left for an object number
+    while (g > 0 && is_digit(at(g - 1))) --g;
+    if (g == 0) return false;  // no room left for an object number
     // Object number: white space, then its digits.
     int64_t k = g - 1;
-    while (k > 0 && is_space(at(k)))
-        --k;
+    while (k > 0 && is_space(at(k))) --k;
     int64_t first, last;
     if (k == 0) {
         if (!is_digit(at(0))) return false;
@@ -86,8 +78,7 @@ bool header_before(std::string_view t, int64_t p, quill_obj& o) {
         if (!is_digit(at(k))) return false;
         last = k;
         first = k;
-        while (first > 0 && is_digit(at(first - 1)))
-            --first;
+        while (first > 0 && is_digit(at(first - 1))) --first;
         // A letter before the number means the digits end a word, not start a header;
         // except the end-of-file marker of an earlier revision, which some writers run
         // straight into the first object of their update ("%%EOF1 0 obj").
@@ -106,8 +97,7 @@ int64_t stream_data_start(std::string_view t, int64_t s) {
     const int64_t n = int64_t(t.size());
     if (s + 6 >= n) return s + 6;
     int64_t i = s + 6;
-    while (i < n && (t[size_t(i)] == ' ' || t[size_t(i)] == '\t'))
-        ++i;
+    while (i < n && (t[size_t(i)] == ' ' || t[size_t(i)] == '\t')) ++i;
     if (i >= n) return s + 7;
     if (t[size_t(i)] == '\n') return i + 1;
     if (t[size_t(i)] == '\r') return (i + 1 < n && t[size_t(i + 1)] == '\n') ? i + 2 : i + 1;
@@ -170,12 +160,10 @@ class dict_scanner {
     int64_t stream_kw(int64_t b) {
         if (!built_) build(b);
         if (!ok_ || b < start_) return dict_stream_kw(t_, b);
-        while (str_ < strings_.size() && strings_[str_].second <= b)
-            ++str_;
+        while (str_ < strings_.size() && strings_[str_].second <= b) ++str_;
         if (str_ < strings_.size() && strings_[str_].first < b) return dict_stream_kw(t_, b);
         const size_t count = pos_.size();
-        while (ev_ < count && pos_[ev_] < b)
-            ++ev_;
+        while (ev_ < count && pos_[ev_] < b) ++ev_;
         const size_t j0 = ev_;
         int64_t close = -1;
         if (b + 1 < n_ && t_[size_t(b + 1)] == '<') {
@@ -229,15 +217,13 @@ class dict_scanner {
             down_.assign(count, -1);
             std::vector<int32_t> stack;
             for (size_t j = count; j-- > 0;) {
-                while (!stack.empty() && depth_[size_t(stack.back())] >= depth_[j])
-                    stack.pop_back();
+                while (!stack.empty() && depth_[size_t(stack.back())] >= depth_[j]) stack.pop_back();
                 down_[j] = stack.empty() ? -1 : stack.back();
                 stack.push_back(int32_t(j));
             }
             stack.clear();
             for (size_t j = count; j-- > 0;) {
-                while (!stack.empty() && depth_[size_t(stack.back())] <= depth_[j])
-                    stack.pop_back();
+                while (!stack.empty() && depth_[size_t(stack.back())] <= depth_[j]) stack.pop_back();
                 up_[j] = stack.empty() ? -1 : stack.back();
                 stack.push_back(int32_t(j));
             }
@@ -301,7 +287,7 @@ void filter_pairwise(objvec& v) {
     }
 }
 
-} // namespace
+}  // namespace
 
 // qsort comparator of stream ranges: -1, 0 or 1 by start alone.
 int sx_rng_cmp(const void* a, const void* b) {
@@ -368,8 +354,7 @@ void measure_streams(quill_doc& d) {
         if (len < n - o.stream_pos) {
             const int64_t e = o.stream_pos + len;
             int64_t q = e;
-            while (q < n && is_space(static_cast<unsigned char>(t[size_t(q)])))
-                ++q;
+            while (q < n && is_space(static_cast<unsigned char>(t[size_t(q)]))) ++q;
             if (q + 9 <= n && std::memcmp(t.data() + q, "endstream", 9) == 0) end = e;
         }
         if (end < 0) {
