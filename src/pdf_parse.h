@@ -184,6 +184,7 @@ struct quill_doc {
     int64_t info_num = -1;     // the trailer's /Info object (newest section naming one), or -1
     xref_chain xref;           // filled by the trailer walk
     bool xref_decided = false; // selection followed the cross-reference chain
+    std::vector<int64_t> xref_freed; // then: the numbers it frees, ascending
 
     quill_doc() = default;
     quill_doc(const quill_doc&) = delete;
@@ -292,8 +293,9 @@ void select_objects(quill_doc& d);
 // Before selection: any trailer dictionary (after the keyword "trailer", outside every
 // object) or cross-reference stream dictionary of the file naming /Encrypt marks it.
 void mark_encrypted(quill_doc& d);
-// After selection: when the trailer's /Info names no record (its "endobj" is missing), a
-// record for it is made from its header and dictionary, if the file holds them.
+// After selection: when the trailer's /Info names no record (its "endobj" is missing) and
+// the cross-reference chain did not free it, a record for it is made from the last header
+// of that number outside every object whose dictionary closes, if the file holds one.
 void recover_info(quill_doc& d);
 
 // What the cross-reference chain makes of object number k, for k in 0..m: choice[k] is

@@ -208,6 +208,7 @@ void quill_doc_free(quill_doc& d) {
     d.info_num = -1;
     d.xref = xref_chain{};
     d.xref_decided = false;
+    d.xref_freed.clear();
     d.max_obj_num = 0;
 }
 

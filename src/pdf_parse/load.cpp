@@ -1,12 +1,12 @@
 // load.cpp - quill_doc_load: reading the file, the stage order, and the trailer walk.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -433,8 +433,8 @@ void mark_encrypted(quill_doc& d) {
 }
 
 void recover_info(quill_doc& d) {
-    if (d.info_num < 1 || d.info_num > kMaxObjNum || d.xref_decided ||
-        quill_obj_find(d.objects, d.info_num))
+    if (d.info_num < 1 || d.info_num > kMaxObjNum || quill_obj_find(d.objects, d.info_num) ||
+        std::binary_search(d.xref_freed.begin(), d.xref_freed.end(), d.info_num))
         return;
     const std::string_view t = d.file();
     const std::string digits = std::to_string(d.info_num);

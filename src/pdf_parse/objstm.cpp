@@ -1,6 +1,7 @@
 // objstm.cpp - expansion of object streams and selection of one record per object number.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "inflate.h"
 #include "pdf_parse.h"
@@ -182,6 +183,7 @@ void select_objects(quill_doc& d) {
     objvec& v = d.objects;
     d.max_obj_num = 0;
     d.xref_decided = false;
+    d.xref_freed.clear();
     int64_t m = 0;
     for (int32_t i = 0; i < v.count; ++i)
         if (v.items[i].num <= kMaxObjNum && v.items[i].num > m) m = v.items[i].num;
@@ -196,6 +198,12 @@ void select_objects(quill_doc& d) {
         select_fallback(d, out);
     } else {
         d.xref_decided = xref_choose(d, m, chosen);
+        try {
+            for (int64_t k = 1; d.xref_decided && k <= m; ++k)
+                if (chosen[k] == kXrefFree) d.xref_freed.push_back(k);
+        } catch (const std::bad_alloc&) {
+            // Without the list only the recovery of a lost /Info can miss a deletion.
+        }
         for (int64_t k = 0; k <= m; ++k)
             direct[k] = packed[k] = -1;
         for (int32_t i = 0; i < v.count; ++i) {
