@@ -460,6 +460,32 @@ TEST(Select, SoundChainDecides) {
         f += "5 0 obj\n<< /V 4 >>\nendobj\n";
         cases.push_back({"member missing from its stream: not sound", f, "4"});
     }
+    {
+        // A hybrid update: its table marks 5 free for readers without cross-reference
+        // streams, and the stream named by /XRefStm puts 5 into object stream 20.
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        std::string f = b.finish();
+        const size_t first_xref = f.rfind("xref\n");
+        b.objstm(20, {{5, "<< /V 2 >>"}});
+        f = b.bytes();
+        const int64_t stm_at = int64_t(f.rfind("20 0 obj"));
+        const int64_t xs_at = int64_t(f.size());
+        const std::string row("\x02\x00\x00\x00\x14\x00\x00", 7); // type 2, stream 20, index 0
+        f += "30 0 obj\n<< /Type /XRef /Size 31 /W [1 4 2] /Index [5 1] /Length 7 >>\nstream\n" +
+             row + "\nendstream\nendobj\n";
+        const int64_t xref_at = int64_t(f.size());
+        char rows[96];
+        std::snprintf(rows, sizeof rows,
+                      "5 1\n0000000000 00001 f \n20 1\n%010lld 00000 n \n30 1\n%010lld 00000 n \n",
+                      static_cast<long long>(stm_at), static_cast<long long>(xs_at));
+        f += "xref\n" + std::string(rows) + "trailer\n<< /Size 31 /Root 1 0 R /Prev " +
+             std::to_string(first_xref) + " /XRefStm " + std::to_string(xs_at) +
+             " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+        f += "5 0 obj\n<< /V 3 >>\nendobj\n"; // stale, named by no section
+        cases.push_back({"hybrid: the stream's entry beats the table's free one", f, "2"});
+    }
     for (const auto& c : cases)
         EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
 }
