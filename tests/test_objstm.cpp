@@ -467,7 +467,7 @@ TEST(Select, SoundChainDecides) {
         b.obj(1, "<< /Type /Catalog >>");
         b.obj(5, "<< /V 1 >>");
         std::string f = b.finish();
-        const size_t first_xref = f.rfind("xref\n");
+        const size_t first_xref = f.rfind("\nxref\n") + 1;
         b.objstm(20, {{5, "<< /V 2 >>"}});
         f = b.bytes();
         const int64_t stm_at = int64_t(f.rfind("20 0 obj"));
