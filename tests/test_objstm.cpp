@@ -363,6 +363,13 @@ TEST(Select, OnlyUnusableContainersIsNotAPdf) {
 // Selection by a sound cross-reference chain.
 
 TEST(Select, SoundChainDecides) {
+    // A catalog and a first definition of object 5.
+    auto catalog_and_5 = [] {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        return b;
+    };
     struct Case {
         const char* what;
         std::string bytes;
@@ -370,25 +377,19 @@ TEST(Select, SoundChainDecides) {
     };
     std::vector<Case> cases;
     {
-        fixture::PdfBuilder b;
-        b.obj(1, "<< /Type /Catalog >>");
-        b.obj(5, "<< /V 1 >>");
+        fixture::PdfBuilder b = catalog_and_5();
         b.finish();
         cases.push_back({"classic update frees 5", b.update("/Root 1 0 R", {5}), "count 0"});
     }
     {
-        fixture::PdfBuilder b;
-        b.obj(1, "<< /Type /Catalog >>");
-        b.obj(5, "<< /V 1 >>");
+        fixture::PdfBuilder b = catalog_and_5();
         b.finish_xref_stream(9);
         b.obj(6, "<< /Other 1 >>");
         cases.push_back({"cross-reference stream update frees 5",
                          b.update_xref_stream(10, "/Root 1 0 R", {5}), "count 0"});
     }
     {
-        fixture::PdfBuilder b;
-        b.obj(1, "<< /Type /Catalog >>");
-        b.obj(5, "<< /V 1 >>");
+        fixture::PdfBuilder b = catalog_and_5();
         std::string f = b.finish();
         // A later definition that no section names (an update cut off before its
         // cross-reference data): the chain still names the first.
@@ -396,18 +397,14 @@ TEST(Select, SoundChainDecides) {
         cases.push_back({"defined twice, the named one wins", f, "1"});
     }
     {
-        fixture::PdfBuilder b;
-        b.obj(1, "<< /Type /Catalog >>");
-        b.obj(5, "<< /V 1 >>");
+        fixture::PdfBuilder b = catalog_and_5();
         b.finish();
         b.update("/Root 1 0 R", {5});
         b.obj(5, "<< /V 3 >>", 1); // the freed number used again, generation 1
         cases.push_back({"freed, then used again", b.update(), "3"});
     }
     {
-        fixture::PdfBuilder b;
-        b.obj(1, "<< /Type /Catalog >>");
-        b.obj(5, "<< /V 1 >>");
+        fixture::PdfBuilder b = catalog_and_5();
         b.finish_xref_stream(9);
         b.objstm(20, {{5, "<< /V 2 >>"}});
         std::string f = b.update_xref_stream(10);
@@ -429,9 +426,7 @@ TEST(Select, SoundChainDecides) {
         cases.push_back({"wrong offset: later definition wins", f, "2"});
     }
     {
-        fixture::PdfBuilder b;
-        b.obj(1, "<< /Type /Catalog >>");
-        b.obj(5, "<< /V 1 >>");
+        fixture::PdfBuilder b = catalog_and_5();
         b.finish();
         std::string f = b.update("/Root 1 0 R", {5});
         // The update's /Prev leads nowhere: the chain is broken, nothing is deleted.
@@ -440,9 +435,7 @@ TEST(Select, SoundChainDecides) {
         cases.push_back({"broken /Prev: free entry ignored", f, "1"});
     }
     {
-        fixture::PdfBuilder b;
-        b.obj(1, "<< /Type /Catalog >>");
-        b.obj(5, "<< /V 1 >>");
+        fixture::PdfBuilder b = catalog_and_5();
         b.finish();
         b.update("/Root 1 0 R", {5});
         b.obj(6, "<< /Other 1 >>");
@@ -463,9 +456,7 @@ TEST(Select, SoundChainDecides) {
     {
         // A hybrid update: its table marks 5 free for readers without cross-reference
         // streams, and the stream named by /XRefStm puts 5 into object stream 20.
-        fixture::PdfBuilder b;
-        b.obj(1, "<< /Type /Catalog >>");
-        b.obj(5, "<< /V 1 >>");
+        fixture::PdfBuilder b = catalog_and_5();
         std::string f = b.finish();
         const size_t first_xref = f.rfind("\nxref\n") + 1;
         b.objstm(20, {{5, "<< /V 2 >>"}});
