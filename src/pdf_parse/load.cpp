@@ -418,17 +418,26 @@ void mark_encrypted(quill_doc& d) {
             return;
         }
     // Trailer dictionaries: a keyword "trailer" inside an object (a string, stream data)
-    // is none.
+    // is none. Each dictionary is sought only up to the next "trailer" or "startxref", so
+    // unclosed ones cost no more than the bytes between them.
     const auto spans = object_spans(d);
-    for (int64_t at = find_kw(file, 0, "trailer"); at >= 0; at = find_kw(file, at + 7, "trailer")) {
-        if (covered(spans, at)) continue;
-        const int64_t open = skip_ws(file, at + 7);
-        const int64_t close = dict_end_at(file, open);
-        if (close < 0) continue;
-        if (!dict_get(file.substr(size_t(open), size_t(close - open)), "Encrypt").empty()) {
+    const int64_t n = int64_t(file.size());
+    fwd_memo next_startxref;
+    for (int64_t at = find_kw(file, 0, "trailer"); at >= 0;) {
+        const int64_t next = find_kw(file, at + 7, "trailer");
+        int64_t stop = next < 0 ? n : next;
+        const int64_t sx =
+            next_startxref.get(at, [&](int64_t from) { return find_kw(file, from, "startxref"); });
+        if (sx >= 0 && sx < stop) stop = sx;
+        const std::string_view window = file.substr(0, size_t(stop));
+        const int64_t open = skip_ws(window, at + 7);
+        const int64_t close = covered(spans, at) ? -1 : dict_end_at(window, open);
+        if (close >= 0 &&
+            !dict_get(file.substr(size_t(open), size_t(close - open)), "Encrypt").empty()) {
             d.encrypted = 1;
             return;
         }
+        at = next;
     }
 }
 
@@ -439,23 +448,31 @@ void recover_info(quill_doc& d) {
     const std::string_view t = d.file();
     const std::string digits = std::to_string(d.info_num);
     const auto spans = object_spans(d);
-    quill_obj found;
+    // Headers of the number outside every recorded object, in file order.
+    std::vector<int64_t> heads;
     for (int64_t at = find_bytes(t, 0, digits); at >= 0; at = find_bytes(t, at + 1, digits)) {
         if (at > 0 && is_alnum(static_cast<unsigned char>(t[size_t(at - 1)]))) continue;
         int64_t num = 0, gen = 0;
-        const int64_t body = header_body(t, at, num, gen);
-        if (body < 0 || num != d.info_num || covered(spans, at)) continue;
-        const int64_t close = dict_end_at(t, body);
+        if (header_body(t, at, num, gen) >= 0 && num == d.info_num && !covered(spans, at))
+            heads.push_back(at);
+    }
+    // The last one whose dictionary closes before the next header of the number; each
+    // dictionary is sought only up to there.
+    quill_obj found;
+    for (size_t k = heads.size(); k-- > 0 && found.hdr_pos < 0;) {
+        const std::string_view window =
+            t.substr(0, k + 1 < heads.size() ? size_t(heads[k + 1]) : t.size());
+        int64_t num = 0, gen = 0;
+        const int64_t body = header_body(window, heads[k], num, gen);
+        const int64_t close = body < 0 ? -1 : dict_end_at(window, body);
         if (close < 0) continue;
         // The object ends where its dictionary closes, as if "endobj" stood there.
-        found = quill_obj{};
         found.num = num;
         found.gen = gen;
-        found.hdr_pos = at;
+        found.hdr_pos = heads[k];
         found.dict_pos = body;
         found.endobj_pos = close;
         found.obj_end = close;
-        at = close - 1;
     }
     if (found.hdr_pos < 0 || objvec_push(d.objects, found) != 0) return;
     if (found.num > d.max_obj_num) d.max_obj_num = found.num;
