@@ -152,6 +152,35 @@ std::string large_pages(long scale) {
     return d.finish();
 }
 
+// A one-page document followed by `scale` x 20,000 "trailer <<" that never close, and no
+// usable startxref: each is a candidate for an encryption mark.
+std::string unclosed_trailers(long scale) {
+    doc d;
+    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    d.obj(3, kPage + " >>");
+    d.obj(4, kContent);
+    std::string s = d.finish();
+    for (long k = 0; k < scale * 20000; ++k)
+        s += "trailer << /Size 5 /Root 1 0 R\n";
+    return s;
+}
+
+// A one-page document whose /Info object 9 is missing, followed by `scale` x 20,000
+// headers "9 0 obj <<" that never close nor end with endobj.
+std::string lost_info_headers(long scale) {
+    doc d;
+    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    d.obj(3, kPage + " >>");
+    d.obj(4, kContent);
+    std::string s = d.finish();
+    s.insert(s.rfind("/Root 1 0 R"), "/Info 9 0 R ");
+    for (long k = 0; k < scale * 20000; ++k)
+        s += "9 0 obj << /Title (t)\n";
+    return s;
+}
+
 struct kind {
     const char* name;
     std::string (*make)(long scale);
@@ -164,6 +193,8 @@ const kind kKinds[] = {
     {"shared-resources", shared_resources},
     {"contents-repeat", contents_repeat},
     {"large-pages", large_pages},
+    {"unclosed-trailers", unclosed_trailers},
+    {"lost-info-headers", lost_info_headers},
 };
 
 } // namespace

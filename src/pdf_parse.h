@@ -11,15 +11,19 @@
 // ---------------------------------------------------------------------------------------
 // Limits (named once; every stage uses these).
 
-inline constexpr int64_t kMaxObjNum = 0x7FFFFF;            // highest object number kept
-inline constexpr int kMaxTrailerSections = 32;             // trailer walk bound
-inline constexpr int kMaxParentSteps = 32;                 // /Parent climbs for inherited keys
-inline constexpr int64_t kMaxObjStmRaw = 0x10000000;       // raw length of an object stream
-inline constexpr uint64_t kMaxObjStmBlock = 0x0FFFFFFF;    // last block size that may grow
-inline constexpr int64_t kMaxObjStmCount = 100000;         // /N of an object stream
-inline constexpr int64_t kMaxObjStmText = 0x100000;        // one object inside an object stream
-inline constexpr uint64_t kMaxInflate = 1073741824;        // 1 GiB: largest decoding capacity
-inline constexpr uint64_t kBufFirstBlock = 1048576;        // first block of a quill_buf
+inline constexpr int64_t kMaxObjNum = 0x7FFFFF;         // highest object number kept
+inline constexpr int kMaxTrailerSections = 32;          // trailer walk bound
+inline constexpr int kMaxParentSteps = 32;              // /Parent climbs for inherited keys
+inline constexpr int64_t kMaxObjStmRaw = 0x10000000;    // raw length of an object stream
+inline constexpr uint64_t kMaxObjStmBlock = 0x0FFFFFFF; // last block size that may grow
+inline constexpr int64_t kMaxObjStmCount = 100000;      // /N of an object stream
+inline constexpr int64_t kMaxObjStmText = 0x100000;     // one object inside an object stream
+inline constexpr uint64_t kMaxInflate = 1073741824;     // 1 GiB: largest decoding capacity
+inline constexpr uint64_t kBufFirstBlock = 1048576;     // first block of a quill_buf
+// An input that is not a regular file (a pipe, a FIFO, a device) is read to its end, at
+// most this many bytes; a FIFO that has no writer when opened is waited for this long.
+inline constexpr uint64_t kMaxStreamedInput = uint64_t(1) << 30;
+inline constexpr int kPipeWriterWaitMs = 1000;
 inline constexpr uint64_t kMaxPageContent = kMaxInflate;   // the joined /Contents parts of a page
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
 
@@ -27,7 +31,7 @@ inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content 
 // keeps may take at most the larger of kDecodeBudgetMin and kDecodeBudgetPerByte times
 // the file size; an object stream whose decoded bytes would pass what is left is skipped
 // like a damaged one. Each decoding attempt's scratch block is bounded by what is left too.
-inline constexpr uint64_t kDecodeBudgetMin = uint64_t(2) << 30;  // 2 GiB
+inline constexpr uint64_t kDecodeBudgetMin = uint64_t(2) << 30; // 2 GiB
 inline constexpr uint64_t kDecodeBudgetPerByte = 8;
 // The budget for a file of file_len bytes.
 constexpr uint64_t decode_budget(int64_t file_len) {
@@ -56,7 +60,9 @@ struct quill_buf {
     quill_buf& operator=(quill_buf&& o) noexcept;
     ~quill_buf();
 
-    std::string_view view() const { return data ? std::string_view(data, len) : std::string_view(); }
+    std::string_view view() const {
+        return data ? std::string_view(data, len) : std::string_view();
+    }
 };
 
 // Allocates the first 1 MiB block and writes the terminator; on failure the buffer is failed.
@@ -96,9 +102,9 @@ struct quill_obj {
     int32_t has_stream = 0;
     int32_t stream_damaged = 0;
     int32_t in_objstm = 0;
-    const char* data = nullptr;  // object text inside a decoded object stream (arena)
+    const char* data = nullptr; // object text inside a decoded object stream (arena)
     int64_t data_len = 0;
-    int64_t container_pos = -1;  // in_objstm: hdr_pos of the object stream holding it
+    int64_t container_pos = -1; // in_objstm: hdr_pos of the object stream holding it
 };
 
 // Index entry of an object table: the first record (in table order) with a number.
@@ -153,24 +159,43 @@ struct arena {
     ~arena();
 };
 
+// One section of the cross-reference chain, as the trailer walk met it.
+struct xref_section {
+    int64_t pos = -1;    // the "xref" keyword, or the header of a cross-reference stream
+    int64_t hybrid = -1; // a classic section's /XRefStm offset, or -1
+    bool stream = false; // true for a cross-reference stream
+};
+
+// The chain from the last "startxref", newest section first; `whole` when every section
+// was read and the last one names no /Prev.
+struct xref_chain {
+    std::vector<xref_section> sections;
+    bool whole = false;
+};
+
 struct quill_doc {
-    char* data = nullptr;  // the whole input file (malloc), not NUL-terminated
+    char* data = nullptr; // the whole input file (malloc), not NUL-terminated
     int64_t len = 0;
     int64_t root_num = -1;
     int32_t encrypted = 0;
     objvec objects;
-    struct arena arena;  // blocks of decoded object streams
+    struct arena arena; // blocks of decoded object streams
     pagevec pages;
     int64_t catalog_num = -1;
     int64_t max_obj_num = 0;
-    int64_t info_num = -1;  // the trailer's /Info object (last region that names one), or -1
+    int64_t info_num = -1;     // the trailer's /Info object (newest section naming one), or -1
+    xref_chain xref;           // filled by the trailer walk
+    bool xref_decided = false; // selection followed the cross-reference chain
+    std::vector<int64_t> xref_freed; // then: the numbers it frees, ascending
 
     quill_doc() = default;
     quill_doc(const quill_doc&) = delete;
     quill_doc& operator=(const quill_doc&) = delete;
     ~quill_doc();
 
-    std::string_view file() const { return data ? std::string_view(data, size_t(len)) : std::string_view(); }
+    std::string_view file() const {
+        return data ? std::string_view(data, size_t(len)) : std::string_view();
+    }
 };
 
 // printf-style reporter through which the load records its one failure message.
@@ -213,8 +238,8 @@ bool is_pdf_ws(unsigned char c);    // NUL TAB LF FF CR SP
 bool is_pdf_delim(unsigned char c); // ( ) < > [ ] { } / %: they end a run of regular characters
 bool is_ascii_ws(unsigned char c);  // SP TAB LF VT FF CR
 bool is_digit(unsigned char c);
-bool is_alnum(unsigned char c);      // ASCII letters and digits
-bool is_name_char(unsigned char c);  // letter, digit, + - _
+bool is_alnum(unsigned char c);     // ASCII letters and digits
+bool is_name_char(unsigned char c); // letter, digit, + - _
 
 // value * 10 + digit, saturating at INT64_MAX instead of overflowing.
 int64_t sat_mul10_add(int64_t value, int digit);
@@ -258,8 +283,7 @@ void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direc
 int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err);
 // The same pipeline over bytes already in memory (copied into the document); name is
 // the text the messages quote.
-int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
-                       quill_err_fn err);
+int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err);
 
 void trailer_walk(quill_doc& d);
 void scan_objects(quill_doc& d);
@@ -268,8 +292,23 @@ void filter_objects(quill_doc& d);
 int sx_rng_cmp(const void* a, const void* b);
 void expand_objstms(quill_doc& d);
 void select_objects(quill_doc& d);
-// After selection: a cross-reference stream dictionary naming /Encrypt marks the file.
-void mark_xref_encrypt(quill_doc& d);
+// Before selection: any trailer dictionary (after the keyword "trailer", outside every
+// object) or cross-reference stream dictionary of the file naming /Encrypt marks it.
+void mark_encrypted(quill_doc& d);
+// After selection: when the trailer's /Info names no record (its "endobj" is missing) and
+// the cross-reference chain did not free it, a record for it is made from the last header
+// of that number outside every object whose dictionary closes, if the file holds one.
+void recover_info(quill_doc& d);
+
+// What the cross-reference chain makes of object number k, for k in 0..m: choice[k] is
+// the table index of the record it names, kXrefFree for a number it frees, kXrefUnnamed
+// for a number no section names. Returns false (choice then unspecified) when the chain
+// is not sound: not read whole, or some entry that decides a number does not lead to a
+// record of that number and generation (a type 1 offset at its header, a type 2 entry to
+// a member of the object stream the chain names).
+inline constexpr int32_t kXrefUnnamed = -1;
+inline constexpr int32_t kXrefFree = -2;
+bool xref_choose(const quill_doc& d, int64_t m, int32_t* choice);
 // Last stage: catalog, page tree, page list. 0, or -1 after one report (doc not freed here).
 int load_page_tree(quill_doc& d, quill_err_fn err);
 
@@ -281,9 +320,8 @@ int64_t obj_rotate_own(std::string_view file, const quill_obj& o);
 void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* rot);
 int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
                  double* y0, double* x1, double* y1);
-int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
-                      int64_t max_num, pagevec& pages, unsigned char* visited,
-                      int64_t rotate);
+int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, int64_t max_num,
+                      pagevec& pages, unsigned char* visited, int64_t rotate);
 
 // ---------------------------------------------------------------------------------------
 // Streams and page content.

@@ -5,6 +5,56 @@
 
 namespace fixture {
 
+namespace {
+
+// Cross-reference data and updates -------------------------------------------------------
+
+// Two pages; an incremental update frees the note annotation of page 2 and its
+// appearance without rewriting the page (a reference to a free object is the null object,
+// ISO 32000-1 7.3.10): viewers that follow the cross-reference data show no note, and
+// numbering must not bring it back.
+std::string update_deletes_content() {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 2 /Kids [4 0 R 5 0 R] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 "
+             "R >> >> "
+             "/Contents 6 0 R >>");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 "
+             "R >> >> "
+             "/Contents 8 0 R /Annots [9 0 R] >>");
+    b.stream(6, "", "BT /F1 24 Tf 72 600 Td (Kept words) Tj ET");
+    b.stream(8, "", "BT /F1 24 Tf 72 600 Td (Second page) Tj ET");
+    b.obj(9, "<< /Type /Annot /Subtype /FreeText /Rect [72 400 400 440] /DA (/Helv 12 Tf 0 g) "
+             "/Contents (Removed note) /AP << /N 10 0 R >> >>");
+    b.stream(
+        10,
+        "/Type /XObject /Subtype /Form /BBox [0 0 328 40] /Resources << /Font << /F1 3 0 R >> >>",
+        "BT /F1 12 Tf 2 20 Td (Removed note) Tj ET");
+    b.finish();
+    return b.update("/Root 1 0 R", {9, 10}); // the deliberate fault: freed, still referenced
+}
+
+// A PDF 1.5 file whose update, with a cross-reference stream, writes a new document
+// information dictionary under a new number: the newest revision's /Info is the current one.
+std::string update_new_info() {
+    PdfBuilder b("%PDF-1.5\n%\xe2\xe3\xcf\xd3\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 "
+             "R >> >> "
+             "/Contents 5 0 R >>");
+    b.stream(5, "", "BT /F1 24 Tf 72 600 Td (Information update) Tj ET");
+    b.obj(6, "<< /Title (Old title) /Producer (first revision) >>");
+    b.finish_xref_stream(7, "/Root 1 0 R /Info 6 0 R");
+    b.obj(8, "<< /Title (New title) /Producer (second revision) >>");
+    return b.update_xref_stream(9, "/Root 1 0 R /Info 8 0 R");
+}
+
+} // namespace
+
 std::vector<fixture_file> fixture_files() {
     std::vector<fixture_file> files;
     // The plain case every other entry is a variation of: three clean text pages.
@@ -40,7 +90,16 @@ std::vector<fixture_file> fixture_files() {
                  "0.5 g 0 0 20 20 re f BT /F2 16 Tf 4 4 Td (X) Tj ET");
         files.push_back({"appearance-without-resources", b.finish()});
     }
+    // Cross-reference data and updates.
+    files.push_back({"xref-update-deletes", update_deletes_content()});
+    files.push_back({"xref-stream-update-info", update_new_info()});
     return files;
+}
+
+fixture_file fixture_named(const std::string& name) {
+    for (fixture_file& f : fixture_files())
+        if (f.name == name) return f;
+    return {name, ""};
 }
 
 } // namespace fixture

@@ -15,5 +15,7 @@ struct fixture_file {
 
 // Every fixture of the table, built afresh on each call.
 std::vector<fixture_file> fixture_files();
+// The fixture of the table with that name; empty bytes when there is none.
+fixture_file fixture_named(const std::string& name);
 
 } // namespace fixture

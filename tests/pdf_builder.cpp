@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +20,7 @@ std::string flate(std::string_view data, int level) {
     uLongf cap = compressBound(uLong(data.size()));
     std::string out(cap, '\0');
     if (compress2(reinterpret_cast<Bytef*>(out.data()), &cap,
-                  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
-                  level) != Z_OK)
+                  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), level) != Z_OK)
         throw std::runtime_error("compress2 failed");
     out.resize(cap);
     return out;
@@ -51,7 +51,9 @@ int64_t PdfBuilder::stream(int64_t num, std::string_view dict, std::string_view 
 int64_t PdfBuilder::objstm(int64_t num, const std::vector<std::pair<int64_t, std::string>>& objs,
                            bool compress, std::string_view extra_dict) {
     std::string head, texts;
+    const size_t first_member = members_.size();
     for (const auto& [n, text] : objs) {
+        members_.push_back({n, num, int64_t(members_.size() - first_member)});
         head += std::to_string(n) + " " + std::to_string(texts.size()) + " ";
         texts += text;
         texts += "\n";
@@ -67,65 +69,170 @@ int64_t PdfBuilder::objstm(int64_t num, const std::vector<std::pair<int64_t, std
     return stream(num, dict, data);
 }
 
-void PdfBuilder::raw(std::string_view bytes) { out_ += bytes; }
+void PdfBuilder::raw(std::string_view bytes) {
+    out_ += bytes;
+}
 
 std::string PdfBuilder::finish(std::string_view trailer_entries, int64_t startxref_offset) {
     int64_t max = 0;
-    for (const auto& [n, at] : offsets_) max = std::max(max, n);
+    for (const auto& [n, at] : offsets_)
+        max = std::max(max, n);
     int64_t xref_at = int64_t(out_.size());
-    out_ += "xref\n0 " + std::to_string(max + 1) + "\n0000000000 65535 f \n";
+    // One row per object added, in subsections of consecutive numbers: a number without
+    // a definition here gets no row, since a free row would delete it (and a classic table
+    // cannot point into an object stream).
+    std::vector<std::string> rows(size_t(max + 1));
+    rows[0] = "0000000000 65535 f \n";
     for (int64_t k = 1; k <= max; ++k) {
         int64_t at = -1;
         for (const auto& [n, o] : offsets_)
-            if (n == k) at = o;  // the last definition wins, as in an update
+            if (n == k) at = o; // the last definition wins, as in an update
+        if (at < 0) continue;
         char line[32];
-        if (at < 0)
-            std::snprintf(line, sizeof line, "0000000000 65535 f \n");
-        else
-            std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(at));
-        out_ += line;
+        std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(at));
+        rows[size_t(k)] = line;
+    }
+    out_ += "xref\n";
+    for (int64_t k = 0; k <= max;) {
+        int64_t e = k;
+        while (e <= max && !rows[size_t(e)].empty())
+            ++e;
+        if (e > k) {
+            out_ += std::to_string(k) + " " + std::to_string(e - k) + "\n";
+            for (int64_t j = k; j < e; ++j)
+                out_ += rows[size_t(j)];
+        }
+        k = e + 1;
     }
     out_ += "trailer\n<< /Size " + std::to_string(max + 1) + " " + std::string(trailer_entries) +
             " >>\nstartxref\n" +
             std::to_string(startxref_offset >= 0 ? startxref_offset : xref_at) + "\n%%EOF\n";
+    end_revision(xref_at);
     return out_;
 }
 
 std::string PdfBuilder::finish_xref_stream(int64_t xref_num, std::string_view dict_entries) {
     int64_t max = xref_num;
-    for (const auto& [n, at] : offsets_) max = std::max(max, n);
+    for (const auto& [n, at] : offsets_)
+        max = std::max(max, n);
     int64_t xref_at = int64_t(out_.size());
-    // Entries: type 1 (in use, 4-byte offset) or type 0 (free); W [1 4 1].
+    // Entries: type 1 (in use, 4-byte offset), type 2 (in an object stream: its number
+    // and the index) or type 0 (free); W [1 4 2].
     std::string rows;
     for (int64_t k = 0; k <= max; ++k) {
         int64_t at = -1;
         for (const auto& [n, o] : offsets_)
             if (n == k) at = o;
         if (k == xref_num) at = xref_at;
-        unsigned char row[6] = {0, 0, 0, 0, 0, 0};
+        unsigned char row[7] = {0, 0, 0, 0, 0, 0, 0};
+        uint64_t f2 = 0, f3 = 0;
         if (at >= 0) {
             row[0] = 1;
-            for (int b = 0; b < 4; ++b) row[1 + b] = static_cast<unsigned char>(at >> (24 - 8 * b));
+            f2 = uint64_t(at);
+        } else {
+            for (const member& m : members_)
+                if (m.num == k) { // the last object stream holding it, as in an update
+                    row[0] = 2;
+                    f2 = uint64_t(m.stream);
+                    f3 = uint64_t(m.index);
+                }
         }
-        rows.append(reinterpret_cast<char*>(row), 6);
+        for (int b = 0; b < 4; ++b)
+            row[1 + b] = static_cast<unsigned char>(f2 >> (24 - 8 * b));
+        row[5] = static_cast<unsigned char>(f3 >> 8);
+        row[6] = static_cast<unsigned char>(f3);
+        rows.append(reinterpret_cast<char*>(row), 7);
     }
-    std::string dict = "/Type /XRef /Size " + std::to_string(max + 1) + " /W [1 4 1] " +
-                       std::string(dict_entries);
+    std::string dict =
+        "/Type /XRef /Size " + std::to_string(max + 1) + " /W [1 4 2] " + std::string(dict_entries);
     offsets_.emplace_back(xref_num, xref_at);
-    std::string body = "<< " + dict + " /Length " + std::to_string(rows.size()) +
-                       " >>\nstream\n" + rows + "\nendstream";
+    std::string body = "<< " + dict + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" +
+                       rows + "\nendstream";
     out_ += std::to_string(xref_num) + " 0 obj\n" + body + "\nendobj\n";
     out_ += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    end_revision(xref_at);
     return out_;
 }
 
-std::string PdfBuilder::finish_bare() { return out_; }
+void PdfBuilder::end_revision(int64_t xref_at) {
+    last_xref_ = xref_at;
+    objects_since_ = offsets_.size();
+    members_since_ = members_.size();
+}
+
+int64_t PdfBuilder::max_num(int64_t floor) const {
+    int64_t max = floor;
+    for (const auto& [n, at] : offsets_)
+        max = std::max(max, n);
+    for (const member& m : members_)
+        max = std::max(max, m.num);
+    return max;
+}
+
+std::string PdfBuilder::update(std::string_view trailer_entries,
+                               const std::vector<int64_t>& freed) {
+    const int64_t xref_at = int64_t(out_.size());
+    out_ += "xref\n";
+    char line[48];
+    for (size_t i = objects_since_; i < offsets_.size(); ++i) {
+        std::snprintf(line, sizeof line, "%lld 1\n%010lld 00000 n \n",
+                      static_cast<long long>(offsets_[i].first),
+                      static_cast<long long>(offsets_[i].second));
+        out_ += line;
+    }
+    for (int64_t n : freed) {
+        std::snprintf(line, sizeof line, "%lld 1\n0000000000 00001 f \n",
+                      static_cast<long long>(n));
+        out_ += line;
+    }
+    out_ += "trailer\n<< /Size " + std::to_string(max_num(0) + 1) + " /Prev " +
+            std::to_string(last_xref_) + " " + std::string(trailer_entries) + " >>\nstartxref\n" +
+            std::to_string(xref_at) + "\n%%EOF\n";
+    end_revision(xref_at);
+    return out_;
+}
+
+std::string PdfBuilder::update_xref_stream(int64_t xref_num, std::string_view dict_entries,
+                                           const std::vector<int64_t>& freed) {
+    const int64_t xref_at = int64_t(out_.size());
+    // (number, type, field 2, field 3), W [1 4 2], one /Index pair per row.
+    std::vector<std::array<int64_t, 4>> rows;
+    for (size_t i = objects_since_; i < offsets_.size(); ++i)
+        rows.push_back({offsets_[i].first, 1, offsets_[i].second, 0});
+    for (size_t i = members_since_; i < members_.size(); ++i)
+        rows.push_back({members_[i].num, 2, members_[i].stream, members_[i].index});
+    for (int64_t n : freed)
+        rows.push_back({n, 0, 0, 1});
+    rows.push_back({xref_num, 1, xref_at, 0});
+    std::string data, index;
+    for (const auto& r : rows) {
+        index += std::to_string(r[0]) + " 1 ";
+        data += char(r[1]);
+        for (int b = 0; b < 4; ++b)
+            data += char(uint64_t(r[2]) >> (24 - 8 * b));
+        data += char(uint64_t(r[3]) >> 8);
+        data += char(r[3]);
+    }
+    out_ += std::to_string(xref_num) + " 0 obj\n<< /Type /XRef /Size " +
+            std::to_string(max_num(xref_num) + 1) + " /W [1 4 2] /Index [" + index + "] /Prev " +
+            std::to_string(last_xref_) + " " + std::string(dict_entries) + " /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    out_ += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    offsets_.emplace_back(xref_num, xref_at);
+    end_revision(xref_at);
+    return out_;
+}
+
+std::string PdfBuilder::finish_bare() {
+    return out_;
+}
 
 std::string simple_doc(int n, bool compress, std::string_view box, std::string_view page_extra) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
-    for (int i = 0; i < n; ++i) kids += (i ? " " : "") + std::to_string(4 + 2 * i) + " 0 R";
+    for (int i = 0; i < n; ++i)
+        kids += (i ? " " : "") + std::to_string(4 + 2 * i) + " 0 R";
     b.obj(2, "<< /Type /Pages /Count " + std::to_string(n) + " /Kids [" + kids + "] >>");
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
     for (int i = 0; i < n; ++i) {
@@ -175,4 +282,4 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-}  // namespace fixture
+} // namespace fixture

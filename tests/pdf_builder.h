@@ -23,8 +23,7 @@ class PdfBuilder {
     int64_t obj(int64_t num, std::string_view body, int64_t gen = 0);
     // A stream object: "<< <dict> /Length n >>\nstream\n<data>\nendstream". When
     // length < 0 the true data length is written, else the given (possibly wrong) one.
-    int64_t stream(int64_t num, std::string_view dict, std::string_view data,
-                   int64_t length = -1);
+    int64_t stream(int64_t num, std::string_view dict, std::string_view data, int64_t length = -1);
     // An object stream holding the given (number, text) objects, as a stream object
     // numbered num; Flate-compressed unless compress is false.
     int64_t objstm(int64_t num, const std::vector<std::pair<int64_t, std::string>>& objs,
@@ -43,12 +42,34 @@ class PdfBuilder {
     // Ends the file with no cross-reference data and no trailer at all.
     std::string finish_bare();
 
+    // Incremental updates, after finish() or finish_xref_stream() or an update: a classic
+    // section naming only the objects added since the last section, freeing the numbers
+    // in `freed` (their rows "f" with generation 1), and a trailer holding /Size, /Prev to
+    // the last section, and trailer_entries.
+    std::string update(std::string_view trailer_entries = "/Root 1 0 R",
+                       const std::vector<int64_t>& freed = {});
+    // The same as a cross-reference stream numbered xref_num, which names the objects put
+    // into object streams since the last section too.
+    std::string update_xref_stream(int64_t xref_num, std::string_view dict_entries = "/Root 1 0 R",
+                                   const std::vector<int64_t>& freed = {});
+
     const std::string& bytes() const { return out_; }
     size_t size() const { return out_.size(); }
 
   private:
     std::string out_;
-    std::vector<std::pair<int64_t, int64_t>> offsets_;  // (object number, offset)
+    std::vector<std::pair<int64_t, int64_t>> offsets_; // (object number, offset)
+    struct member {
+        int64_t num, stream, index; // an object put into object stream `stream`
+    };
+    std::vector<member> members_;
+    int64_t last_xref_ = -1;   // offset of the last section written
+    size_t objects_since_ = 0; // offsets_ and members_ entries before the current revision
+    size_t members_since_ = 0;
+    // Records the section at xref_at as the last one; the next revision starts here.
+    void end_revision(int64_t xref_at);
+    // The largest object number added so far, at least floor.
+    int64_t max_num(int64_t floor) const;
 };
 
 // A ready document of n pages (612 x 792 unless a box is given), each showing the text
@@ -64,4 +85,4 @@ std::string read_file(const std::string& path);
 // A fresh, empty directory for one test.
 std::string temp_dir(std::string_view name);
 
-}  // namespace fixture
+} // namespace fixture

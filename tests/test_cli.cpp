@@ -30,7 +30,9 @@ class Cli : public ::testing::Test {
     }
 
     // Runs the tool with the given arguments (each quoted), no standard input.
-    CliRun run(const std::vector<std::string>& args) { return fixture::run_shell(fixture::cli_line(args), dir_); }
+    CliRun run(const std::vector<std::string>& args) {
+        return fixture::run_shell(fixture::cli_line(args), dir_);
+    }
 
     // The label operators of each output page ("" for an unlabelled page).
     std::vector<std::string> labels() {
@@ -100,19 +102,20 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"--skip", "x", in, out},
         {"--pages", "1-2", "--skip", "1", in, out},
         {"--size=", in, out},
-        {"-j", "2", in, out},          // --jobs belongs to batches
+        {"-j", "2", in, out}, // --jobs belongs to batches
         {"--jobs", "0", "--out-dir", "d", in},
         {"-j", "x", "--out-dir", "d", in},
         {"-j2", "--out-dir", "d", in},
-        {"--out-dir", "d"},           // a batch with no input
+        {"--out-dir", "d"}, // a batch with no input
         {"--out-dir=", in},
         {in, out, "--out-dir"},
-        {in, in},                      // OUTPUT would replace INPUT
+        {in, in}, // OUTPUT would replace INPUT
     };
     for (const auto& args : cases) {
         CliRun r = run(args);
         std::string shown;
-        for (const auto& a : args) shown += a + " ";
+        for (const auto& a : args)
+            shown += a + " ";
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.err.rfind("folimark: ", 0), 0u) << shown << "\n" << r.err;
         // One line of reason, then the usage.
@@ -175,7 +178,8 @@ TEST_F(Cli, NumbersTheFile) {
     EXPECT_EQ(r.err, "");
     std::vector<std::string> l = labels();
     ASSERT_EQ(l.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(text_of(l[i]), std::to_string(i + 1));
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(text_of(l[i]), std::to_string(i + 1));
     EXPECT_NE(l[0].find("/PN 12 Tf\n0 0 0 rg\n"), std::string::npos);
 }
 
@@ -183,17 +187,20 @@ TEST_F(Cli, OptionsShapeTheLabels) {
     struct {
         std::vector<std::string> args;
         std::vector<std::string> texts;
-        const char* fragment;  // found in the first labelled page's operators
+        const char* fragment; // found in the first labelled page's operators
     } cases[] = {
         {{"-f", "Page {n} of {total}", "IN", "OUT"},
-         {"Page 1 of 4", "Page 2 of 4", "Page 3 of 4", "Page 4 of 4"}, "/PN 12 Tf"},
+         {"Page 1 of 4", "Page 2 of 4", "Page 3 of 4", "Page 4 of 4"},
+         "/PN 12 Tf"},
         {{"IN", "OUT", "--format=[{n}]", "--start", "7"}, {"[7]", "[8]", "[9]", "[10]"}, "(["},
         {{"--pages", "2-3", "IN", "--start", "10", "OUT"}, {"", "10", "11", ""}, "Tj"},
         {{"--pages", "3-", "IN", "OUT"}, {"", "", "1", "2"}, "Tj"},
         {{"--skip", "1", "IN", "OUT"}, {"", "1", "2", "3"}, "Tj"},
         {{"--skip", "2", "--start", "5", "IN", "OUT"}, {"", "", "5", "6"}, "Tj"},
         {{"-c", "#FF0000", "IN", "OUT"}, {"1", "2", "3", "4"}, "\n1 0 0 rg\n"},
-        {{"--color", "128, 128 ,128", "IN", "OUT"}, {"1", "2", "3", "4"}, "\n0.5020 0.5020 0.5020 rg\n"},
+        {{"--color", "128, 128 ,128", "IN", "OUT"},
+         {"1", "2", "3", "4"},
+         "\n0.5020 0.5020 0.5020 rg\n"},
         {{"-s", "20", "IN", "OUT"}, {"1", "2", "3", "4"}, "/PN 20 Tf"},
         {{"-p", "top-left", "IN", "OUT"}, {"1", "2", "3", "4"}, "\n18.3600 "},
         {{"-p", "5", "IN", "OUT"}, {"1", "2", "3", "4"}, "\n18.3600 "},
@@ -232,15 +239,18 @@ TEST_F(Cli, DoubleDashEndsOptions) {
 TEST_F(Cli, ManPageMatchesHelp) {
     CliRun r = run({"--help"});
     ASSERT_EQ(r.status, 0);
-    std::string man = fixture::read_file(std::string(FOLIMARK_SOURCE_DIR) + "/packaging/folimark.1.in");
+    std::string man =
+        fixture::read_file(std::string(FOLIMARK_SOURCE_DIR) + "/packaging/folimark.1.in");
     ASSERT_NE(man, "");
     // roff writes a literal hyphen as \-.
-    for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;)
+        man.replace(at, 2, "-");
 
     auto long_options = [](const std::string& text) {
         std::set<std::string> found;
         const std::regex opt("--[a-z][a-z-]*");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), opt); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), opt);
+             it != std::sregex_iterator(); ++it)
             found.insert(it->str());
         return found;
     };
@@ -258,7 +268,8 @@ TEST_F(Cli, ManPageMatchesHelp) {
         ++examples;
     }
     EXPECT_GE(examples, 5u);
-    for (const char* what : {"Page {n} of {total}", "--pages", "--skip 1", "top-right", "--out-dir"})
+    for (const char* what :
+         {"Page {n} of {total}", "--pages", "--skip 1", "top-right", "--out-dir"})
         EXPECT_NE(r.out.find(what), std::string::npos) << what;
 }
 
@@ -281,7 +292,8 @@ TEST_F(Cli, InPlaceReplacesTheInputOnlyWhenAsked) {
     std::vector<std::string> l = labels();
     ASSERT_EQ(l.size(), 4u);
     EXPECT_EQ(text_of(l[3]), "4");
-    struct stat st {}, lst {};
+    struct stat st {
+    }, lst{};
     ASSERT_EQ(::stat(in_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
@@ -302,4 +314,48 @@ TEST_F(Cli, FailedInPlaceLeavesTheInputAlone) {
         EXPECT_EQ(e.path().filename().string().find("." + name), std::string::npos) << e.path();
 }
 
-}  // namespace
+TEST_F(Cli, EncryptedFileWithBrokenStartxrefIsRefused) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>");
+    b.obj(4, "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>");
+    b.stream(5, "", "garbled bytes");
+    std::string f = b.finish("/Root 1 0 R /Encrypt 4 0 R");
+    // startxref points at the header: the trailer is not reached by following it.
+    f.replace(f.rfind("startxref\n"), std::string::npos, "startxref\n0\n%%EOF\n");
+    const std::string in = fixture::write_temp(f, "encrypted-lost.pdf");
+    CliRun r = run({in, out_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: encrypted PDFs are not supported: " + in + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+TEST_F(Cli, PipesAndFifosAsInput) {
+    // A pipe with data is read whole and numbered (the subshell keeps the pipe as the
+    // tool's standard input).
+    CliRun r = fixture::run_shell(
+        "( cat " + shell_quote(in_) + " | " + fixture::cli_line({"/dev/stdin", out_}) + " )", dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(labels().size(), 4u);
+    std::filesystem::remove(out_);
+
+    // A FIFO with a writer that starts with it.
+    const std::string fifo = dir_ + "/in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    r = fixture::run_shell("( cat " + shell_quote(in_) + " > " + shell_quote(fifo) +
+                               " & timeout 30 " + fixture::cli_line({fifo, out_}) +
+                               "; s=$?; wait; exit $s )",
+                           dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(labels().size(), 4u);
+    std::filesystem::remove(out_);
+
+    // A FIFO that nobody writes: refused at once with a true message, no output.
+    r = fixture::run_shell("timeout 30 " + fixture::cli_line({fifo, out_}), dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: no writer on pipe: " + fifo + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+} // namespace

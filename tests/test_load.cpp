@@ -1,7 +1,10 @@
 // test_load.cpp - the load as a whole: its messages, the release on failure, and the trailer walk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -10,7 +13,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "fixture_files.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
@@ -114,7 +119,7 @@ TEST(Load, DirectoryIsNotReadable) {
 struct RefusalCase {
     const char* what;
     std::string bytes;
-    std::string_view prefix;  // the message, before the quoted path
+    std::string_view prefix; // the message, before the quoted path
 };
 
 TEST(Load, Refusals) {
@@ -139,13 +144,38 @@ TEST(Load, Refusals) {
     const size_t sx = xref_lost.rfind("startxref\n");
     xref_lost.replace(sx, std::string::npos, "startxref\n0\n%%EOF\n");
 
+    // Encryption marks the walk cannot reach. The classic file with startxref pointing at
+    // junk: only the trailer dictionary itself tells.
+    std::string classic_lost = classic;
+    classic_lost.replace(classic_lost.rfind("startxref\n"), std::string::npos,
+                         "startxref\n3\n%%EOF\n");
+    // An update whose /Prev is broken and whose own trailer lacks /Encrypt: the original
+    // trailer, before the update's section, holds it.
+    fixture::PdfBuilder upd;
+    upd.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    upd.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    upd.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    upd.obj(4, "<< /Filter /Standard /V 2 >>");
+    upd.finish("/Root 1 0 R /Encrypt 4 0 R");
+    upd.obj(5, "<< /Producer (update) >>");
+    std::string broken_prev = upd.update("/Root 1 0 R");
+    broken_prev.replace(broken_prev.rfind("/Prev "), 6, "/Prev 1");
+    // A cross-reference stream whose record a later object of the same number replaces.
+    std::string xref_replaced = xref_lost + "5 0 obj\n<< /Other 1 >>\nendobj\n";
+
     const RefusalCase cases[] = {
-        {"text file", "hello, this is not a PDF at all\n", "no PDF objects found \xe2\x80\x94 not a PDF: "},
+        {"text file", "hello, this is not a PDF at all\n",
+         "no PDF objects found \xe2\x80\x94 not a PDF: "},
         {"only a trailer", "trailer\n<< /Encrypt 1 0 R /Root 1 0 R >>\nstartxref\n0\n",
          "no PDF objects found \xe2\x80\x94 not a PDF: "},
         {"classic encrypt", classic, "encrypted PDFs are not supported: "},
         {"xref-stream encrypt", xref, "encrypted PDFs are not supported: "},
         {"xref-stream encrypt, bad startxref", xref_lost, "encrypted PDFs are not supported: "},
+        {"classic encrypt, startxref at junk", classic_lost, "encrypted PDFs are not supported: "},
+        {"encrypt in an older trailer, broken /Prev", broken_prev,
+         "encrypted PDFs are not supported: "},
+        {"xref stream replaced, bad startxref", xref_replaced,
+         "encrypted PDFs are not supported: "},
         {"encrypt without objects", "trailer << /Encrypt 4 0 R >>\n",
          "no PDF objects found \xe2\x80\x94 not a PDF: "},
     };
@@ -350,16 +380,20 @@ TEST(TrailerWalk, CrossReferenceStreams) {
 
     struct Case {
         const char* what;
-        std::string body;  // what stands at the section offset
+        std::string body; // what stands at the section offset
         int64_t root;
         int32_t encrypted;
     } cases[] = {
-        {"stream dictionary", "5 0 obj\n<< /Type /XRef /Root 3 0 R /Length 1 >>\nstream\nx\nendstream\nendobj\n", 3, 0},
+        {"stream dictionary",
+         "5 0 obj\n<< /Type /XRef /Root 3 0 R /Length 1 >>\nstream\nx\nendstream\nendobj\n", 3, 0},
         {"encrypt in stream dictionary",
-         "5 0 obj << /Type /XRef /Encrypt 2 0 R /Root 3 0 R /Length 1 >>\nstream\nx\nendstream\nendobj\n", 3, 1},
+         "5 0 obj << /Type /XRef /Encrypt 2 0 R /Root 3 0 R /Length 1 "
+         ">>\nstream\nx\nendstream\nendobj\n",
+         3, 1},
         // Names in the stream data are not part of the trailer region.
         {"names in data ignored",
-         "5 0 obj << /Type /XRef /Length 14 >>\nstream\n/Root 4 /Encrypt\nendstream\nendobj\n", -1, 0},
+         "5 0 obj << /Type /XRef /Length 14 >>\nstream\n/Root 4 /Encrypt\nendstream\nendobj\n", -1,
+         0},
         {"dictionary without stream", "5 0 obj << /Root 3 0 R >> endobj\n", 3, 0},
         {"not an object header", "5 0 R << /Root 3 0 R >>\n", -1, 0},
         {"no dictionary after header", "5 0 obj [ /Root 3 0 R ] endobj\n", -1, 0},
@@ -391,9 +425,222 @@ TEST(MarkXrefEncrypt, OnlyCrossReferenceStreamsCount) {
         // No startxref: the walk learns nothing and only the table can tell.
         fixture::table_of(d, b.finish_bare());
         ASSERT_EQ(d.objects.count, 2) << c.what;
-        mark_xref_encrypt(d);
+        mark_encrypted(d);
         EXPECT_EQ(d.encrypted, c.encrypted) << c.what;
     }
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------
+// Encryption marks anywhere in the file.
+
+TEST(MarkEncrypted, OnlyTrailersAndCrossReferenceStreamsCount) {
+    // No startxref: the walk learns nothing, only the file-wide search can tell.
+    struct Case {
+        const char* what;
+        std::string tail; // bytes after two plain objects
+        int32_t encrypted;
+    } cases[] = {
+        {"trailer dictionary", "trailer\n<< /Size 3 /Root 1 0 R /Encrypt 2 0 R >>\n", 1},
+        {"trailer without white space", "\r\ntrailer<</Encrypt 2 0 R>>", 1},
+        {"trailer without encrypt", "trailer\n<< /Size 3 /Root 1 0 R >>\n", 0},
+        // The words inside a string or a stream stand inside an object: no trailer.
+        {"in a literal string", "3 0 obj\n<< /T (trailer << /Encrypt 2 0 R >>) >>\nendobj\n", 0},
+        {"in stream data",
+         "3 0 obj\n<< /Length 29 >>\nstream\ntrailer << /Encrypt 2 0 R >>\nendstream\nendobj\n", 0},
+        // /Encrypt nested in another entry of the trailer is no key of it.
+        {"nested, not a key", "trailer\n<< /Info << /Encrypt 2 0 R >> >>\n", 0},
+        {"xref stream dictionary",
+         "3 0 obj\n<< /Type /XRef /Encrypt 2 0 R /W [1 1 1] /Length 3 "
+         ">>\nstream\nabc\nendstream\nendobj\n",
+         1},
+        {"other stream dictionary",
+         "3 0 obj\n<< /Type /Foo /Encrypt 2 0 R /Length 3 >>\nstream\nabc\nendstream\nendobj\n", 0},
+    };
+    for (const auto& c : cases) {
+        quill_doc d;
+        set_bytes(
+            d, "1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n<< /Filter /Standard >>\nendobj\n" +
+                   c.tail);
+        scan_objects(d);
+        measure_streams(d);
+        filter_objects(d);
+        mark_encrypted(d);
+        EXPECT_EQ(d.encrypted, c.encrypted) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The document information dictionary.
+
+TEST(Info, NewestCrossReferenceStreamSectionWins) {
+    const fixture::fixture_file f = fixture::fixture_named("xref-stream-update-info");
+    ASSERT_FALSE(f.bytes.empty());
+    quill_doc d;
+    set_bytes(d, f.bytes);
+    trailer_walk(d);
+    EXPECT_EQ(d.info_num, 8);
+    EXPECT_EQ(d.root_num, 1);
+    ASSERT_EQ(d.xref.sections.size(), 2u);
+    EXPECT_TRUE(d.xref.whole);
+    const std::string out = fixture::build(f.bytes);
+    EXPECT_TRUE(fixture::has(out, "(New title)"));
+    EXPECT_FALSE(fixture::has(out, "(Old title)"));
+}
+
+TEST(Info, ObjectWithoutEndobjIsFound) {
+    // The information dictionary is the last object and lacks its "endobj".
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.raw("5 0 obj\n<< /Title (Lost title) >>\n");
+    const std::string readable = b.finish("/Root 1 0 R /Info 5 0 R");
+    std::string no_walk = readable;
+    // startxref points nowhere: the information dictionary is known only from the text
+    // after the last "trailer".
+    no_walk.replace(no_walk.rfind("startxref\n"), std::string::npos, "startxref\n99999\n%%EOF\n");
+    for (const std::string& bytes : {readable, no_walk}) {
+        quill_doc d;
+        reset_capture();
+        ASSERT_EQ(quill_doc_load_mem("info.pdf", bytes, d, capture), 0) << g_msg;
+        EXPECT_EQ(d.info_num, 5);
+        const quill_obj* info = quill_obj_find(d.objects, 5);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(obj_text(d.file(), *info), "<< /Title (Lost title) >>");
+        const std::string out = fixture::build(bytes);
+        EXPECT_TRUE(fixture::has(out, "<< /Title (Lost title) >>")) << out;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Inputs that are not regular files.
+
+struct ChildLoad {
+    bool finished = false; // false: still running after the timeout (then killed)
+    int result = 0;
+    std::string msg;
+    int64_t pages = 0;
+};
+
+// Runs quill_doc_load(path) in a child process, after `before` (run in the child too),
+// and gives its outcome; a child still running after timeout_s seconds is killed, so a
+// load that would block cannot hang the test.
+template <class Before>
+ChildLoad load_in_child(const std::string& path, Before before, int timeout_s = 20) {
+    int fds[2];
+    ChildLoad r;
+    if (::pipe(fds) != 0) return r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        before();
+        quill_doc d;
+        reset_capture();
+        const int res = quill_doc_load(path.c_str(), d, capture);
+        const std::string line =
+            std::to_string(res) + " " + std::to_string(d.pages.count) + " " + g_msg;
+        if (::write(fds[1], line.data(), line.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    for (int waited = 0; waited < timeout_s * 10; ++waited) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            r.finished = true;
+            break;
+        }
+        ::usleep(100000);
+    }
+    if (!r.finished) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
+    ::close(fds[0]);
+    if (r.finished) {
+        long pages = 0;
+        int used = 0;
+        std::sscanf(text.c_str(), "%d %ld %n", &r.result, &pages, &used);
+        r.pages = pages;
+        r.msg = text.substr(size_t(used));
+    }
+    return r;
+}
+
+// Writes bytes to path (opened for writing, which waits for a reader on a FIFO) in a
+// detached thread.
+void write_in_thread(const std::string& path, const std::string& bytes) {
+    std::thread([path, bytes] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        ::close(fd);
+    }).detach();
+}
+
+TEST(Load, FifoWithoutWriterIsRefused) {
+    const std::string fifo = fixture::temp_dir("fifo") + "/in.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ChildLoad r = load_in_child(fifo, [] {});
+    ASSERT_TRUE(r.finished) << "the load blocked on a FIFO without a writer";
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.msg, "no writer on pipe: " + fifo);
+}
+
+TEST(Load, FifoAndPipeWithDataAreReadWhole) {
+    // Larger than a pipe's buffer, so the reading has to wait for the writer.
+    const std::string doc = fixture::simple_doc(400, false);
+    ASSERT_GT(doc.size(), 65536u);
+    const std::string fifo = fixture::temp_dir("fifo-data") + "/in.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildLoad r = load_in_child(fifo, [&] { write_in_thread(fifo, doc); });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.result, 0) << r.msg;
+    EXPECT_EQ(r.pages, 400);
+
+    // An anonymous pipe, named through /dev/fd as a shell's process substitution does:
+    // the child makes it as descriptor 100 and a grandchild writes it.
+    r = load_in_child("/dev/fd/100", [&] {
+        int fds[2];
+        if (::pipe(fds) != 0 || ::dup2(fds[0], 100) != 100) _exit(3);
+        if (::fork() == 0) {
+            ::close(fds[0]);
+            for (size_t done = 0; done < doc.size();) {
+                const ssize_t n = ::write(fds[1], doc.data() + done, doc.size() - done);
+                if (n <= 0) break;
+                done += size_t(n);
+            }
+            _exit(0);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+    });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.result, 0) << r.msg;
+    EXPECT_EQ(r.pages, 400);
+
+    // A FIFO whose writer comes and goes without writing anything is empty.
+    r = load_in_child(fifo, [&] { write_in_thread(fifo, ""); });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.msg, "empty input file: " + fifo);
+}
+
+TEST(Load, DevicesAreReadToTheirEnd) {
+    ChildLoad r = load_in_child("/dev/null", [] {});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.msg, "empty input file: /dev/null");
+    r = load_in_child(
+        "/dev/zero", [] {}, 60);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.msg,
+              "input larger than " + std::to_string(kMaxStreamedInput) + " bytes: /dev/zero");
+}
+
+} // namespace

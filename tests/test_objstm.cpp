@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixture_files.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
@@ -25,7 +26,9 @@ using fixture::g_msg;
 using fixture::set_bytes;
 using fixture::table_of;
 
-std::string_view text_of(const quill_doc& d, const quill_obj& o) { return obj_text(d.file(), o); }
+std::string_view text_of(const quill_doc& d, const quill_obj& o) {
+    return obj_text(d.file(), o);
+}
 
 // Object-stream records of the final table: number -> text.
 std::map<int64_t, std::string> packed(const quill_doc& d) {
@@ -55,8 +58,8 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
     for (bool compress : {true, false}) {
         fixture::PdfBuilder b;
         b.obj(1, "<< /Type /Catalog >>");
-        const int64_t at = b.objstm(20, {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}, {12, "<< /C 3 >>"}},
-                                    compress);
+        const int64_t at =
+            b.objstm(20, {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}, {12, "<< /C 3 >>"}}, compress);
         quill_doc d;
         table_of(d, b.finish());
         const quill_obj* o10 = quill_obj_find(d.objects, 10);
@@ -75,7 +78,7 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
         }
         EXPECT_EQ(text_of(d, *o10), "<< /A 1 >>\n");
         EXPECT_EQ(text_of(d, *o11), "<< /B 2 >>\n");
-        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n");  // the last runs to the end
+        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n"); // the last runs to the end
         EXPECT_EQ(o11->data, o10->data + o10->data_len);
         EXPECT_EQ(o12->data, o11->data + o11->data_len);
         // The container itself never reaches the final table.
@@ -87,9 +90,9 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
 
 struct PairCase {
     const char* what;
-    std::string dict;    // stream dictionary entries; "@F" stands for the header's length
-    std::string header;  // the pair list
-    std::string body;    // the object texts
+    std::string dict;   // stream dictionary entries; "@F" stands for the header's length
+    std::string header; // the pair list
+    std::string body;   // the object texts
     std::map<int64_t, std::string> want;
 };
 
@@ -97,7 +100,11 @@ TEST(ObjStm, PairsAndHeaderValues) {
     const std::string big(1048577, 'x');
     const std::string n2 = "/Type /ObjStm /N 2 /First @F", n3 = "/Type /ObjStm /N 3 /First @F";
     const PairCase cases[] = {
-        {"equal offsets: empty text skipped", n3, "10 0 11 0 12 3 ", "abcdef", {{11, "abc"}, {12, "def"}}},
+        {"equal offsets: empty text skipped",
+         n3,
+         "10 0 11 0 12 3 ",
+         "abcdef",
+         {{11, "abc"}, {12, "def"}}},
         {"object number 0 skipped", n2, "0 0 11 3 ", "abcdef", {{11, "def"}}},
         // Text 10 would run to offset 100, past the decoded bytes: skipped, not cut.
         {"text past the end", n3, "10 0 11 100 12 3 ", "abcdef", {{12, "def"}}},
@@ -110,15 +117,24 @@ TEST(ObjStm, PairsAndHeaderValues) {
         {"N negative", "/Type /ObjStm /N -2 /First @F", "10 0 11 3 ", "abcdef", {}},
         {"N above the limit", "/Type /ObjStm /N 100001 /First @F", "10 0 11 3 ", "abcdef", {}},
         {"N missing", "/Type /ObjStm /First @F", "10 0 11 3 ", "abcdef", {}},
-        {"second N used", "/Type /ObjStm /N 0 /N 2 /First @F", "10 0 11 3 ", "abcdef",
+        {"second N used",
+         "/Type /ObjStm /N 0 /N 2 /First @F",
+         "10 0 11 3 ",
+         "abcdef",
          {{10, "abc"}, {11, "def"}}},
         {"First missing", "/Type /ObjStm /N 2", "10 0 11 3 ", "abcdef", {}},
-        {"second First used", "/Type /ObjStm /N 2 /First -1 /First @F", "10 0 11 3 ", "abcdef",
+        {"second First used",
+         "/Type /ObjStm /N 2 /First -1 /First @F",
+         "10 0 11 3 ",
+         "abcdef",
          {{10, "abc"}, {11, "def"}}},
         {"First beyond the data", "/Type /ObjStm /N 2 /First 17", "10 0 11 3 ", "abcdef", {}},
         {"First at the end", "/Type /ObjStm /N 1 /First 5", "10 0 ", "", {}},
         {"text above 1 MiB", n2, "10 0 11 1048577 ", big + "abc", {{11, "abc"}}},
-        {"text of exactly 1 MiB", n2, "10 0 11 1048576 ", big + "abc",
+        {"text of exactly 1 MiB",
+         n2,
+         "10 0 11 1048576 ",
+         big + "abc",
          {{10, big.substr(1)}, {11, "xabc"}}},
     };
     for (const auto& c : cases) {
@@ -153,7 +169,7 @@ TEST(ObjStm, HundredThousandObjectsAccepted) {
 
 TEST(ObjStm, TruncatedFlateGivesNothingAndKeepsNoBlocks) {
     const std::string data = "10 0 << /Type /Font /Name /F1 /BaseFont /Helvetica >>";
-    std::string z = fixture::flate(data, 0);  // stored: cutting it loses the last block
+    std::string z = fixture::flate(data, 0); // stored: cutting it loses the last block
     z.resize(z.size() / 2);
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog >>");
@@ -231,6 +247,7 @@ std::string winner_of_5(const std::string& bytes) {
 }
 
 TEST(Select, OneDefinitionPerNumber) {
+    // Files without cross-reference data: the definitions alone decide.
     struct Case {
         const char* what;
         std::string bytes;
@@ -240,56 +257,56 @@ TEST(Select, OneDefinitionPerNumber) {
     {
         fixture::PdfBuilder b;
         b.obj(5, "<< /V 1 >>");
-        b.obj(5, "<< /V 2 >>");  // an incremental update
-        cases.push_back({"two direct: later wins", b.finish(), "2"});
+        b.obj(5, "<< /V 2 >>"); // an incremental update
+        cases.push_back({"two direct: later wins", b.finish_bare(), "2"});
     }
     {
         fixture::PdfBuilder b;
         b.objstm(20, {{5, "<< /V 1 >>"}});
         b.objstm(21, {{5, "<< /V 2 >>"}});
-        cases.push_back({"two object streams: later container wins", b.finish(), "2"});
+        cases.push_back({"two object streams: later container wins", b.finish_bare(), "2"});
     }
     {
         fixture::PdfBuilder b;
         b.obj(5, "<< /V 1 >>");
         // The update moved object 5 into a new object stream.
         b.objstm(20, {{5, "<< /V 2 >>"}});
-        cases.push_back({"direct, then object stream", b.finish(), "2"});
+        cases.push_back({"direct, then object stream", b.finish_bare(), "2"});
     }
     {
         fixture::PdfBuilder b;
         b.objstm(20, {{5, "<< /V 1 >>"}});
         b.obj(5, "<< /V 2 >>");
-        cases.push_back({"object stream, then direct", b.finish(), "2"});
+        cases.push_back({"object stream, then direct", b.finish_bare(), "2"});
     }
     {
         fixture::PdfBuilder b;
         b.obj(5, "<< /V 1 >>");
         b.objstm(20, {{5, "<< /V 2 >>"}});
         b.obj(5, "<< /V 3 >>");
-        cases.push_back({"direct, object stream, direct", b.finish(), "3"});
+        cases.push_back({"direct, object stream, direct", b.finish_bare(), "3"});
     }
     {
         fixture::PdfBuilder b;
         b.objstm(20, {{5, "<< /V 1 >>"}});
         b.obj(5, "<< /V 2 >>");
         b.objstm(21, {{5, "<< /V 3 >>"}});
-        cases.push_back({"object stream, direct, object stream", b.finish(), "3"});
+        cases.push_back({"object stream, direct, object stream", b.finish_bare(), "3"});
     }
     {
         fixture::PdfBuilder b;
         b.objstm(20, {{5, "<< /V 1 >>"}, {5, "<< /V 2 >>"}});
-        cases.push_back({"twice in one stream: later pair wins", b.finish(), "2"});
+        cases.push_back({"twice in one stream: later pair wins", b.finish_bare(), "2"});
     }
-    for (const auto& c : cases) EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
 }
 
 TEST(Select, TableOrderAfterFilterDecidesAmongDirects) {
     // X (removed: no /Length) is replaced by the last record, the second object 5, so in
     // table order the second definition comes first and the first one wins.
-    const std::string f =
-        "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
-        "5 0 obj << /V 1 >> endobj\n5 0 obj << /V 2 >> endobj\n";
+    const std::string f = "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
+                          "5 0 obj << /V 1 >> endobj\n5 0 obj << /V 2 >> endobj\n";
     EXPECT_EQ(winner_of_5(f), "1");
 }
 
@@ -325,14 +342,15 @@ TEST(Select, RelativeOrderKept) {
     quill_doc d;
     table_of(d, b.finish_bare());
     std::vector<int64_t> order;
-    for (int32_t i = 0; i < d.objects.count; ++i) order.push_back(d.objects.items[i].num);
+    for (int32_t i = 0; i < d.objects.count; ++i)
+        order.push_back(d.objects.items[i].num);
     // Direct records in file order, then the object-stream records in pair order.
     EXPECT_EQ(order, (std::vector<int64_t>{3, 9, 2, 7, 4}));
 }
 
 TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     std::string z = fixture::flate("10 0 << >>");
-    z.resize(4);  // cut short: never decodes
+    z.resize(4); // cut short: never decodes
     fixture::PdfBuilder b;
     b.stream(20, objstm_dict(1, 5) + " /Filter /FlateDecode", z);
     quill_doc d;
@@ -341,4 +359,165 @@ TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------
+// Selection by a sound cross-reference chain.
+
+TEST(Select, SoundChainDecides) {
+    // A catalog and a first definition of object 5.
+    auto catalog_and_5 = [] {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string want; // winner_of_5: the /V of the one record kept, or "count 0"
+    };
+    std::vector<Case> cases;
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        b.finish();
+        cases.push_back({"classic update frees 5", b.update("/Root 1 0 R", {5}), "count 0"});
+    }
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        b.finish_xref_stream(9);
+        b.obj(6, "<< /Other 1 >>");
+        cases.push_back({"cross-reference stream update frees 5",
+                         b.update_xref_stream(10, "/Root 1 0 R", {5}), "count 0"});
+    }
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        std::string f = b.finish();
+        // A later definition that no section names (an update cut off before its
+        // cross-reference data): the chain still names the first.
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n";
+        cases.push_back({"defined twice, the named one wins", f, "1"});
+    }
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        b.finish();
+        b.update("/Root 1 0 R", {5});
+        b.obj(5, "<< /V 3 >>", 1); // the freed number used again, generation 1
+        cases.push_back({"freed, then used again", b.update(), "3"});
+    }
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        b.finish_xref_stream(9);
+        b.objstm(20, {{5, "<< /V 2 >>"}});
+        std::string f = b.update_xref_stream(10);
+        // A stale direct definition after the update's data; the chain names the member.
+        f += "5 0 obj\n<< /V 3 >>\nendobj\n";
+        cases.push_back({"type 2 entry wins over a later direct one", f, "2"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        const int64_t at = b.obj(5, "<< /V 1 >>");
+        std::string f = b.finish();
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n";
+        // One used offset off by three bytes: the chain is not trusted, the later wins.
+        char row[32], wrong[32];
+        std::snprintf(row, sizeof row, "%010lld", static_cast<long long>(at));
+        std::snprintf(wrong, sizeof wrong, "%010lld", static_cast<long long>(at + 3));
+        f.replace(f.find(row), 10, wrong);
+        cases.push_back({"wrong offset: later definition wins", f, "2"});
+    }
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        b.finish();
+        std::string f = b.update("/Root 1 0 R", {5});
+        // The update's /Prev leads nowhere: the chain is broken, nothing is deleted.
+        const size_t prev = f.rfind("/Prev ");
+        f.replace(prev, 6, "/Prev 9");
+        cases.push_back({"broken /Prev: free entry ignored", f, "1"});
+    }
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        b.finish();
+        b.update("/Root 1 0 R", {5});
+        b.obj(6, "<< /Other 1 >>");
+        // The newest section does not name 5: the older free entry still holds.
+        cases.push_back({"free in an older section", b.update(), "count 0"});
+    }
+    {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.objstm(20, {{5, "<< /V 1 >>"}}, false);
+        std::string f = b.finish_xref_stream(9);
+        // The stream's pair now names 6: the chain's entry for 5 in object stream 20 leads
+        // to no member, so the chain is not sound and the direct definition below wins.
+        f.replace(f.find("stream\n5 0 "), 10, "stream\n6 0 ");
+        f += "5 0 obj\n<< /V 4 >>\nendobj\n";
+        cases.push_back({"member missing from its stream: not sound", f, "4"});
+    }
+    {
+        // A hybrid update: its table marks 5 free for readers without cross-reference
+        // streams, and the stream named by /XRefStm puts 5 into object stream 20.
+        fixture::PdfBuilder b = catalog_and_5();
+        std::string f = b.finish();
+        const size_t first_xref = f.rfind("\nxref\n") + 1;
+        b.objstm(20, {{5, "<< /V 2 >>"}});
+        f = b.bytes();
+        const int64_t stm_at = int64_t(f.rfind("20 0 obj"));
+        const int64_t xs_at = int64_t(f.size());
+        const std::string row("\x02\x00\x00\x00\x14\x00\x00", 7); // type 2, stream 20, index 0
+        f += "30 0 obj\n<< /Type /XRef /Size 31 /W [1 4 2] /Index [5 1] /Length 7 >>\nstream\n" +
+             row + "\nendstream\nendobj\n";
+        const int64_t xref_at = int64_t(f.size());
+        char rows[96];
+        std::snprintf(rows, sizeof rows,
+                      "5 1\n0000000000 00001 f \n20 1\n%010lld 00000 n \n30 1\n%010lld 00000 n \n",
+                      static_cast<long long>(stm_at), static_cast<long long>(xs_at));
+        f += "xref\n" + std::string(rows) + "trailer\n<< /Size 31 /Root 1 0 R /Prev " +
+             std::to_string(first_xref) + " /XRefStm " + std::to_string(xs_at) +
+             " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+        f += "5 0 obj\n<< /V 3 >>\nendobj\n"; // stale, named by no section
+        cases.push_back({"hybrid: the stream's entry beats the table's free one", f, "2"});
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
+}
+
+// The text pdftotext extracts from a PDF given as bytes ("" without poppler).
+std::string pdftotext_of(const std::string& pdf) {
+    const std::string path = fixture::write_temp(pdf, "selected-out.pdf");
+    const std::string dir = fixture::temp_dir("pdftotext");
+    return fixture::run_shell("pdftotext " + fixture::shell_quote(path) + " -", dir).out;
+}
+
+TEST(Select, DeletedContentStaysOutOfTheOutput) {
+    if (std::system("pdftotext -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "poppler-utils not installed";
+    // Page content: the update frees the second stream of the page's /Contents array and
+    // leaves the page as it was, so the reference is the null object.
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+          ">> >> /Contents [6 0 R 7 0 R] >>");
+    b.stream(6, "", "BT /F1 24 Tf 72 600 Td (Kept words) Tj ET");
+    b.stream(7, "", "BT /F1 24 Tf 72 500 Td (Removed secret) Tj ET");
+    b.finish();
+    const std::string out = fixture::build(b.update("/Root 1 0 R", {7}));
+    ASSERT_FALSE(out.empty());
+    const std::string text = pdftotext_of(out);
+    EXPECT_TRUE(fixture::has(text, "Kept words")) << text;
+    EXPECT_FALSE(fixture::has(text, "secret")) << text;
+    EXPECT_FALSE(fixture::has(out, "secret"));
+
+    // An annotation and its appearance freed the same way: neither is copied.
+    const fixture::fixture_file annot = fixture::fixture_named("xref-update-deletes");
+    ASSERT_FALSE(annot.bytes.empty());
+    const std::string out2 = fixture::build(annot.bytes);
+    ASSERT_FALSE(out2.empty());
+    EXPECT_FALSE(fixture::has(out2, "Removed note"));
+    EXPECT_FALSE(fixture::has(pdftotext_of(out2), "Removed"));
+    EXPECT_TRUE(fixture::has(pdftotext_of(out2), "Second page"));
+}
+
+} // namespace

@@ -14,8 +14,7 @@ constexpr int32_t kArenaFirstCap = 4;
 
 // Grows an array of T from cap to the next capacity (first, then doubling). Returns the
 // new array and stores the new capacity, or null (array and cap untouched) on failure.
-template <typename T>
-T* grow_array(T* items, int32_t& cap, int32_t first) {
+template <typename T> T* grow_array(T* items, int32_t& cap, int32_t first) {
     int32_t next = 0;
     if (cap <= 0) {
         next = first;
@@ -56,7 +55,7 @@ int32_t linear_find(const objvec& v, int64_t num) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 objvec::objvec(objvec&& o) noexcept
     : items(o.items), count(o.count), cap(o.cap), index(o.index), index_count(o.index_count) {
@@ -82,10 +81,18 @@ objvec& objvec::operator=(objvec&& o) noexcept {
     return *this;
 }
 
-objvec::~objvec() { objvec_free(*this); }
-pagevec::~pagevec() { pagevec_free(*this); }
-arena::~arena() { arena_free(*this); }
-quill_doc::~quill_doc() { quill_doc_free(*this); }
+objvec::~objvec() {
+    objvec_free(*this);
+}
+pagevec::~pagevec() {
+    pagevec_free(*this);
+}
+arena::~arena() {
+    arena_free(*this);
+}
+quill_doc::~quill_doc() {
+    quill_doc_free(*this);
+}
 
 // The index holds one entry per record, sorted by (number, table position), so the
 // first entry with a number names the first record in table order with it. It is
@@ -95,8 +102,8 @@ int32_t objvec_find_index(const objvec& v, int64_t num) {
     if (v.index && v.index_count == v.count) {
         const objkey* begin = v.index;
         const objkey* end = begin + v.index_count;
-        const objkey* k = std::lower_bound(
-            begin, end, num, [](const objkey& a, int64_t n) { return a.num < n; });
+        const objkey* k =
+            std::lower_bound(begin, end, num, [](const objkey& a, int64_t n) { return a.num < n; });
         if (k == end || k->num != num) return -1;
         if (k->idx >= 0 && k->idx < v.count && v.items[k->idx].num == num) return k->idx;
         // An index that no longer matches the records is ignored.
@@ -113,8 +120,9 @@ void objvec_index(objvec& v) {
     drop_index(v);
     if (v.count <= 0 || !v.items) return;
     auto* keys = static_cast<objkey*>(std::malloc(sizeof(objkey) * static_cast<size_t>(v.count)));
-    if (!keys) return;  // lookups fall back to scanning
-    for (int32_t i = 0; i < v.count; ++i) keys[i] = objkey{v.items[i].num, i};
+    if (!keys) return; // lookups fall back to scanning
+    for (int32_t i = 0; i < v.count; ++i)
+        keys[i] = objkey{v.items[i].num, i};
     std::sort(keys, keys + v.count, [](const objkey& a, const objkey& b) {
         return a.num != b.num ? a.num < b.num : a.idx < b.idx;
     });
@@ -122,7 +130,9 @@ void objvec_index(objvec& v) {
     v.index_count = v.count;
 }
 
-int quill_obj_has_stream(const quill_obj& o) { return o.has_stream; }
+int quill_obj_has_stream(const quill_obj& o) {
+    return o.has_stream;
+}
 
 int objvec_push(objvec& v, const quill_obj& o) {
     if (push_item(v.items, v.count, v.cap, kObjvecFirstCap, o) != 0) return -1;
@@ -155,7 +165,8 @@ void pagevec_free(pagevec& v) {
 }
 
 void arena_free(arena& a) {
-    for (int32_t i = 0; i < a.count; ++i) std::free(a.blocks[i]);
+    for (int32_t i = 0; i < a.count; ++i)
+        std::free(a.blocks[i]);
     std::free(static_cast<void*>(a.blocks));
     a.blocks = nullptr;
     a.count = a.cap = 0;
@@ -195,6 +206,9 @@ void quill_doc_free(quill_doc& d) {
     d.encrypted = 0;
     d.catalog_num = -1;
     d.info_num = -1;
+    d.xref = xref_chain{};
+    d.xref_decided = false;
+    d.xref_freed.clear();
     d.max_obj_num = 0;
 }
 

@@ -1,9 +1,19 @@
 // load.cpp - quill_doc_load: reading the file, the stage order, and the trailer walk.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pdf_parse.h"
+#include "writer/pdf_edit.h"
 
 namespace {
 
@@ -11,6 +21,8 @@ constexpr const char* kMsgNullPath = "NULL path argument";
 constexpr const char* kMsgCannotOpen = "cannot open %s";
 constexpr const char* kMsgEmpty = "empty input file: %s";
 constexpr const char* kMsgReadError = "read error on %s";
+constexpr const char* kMsgNoWriter = "no writer on pipe: %s";
+constexpr const char* kMsgTooLarge = "input larger than %ld bytes: %s";
 constexpr const char* kMsgNotPdf = "no PDF objects found \xe2\x80\x94 not a PDF: %s";
 constexpr const char* kMsgEncrypted = "encrypted PDFs are not supported: %s";
 
@@ -21,8 +33,7 @@ struct fwd_memo {
     int64_t hit = -1;
     bool valid = false;
 
-    template <class Search>
-    int64_t get(int64_t s, Search search) {
+    template <class Search> int64_t get(int64_t s, Search search) {
         if (valid && s >= start && (hit < 0 || s <= hit)) return hit;
         start = s;
         hit = search(s);
@@ -60,20 +71,32 @@ void apply_encrypt_rule(quill_doc& d, std::string_view t, int64_t start, int64_t
     if (find_name(t, start, end, "Encrypt") >= 0) d.encrypted = 1;
 }
 
-// Value of the first "Prev" in [start, end), read right after the name; -1 when there
-// is no such name or its value cannot be read (negative values come back as they are).
-bool read_prev(std::string_view t, int64_t start, int64_t end, int64_t& value) {
-    int64_t at = find_name(t, start, end, "Prev");
+// How a section of the walk ends: the walk ends here with the chain broken, or ends
+// because the section names no /Prev, or goes on to the section at the /Prev value.
+enum class section_end { broken, last, prev };
+
+// The value of the first /key in [start, end), read right after the name; -1 when it
+// cannot be read; false when there is no such name.
+bool read_after(std::string_view t, int64_t start, int64_t end, std::string_view key,
+                int64_t& value) {
+    const int64_t at = find_name(t, start, end, key);
     if (at < 0) return false;
-    int64_t pos = at + 5;
+    int64_t pos = at + 1 + int64_t(key.size());
     value = parse_int_at(t, pos);
     return true;
 }
 
+// The end of a section whose trailer region is [start, end): prev holds the raw "Prev"
+// value (negative values come back as they are) when there is one.
+section_end read_prev(std::string_view t, int64_t start, int64_t end, int64_t& value) {
+    return read_after(t, start, end, "Prev", value) ? section_end::prev : section_end::last;
+}
+
 // A classic section whose "xref" keyword is at o. Applies the rules to every trailer
-// region from there to the end of the file; returns false when the walk ends here,
-// else true with prev holding the raw "Prev" value of the first trailer.
-bool classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
+// region from there to the end of the file; prev holds the raw "Prev" value of the first
+// trailer, hybrid its /XRefStm value (or -1).
+section_end classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev,
+                            int64_t& hybrid) {
     const int64_t n = int64_t(t.size());
     const int64_t x = o + 4;
     fwd_memo next_startxref;
@@ -84,7 +107,8 @@ bool classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev)
     int64_t first_p = -1, first_s = -1;
     for (int64_t tr = find_kw(t, x, "trailer"); tr >= 0; tr = find_kw(t, tr + 1, "trailer")) {
         int64_t p = skip_ws(t, tr + 7);
-        int64_t s = next_startxref.get(p, [&](int64_t from) { return find_kw(t, from, "startxref"); });
+        int64_t s =
+            next_startxref.get(p, [&](int64_t from) { return find_kw(t, from, "startxref"); });
         if (s < 0) s = n;
         if (first_p < 0) {
             first_p = p;
@@ -97,7 +121,8 @@ bool classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev)
                 info_memo.reset();
                 memo_end = s;
             }
-            if (encrypt_memo.get(p, [&](int64_t from) { return find_name(t, from, s, "Encrypt"); }) >= 0)
+            if (encrypt_memo.get(
+                    p, [&](int64_t from) { return find_name(t, from, s, "Encrypt"); }) >= 0)
                 d.encrypted = 1;
             const int64_t root =
                 root_memo.get(p, [&](int64_t from) { return first_readable(t, from, s, "Root"); });
@@ -107,13 +132,14 @@ bool classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev)
             if (info >= 0) d.info_num = value_after(t, info, "Info");
         }
     }
-    if (first_p < 0) return false;
+    if (first_p < 0) return section_end::broken;
+    if (!read_after(t, first_p, first_s, "XRefStm", hybrid)) hybrid = -1;
     return read_prev(t, first_p, first_s, prev);
 }
 
 // A dictionary section opening at o; pairs of "<<" and ">>" are counted without regard
-// to strings. Returns false when the walk ends here.
-bool dict_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
+// to strings. It holds no cross-reference entries, so the chain counts as broken.
+section_end dict_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
     const int64_t n = int64_t(t.size());
     int64_t depth = 0, e = -1;
     for (int64_t i = o; i < n;) {
@@ -131,29 +157,40 @@ bool dict_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
             ++i;
         }
     }
-    if (e < 0) return false;
+    if (e < 0) return section_end::broken;
     apply_ref_rules(d, t, o, e);
     apply_encrypt_rule(d, t, o, e);
     return read_prev(t, o, e, prev);
 }
 
-// A section offset holding an object header, as a cross-reference stream stands: the
-// object's dictionary (its "<<" up to the "stream" keyword, or to its closing ">>" when
-// no stream follows) is the trailer region. Returns false when the walk ends here.
-bool object_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
+// Position of the body of the object whose header "num gen obj" begins at o (PDF white
+// space after the keyword passed over), with num set; -1 when no header begins there.
+int64_t header_body(std::string_view t, int64_t o, int64_t& num, int64_t& gen) {
     const int64_t n = int64_t(t.size());
     int64_t q = o;
-    if (parse_int_at(t, q) < 0) return false;
+    num = parse_int_at(t, q);
+    if (num < 0) return -1;
     q = skip_ws(t, q);
-    if (q >= n || !is_digit(static_cast<unsigned char>(t[size_t(q)]))) return false;
-    if (parse_int_at(t, q) < 0) return false;
+    if (q >= n || !is_digit(static_cast<unsigned char>(t[size_t(q)]))) return -1;
+    gen = parse_int_at(t, q);
+    if (gen < 0) return -1;
     q = skip_ws(t, q);
-    if (!kw_at(t, q, "obj")) return false;
-    q = skip_ws(t, q + 3);
-    if (q + 1 >= n || t[size_t(q)] != '<' || t[size_t(q + 1)] != '<') return false;
+    if (!kw_at(t, q, "obj")) return -1;
+    return skip_ws(t, q + 3);
+}
+
+// A section offset holding an object header, as a cross-reference stream stands: the
+// object's dictionary (its "<<" up to the "stream" keyword, or to its closing ">>" when
+// no stream follows) is the trailer region.
+section_end object_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
+    const int64_t n = int64_t(t.size());
+    int64_t num = 0, gen = 0;
+    const int64_t q = header_body(t, o, num, gen);
+    if (q < 0 || q + 1 >= n || t[size_t(q)] != '<' || t[size_t(q + 1)] != '<')
+        return section_end::broken;
     int64_t end = dict_stream_kw(t, q);
     if (end < 0) end = dict_close_at(t, q);
-    if (end < 0) return false;
+    if (end < 0) return section_end::broken;
     apply_ref_rules(d, t, q, end);
     apply_encrypt_rule(d, t, q, end);
     return read_prev(t, q, end, prev);
@@ -181,7 +218,8 @@ bool xref_name_at(std::string_view text, int64_t q) {
 void info_from_last_trailer(quill_doc& d) {
     const std::string_view t = d.file();
     int64_t last = -1;
-    for (int64_t at = find_kw(t, 0, "trailer"); at >= 0; at = find_kw(t, at + 7, "trailer")) last = at;
+    for (int64_t at = find_kw(t, 0, "trailer"); at >= 0; at = find_kw(t, at + 7, "trailer"))
+        last = at;
     if (last < 0) return;
     int64_t end = find_kw(t, last + 7, "startxref");
     if (end < 0) end = int64_t(t.size());
@@ -189,9 +227,55 @@ void info_from_last_trailer(quill_doc& d) {
     if (info >= 0) d.info_num = value_after(t, info, "Info");
 }
 
+// How reading the input ended.
+enum class read_outcome { ok, empty, no_writer, too_large, error };
+
+// Waits for a writer of the FIFO that fd reads without blocking: true once one has data
+// for it or has come and gone, or holds it open; false when none has it open after
+// kPipeWriterWaitMs. A byte that the test had to read is appended to bytes.
+bool wait_for_writer(int fd, quill_buf& bytes) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kPipeWriterWaitMs) > 0) return true;
+    // An empty FIFO reads as its end only while no writer has it open; with a writer
+    // that has not written yet the read would block (EAGAIN here).
+    char c;
+    const ssize_t r = ::read(fd, &c, 1);
+    if (r == 1) quill_buf_bytes(bytes, &c, 1);
+    return r != 0;
+}
+
+// Reads exactly size bytes from fd into bytes: ok, or error when the file gives fewer
+// (or memory runs out).
+read_outcome read_exactly(int fd, uint64_t size, quill_buf& bytes) {
+    quill_buf_reserve(bytes, size);
+    if (!bytes.data) return read_outcome::error;
+    while (bytes.len < size) {
+        const ssize_t r = ::read(fd, bytes.data + bytes.len, size_t(size - bytes.len));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return read_outcome::error;
+        bytes.len += uint64_t(r);
+    }
+    return read_outcome::ok;
+}
+
+// Appends what fd gives up to its end to bytes, at most kMaxStreamedInput bytes in all.
+read_outcome read_to_end(int fd, quill_buf& bytes) {
+    constexpr uint64_t kChunk = uint64_t(1) << 16;
+    for (;;) {
+        quill_buf_reserve(bytes, kChunk);
+        if (!bytes.data) return read_outcome::error;
+        const ssize_t r = ::read(fd, bytes.data + bytes.len, size_t(kChunk));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return read_outcome::error;
+        if (r == 0) break;
+        bytes.len += uint64_t(r);
+        if (bytes.len > kMaxStreamedInput) return read_outcome::too_large;
+    }
+    return bytes.len == 0 ? read_outcome::empty : read_outcome::ok;
+}
+
 // Releases doc, reports one message and gives the load's failure result.
-template <class... Args>
-int fail(quill_doc& doc, quill_err_fn err, const char* fmt, Args... args) {
+template <class... Args> int fail(quill_doc& doc, quill_err_fn err, const char* fmt, Args... args) {
     quill_doc_free(doc);
     if (err) err(fmt, args...);
     return -1;
@@ -205,8 +289,9 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
     measure_streams(doc);
     filter_objects(doc);
     expand_objstms(doc);
+    mark_encrypted(doc);
     select_objects(doc);
-    mark_xref_encrypt(doc);
+    recover_info(doc);
     if (doc.objects.count == 0) return fail(doc, err, kMsgNotPdf, name);
     if (doc.encrypted) return fail(doc, err, kMsgEncrypted, name);
     if (load_page_tree(doc, err) != 0) {
@@ -216,12 +301,14 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 // Follows the trailer chain from the last "startxref" (at most kMaxTrailerSections
-// sections) and sets root_num, info_num and encrypted from what it finds; never fails, and ends
-// silently at anything it cannot follow.
+// sections), records it in d.xref, and sets root_num and info_num from the newest section
+// that names each, and encrypted; never fails, and ends silently at anything it cannot
+// follow.
 void trailer_walk(quill_doc& d) {
+    d.xref = xref_chain{};
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
     int64_t sx = last_startxref(t);
@@ -229,45 +316,167 @@ void trailer_walk(quill_doc& d) {
     int64_t pos = sx + 9;
     int64_t o = parse_int_at(t, pos);
     if (o < 0 || o >= n) return;
+    // Each section's values are its own; the first section (newest) that has one wins.
+    int64_t root = d.root_num, info = d.info_num;
+    bool broken = false;
     for (int done = 0;;) {
         o = skip_ws(t, o);
-        if (o >= n) return;
+        if (o >= n) {
+            broken = true;
+            break;
+        }
         int64_t prev = -1;
-        bool go_on;
-        if (kw_at(t, o, "xref"))
-            go_on = classic_section(d, t, o, prev);
-        else if (kw_at(t, o, "<<"))
-            go_on = dict_section(d, t, o, prev);
-        else if (is_digit(static_cast<unsigned char>(t[size_t(o)])))
-            go_on = object_section(d, t, o, prev);
-        else
-            return;
-        if (!go_on) return;
+        section_end end = section_end::broken;
+        xref_section sec;
+        sec.pos = o;
+        d.root_num = d.info_num = -1;
+        if (kw_at(t, o, "xref")) {
+            end = classic_section(d, t, o, prev, sec.hybrid);
+        } else if (kw_at(t, o, "<<")) {
+            end = dict_section(d, t, o, prev);
+            broken = true; // a trailer without entries: the chain cannot decide anything
+        } else if (is_digit(static_cast<unsigned char>(t[size_t(o)]))) {
+            sec.stream = true;
+            end = object_section(d, t, o, prev);
+        }
+        if (root < 0) root = d.root_num;
+        if (info < 0) info = d.info_num;
+        if (end == section_end::broken) {
+            broken = true;
+            break;
+        }
+        // A chain that comes back to a section it has read loops.
+        for (const xref_section& x : d.xref.sections)
+            broken = broken || x.pos == o;
+        d.xref.sections.push_back(sec);
+        if (end == section_end::last) break;
         ++done;
-        if (prev < 0 || prev >= n) return;
-        if (done >= kMaxTrailerSections) return;
+        if (prev < 0 || prev >= n || done >= kMaxTrailerSections) {
+            broken = true;
+            break;
+        }
         o = prev;
     }
+    const bool whole = !broken;
+    d.root_num = root;
+    d.info_num = info;
+    d.xref.whole = whole;
 }
 
-// Sets encrypted when a record of the final table is a cross-reference stream
-// (/Type /XRef) whose dictionary names /Encrypt; nothing when the walk already set it.
-void mark_xref_encrypt(quill_doc& d) {
+// The end of the dictionary that opens at pos (the "<<"), as the writer's lexing reads it;
+// -1 when none opens there or it is not closed.
+int64_t dict_end_at(std::string_view t, int64_t pos) {
+    if (pos < 0 || pos + 1 >= int64_t(t.size()) || t[size_t(pos)] != '<' ||
+        t[size_t(pos + 1)] != '<')
+        return -1;
+    return dict_close_at(t, pos);
+}
+
+// The spans [hdr_pos, end) that the direct records of the table cover, sorted.
+std::vector<std::pair<int64_t, int64_t>> object_spans(const quill_doc& d) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (int32_t i = 0; i < d.objects.count; ++i) {
+        const quill_obj& o = d.objects.items[i];
+        if (o.in_objstm || o.hdr_pos < 0) continue;
+        const int64_t end = o.obj_end > o.hdr_pos
+                                ? o.obj_end
+                                : (o.stream_end > o.hdr_pos ? o.stream_end : o.hdr_pos + 1);
+        spans.emplace_back(o.hdr_pos, end);
+    }
+    std::sort(spans.begin(), spans.end());
+    // Running maximum of the ends, so that one search tells whether a position is covered.
+    for (size_t i = 1; i < spans.size(); ++i)
+        spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+    return spans;
+}
+
+// True when pos lies inside one of the spans.
+bool covered(const std::vector<std::pair<int64_t, int64_t>>& spans, int64_t pos) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), std::make_pair(pos, INT64_MAX));
+    return it != spans.begin() && pos < (it - 1)->second;
+}
+
+// True when the record is a cross-reference stream (/Type /XRef) whose dictionary names
+// /Encrypt.
+bool encrypted_xref_stream(std::string_view file, const quill_obj& o) {
+    if (o.in_objstm || !o.has_stream) return false;
+    const std::string_view text = obj_text(file, o);
+    const int64_t end = int64_t(text.size());
+    bool is_xref = false;
+    for (int64_t at = find_name(text, 0, end, "Type"); at >= 0 && !is_xref;
+         at = find_name(text, at + 1, end, "Type"))
+        is_xref = xref_name_at(text, skip_ws(text, at + 5));
+    return is_xref && find_name(text, 0, end, "Encrypt") >= 0;
+}
+
+void mark_encrypted(quill_doc& d) {
     if (d.encrypted) return;
     const std::string_view file = d.file();
-    for (int32_t i = 0; i < d.objects.count; ++i) {
-        std::string_view text = obj_text(file, d.objects.items[i]);
-        if (text.empty()) continue;
-        const int64_t end = int64_t(text.size());
-        bool is_xref = false;
-        for (int64_t at = find_name(text, 0, end, "Type"); at >= 0 && !is_xref;
-             at = find_name(text, at + 1, end, "Type"))
-            is_xref = xref_name_at(text, skip_ws(text, at + 5));
-        if (is_xref && find_name(text, 0, end, "Encrypt") >= 0) {
+    for (int32_t i = 0; i < d.objects.count; ++i)
+        if (encrypted_xref_stream(file, d.objects.items[i])) {
             d.encrypted = 1;
             return;
         }
+    // Trailer dictionaries: a keyword "trailer" inside an object (a string, stream data)
+    // is none. Each dictionary is sought only up to the next "trailer" or "startxref", so
+    // unclosed ones cost no more than the bytes between them.
+    const auto spans = object_spans(d);
+    const int64_t n = int64_t(file.size());
+    fwd_memo next_startxref;
+    for (int64_t at = find_kw(file, 0, "trailer"); at >= 0;) {
+        const int64_t next = find_kw(file, at + 7, "trailer");
+        int64_t stop = next < 0 ? n : next;
+        const int64_t sx =
+            next_startxref.get(at, [&](int64_t from) { return find_kw(file, from, "startxref"); });
+        if (sx >= 0 && sx < stop) stop = sx;
+        const std::string_view window = file.substr(0, size_t(stop));
+        const int64_t open = skip_ws(window, at + 7);
+        const int64_t close = covered(spans, at) ? -1 : dict_end_at(window, open);
+        if (close >= 0 &&
+            !dict_get(file.substr(size_t(open), size_t(close - open)), "Encrypt").empty()) {
+            d.encrypted = 1;
+            return;
+        }
+        at = next;
     }
+}
+
+void recover_info(quill_doc& d) {
+    if (d.info_num < 1 || d.info_num > kMaxObjNum || quill_obj_find(d.objects, d.info_num) ||
+        std::binary_search(d.xref_freed.begin(), d.xref_freed.end(), d.info_num))
+        return;
+    const std::string_view t = d.file();
+    const std::string digits = std::to_string(d.info_num);
+    const auto spans = object_spans(d);
+    // Headers of the number outside every recorded object, in file order.
+    std::vector<int64_t> heads;
+    for (int64_t at = find_bytes(t, 0, digits); at >= 0; at = find_bytes(t, at + 1, digits)) {
+        if (at > 0 && is_alnum(static_cast<unsigned char>(t[size_t(at - 1)]))) continue;
+        int64_t num = 0, gen = 0;
+        if (header_body(t, at, num, gen) >= 0 && num == d.info_num && !covered(spans, at))
+            heads.push_back(at);
+    }
+    // The last one whose dictionary closes before the next header of the number; each
+    // dictionary is sought only up to there.
+    quill_obj found;
+    for (size_t k = heads.size(); k-- > 0 && found.hdr_pos < 0;) {
+        const std::string_view window =
+            t.substr(0, k + 1 < heads.size() ? size_t(heads[k + 1]) : t.size());
+        int64_t num = 0, gen = 0;
+        const int64_t body = header_body(window, heads[k], num, gen);
+        const int64_t close = body < 0 ? -1 : dict_end_at(window, body);
+        if (close < 0) continue;
+        // The object ends where its dictionary closes, as if "endobj" stood there.
+        found.num = num;
+        found.gen = gen;
+        found.hdr_pos = heads[k];
+        found.dict_pos = body;
+        found.endobj_pos = close;
+        found.obj_end = close;
+    }
+    if (found.hdr_pos < 0 || objvec_push(d.objects, found) != 0) return;
+    if (found.num > d.max_obj_num) d.max_obj_num = found.num;
+    objvec_index(d.objects);
 }
 
 // 0 with doc loaded (owned by the caller, released with quill_doc_free), or -1 after
@@ -275,33 +484,49 @@ void mark_xref_encrypt(quill_doc& d) {
 int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
     quill_doc_free(doc);
     if (!path) return fail(doc, err, kMsgNullPath);
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return fail(doc, err, kMsgCannotOpen, path);
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 1 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
+    // Opened without blocking, so that a FIFO without a writer does not hold the call in
+    // open(); reads block again once the file is open.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(doc, err, kMsgCannotOpen, path);
+    struct stat st {};
+    read_outcome got = read_outcome::error;
+    quill_buf bytes;
+    if (::fstat(fd, &st) == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        const bool fifo = S_ISFIFO(st.st_mode);
+        if (fifo && !wait_for_writer(fd, bytes)) {
+            got = read_outcome::no_writer;
+        } else if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            // A regular file is read to the size it has; anything else (pipes, devices,
+            // and files such as those of /proc that tell no size) to its end.
+            if (S_ISREG(st.st_mode) && st.st_size > 0)
+                got = read_exactly(fd, uint64_t(st.st_size), bytes);
+            else
+                got = read_to_end(fd, bytes);
+        }
+    }
+    ::close(fd);
+    switch (got) {
+    case read_outcome::ok:
+        break;
+    case read_outcome::empty:
         return fail(doc, err, kMsgEmpty, path);
-    }
-    char* bytes = static_cast<char*>(std::malloc(size_t(size)));
-    if (!bytes) {
-        std::fclose(f);
+    case read_outcome::no_writer:
+        return fail(doc, err, kMsgNoWriter, path);
+    case read_outcome::too_large:
+        return fail(doc, err, kMsgTooLarge, int64_t(kMaxStreamedInput), path);
+    case read_outcome::error:
         return fail(doc, err, kMsgReadError, path);
     }
-    size_t got = std::fread(bytes, 1, size_t(size), f);
-    std::fclose(f);
-    if (got != size_t(size)) {
-        std::free(bytes);
-        return fail(doc, err, kMsgReadError, path);
-    }
-    doc.data = bytes;
-    doc.len = int64_t(size);
+    doc.len = int64_t(bytes.len);
+    doc.data = bytes.data;
+    bytes.data = nullptr;
+    bytes.len = bytes.cap = 0;
     return run_pipeline(doc, path, err);
 }
 
 // As quill_doc_load over a copy of bytes; name stands for the path in the messages.
-int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
-                       quill_err_fn err) {
+int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err) {
     quill_doc_free(doc);
     if (!name) return fail(doc, err, kMsgNullPath);
     if (bytes.empty()) return fail(doc, err, kMsgEmpty, name);

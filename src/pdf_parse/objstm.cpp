@@ -1,9 +1,10 @@
 // objstm.cpp - expansion of object streams and selection of one record per object number.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "pdf_parse.h"
 #include "inflate.h"
+#include "pdf_parse.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget) {
     if (count < 1 || count > kMaxObjStmCount || first < 0) return;
     const bool flate = find_name(file, c.dict_pos, dend, "FlateDecode") >= 0;
     int64_t dlen = 0;
-    const char* block = decode_container(
-        d, file.substr(size_t(c.stream_pos), size_t(raw_len)), flate, budget, &dlen);
+    const char* block = decode_container(d, file.substr(size_t(c.stream_pos), size_t(raw_len)),
+                                         flate, budget, &dlen);
     if (!block) return;
     budget -= uint64_t(dlen);
     if (first > dlen) return;
@@ -158,7 +159,7 @@ void select_fallback(quill_doc& d, objvec& out) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // Appends a record for every usable object of every object stream in the table; the
 // decoded bytes live in the document's arena. Damaged streams contribute nothing, nor do
@@ -174,10 +175,15 @@ void expand_objstms(quill_doc& d) {
 }
 
 // Replaces the table by one record per object number (1 .. kMaxObjNum, containers
-// dropped, relative order kept), sets max_obj_num and builds the lookup index.
+// dropped, relative order kept), sets max_obj_num and xref_decided, and builds the
+// lookup index. A sound cross-reference chain decides every number it names: the record
+// it points at is kept, a number it frees keeps none. Other numbers, and all of them when
+// the chain is not sound, keep their latest definition in the file.
 void select_objects(quill_doc& d) {
     objvec& v = d.objects;
     d.max_obj_num = 0;
+    d.xref_decided = false;
+    d.xref_freed.clear();
     int64_t m = 0;
     for (int32_t i = 0; i < v.count; ++i)
         if (v.items[i].num <= kMaxObjNum && v.items[i].num > m) m = v.items[i].num;
@@ -186,14 +192,20 @@ void select_objects(quill_doc& d) {
     unsigned char* container = static_cast<unsigned char*>(std::malloc(size_t(v.count) + 1));
     int32_t* direct = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     int32_t* packed = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
+    int32_t* chosen = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     objvec out;
-    if (!container || !direct || !packed) {
-        std::free(container);
-        std::free(direct);
-        std::free(packed);
+    if (!container || !direct || !packed || !chosen) {
         select_fallback(d, out);
     } else {
-        for (int64_t k = 0; k <= m; ++k) direct[k] = packed[k] = -1;
+        d.xref_decided = xref_choose(d, m, chosen);
+        try {
+            for (int64_t k = 1; d.xref_decided && k <= m; ++k)
+                if (chosen[k] == kXrefFree) d.xref_freed.push_back(k);
+        } catch (const std::bad_alloc&) {
+            // Without the list only the recovery of a lost /Info can miss a deletion.
+        }
+        for (int64_t k = 0; k <= m; ++k)
+            direct[k] = packed[k] = -1;
         for (int32_t i = 0; i < v.count; ++i) {
             const quill_obj& o = v.items[i];
             container[i] = !o.in_objstm && is_container(d, o);
@@ -203,24 +215,30 @@ void select_objects(quill_doc& d) {
             else if (!container[i])
                 direct[o.num] = i;
         }
-        // Per number, the direct winner and the object-stream winner compete by position
-        // in the file: the later definition (an object-stream member counting at its
-        // container's header) is the current one after incremental updates.
         for (int32_t i = 0; i < v.count; ++i) {
             const quill_obj& o = v.items[i];
             if (o.num > kMaxObjNum || container[i]) continue;
-            const int32_t dw = direct[o.num], pw = packed[o.num];
+            const int32_t c = d.xref_decided ? chosen[o.num] : kXrefUnnamed;
             bool keep;
-            if (o.in_objstm)
-                keep = pw == i && (dw < 0 || o.container_pos > v.items[dw].hdr_pos);
-            else
-                keep = dw == i && (pw < 0 || v.items[pw].container_pos <= o.hdr_pos);
+            if (c != kXrefUnnamed) {
+                keep = c == i;
+            } else {
+                // Per number, the direct winner and the object-stream winner compete by
+                // position in the file: the later definition (an object-stream member
+                // counting at its container's header) is the current one after updates.
+                const int32_t dw = direct[o.num], pw = packed[o.num];
+                if (o.in_objstm)
+                    keep = pw == i && (dw < 0 || o.container_pos > v.items[dw].hdr_pos);
+                else
+                    keep = dw == i && (pw < 0 || v.items[pw].container_pos <= o.hdr_pos);
+            }
             if (keep && objvec_push(out, o) == 0 && o.num > d.max_obj_num) d.max_obj_num = o.num;
         }
-        std::free(container);
-        std::free(direct);
-        std::free(packed);
     }
+    std::free(container);
+    std::free(direct);
+    std::free(packed);
+    std::free(chosen);
     objvec_free(v);
     v = std::move(out);
     objvec_index(v);

@@ -1,0 +1,235 @@
+// xref.cpp - reads the cross-reference chain's entries and checks them against the object table.
+#include <algorithm>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "pdf_parse.h"
+#include "writer/pdf_edit.h"
+
+namespace {
+
+// Pending code of a number whose entry names an object stream (resolved at the end).
+constexpr int32_t kPending = -3;
+// Widest field of a cross-reference stream row that is read (ISO 32000-1, 7.5.8.2).
+constexpr int64_t kMaxFieldWidth = 8;
+
+// Which entries of a section are applied in one pass. In a hybrid section the table's
+// in-use entries come first, then the /XRefStm stream's, and the table's free entries
+// last: writers mark the objects they moved into object streams as free in the table.
+enum class pass { in_use, free_only, all };
+
+// The per-number choice being built, newest section first: the first entry that names a
+// number decides it.
+class chooser {
+  public:
+    chooser(const quill_doc& d, int64_t m, int32_t* choice) : d_(d), m_(m), choice_(choice) {
+        std::fill(choice_, choice_ + m_ + 1, kXrefUnnamed);
+        const objvec& v = d.objects;
+        for (int32_t i = 0; i < v.count; ++i) {
+            const quill_obj& o = v.items[i];
+            if (o.in_objstm)
+                members_.emplace_back(o.container_pos, o.num, i);
+            else
+                direct_.emplace_back(o.hdr_pos, i);
+        }
+        std::sort(direct_.begin(), direct_.end());
+        std::sort(members_.begin(), members_.end());
+    }
+
+    bool sound() const { return sound_; }
+
+    // Entry of number num: type 0 free, 1 at offset f2 with generation f3, 2 in object
+    // stream f2; any other type stands for the null object, as a free entry does.
+    void entry(int64_t num, int64_t type, int64_t f2, int64_t f3, pass p) {
+        if (!sound_ || num < 1 || num > kMaxObjNum) return;
+        const bool in_use = type == 1 || type == 2;
+        if ((p == pass::in_use && !in_use) || (p == pass::free_only && in_use)) return;
+        if (num > m_) {
+            // No record carries the number, so an entry that uses it cannot be right.
+            if (in_use) sound_ = false;
+            return;
+        }
+        int32_t& c = choice_[num];
+        if (c != kXrefUnnamed) return;
+        if (type == 2) {
+            c = kPending;
+            pending_.emplace_back(num, f2);
+        } else if (type == 1) {
+            c = direct_at(f2, num, f3);
+            if (c < 0) sound_ = false;
+        } else {
+            c = kXrefFree;
+        }
+    }
+
+    // Direct record of the section at `pos`, or null.
+    const quill_obj* record_at(int64_t pos) const {
+        const int32_t i = direct_index(pos);
+        return i < 0 ? nullptr : &d_.objects.items[i];
+    }
+
+    // Resolves the entries that name object streams: each needs the record its object
+    // stream's number was given to, and a member of that stream with the number.
+    void finish() {
+        for (const auto& [num, stm] : pending_) {
+            if (!sound_) return;
+            const int32_t c = stm >= 1 && stm <= m_ ? choice_[stm] : kXrefUnnamed;
+            if (c < 0) {
+                sound_ = false;
+                return;
+            }
+            const int64_t at = d_.objects.items[c].hdr_pos;
+            // The last member with the number, as when a stream holds it twice.
+            auto it = std::upper_bound(members_.begin(), members_.end(),
+                                       std::make_tuple(at, num, INT32_MAX));
+            if (it == members_.begin() || std::get<0>(*(it - 1)) != at ||
+                std::get<1>(*(it - 1)) != num) {
+                sound_ = false;
+                return;
+            }
+            choice_[num] = std::get<2>(*(it - 1));
+        }
+    }
+
+    void fail() { sound_ = false; }
+
+  private:
+    int32_t direct_index(int64_t pos) const {
+        const std::string_view t = d_.file();
+        if (pos < 0 || pos >= int64_t(t.size())) return -1;
+        const int64_t hdr = skip_ws(t, pos);
+        auto it = std::lower_bound(direct_.begin(), direct_.end(), std::make_pair(hdr, INT32_MIN));
+        return it != direct_.end() && it->first == hdr ? it->second : -1;
+    }
+
+    // The direct record whose header the offset points at (PDF white space before it
+    // passed over), when it has the number and generation; else -1.
+    int32_t direct_at(int64_t pos, int64_t num, int64_t gen) const {
+        const int32_t i = direct_index(pos);
+        if (i < 0) return -1;
+        const quill_obj& o = d_.objects.items[i];
+        return o.num == num && o.gen == gen ? i : -1;
+    }
+
+    const quill_doc& d_;
+    int64_t m_;
+    int32_t* choice_;
+    bool sound_ = true;
+    std::vector<std::pair<int64_t, int32_t>> direct_;            // (hdr_pos, index)
+    std::vector<std::tuple<int64_t, int64_t, int32_t>> members_; // (container, num, index)
+    std::vector<std::pair<int64_t, int64_t>> pending_;           // (num, stream num)
+};
+
+// Applies the rows of the classic table whose "xref" keyword is at pos; false when the
+// rows cannot be read up to the keyword "trailer".
+bool classic_rows(std::string_view t, int64_t pos, chooser& ch, pass p) {
+    const int64_t n = int64_t(t.size());
+    int64_t q = pos + 4;
+    for (;;) {
+        q = skip_ws(t, q);
+        if (q >= n) return false;
+        if (kw_at(t, q, "trailer")) return true;
+        const int64_t start = parse_int_at(t, q);
+        const int64_t count = parse_int_at(t, q);
+        if (start < 0 || count < 0 || start > INT64_MAX - count) return false;
+        for (int64_t j = 0; j < count; ++j) {
+            const int64_t off = parse_int_at(t, q);
+            const int64_t gen = parse_int_at(t, q);
+            q = skip_ws(t, q);
+            if (off < 0 || gen < 0 || q >= n) return false;
+            const bool used = kw_at(t, q, "n");
+            if (!used && !kw_at(t, q, "f")) return false;
+            ++q;
+            ch.entry(start + j, used ? 1 : 0, off, gen, p);
+        }
+    }
+}
+
+// The integers of the array value of the top-level entry key of dict; false when it is
+// missing or holds anything but non-negative integers.
+bool int_array(std::string_view dict, std::string_view key, std::vector<int64_t>& out) {
+    std::vector<double> x;
+    out.clear();
+    if (!read_numbers(dict_get(dict, key), x)) return false;
+    for (double v : x) {
+        if (!(v >= 0 && v <= double(INT64_MAX / 2)) || v != double(int64_t(v))) return false;
+        out.push_back(int64_t(v));
+    }
+    return true;
+}
+
+// Applies the rows of the cross-reference stream whose header is at pos; false when it
+// cannot be read (no such record, no /W, data that cannot be decoded or ends early).
+bool stream_rows(const quill_doc& d, int64_t pos, chooser& ch, pass p) {
+    const std::string_view file = d.file();
+    const quill_obj* o = ch.record_at(pos);
+    if (!o || !o->has_stream || o->dict_pos < 0 || o->dict_end <= o->dict_pos) return false;
+    const std::string_view dict =
+        file.substr(size_t(o->dict_pos), size_t(o->dict_end - o->dict_pos));
+    std::vector<int64_t> w, index;
+    if (!int_array(dict, "W", w) || w.size() != 3) return false;
+    int64_t row = 0;
+    for (int64_t x : w) {
+        if (x > kMaxFieldWidth) return false;
+        row += x;
+    }
+    if (row == 0) return false;
+    double size = 0;
+    if (!dict_get(dict, "Index").empty()) {
+        if (!int_array(dict, "Index", index) || index.size() % 2 != 0) return false;
+    } else {
+        if (!pdf_read_number(dict_get(dict, "Size"), size) ||
+            !(size >= 0 && size <= double(kMaxObjNum) + 1))
+            return false;
+        index = {0, int64_t(size)};
+    }
+    quill_buf scratch;
+    int64_t len = 0;
+    const char* data = decoded_stream(*o, file, scratch, &len);
+    if (!data) return false;
+    // A big-endian field; a value past INT64_MAX (only 8-byte fields reach it) is an
+    // offset beyond any file.
+    auto field = [&](int64_t at, int64_t width) {
+        uint64_t v = 0;
+        for (int64_t k = 0; k < width; ++k)
+            v = (v << 8) | static_cast<unsigned char>(data[at + k]);
+        return v > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(v);
+    };
+    int64_t at = 0;
+    for (size_t s = 0; s < index.size(); s += 2) {
+        for (int64_t j = 0; j < index[s + 1]; ++j) {
+            if (row > len - at) return false;
+            const int64_t type = w[0] ? field(at, w[0]) : 1;
+            const int64_t f2 = field(at + w[0], w[1]);
+            const int64_t f3 = field(at + w[0] + w[1], w[2]);
+            at += row;
+            ch.entry(index[s] + j, type, f2, f3, p);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool xref_choose(const quill_doc& d, int64_t m, int32_t* choice) {
+    if (!d.xref.whole || d.xref.sections.empty()) return false;
+    chooser ch(d, m, choice);
+    const std::string_view t = d.file();
+    for (const xref_section& s : d.xref.sections) {
+        bool ok;
+        if (s.stream) {
+            ok = stream_rows(d, s.pos, ch, pass::all);
+        } else if (s.hybrid < 0) {
+            ok = classic_rows(t, s.pos, ch, pass::all);
+        } else {
+            ok = classic_rows(t, s.pos, ch, pass::in_use) &&
+                 stream_rows(d, s.hybrid, ch, pass::all) &&
+                 classic_rows(t, s.pos, ch, pass::free_only);
+        }
+        if (!ok) ch.fail();
+        if (!ch.sound()) return false;
+    }
+    ch.finish();
+    return ch.sound();
+}
