@@ -14,6 +14,8 @@
 inline constexpr int64_t kMaxObjNum = 0x7FFFFF;            // highest object number kept
 inline constexpr int kMaxTrailerSections = 32;             // trailer walk bound
 inline constexpr int kMaxParentSteps = 32;                 // /Parent climbs for inherited keys
+inline constexpr double kMaxBoxCoord = 1e7;                // largest box number taken as a box
+inline constexpr double kMaxUserUnit = 75000;              // largest /UserUnit (ISO 32000-2 C.2)
 inline constexpr int64_t kMaxObjStmRaw = 0x10000000;       // raw length of an object stream
 inline constexpr uint64_t kMaxObjStmBlock = 0x0FFFFFFF;    // last block size that may grow
 inline constexpr int64_t kMaxObjStmCount = 100000;         // /N of an object stream
@@ -122,11 +124,17 @@ struct objvec {
     ~objvec();
 };
 
+// One page of the flattened tree. rotate is what the tree passes down (0..359), own_rotate
+// the page's own /Rotate (0..359, -1 when it has none); the box is the part viewers show
+// (the crop box clipped to the media box, US Letter when the tree gives no media box);
+// user_unit is the size of one unit of that box in points (/UserUnit, 1 by default).
 struct quill_page {
     int64_t obj_num = 0;
     int64_t parent_num = -1;
     int64_t rotate = 0;
+    int64_t own_rotate = -1;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double user_unit = 1;
 };
 
 struct pagevec {
@@ -285,6 +293,11 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
 
 // ---------------------------------------------------------------------------------------
 // Streams and page content.
+
+// The value an object without stream data holds: an object-stream member's text, or the
+// bytes of a file object between its "N G obj" header and its endobj, from the first
+// byte that is not white space. Empty when it has none.
+std::string_view obj_body(std::string_view file, const quill_obj& o);
 
 // The stream data of a record: appended to scratch, decoded through its whole /Filter
 // chain, when the dictionary names a filter; else the raw file bytes, not copied. Null

@@ -15,7 +15,7 @@ std::string expand(const char* format, int64_t number, int64_t total) {
 
 std::string ops(std::string_view label, double W, double H, int position, double s = 12,
                 int r = 0, int g = 0, int b = 0) {
-    quill_buf o = stamp_ops(label, W, H, position, s, r, g, b);
+    quill_buf o = stamp_ops(label, W, H, 1, position, s, r, g, b);
     if (o.failed || !o.data) return "<failed>";
     return std::string(o.view());
 }

@@ -270,7 +270,9 @@ TEST(PageTreeLoad, PagesInsideObjectStream) {
     EXPECT_EQ(doc.pages.items[0].rotate, 90);
     EXPECT_EQ(doc.pages.items[0].x1, 200);
     EXPECT_EQ(doc.pages.items[0].y1, 300);
-    EXPECT_EQ(doc.pages.items[1].x1, 0);  // no box anywhere: all zero
+    // No media box anywhere up the tree: US Letter, as viewers show such a page.
+    EXPECT_EQ(doc.pages.items[1].x1, 612);
+    EXPECT_EQ(doc.pages.items[1].y1, 792);
 }
 
 // A tree nested a million levels deep must be walked without exhausting the call stack.
@@ -354,16 +356,16 @@ TEST(ObjType, Classification) {
         {"<< /Type /Page >>", 1},
         {"<< /Type /Pages >>", 2},
         {"<</Type/Page>>", 1},
-        {"<< /Type /Page", 1},  // the value ends the text
+        {"<< /Type /Page", 1}, // the value ends the text
         {"<< /Type /Pages", 2},
         {"<< /Type /Pagesx >>", 0},
-        {"<< /Type /Pagex /Type /Page >>", 0},  // the first /Page... value is final
-        {"<< /Type /Page_x >>", 1},             // '_' does not continue the value
+        {"<< /Type /Pagex /Type /Page >>", 0}, // the first /Page... value is final
+        {"<< /Type /Page_x >>", 1},            // '_' does not continue the value
         // A /Type inside a nested dictionary (depth 2) is not seen.
         {"<< /Resources << /Type /Pages >> /Type /Page >>", 1},
-        // After a rejected /Catalog value the search restarts at depth 0, so the
-        // nested /Type now counts.
-        {"<< /Type /Catalog /X << /Type /Pages >> >>", 2},
+        // A /Type inside a nested dictionary is never the object's own, whatever
+        // its own /Type says.
+        {"<< /Type /Catalog /X << /Type /Pages >> >>", 0},
         {"<< /Types /Page >>", 0},
         {"<< /Type (/Page) >>", 0},
         // /Type inside a literal string or a comment is not a key.
@@ -424,7 +426,8 @@ TEST(ObjBox, OwnBoxes) {
         // it; the numbers are kept as written (the writer puts the corners in order).
         {"<< /MediaBox [612 792 0 0] /MediaBox [1 2 3 4] >>", 1, 612, 792, 0, 0},
         {"<< /MediaBox [612 0 0 792] >>", 1, 612, 0, 0, 792},
-        {"<< /CropBox [10 800 600 20] /MediaBox [0 0 5 6] >>", 1, 10, 800, 600, 20},
+        // A crop box that does not overlap the media box is ignored.
+        {"<< /CropBox [10 800 600 20] /MediaBox [0 0 5 6] >>", 1, 0, 0, 5, 6},
         // Rejected arrays: no width, no height, too few numbers; the search goes on.
         {"<< /MediaBox [0 0 0 792] /MediaBox [1 2 3 4] >>", 1, 1, 2, 3, 4},
         {"<< /MediaBox [5 7 9 7] /MediaBox [1 2 3 4] >>", 1, 1, 2, 3, 4},
@@ -459,12 +462,12 @@ TEST(ObjBox, OwnBoxes) {
 }
 
 // A chain of 40 objects, each naming the next as /Parent; the box is placed on one of
-// them. The page and 32 ancestors (33 objects) are searched.
+// them. The whole chain is searched, however long.
 TEST(ObjBox, InheritedThroughParents) {
     const struct {
         int64_t box_at;  // object carrying the box (object 1 is the page)
         int found;
-    } cases[] = {{1, 1}, {2, 1}, {33, 1}, {34, 0}};
+    } cases[] = {{1, 1}, {2, 1}, {33, 1}, {34, 1}, {40, 1}, {41, 0}};
     for (const auto& c : cases) {
         mem_objects m;
         std::vector<int64_t> nums;
@@ -486,7 +489,8 @@ TEST(ObjBox, InheritedThroughParents) {
     }
 }
 
-TEST(ObjBox, OwnMediaBoxBeatsAncestorCropBox) {
+// The page's own /MediaBox does not hide the crop box it inherits: the crop box clips it.
+TEST(ObjBox, OwnMediaBoxIsClippedByAncestorCropBox) {
     mem_objects m;
     m.add("<< /Parent 2 0 R /MediaBox [0 0 100 100] >>");
     m.add("<< /CropBox [0 0 50 50] >>");
@@ -494,7 +498,7 @@ TEST(ObjBox, OwnMediaBoxBeatsAncestorCropBox) {
     double v[4];
     ASSERT_EQ(obj_box_deep("", m.table, *quill_obj_find(m.table, 1), &v[0], &v[1], &v[2], &v[3]),
               1);
-    EXPECT_EQ(v[2], 100);
+    EXPECT_EQ(v[2], 50);
 }
 
 TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
@@ -509,7 +513,9 @@ TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].x0, 5);
     EXPECT_EQ(doc.pages.items[0].y1, 60);
-    EXPECT_EQ(doc.pages.items[1].x1, 612);
+    // Its own media box, clipped by the crop box it inherits.
+    EXPECT_EQ(doc.pages.items[1].x0, 5);
+    EXPECT_EQ(doc.pages.items[1].x1, 50);
 }
 
 }  // namespace

@@ -369,7 +369,8 @@ TEST(Writer, DamagedPagesFailTheBuild) {
         Args a;
         const char* message;  // null: the build succeeds
     } cases[] = {
-        {one_page("/MediaBox [0 0 0 792]"), {}, damaged},  // zero width
+        // A media box of zero width is no media box: the page gets US Letter.
+        {one_page("/MediaBox [0 0 0 792]"), {}, nullptr},
         // A page of 20 x 20 points is too small for the margins once it is numbered...
         {one_page("/MediaBox [0 0 20 20]"), {}, damaged},
         // ...and fine when it is not.

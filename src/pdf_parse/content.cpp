@@ -87,10 +87,9 @@ bool append_inline_stream(std::string_view file, const objvec& objs, std::string
     return out.data != nullptr;
 }
 
-// The body of an object without stream data, from its first non-white byte to its
-// end: for a member of an object stream its text, for a file object the bytes between
-// its "N G obj" header and its endobj. Empty when it has none.
-std::string_view plain_body(std::string_view file, const quill_obj& o) {
+} // namespace
+
+std::string_view obj_body(std::string_view file, const quill_obj& o) {
     std::string_view body;
     if (o.in_objstm) {
         if (!o.data || o.data_len <= 0) return {};
@@ -113,6 +112,8 @@ std::string_view plain_body(std::string_view file, const quill_obj& o) {
     if (start >= int64_t(body.size())) return {};
     return body.substr(size_t(start));
 }
+
+namespace {
 
 // True when v begins with the keyword null (PDF's null object, which stands for an
 // absent value).
@@ -165,7 +166,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
     return appended && out.data != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
                            int64_t* len) {
@@ -211,7 +212,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
             return 1;
         }
         // Not a stream: the object may hold the array of parts itself, or null.
-        const std::string_view body = plain_body(file, *rec);
+        const std::string_view body = obj_body(file, *rec);
         if (is_null_value(body)) return 1;
         if (body.empty() || body[0] != '[') return fail_content(out, len0, fresh0);
         if (!append_parts(file, objs, body, 0, out)) return fail_content(out, len0, fresh0);

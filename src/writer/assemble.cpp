@@ -122,19 +122,18 @@ std::string with_direct_length(std::string_view d, uint64_t n) {
 // Page geometry.
 
 // The page's rotation in 0..359: its own /Rotate when it has one, else the inherited one.
-int64_t page_rotation(std::string_view file, const quill_obj& o, const quill_page& p) {
-    int64_t own = -1;
-    quill_pageinfo_own_rot(file, o, &own);
+int64_t page_rotation(const quill_page& p) {
+    const int64_t own = p.own_rotate;
     if (own >= 0) return own % 360;
     int64_t r = p.rotate % 360;
     return r < 0 ? r + 360 : r;
 }
 
-// The geometry of page p (page object o): its rotation and its box with the corners in
+// The geometry of page p: its rotation and its box with the corners in
 // order.
-page_xform page_geometry(std::string_view file, const quill_obj& o, const quill_page& p) {
+page_xform page_geometry(const quill_page& p) {
     page_xform x;
-    x.R = page_rotation(file, o, p);
+    x.R = page_rotation(p);
     x.x0 = std::min(p.x0, p.x1);
     x.x1 = std::max(p.x0, p.x1);
     x.y0 = std::min(p.y0, p.y1);
@@ -436,7 +435,7 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
         const quill_page& p = doc.pages.items[i];
         plan.map.emplace(p.obj_num, 3 + 3 * int64_t(i));
         plan.page_of.emplace(p.obj_num, i);
-        if (const quill_obj* o = objs.find(p.obj_num)) plan.geometry[size_t(i)] = page_geometry(file, *o, p);
+        if (objs.find(p.obj_num)) plan.geometry[size_t(i)] = page_geometry(p);
     }
     if (doc.catalog_num >= 1) plan.map.emplace(doc.catalog_num, 1);
 
@@ -827,7 +826,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
             number = start_number < 0 ? INT64_MIN : INT64_MAX;
         quill_buf label = expand_label(format, number, doc.pages.count);
         if (label.failed || !label.data) return false;
-        quill_buf ops = stamp_ops(label.view(), W, H, position, font_size, r, g, b);
+        quill_buf ops = stamp_ops(label.view(), W, H, p.user_unit, position, font_size, r, g, b);
         if (ops.failed || !ops.data) return false;
         put_int(out, kDrawFormLen + int64_t(ops.len));
         put(out, " >> stream\n");
