@@ -392,8 +392,9 @@ TEST(Writer, UnreadableContentFailsTheBuild) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    // The content names an object that the file does not hold.
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 9 0 R >>");
+    // The content stream claims Flate compression but holds bytes that do not inflate.
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    b.stream(4, "/Filter /FlateDecode", "this is not deflate data");
     std::string error;
     EXPECT_EQ(build(b.finish(), Args(), &error), "");
     EXPECT_EQ(error, "failed to build output (damaged page tree or content)");

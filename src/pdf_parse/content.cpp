@@ -1,7 +1,11 @@
 // content.cpp - stream data decoding and page content extraction.
 #include "pdf_parse.h"
 
+#include "../writer/pdf_edit.h"
 #include "decode.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -21,6 +25,11 @@ int fail_content(quill_buf& out, uint64_t len0, bool fresh0) {
         truncate_to(out, len0);
     }
     return 0;
+}
+
+// True for a stream object whose data is empty: such a content stream draws nothing.
+bool empty_stream(const quill_obj& o) {
+    return quill_obj_has_stream(o) && o.stream_pos >= 0 && o.stream_end == o.stream_pos;
 }
 
 // Appends the data of stream object o to out: decoded straight into out when it is
@@ -122,15 +131,15 @@ bool is_null_value(std::string_view v) { return kw_at(v, 0, "null") != 0; }
 // The array form: the array whose '[' is at open in t names the parts of the content,
 // whose stream bytes are appended to out in array order, one line feed between two
 // parts. An element naming a missing object, one without stream data (an array
-// included) or one that cannot be decoded is passed over. True when the array holds no
-// element at all (an empty page) or at least one part gave bytes; false otherwise,
-// and when memory runs out.
+// included), an empty stream or one that cannot be decoded is passed over. True when at
+// least one part gave bytes, or when no part failed to decode (the parts there are draw
+// nothing); false otherwise, and when memory runs out.
 bool append_parts(std::string_view file, const objvec& objs, std::string_view t, int64_t open,
                   quill_buf& out) {
     const int64_t n = int64_t(t.size());
     int64_t pos = open + 1;
     if (pos >= n) return false;
-    bool any_element = false;
+    bool undecodable = false;
     bool appended = false;
     while (pos < n) {
         const unsigned char b = static_cast<unsigned char>(t[size_t(pos)]);
@@ -139,7 +148,6 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
             ++pos;
             continue;
         }
-        any_element = true;
         const int64_t num = parse_int_at(t, pos);
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
         pos = skip_ws(t, pos);
@@ -147,14 +155,17 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
             (void)parse_int_at(t, pos);
         pos = skip_ws(t, pos);
         if (pos < n && t[size_t(pos)] == 'R') pos = skip_ws(t, pos + 1);
-        if (!rec) continue;
+        if (!rec || !quill_obj_has_stream(*rec) || empty_stream(*rec)) continue;
 
         // Each part decodes into its own scratch, so a part that fails (even for want of
         // memory) costs nothing of what was joined before it.
         quill_buf part;
         int64_t len = 0;
         const char* bytes = decoded_stream(*rec, file, part, &len);
-        if (!bytes) continue;
+        if (!bytes) {
+            undecodable = true;
+            continue;
+        }
         // Parts are separated by one line feed, so that the last token of one part and
         // the first of the next never run together.
         if (appended) quill_buf_bytes(out, "\n", 1);
@@ -162,8 +173,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
         if (!out.data) return false;
         appended = true;
     }
-    if (!any_element) return true;
-    return appended && out.data != nullptr;
+    return appended ? out.data != nullptr : !undecodable;
 }
 
 } // namespace
@@ -195,18 +205,25 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
     const std::string_view t = obj_text(file, page);
     const int64_t n = int64_t(t.size());
 
+    // Only the page dictionary's own /Contents counts, not one inside a nested value
+    // (an annotation dictionary written in /Annots has a /Contents string of its own).
+    std::vector<dict_entry> entries;
+    (void)dict_entries(t, entries); // an unclosed dictionary keeps the entries read
+    const auto key = std::find_if(entries.begin(), entries.end(),
+                                  [](const dict_entry& e) { return e.key == "Contents"; });
     // No /Contents at all: a page with nothing drawn on it.
-    const int64_t key = find_name(t, 0, n, "Contents");
-    if (key < 0) return 1;
+    if (key == entries.end()) return 1;
 
-    int64_t pos = skip_ws(t, key + 9);
+    int64_t pos = int64_t(key->value_at);
     if (pos >= n) return fail_content(out, len0, fresh0);
     const unsigned char c = static_cast<unsigned char>(t[size_t(pos)]);
 
     if (is_digit(c)) {
         const int64_t num = parse_int_at(t, pos);
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
-        if (!rec) return fail_content(out, len0, fresh0);
+        // A missing object stands for null (ISO 32000-1, 7.3.10), and an empty stream
+        // draws nothing: either way the page is blank.
+        if (!rec || empty_stream(*rec)) return 1;
         if (quill_obj_has_stream(*rec)) {
             if (!append_stream(file, *rec, out)) return fail_content(out, len0, fresh0);
             return 1;
