@@ -13,7 +13,6 @@
 
 inline constexpr int64_t kMaxObjNum = 0x7FFFFF;            // highest object number kept
 inline constexpr int kMaxTrailerSections = 32;             // trailer walk bound
-inline constexpr int kMaxParentSteps = 32;                 // /Parent climbs for inherited keys
 inline constexpr double kMaxBoxCoord = 1e7;                // largest box number taken as a box
 inline constexpr double kMaxUserUnit = 75000;              // largest /UserUnit (ISO 32000-2 C.2)
 inline constexpr int64_t kMaxObjStmRaw = 0x10000000;       // raw length of an object stream
@@ -320,18 +319,22 @@ quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::st
                               int64_t end);
 // What the ancestors of pages supply to inherited resource lookups, kept across the pages
 // of one document so that the pages of one node read its text once. Owned by the caller;
-// valid only while the document's object table is unchanged.
+// valid only while the document's object table is unchanged. `found` maps an ancestor
+// and the steps left from it to the index in `texts` of what it supplies (-1: nothing),
+// so that the many ancestors supplying one dictionary share one copy of it.
 struct res_memo {
     struct key_hash {
         size_t operator()(const std::pair<const quill_obj*, int>& k) const {
             return std::hash<const void*>()(k.first) ^ size_t(k.second);
         }
     };
-    std::unordered_map<std::pair<const quill_obj*, int>, quill_buf, key_hash> found;
+    std::unordered_map<std::pair<const quill_obj*, int>, int32_t, key_hash> found;
+    std::vector<quill_buf> texts;
 };
 
-// As page_resources_dict, then up the /Parent chain, at most `depth` steps. With a memo,
-// the result for each ancestor is kept in it and reused.
+// As page_resources_dict, then up the /Parent chain (its top-level /Parent entries), at
+// most `depth` steps, or as far as the chain goes when depth is negative (a cycle ends
+// the climb). With a memo, the result for each ancestor is kept in it and reused.
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
                                          std::string_view text, int64_t end, int depth,
                                          res_memo* memo = nullptr);

@@ -61,41 +61,55 @@ std::vector<res_case> res_cases() {
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
           {3, "<< /Type /Page /Parent 2 0 R /Resources 7 0 R >>"},
           {7, "<< /Font << /F1 5 0 R >> /ProcSet [/PDF] >>"}},
-         -1, "<< /Font << /F1 5 0 R >> /ProcSet [/PDF] >>"},
+         -1,
+         "<< /Font << /F1 5 0 R >> /ProcSet [/PDF] >>"},
         {"in_place",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
-          {3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 6 0 R >> >> /Rotate 0 >>"}},
-         -1, "<< /XObject << /Im1 6 0 R >> >>"},
-        {"none_on_page_alone",
-         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, -1, ""},
-        {"inherited", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, 32,
+          {3,
+           "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 6 0 R >> >> /Rotate 0 >>"}},
+         -1,
+         "<< /XObject << /Im1 6 0 R >> >>"},
+        {"none_on_page_alone", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, -1, ""},
+        {"inherited",
+         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}},
+         32,
          "<< /Font << /F9 8 0 R >> >>"},
         // A name is no dictionary: the page alone has none, the deep lookup goes up.
-        {"name_value_alone", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources /R >>"}},
-         -1, ""},
-        {"name_value_parent", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources /R >>"}},
-         32, "<< /Font << /F9 8 0 R >> >>"},
+        {"name_value_alone",
+         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources /R >>"}},
+         -1,
+         ""},
+        {"name_value_parent",
+         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources /R >>"}},
+         32,
+         "<< /Font << /F9 8 0 R >> >>"},
         // A broken reference is treated like no /Resources at all.
         {"missing_reference_parent",
-         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources 99 0 R >>"}}, 32,
+         {{2, node}, {3, "<< /Type /Page /Parent 2 0 R /Resources 99 0 R >>"}},
+         32,
          "<< /Font << /F9 8 0 R >> >>"},
         {"depth_zero_stays", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, 0, ""},
-        // A nested dictionary holding /Resources before the page's own: the first wins.
+        // A nested dictionary holding /Resources before the page's own: only the page's
+        // own top-level entry counts.
         {"nested_first",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
-          {3, "<< /Type /Page /Parent 2 0 R /Group << /Resources << /A 1 >> >> /Resources << /B 2 >> >>"}},
-         -1, "<< /A 1 >>"},
+          {3, "<< /Type /Page /Parent 2 0 R /Group << /Resources << /A 1 >> >> /Resources << /B 2 "
+              ">> >>"}},
+         -1,
+         "<< /B 2 >>"},
         // The object before the page carries /Resources; the page's search starts after
         // that object's endobj, so it is not taken.
         {"previous_object_not_seen",
          {{2, "<< /Type /Pages /Kids [3 0 R] /Resources << /Z 1 >> >>"},
           {3, "<< /Type /Page /Parent 2 0 R >>"}},
-         -1, ""},
+         -1,
+         ""},
         // A literal string holding ">>" does not end the copy.
         {"string_in_dict",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
           {3, "<< /Type /Page /Parent 2 0 R /Resources << /T (a >> b) /C 1 >> >>"}},
-         -1, "<< /T (a >> b) /C 1 >>"},
+         -1,
+         "<< /T (a >> b) /C 1 >>"},
     };
 }
 
@@ -132,6 +146,37 @@ TEST(ResourcesDeep, ThirtyTwoAncestors) {
         quill_doc doc;
         ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
         EXPECT_EQ(resources(doc, 3, 32), levels == 32 ? "<< /Top 1 >>" : "") << levels;
+    }
+}
+
+// With no bound on the steps the whole chain is climbed, 40 levels here, and a /Parent
+// cycle ends the climb; with a memo each ancestor's result is reused by the next page.
+TEST(ResourcesDeep, UnboundedClimb) {
+    for (const bool cycle : {false, true}) {
+        fixture::PdfBuilder b;
+        const int64_t top = 49; // nodes 10 .. 49 above page 3
+        b.obj(1, "<< /Type /Catalog /Pages " + std::to_string(top) + " 0 R >>");
+        b.obj(3, "<< /Type /Page /Parent 10 0 R >>");
+        b.obj(4, "<< /Type /Page /Parent 10 0 R >>");
+        for (int64_t k = 10; k <= top; ++k) {
+            std::string body = "<< /Type /Pages /Kids [" +
+                               std::string(k == 10 ? "3 0 R 4" : std::to_string(k - 1)) + " 0 R]";
+            if (k < top) body += " /Parent " + std::to_string(k + 1) + " 0 R";
+            // The deliberate fault: the top node names the page's parent as its own.
+            if (k == top && cycle) body += " /Parent 10 0 R";
+            if (k == top && !cycle) body += " /Resources << /Top 1 >>";
+            b.obj(k, body + " >>");
+        }
+        quill_doc doc;
+        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+        res_memo memo;
+        for (const int64_t page : {3, 4}) {
+            const obj_span s = span_of(doc, *quill_obj_find(doc.objects, page));
+            quill_buf r =
+                quill_page_resources_dict_deep(doc.file(), doc.objects, s.text, s.end, -1, &memo);
+            EXPECT_EQ(r.data ? std::string(r.view()) : "", cycle ? "" : "<< /Top 1 >>") << page;
+        }
+        EXPECT_LE(memo.texts.size(), 1u); // one shared copy
     }
 }
 

@@ -100,7 +100,7 @@ quill_buf page_resources(std::string_view file, const objvec& objs, const quill_
     std::string_view text;
     int64_t end = 0;
     if (!lookup_text(file, o, text, end)) return quill_buf();
-    return quill_page_resources_dict_deep(file, objs, text, end, kMaxParentSteps, &memo);
+    return quill_page_resources_dict_deep(file, objs, text, end, -1, &memo);
 }
 
 bool has_text(const quill_buf& b) { return !b.failed && b.data != nullptr && b.len > 0; }
