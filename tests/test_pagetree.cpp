@@ -519,3 +519,219 @@ TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The attributes one loaded page gets: its box as viewers show it, its rotations and its
+// /UserUnit, read from the top level of each dictionary and followed through references.
+
+struct attr_case {
+    const char* name;
+    objlist objs; // catalog 1 comes first; the page asked about is the first page
+    double box[4];
+    int64_t rotate;     // inherited
+    int64_t own_rotate; // -1: none
+    double unit;
+};
+
+void PrintTo(const attr_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string digits(size_t n) {
+    return std::string(n, '9');
+}
+
+std::vector<attr_case> attr_cases() {
+    const std::string node = "<< /Type /Pages /Kids [3 0 R] ";
+    const std::string page = "<< /Type /Page /Parent 2 0 R ";
+    return {
+        {"own_media_under_node_crop",
+         {{2, node + "/CropBox [10 20 300 400] >>"}, {3, page + "/MediaBox [0 0 612 792] >>"}},
+         {10, 20, 300, 400},
+         0,
+         -1,
+         1},
+        {"own_crop_under_node_media",
+         {{2, node + "/MediaBox [0 0 500 600] >>"}, {3, page + "/CropBox [50 60 450 550] >>"}},
+         {50, 60, 450, 550},
+         0,
+         -1,
+         1},
+        {"crop_past_media_is_cut",
+         {{2, node + ">>"}, {3, page + "/MediaBox [0 0 500 600] /CropBox [-10 100 700 900] >>"}},
+         {0, 100, 500, 600},
+         0,
+         -1,
+         1},
+        {"crop_outside_media_ignored",
+         {{2, node + ">>"}, {3, page + "/MediaBox [0 0 500 600] /CropBox [600 700 800 900] >>"}},
+         {0, 0, 500, 600},
+         0,
+         -1,
+         1},
+        {"boxes_and_rotation_by_reference",
+         {{2, node + "/Rotate 11 0 R >>"},
+          {3, page + "/MediaBox 8 0 R /CropBox 9 0 R /Rotate 10 0 R >>"},
+          {8, "[0 0 600 800]"},
+          {9, "[10 10 590 700]"},
+          {10, "180"},
+          {11, "90"}},
+         {10, 10, 590, 700},
+         90,
+         180,
+         1},
+        {"reference_to_missing_box",
+         {{2, node + "/MediaBox [0 0 400 400] >>"}, {3, page + "/MediaBox 8 0 R >>"}},
+         {0, 0, 400, 400},
+         0,
+         -1,
+         1},
+        {"no_media_box_is_letter",
+         {{2, node + ">>"}, {3, page + ">>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"crop_without_media_clipped_to_letter",
+         {{2, node + ">>"}, {3, page + "/CropBox [100 100 900 900] >>"}},
+         {100, 100, 612, 792},
+         0,
+         -1,
+         1},
+        // Keys inside nested values are not the page's: the annotation's /Rotate and
+        // /MediaBox and the resources' /UserUnit are not taken.
+        {"nested_keys_not_taken",
+         {{2, node + ">>"},
+          {3, page + "/Annots [<< /Rotate 90 /MediaBox [0 0 5 5] >>] /Resources << /UserUnit 3 >> "
+                     "/MediaBox [0 0 200 300] >>"}},
+         {0, 0, 200, 300},
+         0,
+         -1,
+         1},
+        // A 400-digit number reads as infinity, and 1e8 is past any page: no box.
+        {"infinite_box_number",
+         {{2, node + ">>"}, {3, page + "/MediaBox [0 0 612 " + digits(400) + "] >>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"absurd_box_number",
+         {{2, node + "/MediaBox [0 0 300 300] >>"}, {3, page + "/MediaBox [0 0 612 100000000] >>"}},
+         {0, 0, 300, 300},
+         0,
+         -1,
+         1},
+        {"user_unit", {{2, node + ">>"}, {3, page + "/UserUnit 3 >>"}}, {0, 0, 612, 792}, 0, -1, 3},
+        {"user_unit_by_reference",
+         {{2, node + ">>"}, {3, page + "/UserUnit 8 0 R >>"}, {8, "2.5"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         2.5},
+        // /UserUnit is no inherited attribute; unusable values count as absent.
+        {"user_unit_not_inherited",
+         {{2, node + "/UserUnit 3 >>"}, {3, page + ">>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"user_unit_zero",
+         {{2, node + ">>"}, {3, page + "/UserUnit 0 >>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"user_unit_negative",
+         {{2, node + ">>"}, {3, page + "/UserUnit -2 >>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"user_unit_huge",
+         {{2, node + ">>"}, {3, page + "/UserUnit 1e9 >>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+    };
+}
+
+class PageAttrs : public ::testing::TestWithParam<attr_case> {};
+
+TEST_P(PageAttrs, AsViewersShow) {
+    const attr_case& c = GetParam();
+    objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    objs.insert(objs.end(), c.objs.begin(), c.objs.end());
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf(objs), doc), 0) << g_msg;
+    ASSERT_GE(doc.pages.count, 1);
+    const quill_page& p = doc.pages.items[0];
+    EXPECT_DOUBLE_EQ(p.x0, c.box[0]);
+    EXPECT_DOUBLE_EQ(p.y0, c.box[1]);
+    EXPECT_DOUBLE_EQ(p.x1, c.box[2]);
+    EXPECT_DOUBLE_EQ(p.y1, c.box[3]);
+    EXPECT_EQ(p.rotate, c.rotate);
+    EXPECT_EQ(p.own_rotate, c.own_rotate);
+    EXPECT_DOUBLE_EQ(p.user_unit, c.unit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageAttrs, ::testing::ValuesIn(attr_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The shapes of trees that viewers accept: /Kids by reference, kids without /Type.
+TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids 9 0 R >>"},
+                             {9, "[3 0 R 4 0 R]"},
+                             {3, "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"}, // no /Type
+                             // No /Type, but kids of its own: a node.
+                             {4, "<< /Parent 2 0 R /Kids [5 0 R] /Rotate 90 >>"},
+                             {5, "<< /Type /Page /Parent 4 0 R >>"}}),
+                   doc),
+              0)
+        << g_msg;
+    ASSERT_EQ(doc.pages.count, 2);
+    EXPECT_EQ(doc.pages.items[0].obj_num, 3);
+    EXPECT_EQ(doc.pages.items[1].obj_num, 5);
+    EXPECT_EQ(doc.pages.items[1].parent_num, 4);
+    EXPECT_EQ(doc.pages.items[1].rotate, 90);
+}
+
+// A kid without /Type that is no dictionary at all is still refused, and a /Kids reference
+// to something that is no array leaves the node without kids.
+TEST(PageTreeLoad, UntypedKidMustBeADictionary) {
+    quill_doc doc;
+    EXPECT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                             {3, "42"}}),
+                   doc),
+              -1);
+    EXPECT_EQ(g_msg, "broken page tree");
+    quill_doc doc2;
+    EXPECT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids 9 0 R >>"},
+                             {9, "<< /A 1 >>"}}),
+                   doc2),
+              -1);
+    EXPECT_EQ(g_msg, "document has no pages");
+}
+
+// Attributes inherited over 40 levels of /Pages nodes: the root's box and rotation reach
+// the page (the tree itself bounds the climb, not a fixed count).
+TEST(PageTreeLoad, FortyLevelsInherit) {
+    objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                    {2, "<< /Type /Pages /Kids [10 0 R] /MediaBox [0 0 420 595] /CropBox [5 5 400 "
+                        "590] /Rotate 270 >>"}};
+    for (int64_t k = 10; k < 50; ++k)
+        objs.push_back({k, "<< /Type /Pages /Parent " + std::to_string(k == 10 ? 2 : k - 1) +
+                               " 0 R /Kids [" + std::to_string(k + 1 < 50 ? k + 1 : 3) +
+                               " 0 R] >>"});
+    objs.push_back({3, "<< /Type /Page /Parent 49 0 R >>"});
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf(objs), doc), 0) << g_msg;
+    ASSERT_EQ(doc.pages.count, 1);
+    EXPECT_EQ(doc.pages.items[0].x1, 400);
+    EXPECT_EQ(doc.pages.items[0].y0, 5);
+    EXPECT_EQ(doc.pages.items[0].rotate, 270);
+}

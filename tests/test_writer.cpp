@@ -388,6 +388,32 @@ TEST(Writer, DamagedPagesFailTheBuild) {
     }
 }
 
+// A /Rotate given by reference is followed: the 612 x 792 page is turned a quarter, and
+// the number of the object holding the rotation is never written as a rotation.
+TEST(Writer, RotationByReference) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 9 0 R /Contents 4 0 R >>");
+    b.stream(4, "", "BT ET");
+    b.obj(9, "90");
+    std::string error;
+    const std::string pdf = build(b.finish(), Args(), &error);
+    ASSERT_NE(pdf, "") << error;
+    EXPECT_EQ(pdf.find("/Rotate"), std::string::npos);
+    EXPECT_NE(pdf.find("/MediaBox [0 0 792 612]"), std::string::npos);
+}
+
+// On a page with /UserUnit 3 the 12 pt label is 4 units of the page: 12 pt on paper.
+TEST(Writer, LabelInPointsOnUserUnitPage) {
+    std::string error;
+    const std::string pdf = build(one_page("/MediaBox [0 0 204 264] /UserUnit 3"), Args(), &error);
+    ASSERT_NE(pdf, "") << error;
+    EXPECT_NE(pdf.find("/UserUnit 3"), std::string::npos);
+    EXPECT_NE(pdf.find("/PN 4 Tf"), std::string::npos);
+}
+
 TEST(Writer, UnreadableContentFailsTheBuild) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
