@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -35,8 +38,24 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
     return os << "{pages " << o.pages << ", \"" << o.message << "\"}";
 }
 
+// Outputs up to this size are checked with qpdf; larger ones (the million-page cases)
+// would take it minutes.
+constexpr uint64_t kQpdfCheckedOutput = uint64_t(16) << 20;
+
+// True when qpdf --check finds no error in the PDF bytes (warnings, such as those about a
+// damaged input's content copied as it stands, are not errors), or qpdf is not installed.
+bool qpdf_finds_no_error(std::string_view pdf) {
+    static const bool have_qpdf = std::system("qpdf --version >/dev/null 2>&1") == 0;
+    if (!have_qpdf) return true;
+    const std::string path = fixture::write_temp(pdf, "hostile-output.pdf");
+    const int status = std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str());
+    // qpdf exits with 2 for errors, 3 for warnings only.
+    return WIFEXITED(status) && WEXITSTATUS(status) != 2;
+}
+
 // Loads bytes, numbers every page in memory (the path numbered_doc takes, without the
-// file), and checks that the output loads again with the same page count.
+// file), and checks that the output loads again with the same page count and that qpdf
+// finds no error in it.
 outcome number_bytes(std::string_view bytes) {
     clear_error();
     outcome r;
@@ -59,6 +78,10 @@ outcome number_bytes(std::string_view bytes) {
     if (again.pages.count != pages) {
         r.message = "output has " + std::to_string(again.pages.count) + " pages instead of " +
                     std::to_string(pages);
+        return r;
+    }
+    if (out.len <= kQpdfCheckedOutput && !qpdf_finds_no_error(out.view())) {
+        r.message = "qpdf --check finds errors in the output";
         return r;
     }
     r.pages = pages;
