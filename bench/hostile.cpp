@@ -34,16 +34,17 @@ const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] 
 const std::string kContent =
     "<< /Length 33 >>\nstream\nBT /F1 12 Tf 72 720 Td (Hi) Tj ET\nendstream";
 
-// One page whose dictionary holds `scale` x 25,000 "/MediaBox[" with nothing after them
-// before its real box.
+// One page whose dictionary holds `scale` x 25,000 "/MediaBox[" with no box after them
+// (the page's box is inherited from its parent): a search that tries each candidate reads
+// each to the end of the page's text.
 std::string mediabox_candidates(long scale) {
     doc d;
     d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] /MediaBox [0 0 612 792] >>");
     std::string junk;
     for (long k = 0; k < scale * 25000; ++k)
         junk += " /MediaBox[";
-    d.obj(3, "<< /Type /Page /Parent 2 0 R" + junk + " /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    d.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R" + junk + " >>");
     d.obj(4, kContent);
     return d.finish();
 }

@@ -541,6 +541,13 @@ std::string digits(size_t n) {
     return std::string(n, '9');
 }
 
+std::string repeated(std::string_view piece, size_t n) {
+    std::string s;
+    for (size_t k = 0; k < n; ++k)
+        s += piece;
+    return s;
+}
+
 std::vector<attr_case> attr_cases() {
     const std::string node = "<< /Type /Pages /Kids [3 0 R] ";
     const std::string page = "<< /Type /Page /Parent 2 0 R ";
@@ -618,6 +625,15 @@ std::vector<attr_case> attr_cases() {
         {"absurd_box_number",
          {{2, node + "/MediaBox [0 0 300 300] >>"}, {3, page + "/MediaBox [0 0 612 100000000] >>"}},
          {0, 0, 300, 300},
+         0,
+         -1,
+         1},
+        // Thousands of "/MediaBox[" with no box after them: none is a box, and the page
+        // takes its parent's (the candidates are one unclosed value, read once).
+        {"open_box_candidates",
+         {{2, node + "/MediaBox [0 0 300 400] >>"},
+          {3, page + "/Contents 9 0 R" + repeated(" /MediaBox[", 5000) + " >>"}},
+         {0, 0, 300, 400},
          0,
          -1,
          1},
