@@ -281,9 +281,18 @@ int load_page_tree(quill_doc& d, quill_err_fn err);
 // ---------------------------------------------------------------------------------------
 // Page tree.
 
+// Page-tree keys are read at the top level of an object's dictionary only: a key inside a
+// nested value (an annotation in /Annots, a resource dictionary) is not the object's.
+
+// 1 for /Type /Page, 2 for /Type /Pages, 0 for anything else (no /Type included).
 int obj_type(std::string_view file, const quill_obj& o);
+// The object's own /Rotate reduced to 0..359, or -1 when it has none (a value given by
+// reference counts as none here: there is no object table to follow it).
 int64_t obj_rotate_own(std::string_view file, const quill_obj& o);
 void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* rot);
+// The box viewers show for object o, its /MediaBox and /CropBox each inherited on its
+// own through /Parent (as far up as the chain goes) and followed through references: 1
+// with the box stored when either box was found anywhere, 0 (nothing stored) otherwise.
 int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
                  double* y0, double* x1, double* y1);
 int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,

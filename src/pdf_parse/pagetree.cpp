@@ -112,6 +112,7 @@ struct node_info {
     double unit = 1;             // own /UserUnit (1 when absent or unusable)
     std::string_view kids;       // the first /Kids value that is an array, from its '['
     bool kids_elsewhere = false; // that array is held by another object
+    int64_t parent = -1;         // the object number /Parent names, -1 when none
 };
 
 // The value v itself, or, when v is a reference "N G R" and objs is given, the value that
@@ -172,6 +173,10 @@ node_info read_node(std::string_view file, const objvec* objs, const quill_obj& 
             double u = 0;
             if (pdf_read_number(resolved(file, objs, v), u) && u > 0 && u <= kMaxUserUnit)
                 r.unit = u;
+        } else if (e.key == "Parent" && r.parent < 0) {
+            int64_t pos = 0;
+            const int64_t p = parse_int_at(v, pos);
+            if (p > 0) r.parent = p;
         } else if (e.key == "Kids" && r.kids.empty()) {
             const std::string_view kv = resolved(file, objs, v);
             const int64_t open = skip_ws(kv, 0);
@@ -183,21 +188,6 @@ node_info read_node(std::string_view file, const objvec* objs, const quill_obj& 
     }
     if (!typed) r.cls = untyped_obj;
     return r;
-}
-
-// The object number that the top-level /Parent of o names, or -1.
-int64_t parent_of(std::string_view file, const quill_obj& o, std::vector<dict_entry>& entries) {
-    entries.clear();
-    if (lacks_dict(o)) return -1;
-    const std::string_view t = obj_text(file, o);
-    (void)dict_entries(t, entries);
-    for (const dict_entry& e : entries) {
-        if (e.key != "Parent") continue;
-        int64_t pos = int64_t(e.value_at);
-        const int64_t v = parse_int_at(t.substr(0, e.end), pos);
-        return v > 0 ? v : -1;
-    }
-    return -1;
 }
 
 // A growable array of plain values on malloc/realloc, so that running out of memory is
@@ -404,8 +394,7 @@ int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, 
         const node_info info = read_node(file, &objs, *cur, entries);
         if (!media.set) media = info.media;
         if (!crop.set) crop = info.crop;
-        const int64_t parent = parent_of(file, *cur, entries);
-        cur = parent > 0 ? quill_obj_find(objs, parent) : nullptr;
+        cur = info.parent > 0 ? quill_obj_find(objs, info.parent) : nullptr;
     }
     if (!media.set && !crop.set) return 0;
     const page_box b = visible_box(media, crop);
