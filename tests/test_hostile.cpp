@@ -42,20 +42,28 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
 // would take it minutes.
 constexpr uint64_t kQpdfCheckedOutput = uint64_t(16) << 20;
 
-// True when qpdf --check finds no error in the PDF bytes (warnings, such as those about a
-// damaged input's content copied as it stands, are not errors), or qpdf is not installed.
-bool qpdf_finds_no_error(std::string_view pdf) {
+// qpdf --check's verdict on some PDF bytes: its exit status 0 (clean), 3 (warnings only) or
+// 2 (errors); 0 when qpdf is not installed.
+int qpdf_check(std::string_view pdf, std::string_view name) {
     static const bool have_qpdf = std::system("qpdf --version >/dev/null 2>&1") == 0;
-    if (!have_qpdf) return true;
-    const std::string path = fixture::write_temp(pdf, "hostile-output.pdf");
+    if (!have_qpdf) return 0;
+    const std::string path = fixture::write_temp(pdf, name);
     const int status = std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str());
-    // qpdf exits with 2 for errors, 3 for warnings only.
-    return WIFEXITED(status) && WEXITSTATUS(status) != 2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+// True when qpdf finds no error in the output, and no warning either unless the input
+// already draws one (objects of a damaged input are copied as they stand, and qpdf warns
+// about them again in the output).
+bool qpdf_accepts_output(std::string_view input, std::string_view output) {
+    const int out = qpdf_check(output, "hostile-output.pdf");
+    if (out == 0) return true;
+    return out == 3 && qpdf_check(input, "hostile-input.pdf") != 0;
 }
 
 // Loads bytes, numbers every page in memory (the path numbered_doc takes, without the
 // file), and checks that the output loads again with the same page count and that qpdf
-// finds no error in it.
+// accepts it (see qpdf_accepts_output).
 outcome number_bytes(std::string_view bytes) {
     clear_error();
     outcome r;
@@ -80,7 +88,7 @@ outcome number_bytes(std::string_view bytes) {
                     std::to_string(pages);
         return r;
     }
-    if (out.len <= kQpdfCheckedOutput && !qpdf_finds_no_error(out.view())) {
+    if (out.len <= kQpdfCheckedOutput && !qpdf_accepts_output(bytes, out.view())) {
         r.message = "qpdf --check finds errors in the output";
         return r;
     }
@@ -170,6 +178,23 @@ const outcome not_pdf{0, "no PDF objects found \xe2\x80\x94 not a PDF: hostile.p
 
 std::vector<hostile_case> cases() {
     return {
+        // Box numbers that read as infinity or are absurdly large are no boxes: the page
+        // gets its parent's box, and no "inf" or giant number reaches the output (qpdf
+        // checks it).
+        {"box_numbers_not_finite",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 " + std::string(400, '9') +
+                          "] /CropBox [-" + std::string(400, '9') +
+                          " 0 100 100] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100000000 100000000] /CropBox "
+                      "[0 0 99999999999 5] /Contents 4 0 R >>");
+             return b.finish();
+         },
+         {2, ""}},
         {"kids_cycle_two_nodes",
          [] {
              fixture::PdfBuilder b;
@@ -189,7 +214,7 @@ std::vector<hostile_case> cases() {
              return b.finish();
          },
          broken},
-        {"kids_lists_one_page_twice",  // a page listed twice is numbered twice
+        {"kids_lists_one_page_twice", // a page listed twice is numbered twice
          [] {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
@@ -230,18 +255,20 @@ std::vector<hostile_case> cases() {
              // the node's /MediaBox and /Resources, so each page looks the node up.
              constexpr int kPages = 5000;
              std::string kids;
-             for (int i = 0; i < kPages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+             for (int i = 0; i < kPages; ++i)
+                 kids += std::to_string(10 + i) + " 0 R ";
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
              b.obj(2, "<< /Type /Pages /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
                       "/Kids [" + kids + "] /Pad (" + std::string(900000, ' ') + ") >>");
              b.stream(4, "", kContent);
              b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-             for (int i = 0; i < kPages; ++i) b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+             for (int i = 0; i < kPages; ++i)
+                 b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
              return b.finish();
          },
          {5000, ""}},
-        {"kids_reference_near_int64_max",  // numbers above the table's limit are never found
+        {"kids_reference_near_int64_max", // numbers above the table's limit are never found
          [] {
              fixture::PdfBuilder b;
              b.obj(1, kCatalog);
@@ -391,7 +418,8 @@ std::vector<hostile_case> cases() {
              constexpr int kObjects = 2000000;
              std::string pdf = one_page();
              pdf.reserve(pdf.size() + size_t(kObjects) * 24);
-             for (int i = 0; i < kObjects; ++i) pdf += std::to_string(10 + i) + " 0 obj 0 endobj\n";
+             for (int i = 0; i < kObjects; ++i)
+                 pdf += std::to_string(10 + i) + " 0 obj 0 endobj\n";
              return pdf;
          },
          ok1},
