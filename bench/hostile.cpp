@@ -47,13 +47,19 @@ std::string one_page_doc(const std::string& entries, const std::string& content)
     return d.finish();
 }
 
-// One page whose dictionary holds `scale` x 25,000 "/MediaBox[" with nothing after them
-// before its real box.
+// One page whose dictionary holds `scale` x 25,000 "/MediaBox[" with no box after them
+// (the page's box is inherited from its parent): a search that tries each candidate reads
+// each to the end of the page's text.
 std::string mediabox_candidates(long scale) {
+    doc d;
+    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] /MediaBox [0 0 612 792] >>");
     std::string junk;
     for (long k = 0; k < scale * 25000; ++k)
         junk += " /MediaBox[";
-    return one_page_doc(junk + " /MediaBox [0 0 612 792] /Contents 4 0 R", kContent);
+    d.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R" + junk + " >>");
+    d.obj(4, kContent);
+    return d.finish();
 }
 
 // A one-page document, then an unclosed "(" followed by `scale` x 19,000 object headers

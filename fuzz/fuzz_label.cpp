@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string format(reinterpret_cast<const char*>(data) + 2, size - 2);
     quill_buf label = expand_label(format.c_str(), -1234567890123, 99999);
     if (!label.data) return 0;
-    quill_buf ops = stamp_ops(label.view(), 612, 792, position, s, data[0], data[1], 255);
+    quill_buf ops = stamp_ops(label.view(), 612, 792, 1, position, s, data[0], data[1], 255);
     return 0;
 }

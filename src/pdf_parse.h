@@ -13,7 +13,8 @@
 
 inline constexpr int64_t kMaxObjNum = 0x7FFFFF;         // highest object number kept
 inline constexpr int kMaxTrailerSections = 32;          // trailer walk bound
-inline constexpr int kMaxParentSteps = 32;              // /Parent climbs for inherited keys
+inline constexpr double kMaxBoxCoord = 1e7;                // largest box number taken as a box
+inline constexpr double kMaxUserUnit = 75000;              // largest /UserUnit (ISO 32000-2 C.2)
 inline constexpr int64_t kMaxObjStmRaw = 0x10000000;    // raw length of an object stream
 inline constexpr uint64_t kMaxObjStmBlock = 0x0FFFFFFF; // last block size that may grow
 inline constexpr int64_t kMaxObjStmCount = 100000;      // /N of an object stream
@@ -130,11 +131,17 @@ struct objvec {
     ~objvec();
 };
 
+// One page of the flattened tree. rotate is what the tree passes down (0..359), own_rotate
+// the page's own /Rotate (0..359, -1 when it has none); the box is the part viewers show
+// (the crop box clipped to the media box, US Letter when the tree gives no media box);
+// user_unit is the size of one unit of that box in points (/UserUnit, 1 by default).
 struct quill_page {
     int64_t obj_num = 0;
     int64_t parent_num = -1;
     int64_t rotate = 0;
+    int64_t own_rotate = -1;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double user_unit = 1;
 };
 
 struct pagevec {
@@ -315,9 +322,18 @@ int load_page_tree(quill_doc& d, quill_err_fn err);
 // ---------------------------------------------------------------------------------------
 // Page tree.
 
+// Page-tree keys are read at the top level of an object's dictionary only: a key inside a
+// nested value (an annotation in /Annots, a resource dictionary) is not the object's.
+
+// 1 for /Type /Page, 2 for /Type /Pages, 0 for anything else (no /Type included).
 int obj_type(std::string_view file, const quill_obj& o);
+// The object's own /Rotate reduced to 0..359, or -1 when it has none (a value given by
+// reference counts as none here: there is no object table to follow it).
 int64_t obj_rotate_own(std::string_view file, const quill_obj& o);
 void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* rot);
+// The box viewers show for object o, its /MediaBox and /CropBox each inherited on its
+// own through /Parent (as far up as the chain goes) and followed through references: 1
+// with the box stored when either box was found anywhere, 0 (nothing stored) otherwise.
 int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
                  double* y0, double* x1, double* y1);
 int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, int64_t max_num,
@@ -325,6 +341,11 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, i
 
 // ---------------------------------------------------------------------------------------
 // Streams and page content.
+
+// The value an object without stream data holds: an object-stream member's text, or the
+// bytes of a file object between its "N G obj" header and its endobj, from the first
+// byte that is not white space. Empty when it has none.
+std::string_view obj_body(std::string_view file, const quill_obj& o);
 
 // The stream data of a record: appended to scratch, decoded through its whole /Filter
 // chain (each stage at most `limit` bytes), when the dictionary names a filter; else the
@@ -373,13 +394,14 @@ struct res_memo {
 
 // The resource dictionary that quill_page_resources_dict_deep finds, as a span of the
 // document's own bytes (the file, or a member of a decoded object stream), not a copy: two
-// pages that share one dictionary get the same span. Empty when there is none. With a
-// memo, the result for each ancestor is kept in it and reused.
+// pages that share one dictionary get the same span. Empty when there is none. The climb
+// follows the top-level /Parent entries, at most `depth` steps, or as far as the chain goes
+// when depth is negative (a cycle ends the climb). With a memo, the result for each
+// ancestor is kept in it and reused.
 std::string_view page_resources_span(std::string_view file, const objvec& objs,
                                      std::string_view text, int64_t end, int depth,
                                      res_memo* memo = nullptr);
-// As page_resources_dict, then up the /Parent chain, at most `depth` steps: a copy of
-// page_resources_span's result.
+// As page_resources_span, as a copy (failed when there is none).
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
                                          std::string_view text, int64_t end, int depth,
                                          res_memo* memo = nullptr);

@@ -53,6 +53,25 @@ std::string update_new_info() {
     return b.update_xref_stream(9, "/Root 1 0 R /Info 8 0 R");
 }
 
+// ---- Page tree and page content: helpers of the fixtures below.
+
+// A content stream showing `words` in the font /F1 at (x, y).
+std::string words_at(std::string_view words, int x = 72, int y = 400, int size = 18) {
+    return "BT /F1 " + std::to_string(size) + " Tf " + std::to_string(x) + " " + std::to_string(y) +
+           " Td (" + std::string(words) + ") Tj ET\n";
+}
+
+// Resources naming the Times-Roman font object 3 as /F1.
+const std::string kFontRes = "/Resources << /Font << /F1 3 0 R >> >>";
+
+// Starts a document with catalog 1 (tree root 2) and the font object 3.
+PdfBuilder tree_start() {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+    return b;
+}
+
 } // namespace
 
 std::vector<fixture_file> fixture_files() {
@@ -93,6 +112,107 @@ std::vector<fixture_file> fixture_files() {
     // Cross-reference data and updates.
     files.push_back({"xref-update-deletes", update_deletes_content()});
     files.push_back({"xref-stream-update-info", update_new_info()});
+    // ---- Page tree and page content (boxes, rotation, UserUnit, keys, kids, blank pages).
+    {
+        // The node's /CropBox is inherited although each page has its own /MediaBox; on
+        // the second page the crop box reaches below the media box and is cut to it.
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Type /Pages /Count 2 /Kids [4 0 R 6 0 R] /CropBox [36 36 540 700] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                     " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("inherited crop box"));
+        b.obj(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 600] /CropBox [20 -50 480 500] " +
+                     kFontRes + " /Contents 7 0 R >>");
+        b.stream(7, "", words_at("crop cut to media", 72, 300));
+        files.push_back({"pages-crop-inherited", b.finish()});
+    }
+    {
+        // The boxes and the rotation are given by reference to objects holding them.
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox 10 0 R /CropBox 11 0 R /Rotate 12 0 R " +
+                     kFontRes + " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("boxes by reference"));
+        b.obj(10, "[0 0 600 800]");
+        b.obj(11, "[10 10 590 700]");
+        b.obj(12, "90");
+        files.push_back({"pages-indirect-boxes-rotate", b.finish()});
+    }
+    {
+        // No /MediaBox anywhere up the tree: viewers show US Letter.
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R " + kFontRes + " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("no media box"));
+        files.push_back({"pages-no-mediabox", b.finish()});
+    }
+    {
+        // A chain of 40 /Pages nodes; the box and the rotation come from the root.
+        PdfBuilder b = tree_start();
+        constexpr int64_t kFirst = 10, kLevels = 40;
+        for (int64_t k = 0; k < kLevels; ++k) {
+            const int64_t num = k == 0 ? 2 : kFirst + k;
+            const int64_t kid = k + 1 < kLevels ? kFirst + k + 1 : 4;
+            std::string body = "<< /Type /Pages /Count 1 /Kids [" + std::to_string(kid) + " 0 R]";
+            if (k == 0)
+                body += " /MediaBox [0 0 420 595] /Rotate 90";
+            else
+                body += " /Parent " + std::to_string(k == 1 ? 2 : num - 1) + " 0 R";
+            b.obj(num, body + " >>");
+        }
+        b.obj(4, "<< /Type /Page /Parent " + std::to_string(kFirst + kLevels - 1) + " 0 R " +
+                     kFontRes + " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("forty levels deep", 40, 300));
+        files.push_back({"pages-deep-40-levels", b.finish()});
+    }
+    {
+        // /UserUnit 3: the 204 x 264 box is 612 x 792 points on paper.
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 204 264] /UserUnit 3 " + kFontRes +
+                     " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("three points per unit", 20, 150, 10));
+        files.push_back({"pages-userunit-3", b.finish()});
+    }
+    {
+        // A direct annotation in /Annots, before the page's /Contents, has a /Contents
+        // string of its own.
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [<< /Type /Annot "
+                 "/Subtype /Text "
+                 "/Rect [500 700 520 720] /Contents (a note) >>] " +
+                     kFontRes + " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("page content after annotation"));
+        files.push_back({"pages-annotation-contents-first", b.finish()});
+    }
+    {
+        // /Kids given by reference to an array; the second kid has no /Type.
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Type /Pages /Count 2 /Kids 8 0 R >>");
+        b.obj(8, "[4 0 R 6 0 R]");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                     " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("typed kid"));
+        b.obj(6, "<< /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes + " /Contents 7 0 R >>");
+        b.stream(7, "", words_at("untyped kid"));
+        files.push_back({"pages-kids-by-reference-untyped", b.finish()});
+    }
+    {
+        // Blank pages: an empty content stream, a missing object, null, an empty array;
+        // the fifth page has text.
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Type /Pages /Count 5 /Kids [4 0 R 6 0 R 7 0 R 8 0 R 9 0 R] >>");
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes;
+        b.obj(4, page + " /Contents 5 0 R >>");
+        b.stream(5, "", "");
+        b.obj(6, page + " /Contents 99 0 R >>"); // object 99 does not exist
+        b.obj(7, page + " /Contents null >>");
+        b.obj(8, page + " /Contents [] >>");
+        b.obj(9, page + " /Contents 10 0 R >>");
+        b.stream(10, "", words_at("after four blank pages"));
+        files.push_back({"pages-blank-contents", b.finish()});
+    }
     return files;
 }
 

@@ -173,8 +173,9 @@ const FmtCase kFmtCases[] = {
     {1e15, "1000000000000000.0000"},
     {-1e15, "-1000000000000000.0000"},
     {123456789.5, "123456789.5000"},
-    {std::numeric_limits<double>::infinity(), "inf"},
-    {-std::numeric_limits<double>::infinity(), "-inf"},
+    // PDF has no number for an infinity: it is written as 0, never as "inf".
+    {std::numeric_limits<double>::infinity(), "0"},
+    {-std::numeric_limits<double>::infinity(), "0"},
 };
 
 TEST(Fmt, Table) {
@@ -190,13 +191,11 @@ TEST(Fmt, MatchesPrintfInTheCLocale) {
     }
 }
 
-TEST(Fmt, NanAsPrintfWritesIt) {
+// PDF has no number for a NaN either: 0, whatever its sign.
+TEST(Fmt, NanIsWrittenAsZero) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    char want[64];
-    std::snprintf(want, sizeof want, "%.4f", nan);
-    EXPECT_EQ(fmt(nan), want);
-    std::snprintf(want, sizeof want, "%.4f", -nan);
-    EXPECT_EQ(fmt(-nan), want);
+    EXPECT_EQ(fmt(nan), "0");
+    EXPECT_EQ(fmt(-nan), "0");
 }
 
 TEST(Fmt, CutToAreaLikeSnprintf) {

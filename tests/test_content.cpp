@@ -105,12 +105,14 @@ std::vector<content_case> content_cases() {
         {"array_missing_first", "/Contents [9 0 R 4 0 R]", {stream(4, "", "A")}, 1, "A"},
         // Bare numbers: the 5 is read as the generation of 4.
         {"array_bare_numbers", "/Contents [4 5]", {stream(4, "", "A"), stream(5, "", "B")}, 1, "A"},
-        {"array_nothing_usable", "/Contents [8 0 R 9 0 R]", {stream(4, "", "A")}, 0, ""},
+        // Parts naming missing objects draw nothing: a blank page.
+        {"array_nothing_usable", "/Contents [8 0 R 9 0 R]", {stream(4, "", "A")}, 1, ""},
         // An empty array and a missing /Contents are empty pages.
         {"array_empty", "/Contents [ ]", {}, 1, ""},
         {"no_contents", "", {}, 1, ""},
-        {"missing_reference", "/Contents 9 0 R", {}, 0, ""},
-        {"zero_reference", "/Contents 0 0 R", {}, 0, ""},
+        // A reference to a missing object stands for null: a blank page.
+        {"missing_reference", "/Contents 9 0 R", {}, 1, ""},
+        {"zero_reference", "/Contents 0 0 R", {}, 1, ""},
         // A reference to an object that holds the array of parts instead of a stream:
         // read as the array form.
         {"reference_to_array",
@@ -137,15 +139,16 @@ std::vector<content_case> content_cases() {
          {plain(4, "[6 0 R 5 0 R]"), plain(6, "[5 0 R]"), stream(5, "", "A")},
          1,
          "A"},
+        // Parts that are no streams or are missing draw nothing: a blank page.
         {"reference_to_array_only_nested",
          "/Contents 4 0 R",
          {plain(4, "[6 0 R]"), plain(6, "[5 0 R]"), stream(5, "", "A")},
-         0,
+         1,
          ""},
         {"reference_to_array_nothing_usable",
          "/Contents 4 0 R",
          {plain(4, "[8 0 R 9 0 R]")},
-         0,
+         1,
          ""},
         // An array element of a direct array naming an array is passed over too.
         {"array_element_names_array",
@@ -167,7 +170,26 @@ std::vector<content_case> content_cases() {
          ""},
         {"contents_nullx", "/Contents nullx", {}, 0, ""},
         {"array_empty_tight", "/Contents []", {}, 1, ""},
-        {"empty_stream_single", "/Contents 4 0 R", {stream(4, "", "")}, 0, ""},
+        // An empty content stream is a blank page.
+        {"empty_stream_single", "/Contents 4 0 R", {stream(4, "", "")}, 1, ""},
+        // Empty and missing parts together: a blank page.
+        {"array_empty_and_missing", "/Contents [4 0 R 9 0 R]", {stream(4, "", "")}, 1, ""},
+        // A part that does not decode, and nothing else: no content can be had.
+        {"array_only_undecodable",
+         "/Contents [4 0 R]",
+         {stream(4, "/Filter /FlateDecode", "not deflate data")},
+         0,
+         ""},
+        // A direct annotation in /Annots holds a /Contents string of its own before the
+        // page's /Contents: only the page dictionary's own key counts.
+        {"annotation_contents_first",
+         "/Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (see 5 0 R) >>] "
+         "/Contents 4 0 R",
+         {stream(4, "", "A"), stream(5, "", "B")},
+         1,
+         "A"},
+        // A /Contents only inside a nested dictionary is not the page's: a blank page.
+        {"contents_only_nested", "/X << /Contents 4 0 R >>", {stream(4, "", "A")}, 1, ""},
         {"empty_stream_in_array",
          "/Contents [4 0 R 5 0 R]",
          {stream(4, "", ""), stream(5, "", "X")},

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -35,8 +38,32 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
     return os << "{pages " << o.pages << ", \"" << o.message << "\"}";
 }
 
+// Outputs up to this size are checked with qpdf; larger ones (the million-page cases)
+// would take it minutes.
+constexpr uint64_t kQpdfCheckedOutput = uint64_t(16) << 20;
+
+// qpdf --check's verdict on some PDF bytes: its exit status 0 (clean), 3 (warnings only) or
+// 2 (errors); 0 when qpdf is not installed.
+int qpdf_check(std::string_view pdf, std::string_view name) {
+    static const bool have_qpdf = std::system("qpdf --version >/dev/null 2>&1") == 0;
+    if (!have_qpdf) return 0;
+    const std::string path = fixture::write_temp(pdf, name);
+    const int status = std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+// True when qpdf finds no error in the output, and no warning either unless the input
+// already draws one (objects of a damaged input are copied as they stand, and qpdf warns
+// about them again in the output).
+bool qpdf_accepts_output(std::string_view input, std::string_view output) {
+    const int out = qpdf_check(output, "hostile-output.pdf");
+    if (out == 0) return true;
+    return out == 3 && qpdf_check(input, "hostile-input.pdf") != 0;
+}
+
 // Loads bytes, numbers every page in memory (the path numbered_doc takes, without the
-// file), and checks that the output loads again with the same page count.
+// file), and checks that the output loads again with the same page count and that qpdf
+// accepts it (see qpdf_accepts_output).
 outcome number_bytes(std::string_view bytes) {
     clear_error();
     outcome r;
@@ -59,6 +86,10 @@ outcome number_bytes(std::string_view bytes) {
     if (again.pages.count != pages) {
         r.message = "output has " + std::to_string(again.pages.count) + " pages instead of " +
                     std::to_string(pages);
+        return r;
+    }
+    if (out.len <= kQpdfCheckedOutput && !qpdf_accepts_output(bytes, out.view())) {
+        r.message = "qpdf --check finds errors in the output";
         return r;
     }
     r.pages = pages;
@@ -151,6 +182,23 @@ const outcome not_pdf{0, "no PDF objects found \xe2\x80\x94 not a PDF: hostile.p
 
 std::vector<hostile_case> cases() {
     return {
+        // Box numbers that read as infinity or are absurdly large are no boxes: the page
+        // gets its parent's box, and no "inf" or giant number reaches the output (qpdf
+        // checks it).
+        {"box_numbers_not_finite",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+             b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 " + std::string(400, '9') +
+                          "] /CropBox [-" + std::string(400, '9') +
+                          " 0 100 100] /Contents 4 0 R >>");
+             b.stream(4, "", kContent);
+             b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100000000 100000000] /CropBox "
+                      "[0 0 99999999999 5] /Contents 4 0 R >>");
+             return b.finish();
+         },
+         {2, ""}},
         {"kids_cycle_two_nodes",
          [] {
              fixture::PdfBuilder b;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -15,7 +16,7 @@ std::string expand(const char* format, int64_t number, int64_t total) {
 
 std::string ops(std::string_view label, double W, double H, int position, double s = 12,
                 int r = 0, int g = 0, int b = 0) {
-    quill_buf o = stamp_ops(label, W, H, position, s, r, g, b);
+    quill_buf o = stamp_ops(label, W, H, 1, position, s, r, g, b);
     if (o.failed || !o.data) return "<failed>";
     return std::string(o.view());
 }
@@ -163,6 +164,28 @@ TEST(Label, LongLabelStartsAtTheMargin) {
 TEST(Label, TopRowNeverBelowTheBaselineFloor) {
     // A huge font on a short page: y = H - m - 1.2 s is raised to 0.24 s.
     EXPECT_EQ(td_line(ops("1", 612, 100, 3, 300)), "222.6000 72");
+}
+
+// Size and margins are points on paper: on a page of 204 x 264 units of 3 points each the
+// operators are those of a 612 x 792 point page, every length divided by 3.
+TEST(StampOps, UserUnitScalesToPoints) {
+    for (int position = 0; position < 6; ++position) {
+        quill_buf paper = stamp_ops("Page 1 of 2", 612, 792, 1, position, 12, 0, 0, 0);
+        quill_buf units = stamp_ops("Page 1 of 2", 204, 264, 3, position, 12, 0, 0, 0);
+        ASSERT_NE(paper.data, nullptr);
+        ASSERT_NE(units.data, nullptr);
+        const std::string p(paper.view()), u(units.view());
+        EXPECT_NE(u.find("/PN 4 Tf"), std::string::npos) << u;
+        double px = 0, py = 0, ux = 0, uy = 0;
+        ASSERT_EQ(std::sscanf(td_line(p).c_str(), "%lf %lf", &px, &py), 2);
+        ASSERT_EQ(std::sscanf(td_line(u).c_str(), "%lf %lf", &ux, &uy), 2);
+        EXPECT_NEAR(ux, px / 3, 1e-3) << position;
+        EXPECT_NEAR(uy, py / 3, 1e-3) << position;
+    }
+    // A page of 20 x 20 units of 3 points is 60 points wide: big enough for the margins,
+    // which would not fit 20 points.
+    EXPECT_EQ(stamp_ops("1", 20, 20, 1, 0, 12, 0, 0, 0).data, nullptr);
+    EXPECT_NE(stamp_ops("1", 20, 20, 3, 0, 12, 0, 0, 0).data, nullptr);
 }
 
 }  // namespace

@@ -270,7 +270,9 @@ TEST(PageTreeLoad, PagesInsideObjectStream) {
     EXPECT_EQ(doc.pages.items[0].rotate, 90);
     EXPECT_EQ(doc.pages.items[0].x1, 200);
     EXPECT_EQ(doc.pages.items[0].y1, 300);
-    EXPECT_EQ(doc.pages.items[1].x1, 0);  // no box anywhere: all zero
+    // No media box anywhere up the tree: US Letter, as viewers show such a page.
+    EXPECT_EQ(doc.pages.items[1].x1, 612);
+    EXPECT_EQ(doc.pages.items[1].y1, 792);
 }
 
 // A tree nested a million levels deep must be walked without exhausting the call stack.
@@ -354,16 +356,16 @@ TEST(ObjType, Classification) {
         {"<< /Type /Page >>", 1},
         {"<< /Type /Pages >>", 2},
         {"<</Type/Page>>", 1},
-        {"<< /Type /Page", 1},  // the value ends the text
+        {"<< /Type /Page", 1}, // the value ends the text
         {"<< /Type /Pages", 2},
         {"<< /Type /Pagesx >>", 0},
-        {"<< /Type /Pagex /Type /Page >>", 0},  // the first /Page... value is final
-        {"<< /Type /Page_x >>", 1},             // '_' does not continue the value
+        {"<< /Type /Pagex /Type /Page >>", 0}, // the first /Page... value is final
+        {"<< /Type /Page_x >>", 1},            // '_' does not continue the value
         // A /Type inside a nested dictionary (depth 2) is not seen.
         {"<< /Resources << /Type /Pages >> /Type /Page >>", 1},
-        // After a rejected /Catalog value the search restarts at depth 0, so the
-        // nested /Type now counts.
-        {"<< /Type /Catalog /X << /Type /Pages >> >>", 2},
+        // A /Type inside a nested dictionary is never the object's own, whatever
+        // its own /Type says.
+        {"<< /Type /Catalog /X << /Type /Pages >> >>", 0},
         {"<< /Types /Page >>", 0},
         {"<< /Type (/Page) >>", 0},
         // /Type inside a literal string or a comment is not a key.
@@ -424,7 +426,8 @@ TEST(ObjBox, OwnBoxes) {
         // it; the numbers are kept as written (the writer puts the corners in order).
         {"<< /MediaBox [612 792 0 0] /MediaBox [1 2 3 4] >>", 1, 612, 792, 0, 0},
         {"<< /MediaBox [612 0 0 792] >>", 1, 612, 0, 0, 792},
-        {"<< /CropBox [10 800 600 20] /MediaBox [0 0 5 6] >>", 1, 10, 800, 600, 20},
+        // A crop box that does not overlap the media box is ignored.
+        {"<< /CropBox [10 800 600 20] /MediaBox [0 0 5 6] >>", 1, 0, 0, 5, 6},
         // Rejected arrays: no width, no height, too few numbers; the search goes on.
         {"<< /MediaBox [0 0 0 792] /MediaBox [1 2 3 4] >>", 1, 1, 2, 3, 4},
         {"<< /MediaBox [5 7 9 7] /MediaBox [1 2 3 4] >>", 1, 1, 2, 3, 4},
@@ -459,12 +462,12 @@ TEST(ObjBox, OwnBoxes) {
 }
 
 // A chain of 40 objects, each naming the next as /Parent; the box is placed on one of
-// them. The page and 32 ancestors (33 objects) are searched.
+// them. The whole chain is searched, however long.
 TEST(ObjBox, InheritedThroughParents) {
     const struct {
         int64_t box_at;  // object carrying the box (object 1 is the page)
         int found;
-    } cases[] = {{1, 1}, {2, 1}, {33, 1}, {34, 0}};
+    } cases[] = {{1, 1}, {2, 1}, {33, 1}, {34, 1}, {40, 1}, {41, 0}};
     for (const auto& c : cases) {
         mem_objects m;
         std::vector<int64_t> nums;
@@ -486,7 +489,8 @@ TEST(ObjBox, InheritedThroughParents) {
     }
 }
 
-TEST(ObjBox, OwnMediaBoxBeatsAncestorCropBox) {
+// The page's own /MediaBox does not hide the crop box it inherits: the crop box clips it.
+TEST(ObjBox, OwnMediaBoxIsClippedByAncestorCropBox) {
     mem_objects m;
     m.add("<< /Parent 2 0 R /MediaBox [0 0 100 100] >>");
     m.add("<< /CropBox [0 0 50 50] >>");
@@ -494,7 +498,7 @@ TEST(ObjBox, OwnMediaBoxBeatsAncestorCropBox) {
     double v[4];
     ASSERT_EQ(obj_box_deep("", m.table, *quill_obj_find(m.table, 1), &v[0], &v[1], &v[2], &v[3]),
               1);
-    EXPECT_EQ(v[2], 100);
+    EXPECT_EQ(v[2], 50);
 }
 
 TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
@@ -509,7 +513,241 @@ TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].x0, 5);
     EXPECT_EQ(doc.pages.items[0].y1, 60);
-    EXPECT_EQ(doc.pages.items[1].x1, 612);
+    // Its own media box, clipped by the crop box it inherits.
+    EXPECT_EQ(doc.pages.items[1].x0, 5);
+    EXPECT_EQ(doc.pages.items[1].x1, 50);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The attributes one loaded page gets: its box as viewers show it, its rotations and its
+// /UserUnit, read from the top level of each dictionary and followed through references.
+
+struct attr_case {
+    const char* name;
+    objlist objs; // catalog 1 comes first; the page asked about is the first page
+    double box[4];
+    int64_t rotate;     // inherited
+    int64_t own_rotate; // -1: none
+    double unit;
+};
+
+void PrintTo(const attr_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string digits(size_t n) {
+    return std::string(n, '9');
+}
+
+std::string repeated(std::string_view piece, size_t n) {
+    std::string s;
+    for (size_t k = 0; k < n; ++k)
+        s += piece;
+    return s;
+}
+
+std::vector<attr_case> attr_cases() {
+    const std::string node = "<< /Type /Pages /Kids [3 0 R] ";
+    const std::string page = "<< /Type /Page /Parent 2 0 R ";
+    return {
+        {"own_media_under_node_crop",
+         {{2, node + "/CropBox [10 20 300 400] >>"}, {3, page + "/MediaBox [0 0 612 792] >>"}},
+         {10, 20, 300, 400},
+         0,
+         -1,
+         1},
+        {"own_crop_under_node_media",
+         {{2, node + "/MediaBox [0 0 500 600] >>"}, {3, page + "/CropBox [50 60 450 550] >>"}},
+         {50, 60, 450, 550},
+         0,
+         -1,
+         1},
+        {"crop_past_media_is_cut",
+         {{2, node + ">>"}, {3, page + "/MediaBox [0 0 500 600] /CropBox [-10 100 700 900] >>"}},
+         {0, 100, 500, 600},
+         0,
+         -1,
+         1},
+        {"crop_outside_media_ignored",
+         {{2, node + ">>"}, {3, page + "/MediaBox [0 0 500 600] /CropBox [600 700 800 900] >>"}},
+         {0, 0, 500, 600},
+         0,
+         -1,
+         1},
+        {"boxes_and_rotation_by_reference",
+         {{2, node + "/Rotate 11 0 R >>"},
+          {3, page + "/MediaBox 8 0 R /CropBox 9 0 R /Rotate 10 0 R >>"},
+          {8, "[0 0 600 800]"},
+          {9, "[10 10 590 700]"},
+          {10, "180"},
+          {11, "90"}},
+         {10, 10, 590, 700},
+         90,
+         180,
+         1},
+        {"reference_to_missing_box",
+         {{2, node + "/MediaBox [0 0 400 400] >>"}, {3, page + "/MediaBox 8 0 R >>"}},
+         {0, 0, 400, 400},
+         0,
+         -1,
+         1},
+        {"no_media_box_is_letter",
+         {{2, node + ">>"}, {3, page + ">>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"crop_without_media_clipped_to_letter",
+         {{2, node + ">>"}, {3, page + "/CropBox [100 100 900 900] >>"}},
+         {100, 100, 612, 792},
+         0,
+         -1,
+         1},
+        // Keys inside nested values are not the page's: the annotation's /Rotate and
+        // /MediaBox and the resources' /UserUnit are not taken.
+        {"nested_keys_not_taken",
+         {{2, node + ">>"},
+          {3, page + "/Annots [<< /Rotate 90 /MediaBox [0 0 5 5] >>] /Resources << /UserUnit 3 >> "
+                     "/MediaBox [0 0 200 300] >>"}},
+         {0, 0, 200, 300},
+         0,
+         -1,
+         1},
+        // A 400-digit number reads as infinity, and 1e8 is past any page: no box.
+        {"infinite_box_number",
+         {{2, node + ">>"}, {3, page + "/MediaBox [0 0 612 " + digits(400) + "] >>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"absurd_box_number",
+         {{2, node + "/MediaBox [0 0 300 300] >>"}, {3, page + "/MediaBox [0 0 612 100000000] >>"}},
+         {0, 0, 300, 300},
+         0,
+         -1,
+         1},
+        // Thousands of "/MediaBox[" with no box after them: none is a box, and the page
+        // takes its parent's (the candidates are one unclosed value, read once).
+        {"open_box_candidates",
+         {{2, node + "/MediaBox [0 0 300 400] >>"},
+          {3, page + "/Contents 9 0 R" + repeated(" /MediaBox[", 5000) + " >>"}},
+         {0, 0, 300, 400},
+         0,
+         -1,
+         1},
+        {"user_unit", {{2, node + ">>"}, {3, page + "/UserUnit 3 >>"}}, {0, 0, 612, 792}, 0, -1, 3},
+        {"user_unit_by_reference",
+         {{2, node + ">>"}, {3, page + "/UserUnit 8 0 R >>"}, {8, "2.5"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         2.5},
+        // /UserUnit is no inherited attribute; unusable values count as absent.
+        {"user_unit_not_inherited",
+         {{2, node + "/UserUnit 3 >>"}, {3, page + ">>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"user_unit_zero",
+         {{2, node + ">>"}, {3, page + "/UserUnit 0 >>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"user_unit_negative",
+         {{2, node + ">>"}, {3, page + "/UserUnit -2 >>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+        {"user_unit_huge",
+         {{2, node + ">>"}, {3, page + "/UserUnit 1e9 >>"}},
+         {0, 0, 612, 792},
+         0,
+         -1,
+         1},
+    };
+}
+
+class PageAttrs : public ::testing::TestWithParam<attr_case> {};
+
+TEST_P(PageAttrs, AsViewersShow) {
+    const attr_case& c = GetParam();
+    objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    objs.insert(objs.end(), c.objs.begin(), c.objs.end());
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf(objs), doc), 0) << g_msg;
+    ASSERT_GE(doc.pages.count, 1);
+    const quill_page& p = doc.pages.items[0];
+    EXPECT_DOUBLE_EQ(p.x0, c.box[0]);
+    EXPECT_DOUBLE_EQ(p.y0, c.box[1]);
+    EXPECT_DOUBLE_EQ(p.x1, c.box[2]);
+    EXPECT_DOUBLE_EQ(p.y1, c.box[3]);
+    EXPECT_EQ(p.rotate, c.rotate);
+    EXPECT_EQ(p.own_rotate, c.own_rotate);
+    EXPECT_DOUBLE_EQ(p.user_unit, c.unit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageAttrs, ::testing::ValuesIn(attr_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The shapes of trees that viewers accept: /Kids by reference, kids without /Type.
+TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids 9 0 R >>"},
+                             {9, "[3 0 R 4 0 R]"},
+                             {3, "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"}, // no /Type
+                             // No /Type, but kids of its own: a node.
+                             {4, "<< /Parent 2 0 R /Kids [5 0 R] /Rotate 90 >>"},
+                             {5, "<< /Type /Page /Parent 4 0 R >>"}}),
+                   doc),
+              0)
+        << g_msg;
+    ASSERT_EQ(doc.pages.count, 2);
+    EXPECT_EQ(doc.pages.items[0].obj_num, 3);
+    EXPECT_EQ(doc.pages.items[1].obj_num, 5);
+    EXPECT_EQ(doc.pages.items[1].parent_num, 4);
+    EXPECT_EQ(doc.pages.items[1].rotate, 90);
+}
+
+// A kid without /Type that is no dictionary at all is still refused, and a /Kids reference
+// to something that is no array leaves the node without kids.
+TEST(PageTreeLoad, UntypedKidMustBeADictionary) {
+    quill_doc doc;
+    EXPECT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                             {3, "42"}}),
+                   doc),
+              -1);
+    EXPECT_EQ(g_msg, "broken page tree");
+    quill_doc doc2;
+    EXPECT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids 9 0 R >>"},
+                             {9, "<< /A 1 >>"}}),
+                   doc2),
+              -1);
+    EXPECT_EQ(g_msg, "document has no pages");
+}
+
+// Attributes inherited over 40 levels of /Pages nodes: the root's box and rotation reach
+// the page (the tree itself bounds the climb, not a fixed count).
+TEST(PageTreeLoad, FortyLevelsInherit) {
+    objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                    {2, "<< /Type /Pages /Kids [10 0 R] /MediaBox [0 0 420 595] /CropBox [5 5 400 "
+                        "590] /Rotate 270 >>"}};
+    for (int64_t k = 10; k < 50; ++k)
+        objs.push_back({k, "<< /Type /Pages /Parent " + std::to_string(k == 10 ? 2 : k - 1) +
+                               " 0 R /Kids [" + std::to_string(k + 1 < 50 ? k + 1 : 3) +
+                               " 0 R] >>"});
+    objs.push_back({3, "<< /Type /Page /Parent 49 0 R >>"});
+    quill_doc doc;
+    ASSERT_EQ(load(make_pdf(objs), doc), 0) << g_msg;
+    ASSERT_EQ(doc.pages.count, 1);
+    EXPECT_EQ(doc.pages.items[0].x1, 400);
+    EXPECT_EQ(doc.pages.items[0].y0, 5);
+    EXPECT_EQ(doc.pages.items[0].rotate, 270);
+}

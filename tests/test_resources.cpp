@@ -92,13 +92,14 @@ std::vector<res_case> res_cases() {
          32,
          "<< /Font << /F9 8 0 R >> >>"},
         {"depth_zero_stays", {{2, node}, {3, "<< /Type /Page /Parent 2 0 R >>"}}, 0, ""},
-        // A nested dictionary holding /Resources before the page's own: the first wins.
+        // A nested dictionary holding /Resources before the page's own: only the page's
+        // own top-level entry counts.
         {"nested_first",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"},
           {3, "<< /Type /Page /Parent 2 0 R /Group << /Resources << /A 1 >> >> /Resources << /B 2 "
               ">> >>"}},
          -1,
-         "<< /A 1 >>"},
+         "<< /B 2 >>"},
         // The object before the page carries /Resources; the page's search starts after
         // that object's endobj, so it is not taken.
         {"previous_object_not_seen",
@@ -150,6 +151,39 @@ TEST(ResourcesDeep, ThirtyTwoAncestors) {
         quill_doc doc;
         ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
         EXPECT_EQ(resources(doc, 3, 32), levels == 32 ? "<< /Top 1 >>" : "") << levels;
+    }
+}
+
+// With no bound on the steps the whole chain is climbed, 40 levels here, and a /Parent
+// cycle ends the climb; with a memo each ancestor's result is reused by the next page.
+TEST(ResourcesDeep, UnboundedClimb) {
+    for (const bool cycle : {false, true}) {
+        fixture::PdfBuilder b;
+        const int64_t top = 49; // nodes 10 .. 49 above page 3
+        b.obj(1, "<< /Type /Catalog /Pages " + std::to_string(top) + " 0 R >>");
+        b.obj(3, "<< /Type /Page /Parent 10 0 R >>");
+        b.obj(4, "<< /Type /Page /Parent 10 0 R >>");
+        for (int64_t k = 10; k <= top; ++k) {
+            std::string body = "<< /Type /Pages /Kids [" +
+                               std::string(k == 10 ? "3 0 R 4" : std::to_string(k - 1)) + " 0 R]";
+            if (k < top) body += " /Parent " + std::to_string(k + 1) + " 0 R";
+            // The deliberate fault: the top node names the page's parent as its own.
+            if (k == top && cycle) body += " /Parent 10 0 R";
+            if (k == top && !cycle) body += " /Resources << /Top 1 >>";
+            b.obj(k, body + " >>");
+        }
+        quill_doc doc;
+        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+        res_memo memo;
+        for (const int64_t page : {3, 4}) {
+            const obj_span s = span_of(doc, *quill_obj_find(doc.objects, page));
+            quill_buf r =
+                quill_page_resources_dict_deep(doc.file(), doc.objects, s.text, s.end, -1, &memo);
+            EXPECT_EQ(r.data ? std::string(r.view()) : "", cycle ? "" : "<< /Top 1 >>") << page;
+        }
+        // Every ancestor climbed shares one span of the document, not a copy each.
+        for (const auto& entry : memo.found)
+            EXPECT_EQ(entry.second.data(), memo.found.begin()->second.data());
     }
 }
 

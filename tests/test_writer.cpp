@@ -396,7 +396,8 @@ TEST(Writer, DamagedPagesFailTheBuild) {
         Args a;
         const char* message; // null: the build succeeds
     } cases[] = {
-        {one_page("/MediaBox [0 0 0 792]"), {}, damaged}, // zero width
+        // A media box of zero width is no media box: the page gets US Letter.
+        {one_page("/MediaBox [0 0 0 792]"), {}, nullptr},
         // A page of 20 x 20 points is too small for the margins once it is numbered...
         {one_page("/MediaBox [0 0 20 20]"), {}, damaged},
         // ...and fine when it is not.
@@ -414,12 +415,39 @@ TEST(Writer, DamagedPagesFailTheBuild) {
     }
 }
 
+// A /Rotate given by reference is followed: the 612 x 792 page is turned a quarter, and
+// the number of the object holding the rotation is never written as a rotation.
+TEST(Writer, RotationByReference) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 9 0 R /Contents 4 0 R >>");
+    b.stream(4, "", "BT ET");
+    b.obj(9, "90");
+    std::string error;
+    const std::string pdf = build(b.finish(), Args(), &error);
+    ASSERT_NE(pdf, "") << error;
+    EXPECT_EQ(pdf.find("/Rotate"), std::string::npos);
+    EXPECT_NE(pdf.find("/MediaBox [0 0 792 612]"), std::string::npos);
+}
+
+// On a page with /UserUnit 3 the 12 pt label is 4 units of the page: 12 pt on paper.
+TEST(Writer, LabelInPointsOnUserUnitPage) {
+    std::string error;
+    const std::string pdf = build(one_page("/MediaBox [0 0 204 264] /UserUnit 3"), Args(), &error);
+    ASSERT_NE(pdf, "") << error;
+    EXPECT_NE(pdf.find("/UserUnit 3"), std::string::npos);
+    EXPECT_NE(pdf.find("/PN 4 Tf"), std::string::npos);
+}
+
 TEST(Writer, UnreadableContentFailsTheBuild) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    // The content names an object that the file does not hold.
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 9 0 R >>");
+    // The content stream claims Flate compression but holds bytes that do not inflate.
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    b.stream(4, "/Filter /FlateDecode", "this is not deflate data");
     std::string error;
     EXPECT_EQ(build(b.finish(), Args(), &error), "");
     EXPECT_EQ(error, "failed to build output (damaged page tree or content)");

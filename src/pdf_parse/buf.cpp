@@ -131,19 +131,15 @@ quill_buf quill_buf_copy(std::string_view s) {
 }
 
 // The text is made with std::to_chars, which never consults the locale: the same bytes
-// as "%ld" / "%.4f" print in the C locale ("inf", "-inf", "nan", "-nan" included).
+// as "%ld" / "%.4f" print in the C locale. PDF has no number for an infinity or a NaN, so
+// these are written as 0: whatever reaches here, the output stays valid syntax.
 size_t quill_fmt_f(char* area, size_t size, double x) {
     // Largest fixed text: sign, 309 integer digits, point and four decimals.
     char tmp[400];
     std::to_chars_result r{};
-    if (!std::isnan(x) && std::fabs(x) < 1e15 && x == std::trunc(x)) {
+    if (!std::isfinite(x)) x = 0;
+    if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
         r = std::to_chars(tmp, tmp + sizeof tmp, static_cast<int64_t>(x));
-    } else if (std::isnan(x)) {
-        // Printed as printf prints a NaN: its sign, then "nan".
-        const char* t = std::signbit(x) ? "-nan" : "nan";
-        size_t n = std::strlen(t);
-        std::memcpy(tmp, t, n);
-        r.ptr = tmp + n;
     } else {
         r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::fixed, 4);
         if (r.ec != std::errc()) r.ptr = tmp;  // cannot happen with this area

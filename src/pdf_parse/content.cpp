@@ -1,9 +1,11 @@
 // content.cpp - stream data decoding and page content extraction.
 #include "pdf_parse.h"
 
+#include "../writer/pdf_edit.h"
 #include "decode.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -23,6 +25,11 @@ int fail_content(quill_buf& out, uint64_t len0, bool fresh0) {
         truncate_to(out, len0);
     }
     return 0;
+}
+
+// True for a stream object whose data is empty: such a content stream draws nothing.
+bool empty_stream(const quill_obj& o) {
+    return quill_obj_has_stream(o) && o.stream_pos >= 0 && o.stream_end == o.stream_pos;
 }
 
 // Appends the data of stream object o to out: decoded straight into out when it is
@@ -90,10 +97,9 @@ bool append_inline_stream(std::string_view file, const objvec& objs, std::string
     return out.data != nullptr;
 }
 
-// The body of an object without stream data, from its first non-white byte to its
-// end: for a member of an object stream its text, for a file object the bytes between
-// its "N G obj" header and its endobj. Empty when it has none.
-std::string_view plain_body(std::string_view file, const quill_obj& o) {
+} // namespace
+
+std::string_view obj_body(std::string_view file, const quill_obj& o) {
     std::string_view body;
     if (o.in_objstm) {
         if (!o.data || o.data_len <= 0) return {};
@@ -117,6 +123,8 @@ std::string_view plain_body(std::string_view file, const quill_obj& o) {
     return body.substr(size_t(start));
 }
 
+namespace {
+
 // True when v begins with the keyword null (PDF's null object, which stands for an
 // absent value).
 bool is_null_value(std::string_view v) {
@@ -126,17 +134,17 @@ bool is_null_value(std::string_view v) {
 // The array form: the array whose '[' is at open in t names the parts of the content,
 // whose stream bytes are appended to out in array order, one line feed between two
 // parts. An element naming a missing object, one without stream data (an array
-// included) or one that cannot be decoded is passed over (in a strict read, one that
-// cannot be decoded fails it). True when the array holds no element at all (an empty
-// page) or at least one part gave bytes; false otherwise, when memory runs out, and with
-// lim.exceeded set when the joined parts would pass lim.bytes.
+// included), an empty stream or one that cannot be decoded is passed over (in a strict
+// read, one that cannot be decoded fails it). True when at least one part gave bytes, or
+// when no part failed to decode (the parts there are draw nothing); false otherwise, when
+// memory runs out, and with lim.exceeded set when the joined parts would pass lim.bytes.
 bool append_parts(std::string_view file, const objvec& objs, std::string_view t, int64_t open,
                   quill_buf& out, content_limit& lim) {
     const uint64_t start = out.len;
     const int64_t n = int64_t(t.size());
     int64_t pos = open + 1;
     if (pos >= n) return false;
-    bool any_element = false;
+    bool undecodable = false;
     bool appended = false;
     while (pos < n) {
         const unsigned char b = static_cast<unsigned char>(t[size_t(pos)]);
@@ -145,7 +153,6 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
             ++pos;
             continue;
         }
-        any_element = true;
         const int64_t num = parse_int_at(t, pos);
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
         pos = skip_ws(t, pos);
@@ -153,7 +160,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
             (void)parse_int_at(t, pos);
         pos = skip_ws(t, pos);
         if (pos < n && t[size_t(pos)] == 'R') pos = skip_ws(t, pos + 1);
-        if (!rec) continue;
+        if (!rec || !quill_obj_has_stream(*rec) || empty_stream(*rec)) continue;
 
         // Each part decodes into its own scratch, so a part that fails (even for want of
         // memory) costs nothing of what was joined before it.
@@ -164,7 +171,10 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
             decoded_stream(*rec, file, part, &len,
                            lim.strict ? lim.bytes - std::min(lim.bytes, joined) : kMaxInflate);
         if (!bytes && lim.strict) return false;
-        if (!bytes) continue;
+        if (!bytes) {
+            undecodable = true;
+            continue;
+        }
         if (uint64_t(len) > lim.bytes - std::min(lim.bytes, joined)) {
             lim.exceeded = true;
             return false;
@@ -176,8 +186,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
         if (!out.data) return false;
         appended = true;
     }
-    if (!any_element) return true;
-    return appended && out.data != nullptr;
+    return appended ? out.data != nullptr : !undecodable;
 }
 
 // True, with lim.exceeded set, when a strict read has appended more than its bound to out
@@ -220,18 +229,25 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
     const std::string_view t = obj_text(file, page);
     const int64_t n = int64_t(t.size());
 
+    // Only the page dictionary's own /Contents counts, not one inside a nested value
+    // (an annotation dictionary written in /Annots has a /Contents string of its own).
+    std::vector<dict_entry> entries;
+    (void)dict_entries(t, entries); // an unclosed dictionary keeps the entries read
+    const auto key = std::find_if(entries.begin(), entries.end(),
+                                  [](const dict_entry& e) { return e.key == "Contents"; });
     // No /Contents at all: a page with nothing drawn on it.
-    const int64_t key = find_name(t, 0, n, "Contents");
-    if (key < 0) return 1;
+    if (key == entries.end()) return 1;
 
-    int64_t pos = skip_ws(t, key + 9);
+    int64_t pos = int64_t(key->value_at);
     if (pos >= n) return fail_content(out, len0, fresh0);
     const unsigned char c = static_cast<unsigned char>(t[size_t(pos)]);
 
     if (is_digit(c)) {
         const int64_t num = parse_int_at(t, pos);
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
-        if (!rec) return fail_content(out, len0, fresh0);
+        // A missing object stands for null (ISO 32000-1, 7.3.10), and an empty stream
+        // draws nothing: either way the page is blank.
+        if (!rec || empty_stream(*rec)) return 1;
         if (quill_obj_has_stream(*rec)) {
             if (!append_stream(file, *rec, out, lim.strict ? lim.bytes : kMaxInflate))
                 return fail_content(out, len0, fresh0);
@@ -239,7 +255,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
             return 1;
         }
         // Not a stream: the object may hold the array of parts itself, or null.
-        const std::string_view body = plain_body(file, *rec);
+        const std::string_view body = obj_body(file, *rec);
         if (is_null_value(body)) return 1;
         if (body.empty() || body[0] != '[') return fail_content(out, len0, fresh0);
         if (!append_parts(file, objs, body, 0, out, lim)) return fail_content(out, len0, fresh0);

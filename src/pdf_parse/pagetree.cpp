@@ -1,20 +1,26 @@
 // pagetree.cpp - catalog and page-tree location, flattening into the page list.
 #include "pdf_parse.h"
 
-#include <unordered_map>
+#include "../writer/pdf_edit.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
 // True for a file record that has no dictionary to search (its body is not "<...").
-bool lacks_dict(const quill_obj& o) { return !o.in_objstm && o.dict_pos < 0; }
+bool lacks_dict(const quill_obj& o) {
+    return !o.in_objstm && o.dict_pos < 0;
+}
 
 // Reduces a rotation to 0..359 (450 -> 90, -90 -> 270); the truncating remainder keeps
 // every intermediate value far from overflow.
-int64_t reduce_rotation(int64_t r) { return ((r % 360) + 360) % 360; }
+int64_t reduce_rotation(int64_t r) {
+    return ((r % 360) + 360) % 360;
+}
 
 // One number of a box array, read from pos (a sign or a digit): optional sign, digits,
 // optionally '.' and fraction digits. Advances pos past it.
@@ -43,8 +49,9 @@ double read_box_number(std::string_view t, size_t& pos) {
 }
 
 // Reads the four numbers of the array whose '[' is at open. 1 with the numbers in v
-// (as written, corners possibly reversed) when four were read and the box they span has
-// a width and a height (x1 != x0, y1 != y0; a NaN never qualifies), else 0.
+// (as written, corners possibly reversed) when four were read, each is finite and at
+// most kMaxBoxCoord in magnitude (a 400-digit number reads as infinity), and the box they
+// span has a width and a height (x1 != x0, y1 != y0; a NaN never qualifies), else 0.
 int read_box_array(std::string_view t, size_t open, double v[4]) {
     const size_t n = t.size();
     size_t pos = open + 1;
@@ -59,25 +66,133 @@ int read_box_array(std::string_view t, size_t open, double v[4]) {
             ++pos;
         }
     }
+    for (int k = 0; k < 4; ++k)
+        if (!(std::fabs(v[k]) <= kMaxBoxCoord)) return 0;
     const double w = v[2] > v[0] ? v[2] - v[0] : v[0] - v[2];
     const double h = v[3] > v[1] ? v[3] - v[1] : v[1] - v[3];
     return (w > 0.0 && h > 0.0) ? 1 : 0;
 }
 
-// The value of the first /Parent in t as an object number, or -1 when there is none
-// or it is not a positive integer.
-int64_t parent_number(std::string_view t) {
-    const int64_t p = find_name(t, 0, int64_t(t.size()), "Parent");
-    if (p < 0) return -1;
-    int64_t pos = skip_ws(t, p + 7);
-    const int64_t v = parse_int_at(t, pos);
-    return v > 0 ? v : -1;
+// A page box: its four numbers as written, when set.
+struct page_box {
+    bool set = false;
+    double v[4] = {0, 0, 0, 0};
+};
+
+// US Letter, the media box viewers give a page that has none anywhere up its tree.
+constexpr page_box kLetter{true, {0, 0, 612, 792}};
+
+// The part of the page that viewers show: the crop box clipped to the media box (kLetter
+// when there is none); a crop box that does not overlap the media box is ignored, and so
+// is an absent one (the media box as written is the result).
+page_box visible_box(const page_box& media_in, const page_box& crop) {
+    const page_box& media = media_in.set ? media_in : kLetter;
+    if (!crop.set) return media;
+    const double mx0 = std::fmin(media.v[0], media.v[2]), mx1 = std::fmax(media.v[0], media.v[2]);
+    const double my0 = std::fmin(media.v[1], media.v[3]), my1 = std::fmax(media.v[1], media.v[3]);
+    const double x0 = std::fmax(mx0, std::fmin(crop.v[0], crop.v[2]));
+    const double x1 = std::fmin(mx1, std::fmax(crop.v[0], crop.v[2]));
+    const double y0 = std::fmax(my0, std::fmin(crop.v[1], crop.v[3]));
+    const double y1 = std::fmin(my1, std::fmax(crop.v[1], crop.v[3]));
+    if (!(x1 > x0) || !(y1 > y0)) return media;
+    return page_box{true, {x0, y0, x1, y1}};
+}
+
+// Object classes as obj_type reports them, and the kid without /Type that the walk
+// classifies by its /Kids.
+enum obj_class : int { other_obj = 0, page_obj = 1, node_obj = 2, untyped_obj = 3 };
+
+// What one page-tree object says of itself, read from the top-level entries of its
+// dictionary (keys inside nested values are not its own), values given by reference
+// followed one step when an object table is at hand.
+struct node_info {
+    obj_class cls = other_obj;
+    int64_t rot = -1;            // own /Rotate reduced to 0..359, -1 when none
+    page_box media, crop;        // own /MediaBox and /CropBox
+    double unit = 1;             // own /UserUnit (1 when absent or unusable)
+    std::string_view kids;       // the first /Kids value that is an array, from its '['
+    bool kids_elsewhere = false; // that array is held by another object
+    int64_t parent = -1;         // the object number /Parent names, -1 when none
+};
+
+// The value v itself, or, when v is a reference "N G R" and objs is given, the value that
+// object N holds (empty when there is no such object).
+std::string_view resolved(std::string_view file, const objvec* objs, std::string_view v) {
+    int64_t num = 0;
+    if (!pdf_read_ref(v, num)) return v;
+    const quill_obj* rec = objs ? quill_obj_find(*objs, num) : nullptr;
+    return rec ? obj_body(file, *rec) : std::string_view();
+}
+
+// The class that the /Type value v gives: page_obj or node_obj for /Page and /Pages, and
+// other_obj for any other /Page... name; -1 when v is no /Page... name at all (the search
+// goes on with the next /Type).
+int type_of_value(std::string_view v) {
+    if (v.size() < 5 || v.substr(0, 5) != "/Page") return -1;
+    if (v.size() == 5 || !is_alnum(static_cast<unsigned char>(v[5]))) return page_obj;
+    if (v[5] == 's' && (v.size() == 6 || !is_alnum(static_cast<unsigned char>(v[6]))))
+        return node_obj;
+    return other_obj;
+}
+
+// Reads node_info for object o; `entries` is scratch reused across calls.
+node_info read_node(std::string_view file, const objvec* objs, const quill_obj& o,
+                    std::vector<dict_entry>& entries) {
+    node_info r;
+    entries.clear();
+    if (lacks_dict(o)) return r;
+    const std::string_view t = obj_text(file, o);
+    if (t.empty()) return r;
+    (void)dict_entries(t, entries); // an unclosed dictionary keeps the entries read
+    bool typed = false, decided = false, rotate_seen = false, unit_seen = false;
+    for (const dict_entry& e : entries) {
+        const std::string_view v = t.substr(e.value_at, e.end - e.value_at);
+        if (e.key == "Type") {
+            typed = true;
+            const int c = decided ? -1 : type_of_value(v);
+            if (c >= 0) {
+                r.cls = obj_class(c);
+                decided = true;
+            }
+        } else if (e.key == "Rotate" && !rotate_seen) {
+            rotate_seen = true;
+            const std::string_view rv = resolved(file, objs, v);
+            const int64_t start = skip_ws(rv, 0);
+            int64_t pos = start;
+            const int64_t value = read_int_adv(rv, pos);
+            if (pos != start) r.rot = reduce_rotation(value);
+        } else if (e.key == "CropBox" || e.key == "MediaBox") {
+            page_box& b = e.key == "CropBox" ? r.crop : r.media;
+            if (b.set) continue;
+            const std::string_view bv = resolved(file, objs, v);
+            const int64_t open = skip_ws(bv, 0);
+            if (open < int64_t(bv.size()) && bv[size_t(open)] == '[')
+                b.set = read_box_array(bv, size_t(open), b.v) != 0;
+        } else if (e.key == "UserUnit" && !unit_seen) {
+            unit_seen = true;
+            double u = 0;
+            if (pdf_read_number(resolved(file, objs, v), u) && u > 0 && u <= kMaxUserUnit)
+                r.unit = u;
+        } else if (e.key == "Parent" && r.parent < 0) {
+            int64_t pos = 0;
+            const int64_t p = parse_int_at(v, pos);
+            if (p > 0) r.parent = p;
+        } else if (e.key == "Kids" && r.kids.empty()) {
+            const std::string_view kv = resolved(file, objs, v);
+            const int64_t open = skip_ws(kv, 0);
+            if (open < int64_t(kv.size()) && kv[size_t(open)] == '[') {
+                r.kids = kv.substr(size_t(open));
+                r.kids_elsewhere = kv.data() != v.data();
+            }
+        }
+    }
+    if (!typed) r.cls = untyped_obj;
+    return r;
 }
 
 // A growable array of plain values on malloc/realloc, so that running out of memory is
 // an ordinary result (push returns false) rather than an exception.
-template <class T>
-struct podstack {
+template <class T> struct podstack {
     T* items = nullptr;
     size_t count = 0;
     size_t cap = 0;
@@ -100,62 +215,79 @@ struct podstack {
     }
 };
 
+// The inheritable page attributes in effect below a node: the rotation (unreduced) and
+// the nearest /MediaBox and /CropBox, each inherited on its own.
+struct inherited_attrs {
+    int64_t rot = 0;
+    page_box media, crop;
+};
+
 // One page-tree node being walked: its kids are kids[first, end) of the shared kid
-// stack, next is the kid to visit, rot its effective (unreduced) rotation.
+// stack, next is the kid to visit; attrs[attr] holds what its kids inherit, and
+// attr_mark is the attribute stack's size before the node was entered.
 struct walk_frame {
     int64_t num;
     size_t first;
     size_t end;
     size_t next;
-    int64_t rot;
+    size_t attr;
+    size_t attr_mark;
 };
 
-// Enters the page-tree node o (already classified as a node) numbered num with the
-// inherited rotation: marks it visited and appends its kid numbers to kids. Returns 1
-// when a frame was pushed, 0 when the node has no usable /Kids (nothing pushed), -1
-// when broken (visited before, out of memory), -2 for an inline dictionary in /Kids.
-int enter_node(std::string_view file, const quill_obj& o, int64_t num, int64_t max_num,
-               unsigned char* visited, int64_t inherited, podstack<int64_t>& kids,
-               podstack<walk_frame>& frames) {
-    if (num < 0 || num > max_num) return -1;
-    if (visited[num]) return -1;
-    visited[num] = 1;
+// The attributes that the kids of a node inherit: `up` (what the node inherits) with
+// the node's own values put over it, each on its own.
+inherited_attrs passed_down(const inherited_attrs& up, const node_info& own) {
+    inherited_attrs a = up;
+    if (own.rot >= 0) a.rot = own.rot;
+    if (own.media.set) a.media = own.media;
+    if (own.crop.set) a.crop = own.crop;
+    return a;
+}
 
-    // The kid list's capacity: a quarter of the node's bytes plus 4096; numbers past it
-    // are dropped.
+// Shared state of one walk: the stacks and the visited map.
+struct walk_state {
+    std::string_view file;
+    const objvec& objs;
+    int64_t max_num;
+    unsigned char* visited;
+    podstack<int64_t> kids;
+    podstack<walk_frame> frames;
+    podstack<inherited_attrs> attrs;
+    std::vector<dict_entry> entries; // scratch of read_node
+};
+
+// Enters the page-tree node numbered num (described by info), which inherits attrs[up]:
+// marks it visited and appends its kid numbers to the kid stack. Returns 1 when a frame
+// was pushed, 0 when the node has no usable /Kids (nothing pushed), -1 when broken
+// (visited before, out of memory), -2 for an inline dictionary in /Kids.
+int enter_node(walk_state& w, const quill_obj& o, const node_info& info, int64_t num, size_t up) {
+    if (num < 0 || num > w.max_num) return -1;
+    if (w.visited[num]) return -1;
+    w.visited[num] = 1;
+
+    // The kid list's capacity: a quarter of the node's bytes (and of a /Kids array held
+    // by another object) plus 4096; numbers past it are dropped.
     int64_t capacity = 4096;
     if (o.in_objstm) {
         capacity = o.data_len / 4 + 4096;
     } else if (o.endobj_pos > o.hdr_pos) {
         capacity = (o.endobj_pos - o.hdr_pos) / 4 + 4096;
     }
-
-    if (lacks_dict(o)) return 0;
-    const std::string_view t = obj_text(file, o);
+    const std::string_view t = info.kids;
     if (t.empty()) return 0;
     const int64_t n = int64_t(t.size());
+    if (info.kids_elsewhere) capacity += n / 4;
 
-    // The first /Kids whose value is an array.
-    int64_t open = -1;
-    for (int64_t p = find_name(t, 0, n, "Kids"); p >= 0; p = find_name(t, p + 1, n, "Kids")) {
-        const int64_t q = skip_ws(t, p + 5);
-        if (q < n && t[size_t(q)] == '[') {
-            open = q;
-            break;
-        }
-    }
-    if (open < 0) return 0;
-
-    int64_t pos = open + 1;
+    int64_t pos = 1;
     if (skip_ws(t, pos) >= n) return 0;
 
-    const size_t first = kids.count;
+    const size_t first = w.kids.count;
     int64_t taken = 0;
     while (pos < n) {
         const unsigned char c = static_cast<unsigned char>(t[size_t(pos)]);
         if (c == ']') break;
         if (c == '<' && pos + 1 < n && t[size_t(pos + 1)] == '<') {
-            kids.count = first;
+            w.kids.count = first;
             return -2;
         }
         if (!is_digit(c)) {
@@ -164,8 +296,8 @@ int enter_node(std::string_view file, const quill_obj& o, int64_t num, int64_t m
         }
         const int64_t v = parse_int_at(t, pos);
         if (v > 0 && taken < capacity) {
-            if (!kids.push(v)) {
-                kids.count = first;
+            if (!w.kids.push(v)) {
+                w.kids.count = first;
                 return -1;
             }
             ++taken;
@@ -179,43 +311,41 @@ int enter_node(std::string_view file, const quill_obj& o, int64_t num, int64_t m
     }
     if (taken == 0) return 0;
 
-    const int64_t own = obj_rotate_own(file, o);
-    const walk_frame f{num, first, kids.count, first, own >= 0 ? own : inherited};
-    if (!frames.push(f)) {
-        kids.count = first;
+    const size_t mark = w.attrs.count;
+    size_t attr = up;
+    if (info.rot >= 0 || info.media.set || info.crop.set) {
+        if (!w.attrs.push(passed_down(w.attrs.items[up], info))) {
+            w.kids.count = first;
+            return -1;
+        }
+        attr = w.attrs.count - 1;
+    }
+    const walk_frame f{num, first, w.kids.count, first, attr, mark};
+    if (!w.frames.push(f)) {
+        w.kids.count = first;
+        w.attrs.count = mark;
         return -1;
     }
     return 1;
 }
 
-// What one object of a /Parent chain contributes to the box search: its own box, or the
-// number of the parent to try next (-1: the search ends there without a box).
-struct box_step {
-    bool found = false;
-    double v[4] = {0, 0, 0, 0};
-    int64_t parent = -1;
-};
-
-using box_memo = std::unordered_map<const quill_obj*, box_step>;
-int box_deep(std::string_view file, const objvec& objs, const quill_obj& o, box_memo* memo,
-             double* x0, double* y0, double* x1, double* y1);
-
-// Appends the page record for the page object o numbered num; memo keeps the box search's
-// per-object results across the pages of one walk.
-void append_page(std::string_view file, const objvec& objs, const quill_obj& o, int64_t num,
-                 int64_t parent, int64_t rot, pagevec& pages, box_memo& memo) {
+// Appends the page record for the page object numbered num (described by info) under
+// the node parent, inheriting `up`.
+void append_page(const node_info& info, int64_t num, int64_t parent, const inherited_attrs& up,
+                 pagevec& pages) {
     quill_page pg;
     pg.obj_num = num;
     pg.parent_num = parent;
-    pg.rotate = reduce_rotation(rot);
-    double x0, y0, x1, y1;
-    if (box_deep(file, objs, o, &memo, &x0, &y0, &x1, &y1)) {
-        pg.x0 = x0;
-        pg.y0 = y0;
-        pg.x1 = x1;
-        pg.y1 = y1;
-    }
-    (void)pagevec_push(pages, pg);  // a page that cannot be stored is left out
+    pg.rotate = reduce_rotation(up.rot);
+    pg.own_rotate = info.rot;
+    pg.user_unit = info.unit;
+    const page_box b =
+        visible_box(info.media.set ? info.media : up.media, info.crop.set ? info.crop : up.crop);
+    pg.x0 = b.v[0];
+    pg.y0 = b.v[1];
+    pg.x1 = b.v[2];
+    pg.y1 = b.v[3];
+    (void)pagevec_push(pages, pg); // a page that cannot be stored is left out
 }
 
 // The number of the first record naming /Catalog (searched over its dictionary through
@@ -237,143 +367,85 @@ int64_t catalog_by_name(const quill_doc& d) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int obj_type(std::string_view file, const quill_obj& o) {
-    if (lacks_dict(o)) return 0;
-    const std::string_view t = obj_text(file, o);
-    if (t.empty()) return 0;
-    const int64_t n = int64_t(t.size());
-    for (int64_t p = find_name_top(t, 0, n); p >= 0; p = find_name_top(t, p + 1, n)) {
-        const int64_t q = skip_ws(t, p + 5);
-        if (q + 5 > n || t[size_t(q)] != '/' || t.substr(size_t(q) + 1, 4) != "Page") continue;
-        const int64_t a = q + 5;
-        if (a == n || !is_alnum(static_cast<unsigned char>(t[size_t(a)]))) return 1;
-        if (t[size_t(a)] == 's') {
-            if (a + 1 == n || !is_alnum(static_cast<unsigned char>(t[size_t(a + 1)]))) return 2;
-        }
-        return 0;
-    }
-    return 0;
+    std::vector<dict_entry> entries;
+    const obj_class c = read_node(file, nullptr, o, entries).cls;
+    return c == untyped_obj ? other_obj : c;
 }
 
-// The integer after the object's first /Rotate, reduced to 0..359 as viewers take it
-// (-90 is 270, 450 is 90); -1 when there is no /Rotate or no integer after it.
 int64_t obj_rotate_own(std::string_view file, const quill_obj& o) {
-    if (lacks_dict(o)) return -1;
-    const std::string_view t = obj_text(file, o);
-    if (t.empty()) return -1;
-    const int64_t p = find_name(t, 0, int64_t(t.size()), "Rotate");
-    if (p < 0) return -1;
-    const int64_t start = skip_ws(t, p + 7);
-    int64_t pos = start;
-    const int64_t v = read_int_adv(t, pos);
-    if (pos == start) return -1;  // no integer: read_int_adv leaves pos where it was
-    return reduce_rotation(v);
+    std::vector<dict_entry> entries;
+    return read_node(file, nullptr, o, entries).rot;
 }
 
 void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* rot) {
     if (rot) *rot = obj_rotate_own(file, o);
 }
 
-namespace {
-
-box_step own_box(std::string_view file, const quill_obj& o) {
-    static constexpr std::string_view kBoxNames[2] = {"CropBox", "MediaBox"};
-    box_step r;
-    if (lacks_dict(o)) return r;
-    const std::string_view t = obj_text(file, o);
-    if (t.empty()) return r;
-    const int64_t n = int64_t(t.size());
-    for (std::string_view name : kBoxNames) {
-        const int64_t skip = 1 + int64_t(name.size());
-        for (int64_t p = find_name(t, 0, n, name); p >= 0; p = find_name(t, p + 1, n, name)) {
-            const int64_t q = skip_ws(t, p + skip);
-            if (q >= n || t[size_t(q)] != '[') continue;
-            if (read_box_array(t, size_t(q), r.v)) {
-                r.found = true;
-                return r;
-            }
-        }
-    }
-    r.parent = parent_number(t);
-    return r;
-}
-
-// The box search over the /Parent chain; `memo` (may be null) keeps each object's own
-// step, so that the pages of one node search the node's text once, not once each.
-int box_deep(std::string_view file, const objvec& objs, const quill_obj& o, box_memo* memo,
-             double* x0, double* y0, double* x1, double* y1) {
-    const quill_obj* cur = &o;
-    for (int step = 0; step <= kMaxParentSteps; ++step) {
-        box_step own;
-        if (!memo) {
-            own = own_box(file, *cur);
-        } else if (auto hit = memo->find(cur); hit != memo->end()) {
-            own = hit->second;
-        } else {
-            own = own_box(file, *cur);
-            memo->emplace(cur, own);
-        }
-        if (own.found) {
-            *x0 = own.v[0];
-            *y0 = own.v[1];
-            *x1 = own.v[2];
-            *y1 = own.v[3];
-            return 1;
-        }
-        if (step == kMaxParentSteps || own.parent < 0) return 0;
-        cur = quill_obj_find(objs, own.parent);
-        if (!cur) return 0;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
                  double* y0, double* x1, double* y1) {
-    return box_deep(file, objs, o, nullptr, x0, y0, x1, y1);
+    std::vector<dict_entry> entries;
+    page_box media, crop;
+    // A chain longer than the table has entered a cycle: it is climbed no further.
+    const quill_obj* cur = &o;
+    for (int64_t step = 0; cur && step <= int64_t(objs.count) && !(media.set && crop.set); ++step) {
+        const node_info info = read_node(file, &objs, *cur, entries);
+        if (!media.set) media = info.media;
+        if (!crop.set) crop = info.crop;
+        cur = info.parent > 0 ? quill_obj_find(objs, info.parent) : nullptr;
+    }
+    if (!media.set && !crop.set) return 0;
+    const page_box b = visible_box(media, crop);
+    *x0 = b.v[0];
+    *y0 = b.v[1];
+    *x1 = b.v[2];
+    *y1 = b.v[3];
+    return 1;
 }
 
-int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node,
-                      int64_t max_num, pagevec& pages, unsigned char* visited,
-                      int64_t rotate) {
+int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, int64_t max_num,
+                      pagevec& pages, unsigned char* visited, int64_t rotate) {
     const quill_obj* root = quill_obj_find(objs, node);
     if (!root) return -1;
-    const int cls = obj_type(file, *root);
-    if (cls == 1) {
-        box_memo memo;
-        append_page(file, objs, *root, node, -1, rotate, pages, memo);
+    walk_state w{file, objs, max_num, visited, {}, {}, {}, {}};
+    const inherited_attrs start{rotate, {}, {}};
+    const node_info info = read_node(file, &objs, *root, w.entries);
+    if (info.cls == page_obj) {
+        append_page(info, node, -1, start, pages);
         return 1;
     }
-    if (cls != 2 || !visited) return -1;
+    if (info.cls != node_obj || !visited) return -1;
+    if (!w.attrs.push(start)) return -1;
 
-    // The walk keeps its own stack of nodes and one shared stack of kid numbers, so the
-    // depth of the tree costs heap memory, not call-stack frames.
-    podstack<int64_t> kids;
-    podstack<walk_frame> frames;
-    box_memo memo;
-    const int entered = enter_node(file, *root, node, max_num, visited, rotate, kids, frames);
+    // The walk keeps its own stack of nodes, one shared stack of kid numbers and one of
+    // the attributes nodes pass down, so the depth of the tree costs heap memory, not
+    // call-stack frames, and each node's text is read once whatever its depth.
+    const int entered = enter_node(w, *root, info, node, 0);
     if (entered <= 0) return entered;
 
-    while (frames.count > 0) {
-        walk_frame& top = frames.items[frames.count - 1];
+    while (w.frames.count > 0) {
+        walk_frame& top = w.frames.items[w.frames.count - 1];
         if (top.next == top.end) {
-            kids.count = top.first;
-            --frames.count;
+            w.kids.count = top.first;
+            w.attrs.count = top.attr_mark;
+            --w.frames.count;
             continue;
         }
-        const int64_t kid = kids.items[top.next++];
+        const int64_t kid = w.kids.items[top.next++];
         const int64_t parent = top.num;
-        const int64_t rot = top.rot;  // copied: entering a kid may move the frames
+        const size_t attr = top.attr; // copied: entering a kid may move the frames
         const quill_obj* rec = quill_obj_find(objs, kid);
         if (!rec) return -1;
-        const int kcls = obj_type(file, *rec);
-        if (kcls == 1) {
-            append_page(file, objs, *rec, kid, parent, rot, pages, memo);
-        } else if (kcls == 2) {
-            if (enter_node(file, *rec, kid, max_num, visited, rot, kids, frames) < 0) return -1;
+        const node_info k = read_node(file, &objs, *rec, w.entries);
+        // Under a node, a kid without /Type is a page unless it has kids of its own.
+        obj_class cls = k.cls;
+        if (cls == untyped_obj) cls = k.kids.empty() ? page_obj : node_obj;
+        if (cls == page_obj) {
+            append_page(k, kid, parent, w.attrs.items[attr], pages);
+        } else if (cls == node_obj) {
+            if (enter_node(w, *rec, k, kid, attr) < 0) return -1;
         } else {
             return -1;
         }
@@ -433,7 +505,8 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
     std::free(visited);
 
     if (res == -2) {
-        err("page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect objects");
+        err("page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect "
+            "objects");
         return -1;
     }
     if (res < 0) {

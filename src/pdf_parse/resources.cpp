@@ -1,7 +1,10 @@
 // resources.cpp - page resource lookup and indirect-reference collection and renumbering.
 #include "pdf_parse.h"
 
+#include "../writer/pdf_edit.h"
+
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,41 @@ int64_t object_start(std::string_view t, int64_t end) {
         if (t[at + L - 1] == 'j' && t.compare(at, size_t(L), kw) == 0) return i + L;
     }
     return 0;
+}
+
+// True when a "<<" stands at p in t.
+bool dict_opens_at(std::string_view t, size_t p) {
+    return p + 1 < t.size() && t[p] == '<' && t[p + 1] == '<';
+}
+
+// The dictionary of the object whose text ends at end in t: the text begins after the
+// last endobj before end and is either the value itself (an object-stream member) or
+// runs through the keyword obj of the object's header (after what else lies between two
+// objects: an xref section, startxref, comments). Its top-level entries go to `entries`;
+// the returned view (empty when no dictionary opens there) is the text they index.
+std::string_view object_dict(std::string_view t, int64_t end, std::vector<dict_entry>& entries) {
+    entries.clear();
+    const int64_t start = object_start(t, end);
+    const std::string_view obj = t.substr(size_t(start), size_t(end - start));
+    size_t p = pdf_skip_space(obj, 0);
+    while (p < obj.size() && !dict_opens_at(obj, p)) {
+        const size_t e = pdf_token_end(obj, p);
+        const bool header_end = obj.substr(p, e - p) == "obj";
+        p = pdf_skip_space(obj, e);
+        if (header_end) break;
+    }
+    if (!dict_opens_at(obj, p)) return {};
+    const std::string_view d = obj.substr(p);
+    (void)dict_entries(d, entries); // an unclosed dictionary keeps the entries read
+    return d;
+}
+
+// The value text of the first top-level entry `key` of the object dictionary d.
+std::string_view entry_value(std::string_view d, const std::vector<dict_entry>& entries,
+                             std::string_view key) {
+    for (const dict_entry& e : entries)
+        if (e.key == key) return d.substr(e.value_at, e.end - e.value_at);
+    return {};
 }
 
 // End of a file record's object text: its dictionary's end, else its endobj, else the
@@ -65,15 +103,14 @@ std::string_view own_resources(std::string_view file, const objvec& objs, std::s
                                int64_t end) {
     if (!text.data() || end <= 0) return {};
     if (end > int64_t(text.size())) end = int64_t(text.size());
-    const std::string_view t = text.substr(0, size_t(end));
-    const int64_t start = object_start(t, end);
-    const int64_t key = find_name(t, start, end, "Resources");
-    if (key < 0) return {};
-    int64_t pos = skip_ws(t, key + 10);
-    if (pos >= end) return {};
-    const unsigned char c = static_cast<unsigned char>(t[size_t(pos)]);
-    if (c == '<') return dict_span_at(t, pos);
-    if (is_digit(c)) return referenced_dict(file, objs, parse_int_at(t, pos));
+    std::vector<dict_entry> entries;
+    const std::string_view d = object_dict(text, end, entries);
+    const std::string_view v = entry_value(d, entries, "Resources");
+    if (v.empty()) return {};
+    const unsigned char c = static_cast<unsigned char>(v[0]);
+    if (c == '<') return dict_span_at(v, 0);
+    int64_t pos = 0;
+    if (is_digit(c)) return referenced_dict(file, objs, parse_int_at(v, pos));
     return {};
 }
 
@@ -93,37 +130,47 @@ std::string_view page_resources_span(std::string_view file, const objvec& objs,
                                      std::string_view text, int64_t end, int depth,
                                      res_memo* memo) {
     if (!text.data()) return {};
-    const std::string_view r = own_resources(file, objs, text, end);
-    if (!r.empty() || depth <= 0) return r;
+    // The ancestors climbed without finding resources (memo keys), to be told the result.
+    std::vector<std::pair<const quill_obj*, int>> climbed;
+    std::vector<dict_entry> entries;
+    std::string_view found;
+    // A climb longer than the table has entered a cycle: it ends there.
+    for (int64_t step = 0; step <= int64_t(objs.count); ++step) {
+        found = own_resources(file, objs, text, end);
+        if (!found.empty() || depth == 0) break;
+        if (end > int64_t(text.size())) end = int64_t(text.size());
+        if (end <= 0) break;
+        const std::string_view d = object_dict(text, end, entries);
+        const std::string_view pv = entry_value(d, entries, "Parent");
+        int64_t pos = 0;
+        const int64_t parent = pv.empty() ? -1 : parse_int_at(pv, pos);
+        const quill_obj* rec = parent > 0 ? quill_obj_find(objs, parent) : nullptr;
+        if (!rec) break;
+        if (depth > 0) --depth;
 
-    if (end > int64_t(text.size())) end = int64_t(text.size());
-    if (end <= 0) return {};
-    const int64_t start = object_start(text, end);
-    const int64_t key = find_name(text, start, end, "Parent");
-    if (key < 0) return {};
-    const std::string_view t = text.substr(0, size_t(end));
-    int64_t pos = skip_ws(t, key + 7);
-    const int64_t parent = parse_int_at(t, pos);
-    if (parent <= 0) return {};
-    const quill_obj* rec = quill_obj_find(objs, parent);
-    if (!rec) return {};
-
-    // The pages under one node all climb to it: what it supplies is found once.
-    const std::pair<const quill_obj*, int> at{rec, depth - 1};
-    if (memo) {
-        if (auto hit = memo->found.find(at); hit != memo->found.end()) return hit->second;
+        // The pages under one node all climb to it: what it supplies is found once.
+        const std::pair<const quill_obj*, int> at{rec, depth};
+        if (memo) {
+            if (auto hit = memo->found.find(at); hit != memo->found.end()) {
+                found = hit->second;
+                break;
+            }
+            climbed.push_back(at);
+        }
+        if (rec->in_objstm) {
+            if (!rec->data) break;
+            text = std::string_view(rec->data, size_t(rec->data_len));
+            end = rec->data_len;
+        } else {
+            if (rec->dict_pos < 0) break;
+            text = file;
+            end = text_end(file, *rec);
+        }
     }
-    std::string_view up;
-    if (rec->in_objstm) {
-        if (!rec->data) return {};
-        up = page_resources_span(file, objs, std::string_view(rec->data, size_t(rec->data_len)),
-                                 rec->data_len, depth - 1, memo);
-    } else {
-        if (rec->dict_pos < 0) return {};
-        up = page_resources_span(file, objs, file, text_end(file, *rec), depth - 1, memo);
-    }
-    if (memo) memo->found.emplace(at, up);
-    return up;
+    if (memo)
+        for (const auto& at : climbed)
+            memo->found.emplace(at, found);
+    return found;
 }
 
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,

@@ -104,7 +104,7 @@ std::string_view page_resources(std::string_view file, const objvec& objs, const
     std::string_view text;
     int64_t end = 0;
     if (!lookup_text(file, o, text, end)) return {};
-    return page_resources_span(file, objs, text, end, kMaxParentSteps, &memo);
+    return page_resources_span(file, objs, text, end, -1, &memo);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -124,19 +124,18 @@ std::string with_direct_length(std::string_view d, uint64_t n) {
 // Page geometry.
 
 // The page's rotation in 0..359: its own /Rotate when it has one, else the inherited one.
-int64_t page_rotation(std::string_view file, const quill_obj& o, const quill_page& p) {
-    int64_t own = -1;
-    quill_pageinfo_own_rot(file, o, &own);
+int64_t page_rotation(const quill_page& p) {
+    const int64_t own = p.own_rotate;
     if (own >= 0) return own % 360;
     int64_t r = p.rotate % 360;
     return r < 0 ? r + 360 : r;
 }
 
-// The geometry of page p (page object o): its rotation and its box with the corners in
+// The geometry of page p: its rotation and its box with the corners in
 // order.
-page_xform page_geometry(std::string_view file, const quill_obj& o, const quill_page& p) {
+page_xform page_geometry(const quill_page& p) {
     page_xform x;
-    x.R = page_rotation(file, o, p);
+    x.R = page_rotation(p);
     x.x0 = std::min(p.x0, p.x1);
     x.x1 = std::max(p.x0, p.x1);
     x.y0 = std::min(p.y0, p.y1);
@@ -488,8 +487,7 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
         const quill_page& p = doc.pages.items[i];
         plan.map.emplace(p.obj_num, 3 + 3 * int64_t(i));
         plan.page_of.emplace(p.obj_num, i);
-        if (const quill_obj* o = objs.find(p.obj_num))
-            plan.geometry[size_t(i)] = page_geometry(file, *o, p);
+        if (objs.find(p.obj_num)) plan.geometry[size_t(i)] = page_geometry(p);
     }
     if (doc.catalog_num >= 1) plan.map.emplace(doc.catalog_num, 1);
 
@@ -938,7 +936,7 @@ page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbe
             number = start_number < 0 ? INT64_MIN : INT64_MAX;
         quill_buf label = expand_label(format, number, doc.pages.count);
         if (label.failed || !label.data) return page_result::failed;
-        quill_buf ops = stamp_ops(label.view(), W, H, position, font_size, r, g, b);
+        quill_buf ops = stamp_ops(label.view(), W, H, p.user_unit, position, font_size, r, g, b);
         if (ops.failed || !ops.data) return page_result::failed;
         put_int(out, kDrawFormLen + int64_t(ops.len));
         put(out, " >> stream\n");

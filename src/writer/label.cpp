@@ -155,8 +155,10 @@ quill_buf expand_label(const char* format, int64_t number, int64_t total) {
     }
 }
 
-quill_buf stamp_ops(std::string_view label, double W, double H, int position, double s, int r,
-                    int g, int b) {
+quill_buf stamp_ops(std::string_view label, double W_units, double H_units, double unit,
+                    int position, double s, int r, int g, int b) {
+    // Placement is worked out in points; the operators are written in the page's units.
+    const double W = W_units * unit, H = H_units * unit;
     // Margin: 3% of the shorter side, kept within 12..36 points.
     const double m0 = 0.03 * H < 0.03 * W ? 0.03 * H : 0.03 * W;
     double m, D;
@@ -188,7 +190,7 @@ quill_buf stamp_ops(std::string_view label, double W, double H, int position, do
         std::string ops;
         ops.reserve(label.size() * 4 + 96);
         ops += "BT\n/PN ";
-        append_f(ops, s);
+        append_f(ops, s / unit);
         ops += " Tf\n";
         append_f(ops, r / 255.0);
         ops += ' ';
@@ -196,9 +198,9 @@ quill_buf stamp_ops(std::string_view label, double W, double H, int position, do
         ops += ' ';
         append_f(ops, b / 255.0);
         ops += " rg\n";
-        append_f(ops, x);
+        append_f(ops, x / unit);
         ops += ' ';
-        append_f(ops, y);
+        append_f(ops, y / unit);
         ops += " Td\n(";
         for (char ch : label) {
             const unsigned char c = static_cast<unsigned char>(ch);

@@ -75,7 +75,8 @@ extern const int16_t helvetica_widths[256];
 quill_buf expand_label(const char* format, int64_t number, int64_t total);
 
 // The text operators that draw `label` on a W x H page at `position` (0..5) in size s and
-// colour r g b (0..255). Failed buffer when the page is too small for the margins or
-// memory runs out.
-quill_buf stamp_ops(std::string_view label, double W, double H, int position, double s, int r,
-                    int g, int b);
+// colour r g b (0..255). W and H are in units of `unit` points (the page's /UserUnit); the
+// size and the margins are points on the page as displayed. Failed buffer when the page is
+// too small for the margins or memory runs out.
+quill_buf stamp_ops(std::string_view label, double W, double H, double unit, int position, double s,
+                    int r, int g, int b);

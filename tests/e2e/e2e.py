@@ -377,10 +377,29 @@ def bbox_pages(path):
     return pages
 
 
+def user_units(path):
+    """Returns {page: /UserUnit} for the pages of path that set one, read with qpdf (poppler
+    reports sizes and positions in units of the page, not in points)."""
+    status, out, err = run(["qpdf", path, "--json-output=2", "--json-key=pages", "--json-key=qpdf"])
+    if status not in (0, 3):
+        return {}
+    data = json.loads(out)
+    objects = data["qpdf"][1]
+    units = {}
+    for k, page in enumerate(data.get("pages", []), 1):
+        unit = objects.get("obj:" + page["object"], {}).get("value", {}).get("/UserUnit")
+        if isinstance(unit, (int, float)) and unit > 0:
+            units[k] = float(unit)
+    return units
+
+
 def check_placement(dst, out_pages, res):
     """Checks that each page's label stands where the CLI's default places it: centred
-    between the margins, its baseline at margin + 0.24 x size above the displayed bottom."""
+    between the margins, its baseline at margin + 0.24 x size above the displayed bottom.
+    Size and margins are points on paper, so on a page with a /UserUnit u they are 1/u of
+    them in the units poppler measures in."""
     pages = bbox_pages(dst)
+    units = user_units(dst)
     if pages is None or len(pages) != len(out_pages):
         res.fail("place", "pdftotext -bbox gives %s pages for the output, pdfinfo %d" % (
             "no" if pages is None else len(pages), len(out_pages)))
@@ -391,9 +410,11 @@ def check_placement(dst, out_pages, res):
         if out_pages[k - 1][2] % 360 != 0:
             continue  # the output's own pages are never rotated; nothing to compare with
         tokens = ["Page", str(k), "of", str(n)]
-        m = min(0.03 * width, 0.03 * height)
-        m = 36.0 if m > 36 else (12.0 if m < 12 else m)
-        baseline = height - max(m + 0.24 * FONT_SIZE, 0.24 * FONT_SIZE)
+        unit = units.get(k, 1.0)
+        m = min(0.03 * width, 0.03 * height) * unit
+        m = (36.0 if m > 36 else (12.0 if m < 12 else m)) / unit
+        size = FONT_SIZE / unit
+        baseline = height - max(m + 0.24 * size, 0.24 * size)
         best = None
         for i in range(len(found) - 3):
             if [w[4] for w in found[i:i + 4]] != tokens:
