@@ -109,8 +109,80 @@ TEST(Scan, BodyFields) {
     const quill_obj& b = d.objects.items[1];
     EXPECT_EQ(b.dict_pos, -1);
     EXPECT_EQ(b.endobj_pos, int64_t(f.find("endobj", f.find("42"))));
-    // Object 3 has no endobj of its own: the one of object 4 is taken.
-    EXPECT_EQ(d.objects.items[2].endobj_pos, d.objects.items[3].endobj_pos);
+    // Object 3 has no endobj of its own: it ends where object 4's header begins, not at
+    // object 4's endobj.
+    EXPECT_EQ(d.objects.items[2].endobj_pos, d.objects.items[3].hdr_pos);
+    EXPECT_EQ(d.objects.items[2].obj_end, d.objects.items[3].hdr_pos);
+    EXPECT_EQ(obj_text(f, d.objects.items[2]), "");  // its body is no dictionary
+}
+
+// What the scan and filter keep of a file: numbers in table order, and per number the
+// text of its object (its dictionary through the end of the object text).
+struct TokenCase {
+    const char* what;
+    std::string bytes;
+    std::vector<int64_t> nums;
+    int64_t num;       // an object whose text is checked
+    std::string text;  // its object text
+};
+
+TEST(Scan, HeadersAndEndsInsideTokens) {
+    const std::string big(kMaxLexSkip + 16, 'x');
+    const TokenCase cases[] = {
+        // endobj run into the next header: both objects are found, each with its own end.
+        {"glued endobj", "1 0 obj << /A 1 >> endobj5 0 obj << /B 2 >> endobj", {1, 5}, 1, "<< /A 1 >> "},
+        {"glued endobj, second", "1 0 obj << /A 1 >> endobj5 0 obj << /B 2 >> endobj", {1, 5}, 5,
+         "<< /B 2 >> "},
+        {"a word ending in endobj", "1 0 obj << /A 1 >> endobj\nxendobj5 0 obj << >> endobj", {1}, 1,
+         "<< /A 1 >> "},
+        // A comment between the header and the dictionary.
+        {"comment after the header", "1 0 obj % note\n<< /Type /Catalog >>\nendobj", {1}, 1,
+         "<< /Type /Catalog >>\n"},
+        {"two comments", "1 0 obj %a\r%b\n  << /A 1 >> endobj", {1}, 1, "<< /A 1 >> "},
+        // Header and endobj lookalikes inside strings and comments.
+        {"header in a literal string", "1 0 obj << /T (2 0 obj << /X 1 >> endobj) >> endobj", {1}, 1,
+         "<< /T (2 0 obj << /X 1 >> endobj) >> "},
+        {"header in a nested string", "1 0 obj << /T (a (2 0 obj) \\) endobj) >> endobj", {1}, 1,
+         "<< /T (a (2 0 obj) \\) endobj) >> "},
+        {"header in a hex string", "1 0 obj << /T <2 0 obj endobj> >> endobj", {1}, 1,
+         "<< /T <2 0 obj endobj> >> "},
+        {"header in a comment", "1 0 obj << /A 1 % 2 0 obj << >> endobj\n>> endobj", {1}, 1,
+         "<< /A 1 % 2 0 obj << >> endobj\n>> "},
+        {"comment between objects", "1 0 obj << >> endobj\n% 2 0 obj << >> endobj\n3 0 obj << >> endobj",
+         {1, 3}, 3, "<< >> "},
+        // A string that never closes hides nothing: the objects after it are found.
+        {"unclosed string", "1 0 obj << /T (never closed >> endobj\n2 0 obj << /B 1 >> endobj", {1, 2}, 2,
+         "<< /B 1 >> "},
+        {"string longer than the bound",
+         "1 0 obj << /T (" + big + " 2 0 obj << /B 1 >> endobj ) >> endobj", {1, 2}, 2, "<< /B 1 >> "},
+        // Stream data is not read as tokens: a "(" in it opens nothing.
+        {"parenthesis in stream data",
+         "1 0 obj << /Length 3 >> stream\n(((\nendstream endobj\n2 0 obj << /B 1 >> endobj", {1, 2}, 2,
+         "<< /B 1 >> "},
+        // Too short a /Length, data run straight into endstream: the object after it stays.
+        {"short length into endstream",
+         "1 0 obj << /Length 2 >> stream\nBT (Hi) Tj ETendstream endobj\n"
+         "2 0 obj << /Type /Font >> endobj",
+         {1, 2}, 2, "<< /Type /Font >> "},
+        // A dictionary whose unclosed string swallows its end is no stream dictionary.
+        {"unclosed string before stream", "1 0 obj << /A (oops >>\nstream\nab\nendstream\nendobj", {1}, 1,
+         "<< /A (oops >>\nstream\nab\nendstream\n"},
+        // After an unclosed string, later stream dictionaries are still recognised.
+        {"stream after an unclosed string",
+         "(\n2 0 obj << /A 1 >> endobj\n3 0 obj << /Length 2 >>\nstream\nxy\nendstream\nendobj", {2, 3}, 3,
+         "<< /Length 2 >>\n"},
+        // An object without endobj ends where the next header begins.
+        {"missing endobj", "1 0 obj << /Type /Page >>\n2 0 obj << /Type /Font >> endobj", {1, 2}, 1,
+         "<< /Type /Page >>\n"},
+    };
+    for (const auto& c : cases) {
+        quill_doc d;
+        filtered(d, c.bytes);
+        EXPECT_EQ(nums(d), c.nums) << c.what;
+        const quill_obj* o = find(d, c.num);
+        ASSERT_NE(o, nullptr) << c.what;
+        EXPECT_EQ(obj_text(d.file(), *o), c.text) << c.what;
+    }
 }
 
 TEST(Scan, StreamDataStart) {
@@ -171,13 +243,26 @@ TEST(Extents, Lengths) {
         {"endstream at data start", "1 0 obj << /Length 7 >> stream\r\nendstream endobj", "-"},
         {"indirect", len9 + "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "abcd"},
         {"indirect, later object", "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj\n" + len9, "abcd"},
-        {"indirect, missing", "1 0 obj << /Length 8 0 R >> stream\nabcd\nendstream endobj\n" + len9, "-"},
+        // A length that cannot be had is measured like a wrong one: the data ends before
+        // the first endstream.
+        {"indirect, missing", "1 0 obj << /Length 8 0 R >> stream\nabcd\nendstream endobj\n" + len9, "abcd"},
         {"indirect, body not an integer",
-         "9 0 obj /Foo endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "-"},
+         "9 0 obj /Foo endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "abcd"},
         {"indirect to a stream",
          "9 0 obj << /Length 1 >> stream\nx\nendstream endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj",
-         "-"},
-        {"missing length", "1 0 obj << /Foo 4 >> stream\nabcd\nendstream endobj", "-"},
+         "abcd"},
+        {"missing length", "1 0 obj << /Foo 4 >> stream\nabcd\nendstream endobj", "abcd"},
+        {"length is a name", "1 0 obj << /Length /Four >> stream\nabcd\r\nendstream endobj", "abcd"},
+        // Too short, with the data running straight into endstream: it ends there, not at a
+        // later object's endstream.
+        {"too small, no break before endstream",
+         "1 0 obj << /Length 2 >> stream\nabcdendstream endobj\n2 0 obj << /Length 1 >> stream\nx\nendstream endobj",
+         "abcd"},
+        {"missing, no break before endstream",
+         "1 0 obj << >> stream\nabcdendstream\nendobj\n2 0 obj << /Length 1 >> stream\nx\nendstream endobj",
+         "abcd"},
+        // A word that merely ends in endstream is not the keyword when a letter follows.
+        {"endstreamx is no keyword", "1 0 obj << >> stream\nab endstreamx\nendstream endobj", "ab endstreamx"},
         {"no endstream", "1 0 obj << /Length 4 >> stream\nabcd endobj", "-"},
         {"no endobj", "1 0 obj << /Length 4 >> stream\nabcd\nendstream", "-"},
     };
@@ -240,13 +325,14 @@ TEST(Filter, TruncatedStreamHidesEverythingAfterIt) {
 }
 
 TEST(Filter, RemovalMovesTheLastRecord) {
-    // X is a stream without /Length (removed); A and B follow. B fills X's slot.
+    // X (object 9) stands inside stream 5's data and is removed; A and B follow. B fills
+    // X's slot.
     const std::string f =
-        "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
+        "5 0 obj << /Length 26 >> stream\n9 0 obj << /X 1 >> endobj\nendstream endobj\n"
         "2 0 obj << /A 1 >> endobj\n3 0 obj << /B 1 >> endobj\n";
     quill_doc d;
     filtered(d, f);
-    EXPECT_EQ(nums(d), (std::vector<int64_t>{3, 2}));
+    EXPECT_EQ(nums(d), (std::vector<int64_t>{5, 3, 2}));
 }
 
 TEST(Filter, RemovedStreamStillHidesHeaders) {

@@ -25,10 +25,11 @@ int fail_content(quill_buf& out, uint64_t len0, bool fresh0) {
 
 // Appends the data of stream object o to out: decoded straight into out when it is
 // compressed, copied from the file otherwise. False when the object gives no data.
-bool append_stream(std::string_view file, const quill_obj& o, quill_buf& out) {
+bool append_stream(std::string_view file, const objvec& objs, const quill_obj& o,
+                   quill_buf& out) {
     const uint64_t before = out.len;
     int64_t n = 0;
-    const char* p = decoded_stream(o, file, out, &n);
+    const char* p = decoded_stream(o, file, out, &n, &objs);
     if (!p) {
         truncate_to(out, before);
         return false;
@@ -87,33 +88,6 @@ bool append_inline_stream(std::string_view file, const objvec& objs, std::string
     return out.data != nullptr;
 }
 
-// The body of an object without stream data, from its first non-white byte to its
-// end: for a member of an object stream its text, for a file object the bytes between
-// its "N G obj" header and its endobj. Empty when it has none.
-std::string_view plain_body(std::string_view file, const quill_obj& o) {
-    std::string_view body;
-    if (o.in_objstm) {
-        if (!o.data || o.data_len <= 0) return {};
-        body = std::string_view(o.data, size_t(o.data_len));
-    } else {
-        const int64_t flen = int64_t(file.size());
-        if (o.hdr_pos < 0 || o.endobj_pos <= o.hdr_pos || o.endobj_pos > flen) return {};
-        int64_t pos = o.hdr_pos;
-        if (parse_int_at(file, pos) < 0) return {};
-        pos = skip_ws(file, pos);
-        if (pos < flen && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
-            (void)parse_int_at(file, pos);
-        pos = skip_ws(file, pos);
-        if (!kw_at(file, pos, "obj")) return {};
-        pos += 3;
-        if (pos >= o.endobj_pos) return {};
-        body = file.substr(size_t(pos), size_t(o.endobj_pos - pos));
-    }
-    const int64_t start = skip_ws(body, 0);
-    if (start >= int64_t(body.size())) return {};
-    return body.substr(size_t(start));
-}
-
 // True when v begins with the keyword null (PDF's null object, which stands for an
 // absent value).
 bool is_null_value(std::string_view v) { return kw_at(v, 0, "null") != 0; }
@@ -152,7 +126,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
         // memory) costs nothing of what was joined before it.
         quill_buf part;
         int64_t len = 0;
-        const char* bytes = decoded_stream(*rec, file, part, &len);
+        const char* bytes = decoded_stream(*rec, file, part, &len, &objs);
         if (!bytes) continue;
         // Parts are separated by one line feed, so that the last token of one part and
         // the first of the next never run together.
@@ -168,7 +142,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
 }  // namespace
 
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len) {
+                           int64_t* len, const objvec* objs) {
     if (!o.has_stream || o.stream_pos < 0 || o.stream_end > int64_t(file.size())) return nullptr;
     const int64_t raw = o.stream_end - o.stream_pos;
     if (raw <= 0) return nullptr;
@@ -181,7 +155,14 @@ const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf&
         return in.data();
     }
     const uint64_t before = scratch.len;
-    if (!decode_stream(dict, in, scratch) || !scratch.data) return nullptr;
+    ref_lookup lookup;
+    if (objs) {
+        lookup = [&](int64_t num) {
+            const quill_obj* r = quill_obj_find(*objs, num);
+            return r ? obj_body(file, *r) : std::string_view();
+        };
+    }
+    if (!decode_stream(dict, in, scratch, lookup) || !scratch.data) return nullptr;
     if (len) *len = int64_t(scratch.len - before);
     return scratch.data + before;
 }
@@ -207,11 +188,11 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
         if (!rec) return fail_content(out, len0, fresh0);
         if (quill_obj_has_stream(*rec)) {
-            if (!append_stream(file, *rec, out)) return fail_content(out, len0, fresh0);
+            if (!append_stream(file, objs, *rec, out)) return fail_content(out, len0, fresh0);
             return 1;
         }
         // Not a stream: the object may hold the array of parts itself, or null.
-        const std::string_view body = plain_body(file, *rec);
+        const std::string_view body = obj_body(file, *rec);
         if (is_null_value(body)) return 1;
         if (body.empty() || body[0] != '[') return fail_content(out, len0, fresh0);
         if (!append_parts(file, objs, body, 0, out)) return fail_content(out, len0, fresh0);

@@ -103,6 +103,21 @@ int64_t skip_ws(std::string_view t, int64_t pos) {
     return pos;
 }
 
+int64_t skip_ws_comments(std::string_view t, int64_t pos) {
+    const int64_t n = tlen(t);
+    if (pos < 0) return pos;
+    while (pos < n) {
+        if (is_pdf_ws(at(t, pos))) {
+            ++pos;
+        } else if (at(t, pos) == '%') {
+            while (pos < n && at(t, pos) != '\r' && at(t, pos) != '\n') ++pos;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
 int64_t quill_skip_ws(std::string_view t, int64_t pos) { return skip_ws(t, pos); }
 
 int kw_at(std::string_view t, int64_t pos, std::string_view kw) {
