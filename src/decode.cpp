@@ -27,10 +27,14 @@ unsigned char at(std::string_view t, size_t i) {
     return static_cast<unsigned char>(t[i]);
 }
 
-bool is_regular(unsigned char c) { return !is_pdf_ws(c) && !is_pdf_delim(c); }
+bool is_regular(unsigned char c) {
+    return !is_pdf_ws(c) && !is_pdf_delim(c);
+}
 
 // First position at or after p that is neither PDF white space nor inside a comment.
-size_t skip_space(std::string_view t, size_t p) { return size_t(skip_ws_comments(t, int64_t(p))); }
+size_t skip_space(std::string_view t, size_t p) {
+    return size_t(skip_ws_comments(t, int64_t(p)));
+}
 
 size_t skip_regular(std::string_view t, size_t p) {
     while (p < t.size() && is_regular(at(t, p)))

@@ -315,7 +315,8 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
 // Page resources and references.
 
 // Resource dictionary text of the object whose text is [0, end) of `text` (the file bytes
-// for a file object, its own data for an object-stream member), found under its first
+// for a file object, best from its header on, since the search starts after the last
+// "endobj" before end; its own data for an object-stream member), found under its first
 // /Resources in place or by reference; failed buffer when there is none.
 quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
                               int64_t end);

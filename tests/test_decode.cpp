@@ -397,10 +397,14 @@ TEST(Decode, ValuesGivenByReferenceAreFollowed) {
     // Objects 7 to 9 as a lookup finds their bodies; 6 leads nowhere.
     const ref_lookup lookup = [](int64_t num) -> std::string_view {
         switch (num) {
-        case 7: return "/FlateDecode\n";
-        case 8: return " << /Predictor 2 /Columns 4 >>\n";
-        case 9: return "[/AHx /Fl]";
-        default: return {};
+        case 7:
+            return "/FlateDecode\n";
+        case 8:
+            return " << /Predictor 2 /Columns 4 >>\n";
+        case 9:
+            return "[/AHx /Fl]";
+        default:
+            return {};
         }
     };
     const std::string plain = "abcdefgh";
@@ -416,8 +420,8 @@ TEST(Decode, ValuesGivenByReferenceAreFollowed) {
         {"<< /Filter [/Fl] /DecodeParms [8 0 R] >>", predicted, 1},
         {"<< /Filter 7 0 R /DecodeParms 8 0 R >>", predicted, 1},
         {"<< /Filter 9 0 R >>", hex_encode(fl), 1},
-        {"<< /Filter 6 0 R >>", fl, 0},                    // a reference to nothing
-        {"<< /Filter /Fl /DecodeParms 6 0 R >>", fl, 0},   // the same for the parameters
+        {"<< /Filter 6 0 R >>", fl, 0},                  // a reference to nothing
+        {"<< /Filter /Fl /DecodeParms 6 0 R >>", fl, 0}, // the same for the parameters
         {"<< /Filter /Fl /DecodeParms [6 0 R] >>", fl, 0},
     };
     for (const Case& c : cases) {

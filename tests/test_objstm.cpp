@@ -25,7 +25,9 @@ using fixture::g_msg;
 using fixture::set_bytes;
 using fixture::table_of;
 
-std::string_view text_of(const quill_doc& d, const quill_obj& o) { return obj_text(d.file(), o); }
+std::string_view text_of(const quill_doc& d, const quill_obj& o) {
+    return obj_text(d.file(), o);
+}
 
 // Object-stream records of the final table: number -> text.
 std::map<int64_t, std::string> packed(const quill_doc& d) {
@@ -55,8 +57,8 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
     for (bool compress : {true, false}) {
         fixture::PdfBuilder b;
         b.obj(1, "<< /Type /Catalog >>");
-        const int64_t at = b.objstm(20, {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}, {12, "<< /C 3 >>"}},
-                                    compress);
+        const int64_t at =
+            b.objstm(20, {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}, {12, "<< /C 3 >>"}}, compress);
         quill_doc d;
         table_of(d, b.finish());
         const quill_obj* o10 = quill_obj_find(d.objects, 10);
@@ -75,7 +77,7 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
         }
         EXPECT_EQ(text_of(d, *o10), "<< /A 1 >>\n");
         EXPECT_EQ(text_of(d, *o11), "<< /B 2 >>\n");
-        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n");  // the last runs to the end
+        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n"); // the last runs to the end
         EXPECT_EQ(o11->data, o10->data + o10->data_len);
         EXPECT_EQ(o12->data, o11->data + o11->data_len);
         // The container itself never reaches the final table.
@@ -87,9 +89,9 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
 
 struct PairCase {
     const char* what;
-    std::string dict;    // stream dictionary entries; "@F" stands for the header's length
-    std::string header;  // the pair list
-    std::string body;    // the object texts
+    std::string dict;   // stream dictionary entries; "@F" stands for the header's length
+    std::string header; // the pair list
+    std::string body;   // the object texts
     std::map<int64_t, std::string> want;
 };
 
@@ -97,7 +99,11 @@ TEST(ObjStm, PairsAndHeaderValues) {
     const std::string big(1048577, 'x');
     const std::string n2 = "/Type /ObjStm /N 2 /First @F", n3 = "/Type /ObjStm /N 3 /First @F";
     const PairCase cases[] = {
-        {"equal offsets: empty text skipped", n3, "10 0 11 0 12 3 ", "abcdef", {{11, "abc"}, {12, "def"}}},
+        {"equal offsets: empty text skipped",
+         n3,
+         "10 0 11 0 12 3 ",
+         "abcdef",
+         {{11, "abc"}, {12, "def"}}},
         {"object number 0 skipped", n2, "0 0 11 3 ", "abcdef", {{11, "def"}}},
         // Text 10 would run to offset 100, past the decoded bytes: skipped, not cut.
         {"text past the end", n3, "10 0 11 100 12 3 ", "abcdef", {{12, "def"}}},
@@ -110,15 +116,24 @@ TEST(ObjStm, PairsAndHeaderValues) {
         {"N negative", "/Type /ObjStm /N -2 /First @F", "10 0 11 3 ", "abcdef", {}},
         {"N above the limit", "/Type /ObjStm /N 100001 /First @F", "10 0 11 3 ", "abcdef", {}},
         {"N missing", "/Type /ObjStm /First @F", "10 0 11 3 ", "abcdef", {}},
-        {"second N used", "/Type /ObjStm /N 0 /N 2 /First @F", "10 0 11 3 ", "abcdef",
+        {"second N used",
+         "/Type /ObjStm /N 0 /N 2 /First @F",
+         "10 0 11 3 ",
+         "abcdef",
          {{10, "abc"}, {11, "def"}}},
         {"First missing", "/Type /ObjStm /N 2", "10 0 11 3 ", "abcdef", {}},
-        {"second First used", "/Type /ObjStm /N 2 /First -1 /First @F", "10 0 11 3 ", "abcdef",
+        {"second First used",
+         "/Type /ObjStm /N 2 /First -1 /First @F",
+         "10 0 11 3 ",
+         "abcdef",
          {{10, "abc"}, {11, "def"}}},
         {"First beyond the data", "/Type /ObjStm /N 2 /First 17", "10 0 11 3 ", "abcdef", {}},
         {"First at the end", "/Type /ObjStm /N 1 /First 5", "10 0 ", "", {}},
         {"text above 1 MiB", n2, "10 0 11 1048577 ", big + "abc", {{11, "abc"}}},
-        {"text of exactly 1 MiB", n2, "10 0 11 1048576 ", big + "abc",
+        {"text of exactly 1 MiB",
+         n2,
+         "10 0 11 1048576 ",
+         big + "abc",
          {{10, big.substr(1)}, {11, "xabc"}}},
     };
     for (const auto& c : cases) {
@@ -153,7 +168,7 @@ TEST(ObjStm, HundredThousandObjectsAccepted) {
 
 TEST(ObjStm, TruncatedFlateGivesNothingAndKeepsNoBlocks) {
     const std::string data = "10 0 << /Type /Font /Name /F1 /BaseFont /Helvetica >>";
-    std::string z = fixture::flate(data, 0);  // stored: cutting it loses the last block
+    std::string z = fixture::flate(data, 0); // stored: cutting it loses the last block
     z.resize(z.size() / 2);
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog >>");
@@ -223,14 +238,15 @@ TEST(ObjStm, FilterChainsAsInContent) {
     }
     struct Case {
         const char* what;
-        std::string dict;  // entries after /Type, /N and /First
+        std::string dict; // entries after /Type, /N and /First
         std::string raw;
     } cases[] = {
         {"abbreviated Flate", "/Filter /Fl", fixture::flate(data)},
         {"hex then Flate", "/Filter [/AHx /Fl]", hex + ">"},
         {"hex, abbreviated", "/Filter /AHx", std::string("31302030203c3c202f5a2039203e3e>")},
         {"filter by reference", "/Filter 30 0 R", fixture::flate(data)},
-        {"parameters by reference", "/Filter /FlateDecode /DecodeParms 31 0 R", fixture::flate(data)},
+        {"parameters by reference", "/Filter /FlateDecode /DecodeParms 31 0 R",
+         fixture::flate(data)},
     };
     for (const Case& c : cases) {
         fixture::PdfBuilder b;
@@ -244,16 +260,21 @@ TEST(ObjStm, FilterChainsAsInContent) {
     }
 }
 
-TEST(ObjStm, StreamLengthStoredInAnObjectStream) {
-    // Stream 4's /Length is object 9, which lives in an object stream. Its data holds the
-    // word endstream, so only the true length gives all of it.
-    const std::string data = "ab endstream cd\n";
+// A file whose stream 4 holds data and has as its /Length object 9, which lives in an
+// object stream and holds the data's true length.
+std::string length_in_member(const std::string& data) {
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog >>");
     b.objstm(20, {{9, std::to_string(data.size())}});
     b.obj(4, "<< /Length 9 0 R >>\nstream\n" + data + "endstream");
+    return b.finish();
+}
+
+TEST(ObjStm, StreamLengthStoredInAnObjectStream) {
+    // The data holds the word endstream, so only the true length gives all of it.
+    const std::string data = "ab endstream cd\n";
     quill_doc d;
-    table_of(d, b.finish());
+    table_of(d, length_in_member(data));
     const quill_obj* o = quill_obj_find(d.objects, 4);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(d.file().substr(size_t(o->stream_pos), size_t(o->stream_len)), data);
@@ -265,12 +286,8 @@ TEST(ObjStm, LongerStreamHidesTheHeadersInItsData) {
     // its data, and the header after it looks like an object; its true length, found in
     // the object stream, covers that header, which is then dropped.
     const std::string data = "x\nendstream\n7 0 obj << /Fake 1 >> endobj\n";
-    fixture::PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog >>");
-    b.objstm(20, {{9, std::to_string(data.size())}});
-    b.obj(4, "<< /Length 9 0 R >>\nstream\n" + data + "endstream");
     quill_doc d;
-    table_of(d, b.finish());
+    table_of(d, length_in_member(data));
     EXPECT_EQ(quill_obj_find(d.objects, 7), nullptr);
     const quill_obj* o = quill_obj_find(d.objects, 4);
     ASSERT_NE(o, nullptr);
@@ -306,7 +323,7 @@ TEST(Select, OneDefinitionPerNumber) {
     {
         fixture::PdfBuilder b;
         b.obj(5, "<< /V 1 >>");
-        b.obj(5, "<< /V 2 >>");  // an incremental update
+        b.obj(5, "<< /V 2 >>"); // an incremental update
         cases.push_back({"two direct: later wins", b.finish(), "2"});
     }
     {
@@ -347,7 +364,8 @@ TEST(Select, OneDefinitionPerNumber) {
         b.objstm(20, {{5, "<< /V 1 >>"}, {5, "<< /V 2 >>"}});
         cases.push_back({"twice in one stream: later pair wins", b.finish(), "2"});
     }
-    for (const auto& c : cases) EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
 }
 
 TEST(Select, TableOrderAfterFilterDecidesAmongDirects) {
@@ -392,14 +410,15 @@ TEST(Select, RelativeOrderKept) {
     quill_doc d;
     table_of(d, b.finish_bare());
     std::vector<int64_t> order;
-    for (int32_t i = 0; i < d.objects.count; ++i) order.push_back(d.objects.items[i].num);
+    for (int32_t i = 0; i < d.objects.count; ++i)
+        order.push_back(d.objects.items[i].num);
     // Direct records in file order, then the object-stream records in pair order.
     EXPECT_EQ(order, (std::vector<int64_t>{3, 9, 2, 7, 4}));
 }
 
 TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     std::string z = fixture::flate("10 0 << >>");
-    z.resize(4);  // cut short: never decodes
+    z.resize(4); // cut short: never decodes
     fixture::PdfBuilder b;
     b.stream(20, objstm_dict(1, 5) + " /Filter /FlateDecode", z);
     quill_doc d;
@@ -408,4 +427,4 @@ TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
 }
 
-}  // namespace
+} // namespace

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pdf_parse.h"
 #include "decode.h"
+#include "pdf_parse.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ class scanned_lookup {
     std::string_view operator()(int64_t num) {
         if (keys_.empty()) {
             keys_.reserve(size_t(count_));
-            for (int32_t i = 0; i < count_; ++i) keys_.push_back(objkey{d_.objects.items[i].num, i});
+            for (int32_t i = 0; i < count_; ++i)
+                keys_.push_back(objkey{d_.objects.items[i].num, i});
             std::stable_sort(keys_.begin(), keys_.end(),
                              [](const objkey& a, const objkey& b) { return a.num < b.num; });
         }
@@ -98,9 +99,9 @@ void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget, const ref_loo
     const int64_t first = dict_int(file, c.dict_pos, dend, "First", 0);
     if (count < 1 || count > kMaxObjStmCount || first < 0) return;
     int64_t dlen = 0;
-    const char* block = decode_container(
-        d, file.substr(size_t(c.dict_pos), size_t(dend - c.dict_pos)),
-        file.substr(size_t(c.stream_pos), size_t(raw_len)), budget, lookup, &dlen);
+    const char* block =
+        decode_container(d, file.substr(size_t(c.dict_pos), size_t(dend - c.dict_pos)),
+                         file.substr(size_t(c.stream_pos), size_t(raw_len)), budget, lookup, &dlen);
     if (!block) return;
     budget -= uint64_t(dlen);
     if (first > dlen) return;
@@ -164,7 +165,7 @@ void select_fallback(quill_doc& d, objvec& out) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // Appends a record for every usable object of every object stream in the table; the
 // decoded bytes live in the document's arena. Each stream is decoded through its whole
@@ -205,7 +206,8 @@ void select_objects(quill_doc& d) {
         std::free(packed);
         select_fallback(d, out);
     } else {
-        for (int64_t k = 0; k <= m; ++k) direct[k] = packed[k] = -1;
+        for (int64_t k = 0; k <= m; ++k)
+            direct[k] = packed[k] = -1;
         for (int32_t i = 0; i < v.count; ++i) {
             const quill_obj& o = v.items[i];
             container[i] = !o.in_objstm && is_container(d, o);

@@ -21,9 +21,13 @@ struct sx_rng {
 };
 
 // ASCII white space as isspace() sees it in the POSIX locale: SP TAB LF VT FF CR.
-bool is_space(unsigned char c) { return is_ascii_ws(c); }
+bool is_space(unsigned char c) {
+    return is_ascii_ws(c);
+}
 
-bool is_letter(unsigned char c) { return is_alnum(c) && !is_digit(c); }
+bool is_letter(unsigned char c) {
+    return is_alnum(c) && !is_digit(c);
+}
 
 // First "endobj" at or after s whose byte before is not a letter or digit and whose byte
 // after is not a letter: a digit may follow, as where a writer runs the keyword straight
@@ -76,7 +80,8 @@ struct search_memo {
 // Decimal value of the digits t[from, to], saturating instead of overflowing.
 int64_t digit_run(std::string_view t, int64_t from, int64_t to) {
     int64_t v = 0;
-    for (int64_t i = from; i <= to; ++i) v = sat_mul10_add(v, t[size_t(i)] - '0');
+    for (int64_t i = from; i <= to; ++i)
+        v = sat_mul10_add(v, t[size_t(i)] - '0');
     return v;
 }
 
@@ -100,14 +105,17 @@ bool header_before(std::string_view t, int64_t p, quill_obj& o) {
     auto at = [&](int64_t i) { return static_cast<unsigned char>(t[size_t(i)]); };
     // Generation: its last digit stands after at least one white space byte.
     int64_t i = p - 1;
-    while (i > 0 && is_space(at(i))) --i;
+    while (i > 0 && is_space(at(i)))
+        --i;
     if (i == 0 || !is_digit(at(i))) return false;
     int64_t g = i;
-    while (g > 0 && is_digit(at(g - 1))) --g;
-    if (g == 0) return false;  // no room left for an object number
+    while (g > 0 && is_digit(at(g - 1)))
+        --g;
+    if (g == 0) return false; // no room left for an object number
     // Object number: white space, then its digits.
     int64_t k = g - 1;
-    while (k > 0 && is_space(at(k))) --k;
+    while (k > 0 && is_space(at(k)))
+        --k;
     int64_t first, last;
     if (k == 0) {
         if (!is_digit(at(0))) return false;
@@ -116,7 +124,8 @@ bool header_before(std::string_view t, int64_t p, quill_obj& o) {
         if (!is_digit(at(k))) return false;
         last = k;
         first = k;
-        while (first > 0 && is_digit(at(first - 1))) --first;
+        while (first > 0 && is_digit(at(first - 1)))
+            --first;
         // A letter before the number means the digits end a word, not start a header;
         // except the end-of-file marker of an earlier revision, which some writers run
         // straight into the first object of their update ("%%EOF1 0 obj"), and the
@@ -138,7 +147,8 @@ int64_t stream_data_start(std::string_view t, int64_t s) {
     const int64_t n = int64_t(t.size());
     if (s + 6 >= n) return s + 6;
     int64_t i = s + 6;
-    while (i < n && (t[size_t(i)] == ' ' || t[size_t(i)] == '\t')) ++i;
+    while (i < n && (t[size_t(i)] == ' ' || t[size_t(i)] == '\t'))
+        ++i;
     if (i >= n) return s + 7;
     if (t[size_t(i)] == '\n') return i + 1;
     if (t[size_t(i)] == '\r') return (i + 1 < n && t[size_t(i + 1)] == '\n') ? i + 2 : i + 1;
@@ -180,7 +190,8 @@ void measure_one(std::string_view t, quill_obj& o, int64_t len, search_memo& end
     if (len >= 0 && len < n - o.stream_pos) {
         const int64_t e = o.stream_pos + len;
         int64_t q = e;
-        while (q < n && is_space(static_cast<unsigned char>(t[size_t(q)]))) ++q;
+        while (q < n && is_space(static_cast<unsigned char>(t[size_t(q)])))
+            ++q;
         if (q + 9 <= n && std::memcmp(t.data() + q, "endstream", 9) == 0) end = e;
     }
     o.stream_damaged = 0;
@@ -241,10 +252,12 @@ class dict_scanner {
     int64_t stream_kw(int64_t b) {
         if (!built_) build(b);
         if (!ok_ || b < start_) return dict_stream_kw(t_, b);
-        while (str_ < strings_.size() && strings_[str_].second <= b) ++str_;
+        while (str_ < strings_.size() && strings_[str_].second <= b)
+            ++str_;
         if (str_ < strings_.size() && strings_[str_].first < b) return dict_stream_kw(t_, b);
         const size_t count = pos_.size();
-        while (ev_ < count && pos_[ev_] < b) ++ev_;
+        while (ev_ < count && pos_[ev_] < b)
+            ++ev_;
         const size_t j0 = ev_;
         int64_t close = -1;
         if (b + 1 < n_ && t_[size_t(b + 1)] == '<') {
@@ -307,13 +320,15 @@ class dict_scanner {
             down_.assign(count, -1);
             std::vector<int32_t> stack;
             for (size_t j = count; j-- > 0;) {
-                while (!stack.empty() && depth_[size_t(stack.back())] >= depth_[j]) stack.pop_back();
+                while (!stack.empty() && depth_[size_t(stack.back())] >= depth_[j])
+                    stack.pop_back();
                 down_[j] = stack.empty() ? -1 : stack.back();
                 stack.push_back(int32_t(j));
             }
             stack.clear();
             for (size_t j = count; j-- > 0;) {
-                while (!stack.empty() && depth_[size_t(stack.back())] <= depth_[j]) stack.pop_back();
+                while (!stack.empty() && depth_[size_t(stack.back())] <= depth_[j])
+                    stack.pop_back();
                 up_[j] = stack.empty() ? -1 : stack.back();
                 stack.push_back(int32_t(j));
             }
@@ -329,11 +344,10 @@ class dict_scanner {
         open_.push_back(open ? 1 : 0);
     }
 
-    // Position just past the literal string whose "(" is at open, or -1 when the text
-    // ends first; a backslash escapes the next byte and parentheses nest.
-    int64_t literal_end(int64_t open) const {
-        int64_t depth = 1;
-        for (int64_t j = open + 1; j < n_;) {
+    // Calls on(j, c) for every "(" and ")" at or after from that no backslash escapes, in
+    // text order, until on returns true; returns that position, or -1 when it never does.
+    template <class F> int64_t each_paren(int64_t from, F on) const {
+        for (int64_t j = from; j < n_;) {
             j = first_of(t_, j, '\\', '(', ')', ')');
             if (j >= n_) break;
             const char c = t_[size_t(j)];
@@ -341,11 +355,21 @@ class dict_scanner {
                 j += 2;
                 continue;
             }
+            if (on(j, c)) return j;
             ++j;
-            if (c == '(') ++depth;
-            if (c == ')' && --depth == 0) return j;
         }
         return -1;
+    }
+
+    // Position just past the literal string whose "(" is at open, or -1 when the text
+    // ends first; a backslash escapes the next byte and parentheses nest.
+    int64_t literal_end(int64_t open) const {
+        int64_t depth = 1;
+        const int64_t close = each_paren(open + 1, [&](int64_t, char c) {
+            depth += c == '(' ? 1 : -1;
+            return depth == 0;
+        });
+        return close < 0 ? -1 : close + 1;
     }
 
     // Position just past the literal string whose "(" is at open, or -1 when it never
@@ -354,8 +378,8 @@ class dict_scanner {
     // each cost a pass to the end.
     int64_t string_end(int64_t open) {
         if (matched_from_ >= 0) {
-            const auto m = std::lower_bound(matches_.begin(), matches_.end(),
-                                            std::make_pair(open, INT64_MIN));
+            const auto m =
+                std::lower_bound(matches_.begin(), matches_.end(), std::make_pair(open, INT64_MIN));
             // A "(" that the matching pass read as escaped is measured on its own.
             if (m != matches_.end() && m->first == open) return m->second;
             return literal_end(open);
@@ -370,14 +394,7 @@ class dict_scanner {
     void match_after(int64_t u) {
         matched_from_ = u;
         std::vector<size_t> stack;
-        for (int64_t j = u + 1; j < n_;) {
-            j = first_of(t_, j, '\\', '(', ')', ')');
-            if (j >= n_) break;
-            const char c = t_[size_t(j)];
-            if (c == '\\') {
-                j += 2;
-                continue;
-            }
+        each_paren(u + 1, [&](int64_t j, char c) {
             if (c == '(') {
                 stack.push_back(matches_.size());
                 matches_.emplace_back(j, -1);
@@ -385,8 +402,8 @@ class dict_scanner {
                 matches_[stack.back()].second = j + 1;
                 stack.pop_back();
             }
-            ++j;
-        }
+            return false;
+        });
     }
 
     std::string_view t_;
@@ -397,8 +414,8 @@ class dict_scanner {
     std::vector<unsigned char> open_;
     std::vector<int32_t> up_, down_;
     std::vector<std::pair<int64_t, int64_t>> strings_;
-    std::vector<int64_t> unclosed_;                      // "(" that never close, in order
-    std::vector<std::pair<int64_t, int64_t>> matches_;  // (open, end or -1), by open
+    std::vector<int64_t> unclosed_;                    // "(" that never close, in order
+    std::vector<std::pair<int64_t, int64_t>> matches_; // (open, end or -1), by open
     int64_t matched_from_ = -1;
     size_t ev_ = 0, str_ = 0;
 };
@@ -427,7 +444,8 @@ class token_cursor {
         memo_valid_ = true;
         memo_start_ = s;
         int64_t e = find_endobj(t_, s);
-        while (e >= 0 && inside(e)) e = find_endobj(t_, span_end_);
+        while (e >= 0 && inside(e))
+            e = find_endobj(t_, span_end_);
         memo_hit_ = e;
         return e;
     }
@@ -473,8 +491,7 @@ class token_cursor {
 
     // The token of kind k opening at i, whose end `end_in` finds within a window (-1 when
     // it is not there).
-    template <class F>
-    void token(kind k, int64_t i, F end_in) {
+    template <class F> void token(kind k, int64_t i, F end_in) {
         if (i < no_token_until_[k]) {
             pos_ = i + 1;
             return;
@@ -538,7 +555,7 @@ void filter_pairwise(objvec& v) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string_view obj_body(std::string_view file, const quill_obj& o) {
     std::string_view body;
@@ -621,23 +638,11 @@ void scan_objects(quill_doc& d) {
     }
 }
 
-// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record. A length
-// that cannot be had (none, a missing object, not an integer) is measured like a wrong
-// one; a stream without "endstream" is marked damaged and runs to the end of the file.
-void measure_streams(quill_doc& d) {
-    const std::string_view t = d.file();
-    objvec& objs = d.objects;
-    objvec_index(objs);
-    search_memo endstream(t, find_endstream);
-    search_memo endobj(t, find_endobj);
-    for (int32_t i = 0; i < objs.count; ++i) {
-        quill_obj& o = objs.items[i];
-        if (!o.has_stream) continue;
-        measure_one(t, o, stream_length(t, objs, o), endstream, endobj);
-    }
-}
+namespace {
 
-void remeasure_member_lengths(quill_doc& d) {
+// Measures the stream records of the table (with members_only, only those whose /Length
+// names an object that lives in an object stream). True when some stream's data grew.
+bool measure_table(quill_doc& d, bool members_only) {
     const std::string_view t = d.file();
     objvec& objs = d.objects;
     objvec_index(objs);
@@ -649,12 +654,25 @@ void remeasure_member_lengths(quill_doc& d) {
         if (!o.has_stream || o.in_objstm || o.stream_pos < 0) continue;
         bool member = false;
         const int64_t len = stream_length(t, objs, o, &member);
-        if (!member || len < 0) continue;
+        if (members_only && (!member || len < 0)) continue;
         const int64_t before = o.stream_end;
         measure_one(t, o, len, endstream, endobj);
         grew = grew || o.stream_end > before;
     }
-    if (grew) filter_objects(d);
+    return grew;
+}
+
+} // namespace
+
+// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record. A length
+// that cannot be had (none, a missing object, not an integer) is measured like a wrong
+// one; a stream without "endstream" is marked damaged and runs to the end of the file.
+void measure_streams(quill_doc& d) {
+    measure_table(d, false);
+}
+
+void remeasure_member_lengths(quill_doc& d) {
+    if (measure_table(d, true)) filter_objects(d);
 }
 
 // Removes stream records without "endobj" and every record whose header lies inside
