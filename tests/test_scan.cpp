@@ -264,6 +264,32 @@ TEST(Scan, ObjectFixturesGiveTheirPageText) {
     EXPECT_EQ(seen, 7);
 }
 
+TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
+    // Random texts of object headers, dictionary brackets, strings (closed or not) and
+    // stream keywords: for every record the scan makes, whether its dictionary is followed
+    // by "stream" (and where) is what dict_stream_kw finds from its "<".
+    const char* const pieces[] = {"1 0 obj ", "2 0 obj\n", "<<", ">>", "<", ">", "(", ")", "\\",
+                                  " stream\n", "endobj\n", "/A ", "x", "%c\n"};
+    uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 33;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string f;
+        const int count = 5 + int(next() % 40);
+        for (int k = 0; k < count; ++k) f += pieces[next() % std::size(pieces)];
+        quill_doc d;
+        scanned(d, f);
+        for (int32_t i = 0; i < d.objects.count; ++i) {
+            const quill_obj& o = d.objects.items[i];
+            if (o.dict_pos < 0) continue;
+            const int64_t want = dict_stream_kw(f, o.dict_pos);
+            EXPECT_EQ(o.has_stream ? o.dict_end : -1, want) << f << " at " << o.dict_pos;
+        }
+    }
+}
+
 TEST(Scan, StreamDataStart) {
     struct Case {
         const char* what;
