@@ -381,6 +381,29 @@ std::vector<hostile_case> cases() {
              return pdf;
          },
          ok1},
+        {"unclosed_string_then_headers_never_closed",
+         [] {
+             // An unclosed "(" after the document, then 20,000 headers whose dictionaries
+             // never close: none is an object, and the document is numbered.
+             std::string pdf = one_page() + "(";
+             for (int k = 0; k < 20000; ++k) pdf += std::to_string(10 + k) + " 0 obj <<\n";
+             return pdf;
+         },
+         ok1},
+        {"pages_without_endobj_but_the_last",
+         [] {
+             // 5,000 pages and one endobj at the very end: each page ends where the next
+             // header begins.
+             constexpr int kPages = 5000;
+             std::string kids;
+             for (int i = 0; i < kPages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+             std::string pdf = "%PDF-1.4\n1 0 obj\n" + std::string(kCatalog) + "\nendobj\n";
+             pdf += "2 0 obj\n<< /Type /Pages /MediaBox [0 0 612 792] /Kids [" + kids + "] >>\nendobj\n";
+             for (int i = 0; i < kPages; ++i)
+                 pdf += std::to_string(10 + i) + " 0 obj\n<< /Type /Page /Parent 2 0 R >>\n";
+             return pdf + "endobj\n%%EOF\n";
+         },
+         {5000, ""}},
         {"millions_of_tiny_objects_in_object_streams",
          [] {
              // 20 object streams of 100,000 one-byte objects each.

@@ -25,8 +25,7 @@ int fail_content(quill_buf& out, uint64_t len0, bool fresh0) {
 
 // Appends the data of stream object o to out: decoded straight into out when it is
 // compressed, copied from the file otherwise. False when the object gives no data.
-bool append_stream(std::string_view file, const objvec& objs, const quill_obj& o,
-                   quill_buf& out) {
+bool append_stream(std::string_view file, const objvec& objs, const quill_obj& o, quill_buf& out) {
     const uint64_t before = out.len;
     int64_t n = 0;
     const char* p = decoded_stream(o, file, out, &n, &objs);

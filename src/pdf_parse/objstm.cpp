@@ -183,7 +183,8 @@ void expand_objstms(quill_doc& d) {
         // A copy: appending may move the table.
         expand_one(d, d.objects.items[i], budget, lookup);
     }
-    remeasure_member_lengths(d);
+    // Only members can change a measured length.
+    if (d.objects.count > scanned) remeasure_member_lengths(d);
 }
 
 // Replaces the table by one record per object number (1 .. kMaxObjNum, containers

@@ -101,8 +101,7 @@ quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& ob
     } else {
         // The node's text starts at its own header, so that finding where it begins does
         // not read back through the objects before it.
-        if (rec->dict_pos < 0 || rec->hdr_pos < 0 || rec->hdr_pos > rec->dict_pos)
-            return no_text();
+        if (rec->dict_pos < 0 || rec->hdr_pos < 0 || rec->hdr_pos > rec->dict_pos) return no_text();
         up = quill_page_resources_dict_deep(file, objs, file.substr(size_t(rec->hdr_pos)),
                                             text_end(file, *rec) - rec->hdr_pos, depth - 1, memo);
     }
