@@ -62,29 +62,35 @@ std::string mediabox_candidates(long scale) {
     return d.finish();
 }
 
-// A one-page document, then an unclosed "(" followed by `scale` x 19,000 object headers
-// whose dictionaries never close.
-std::string unclosed_string(long scale) {
+// A finished one-page document.
+std::string one_page_doc() {
     doc d;
     d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
     d.obj(3, kPage + " >>");
     d.obj(4, kContent);
-    std::string s = d.finish() + "(";
+    return d.finish();
+}
+
+// A one-page document, then an unclosed "(" followed by `scale` x 19,000 object headers
+// whose dictionaries never close.
+std::string unclosed_string(long scale) {
+    std::string s = one_page_doc() + "(";
     for (long k = 0; k < scale * 19000; ++k)
         s += std::to_string(10 + k) + " 0 obj <<\n";
     return s;
 }
 
-// `scale` x 7,500 page objects, none ending with endobj except the very last one.
+// `scale` x 7,500 page objects, none ending with endobj except the very last one; they
+// inherit their box from the page tree root and draw nothing.
 std::string one_endobj(long scale) {
     const long n = scale * 7500;
     std::string s = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
     std::string kids;
     for (long i = 0; i < n; ++i)
         kids += std::to_string(10 + i) + " 0 R ";
-    s += "2 0 obj\n<< /Type /Pages /Count " + std::to_string(n) + " /Kids [" + kids +
-         "] >>\nendobj\n";
+    s += "2 0 obj\n<< /Type /Pages /MediaBox [0 0 612 792] /Count " + std::to_string(n) +
+         " /Kids [" + kids + "] >>\nendobj\n";
     for (long i = 0; i < n; ++i)
         s += std::to_string(10 + i) + " 0 obj\n<< /Type /Page /Parent 2 0 R >>\n";
     return s + "endobj\n%%EOF\n";
@@ -187,6 +193,61 @@ std::string lost_info_headers(long scale) {
     return s;
 }
 
+// A one-page document, then `scale` x 3,125,000 headers "9 0 obj" of 8 bytes each and one
+// endobj: every header is a record of the object table until one definition is chosen.
+std::string tiny_headers(long scale) {
+    std::string s = one_page_doc();
+    const long n = scale * 3125000;
+    s.reserve(s.size() + size_t(n) * 8 + 16);
+    for (long k = 0; k < n; ++k)
+        s += "9 0 obj\n";
+    return s + "endobj\n";
+}
+
+// zlib data of `prefix` followed by n zero bytes, made in pieces.
+std::string deflate_with_zeros(const std::string& prefix, unsigned long long n) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    static const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char area[1 << 16];
+    auto feed = [&](const char* p, size_t len, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+        z.avail_in = uInt(len);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(area);
+            z.avail_out = sizeof area;
+            deflate(&z, flush);
+            out.append(area, sizeof area - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(prefix.data(), prefix.size(), Z_NO_FLUSH);
+    for (unsigned long long left = n; left > 0;) {
+        const size_t take = size_t(left < zeros.size() ? left : zeros.size());
+        left -= take;
+        feed(zeros.data(), take, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// The page tree and page in one object stream whose decoded data ends with `scale` x
+// 72 MiB of zeros (the padding is an object of its own, too long to keep).
+std::string objstm_padded(long scale) {
+    const std::string tree = "<< /Type /Pages /Count 1 /Kids [3 0 R] >>\n" + kPage + " >>\n";
+    const std::string page_at = std::to_string(tree.find(kPage));
+    const std::string head = "2 0 3 " + page_at + " 9 " + std::to_string(tree.size()) + " ";
+    const std::string data =
+        deflate_with_zeros(head + tree, (unsigned long long)scale * (72ull << 20));
+    doc d;
+    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    d.obj(4, kContent);
+    d.obj(5, "<< /Type /ObjStm /N 3 /First " + std::to_string(head.size()) +
+                 " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+                 data + "\nendstream");
+    return d.finish();
+}
+
 struct kind {
     const char* name;
     std::string (*make)(long scale);
@@ -201,6 +262,8 @@ const kind kKinds[] = {
     {"large-pages", large_pages},
     {"unclosed-trailers", unclosed_trailers},
     {"lost-info-headers", lost_info_headers},
+    {"tiny-headers", tiny_headers},
+    {"objstm-padded", objstm_padded},
 };
 
 } // namespace

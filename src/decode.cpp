@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "inflate.h"
+#include "writer/pdf_edit.h"
 
 namespace {
 
@@ -26,22 +27,13 @@ unsigned char at(std::string_view t, size_t i) {
     return static_cast<unsigned char>(t[i]);
 }
 
-bool is_regular(unsigned char c) { return !is_pdf_ws(c) && !is_pdf_delim(c); }
+bool is_regular(unsigned char c) {
+    return !is_pdf_ws(c) && !is_pdf_delim(c);
+}
 
 // First position at or after p that is neither PDF white space nor inside a comment.
 size_t skip_space(std::string_view t, size_t p) {
-    while (p < t.size()) {
-        const unsigned char c = at(t, p);
-        if (is_pdf_ws(c)) {
-            ++p;
-        } else if (c == '%') {
-            while (p < t.size() && at(t, p) != '\r' && at(t, p) != '\n')
-                ++p;
-        } else {
-            break;
-        }
-    }
-    return p;
+    return size_t(skip_ws_comments(t, int64_t(p)));
 }
 
 size_t skip_regular(std::string_view t, size_t p) {
@@ -186,12 +178,26 @@ filter_kind kind_of(std::string_view name) {
     return filter_kind::unsupported; // DCT, JPX, JBIG2, CCITTFax, Crypt, unknown names
 }
 
-// Reads /Filter and /DecodeParms of d into stages[0, count). False when the chain cannot
-// be run here: an unsupported filter, an indirect or malformed value, too many filters.
-bool parse_chain(std::string_view d, stage* stages, size_t& count) {
+// v itself, or the first object of the value that it refers to (empty when that cannot
+// be had).
+std::string_view followed(std::string_view v, const ref_lookup& lookup) {
+    int64_t num = 0;
+    if (!pdf_read_ref(v, num)) return v;
+    if (!lookup) return {};
+    const std::string_view r = lookup(num);
+    const size_t p = skip_space(r, 0);
+    return p < r.size() ? r.substr(p, skip_object(r, p) - p) : std::string_view();
+}
+
+// Reads /Filter and /DecodeParms of d into stages[0, count), following values given by
+// reference through lookup. False when the chain cannot be run here: an unsupported
+// filter, a malformed value or one that leads nowhere, too many filters.
+bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_lookup& lookup) {
     count = 0;
     std::string_view f;
     if (!dict_get(d, "Filter", f) || is_null(f)) return true;
+    f = followed(f, lookup);
+    if (f.empty()) return false;
     if (f[0] == '/') {
         stages[count++].kind = kind_of(f.substr(1));
     } else if (f[0] == '[') {
@@ -212,6 +218,8 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count) {
 
     std::string_view dp;
     if (!dict_get(d, "DecodeParms", dp) || is_null(dp)) return true;
+    dp = followed(dp, lookup);
+    if (dp.empty()) return false;
     if (two_at(dp, 0, '<', '<')) {
         // One dictionary for the whole chain: only LZW and Flate read it.
         for (size_t i = 0; i < count; ++i)
@@ -224,7 +232,7 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count) {
         p = skip_space(dp, p);
         if (p >= dp.size() || dp[p] == ']') break;
         const size_t e = skip_object(dp, p);
-        const std::string_view item = dp.substr(p, e - p);
+        const std::string_view item = followed(dp.substr(p, e - p), lookup);
         if (two_at(item, 0, '<', '<')) {
             if (i < count) stages[i].parms = item;
         } else if (!is_null(item)) {
@@ -329,11 +337,11 @@ int flate_decode(std::string_view in, quill_buf& out, uint64_t limit) {
 }
 
 int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf& out,
-                          uint64_t limit) {
+                          uint64_t limit, const ref_lookup& lookup) {
     limit = std::min(limit, kMaxInflate);
     stage stages[kMaxFilters];
     size_t count = 0;
-    if (!parse_chain(dict, stages, count)) return 0;
+    if (!parse_chain(dict, stages, count, lookup)) return 0;
     if (count == 0) {
         quill_buf_bytes(out, raw.data(), raw.size());
         return out.data ? 1 : 0;
@@ -360,6 +368,7 @@ int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf
     return 1;
 }
 
-int decode_stream(std::string_view dict, std::string_view raw, quill_buf& out) {
-    return decode_stream_limited(dict, raw, out, kMaxInflate);
+int decode_stream(std::string_view dict, std::string_view raw, quill_buf& out,
+                  const ref_lookup& lookup) {
+    return decode_stream_limited(dict, raw, out, kMaxInflate, lookup);
 }

@@ -3,22 +3,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "pdf_parse.h"
 
+// The value text of indirect object num (its body, from its first byte), or empty when
+// there is none: how the decoder follows a /Filter or /DecodeParms given by reference.
+using ref_lookup = std::function<std::string_view(int64_t num)>;
+
 // Decodes `raw` through the filter chain named in the stream dictionary text `dict` (the
-// bytes from "<<" to ">>"), in order, and appends the result to `out`. Returns 1 on
-// success; 0 when a filter cannot be decoded here (DCT, JPX, JBIG2, CCITTFax, Crypt, an
-// unknown name, an indirect /Filter or /DecodeParms value), the data is damaged, or any
-// stage's output would pass kMaxInflate. A dictionary without /Filter copies raw unchanged.
-// After a failure out.len is what it was (the bytes after it are undefined); out is failed
-// when memory ran out.
-int decode_stream(std::string_view dict, std::string_view raw, quill_buf& out);
+// bytes from "<<" to ">>"), in order, and appends the result to `out`. A /Filter or
+// /DecodeParms value (or a /DecodeParms array item) given by reference is looked up with
+// `lookup`; without one such a value cannot be decoded. Returns 1 on success; 0 when a
+// filter cannot be decoded here (DCT, JPX, JBIG2, CCITTFax, Crypt, an unknown name, a
+// reference that leads nowhere), the data is damaged, or any stage's output would pass
+// kMaxInflate. A dictionary without /Filter copies raw unchanged. After a failure out.len
+// is what it was (the bytes after it are undefined); out is failed when memory ran out.
+int decode_stream(std::string_view dict, std::string_view raw, quill_buf& out,
+                  const ref_lookup& lookup = {});
 // The same with every stage bounded by `limit` bytes instead of kMaxInflate (limit above
 // kMaxInflate is clamped to it).
 int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf& out,
-                          uint64_t limit);
+                          uint64_t limit, const ref_lookup& lookup = {});
 
 // The per-filter decoders. Each appends the decoded bytes of `in` to `out` and returns 1,
 // or returns 0 when the data is refused or more than `limit` bytes would be appended; after

@@ -16,7 +16,6 @@ inline constexpr int kMaxTrailerSections = 32;          // trailer walk bound
 inline constexpr double kMaxBoxCoord = 1e7;                // largest box number taken as a box
 inline constexpr double kMaxUserUnit = 75000;              // largest /UserUnit (ISO 32000-2 C.2)
 inline constexpr int64_t kMaxObjStmRaw = 0x10000000;    // raw length of an object stream
-inline constexpr uint64_t kMaxObjStmBlock = 0x0FFFFFFF; // last block size that may grow
 inline constexpr int64_t kMaxObjStmCount = 100000;      // /N of an object stream
 inline constexpr int64_t kMaxObjStmText = 0x100000;     // one object inside an object stream
 inline constexpr uint64_t kMaxInflate = 1073741824;     // 1 GiB: largest decoding capacity
@@ -27,6 +26,9 @@ inline constexpr uint64_t kMaxStreamedInput = uint64_t(1) << 30;
 inline constexpr int kPipeWriterWaitMs = 1000;
 inline constexpr uint64_t kMaxPageContent = kMaxInflate;   // the joined /Contents parts of a page
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
+// Longest literal string, hexadecimal string or comment that the object scan skips as one
+// token; an opener not closed within it is read as an ordinary byte.
+inline constexpr int64_t kMaxLexSkip = 0x100000;
 
 // Decoding budget of one document: the decoded object-stream blocks that the document
 // keeps may take at most the larger of kDecodeBudgetMin and kDecodeBudgetPerByte times
@@ -236,6 +238,11 @@ void quill_doc_free(quill_doc& d);
 // The object text of a record: the byte range that name lookups search. Empty when the
 // record has none (a file object whose body is not a dictionary).
 std::string_view obj_text(std::string_view file, const quill_obj& o);
+// The body of an object, from its first byte that is neither white space nor a comment
+// to its end: for a member of an object stream its text, for a file object the bytes
+// between its "N G obj" header and its endobj (stream data included). Empty when it has
+// none.
+std::string_view obj_body(std::string_view file, const quill_obj& o);
 
 // ---------------------------------------------------------------------------------------
 // Lexical scanning primitives. Every text is a (pointer, length) view; positions are
@@ -252,6 +259,8 @@ bool is_name_char(unsigned char c); // letter, digit, + - _
 int64_t sat_mul10_add(int64_t value, int digit);
 
 int64_t skip_ws(std::string_view t, int64_t pos);
+// As skip_ws, also passing over comments ("%" through the end of the line).
+int64_t skip_ws_comments(std::string_view t, int64_t pos);
 int64_t quill_skip_ws(std::string_view t, int64_t pos);
 int kw_at(std::string_view t, int64_t pos, std::string_view kw);
 int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw);
@@ -296,6 +305,10 @@ void trailer_walk(quill_doc& d);
 void scan_objects(quill_doc& d);
 void measure_streams(quill_doc& d);
 void filter_objects(quill_doc& d);
+// After the object streams are expanded: measures again every stream whose indirect
+// /Length names an object that lives in an object stream, and drops the records that a
+// longer stream now covers.
+void remeasure_member_lengths(quill_doc& d);
 int sx_rng_cmp(const void* a, const void* b);
 void expand_objstms(quill_doc& d);
 void select_objects(quill_doc& d);
@@ -342,17 +355,14 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, i
 // ---------------------------------------------------------------------------------------
 // Streams and page content.
 
-// The value an object without stream data holds: an object-stream member's text, or the
-// bytes of a file object between its "N G obj" header and its endobj, from the first
-// byte that is not white space. Empty when it has none.
-std::string_view obj_body(std::string_view file, const quill_obj& o);
-
 // The stream data of a record: appended to scratch, decoded through its whole /Filter
 // chain (each stage at most `limit` bytes), when the dictionary names a filter; else the
 // raw file bytes, not copied. Null (len unwritten) when there is no data, a filter cannot
-// be decoded here, or decoding fails.
+// be decoded here, or decoding fails. A /Filter or /DecodeParms given by reference is
+// followed through objs when given.
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len, uint64_t limit = kMaxInflate);
+                           int64_t* len, const objvec* objs = nullptr,
+                           uint64_t limit = kMaxInflate);
 
 // The bound of one page-content read. By default the parts of a /Contents array may join
 // to at most kMaxPageContent bytes. A strict read (for a caller that reads the page again
@@ -376,7 +386,8 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
 // Page resources and references.
 
 // Resource dictionary text of the object whose text is [0, end) of `text` (the file bytes
-// for a file object, its own data for an object-stream member), found under its first
+// for a file object, best from its header on, since the search starts after the last
+// "endobj" before end; its own data for an object-stream member), found under its first
 // /Resources in place or by reference; failed buffer when there is none.
 quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
                               int64_t end);

@@ -369,7 +369,7 @@ TEST(Decode, RefusedFiltersAndValuesFail) {
         "<< /Filter /Crypt >>",
         "<< /Filter /NoSuchDecode >>",
         "<< /Filter [/FlateDecode /DCTDecode] >>",
-        "<< /Filter 7 0 R >>", // indirect /Filter: not followed here
+        "<< /Filter 7 0 R >>", // indirect /Filter: not followed without a lookup
         "<< /Filter [/FlateDecode 7 0 R] >>",
         "<< /Filter (FlateDecode) >>",
         "<< /Filter /Fl /DecodeParms 8 0 R >>",
@@ -391,6 +391,47 @@ TEST(Decode, RefusedFiltersAndValuesFail) {
     for (int i = 0; i < 17; ++i)
         many += " /AHx";
     EXPECT_EQ(run(many + "] >>", "41>").first, 0);
+}
+
+TEST(Decode, ValuesGivenByReferenceAreFollowed) {
+    // Objects 7 to 9 as a lookup finds their bodies; 6 leads nowhere.
+    const ref_lookup lookup = [](int64_t num) -> std::string_view {
+        switch (num) {
+        case 7:
+            return "/FlateDecode\n";
+        case 8:
+            return " << /Predictor 2 /Columns 4 >>\n";
+        case 9:
+            return "[/AHx /Fl]";
+        default:
+            return {};
+        }
+    };
+    const std::string plain = "abcdefgh";
+    const std::string fl = fixture::flate(plain);
+    const std::string predicted = fixture::flate(tiff_predict(plain, 1, 8, 4));
+    struct Case {
+        const char* dict;
+        std::string raw;
+        int ok;
+    } cases[] = {
+        {"<< /Filter 7 0 R >>", fl, 1},
+        {"<< /Filter /Fl /DecodeParms 8 0 R >>", predicted, 1},
+        {"<< /Filter [/Fl] /DecodeParms [8 0 R] >>", predicted, 1},
+        {"<< /Filter 7 0 R /DecodeParms 8 0 R >>", predicted, 1},
+        {"<< /Filter 9 0 R >>", hex_encode(fl), 1},
+        {"<< /Filter 6 0 R >>", fl, 0},                  // a reference to nothing
+        {"<< /Filter /Fl /DecodeParms 6 0 R >>", fl, 0}, // the same for the parameters
+        {"<< /Filter /Fl /DecodeParms [6 0 R] >>", fl, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dict);
+        quill_buf out;
+        EXPECT_EQ(decode_stream(c.dict, c.raw, out, lookup), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(out.view(), plain);
+        }
+    }
 }
 
 TEST(Decode, DamagedFlateData) {

@@ -140,8 +140,9 @@ std::string repeat(std::string_view s, size_t n) {
     return out;
 }
 
-// A zlib stream of n zero bytes, made in pieces so that the zeros never sit in memory.
-std::string zeros_flate(uint64_t n) {
+// A zlib stream of `prefix` and then n zero bytes, made in pieces so that the zeros never
+// sit in memory.
+std::string zeros_flate(uint64_t n, std::string_view prefix = "") {
     z_stream s{};
     deflateInit(&s, 9);
     static const std::string chunk(1 << 20, '\0');
@@ -149,6 +150,14 @@ std::string zeros_flate(uint64_t n) {
     char area[1 << 16];
     uint64_t left = n;
     int flush = Z_NO_FLUSH;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(prefix.data()));
+    s.avail_in = uInt(prefix.size());
+    while (s.avail_in > 0) {
+        s.next_out = reinterpret_cast<Bytef*>(area);
+        s.avail_out = sizeof area;
+        deflate(&s, Z_NO_FLUSH);
+        out.append(area, sizeof area - s.avail_out);
+    }
     do {
         const uint64_t take = std::min<uint64_t>(left, chunk.size());
         s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
@@ -436,6 +445,29 @@ std::vector<hostile_case> cases() {
              return pdf;
          },
          ok1},
+        {"unclosed_string_then_headers_never_closed",
+         [] {
+             // An unclosed "(" after the document, then 20,000 headers whose dictionaries
+             // never close: none is an object, and the document is numbered.
+             std::string pdf = one_page() + "(";
+             for (int k = 0; k < 20000; ++k) pdf += std::to_string(10 + k) + " 0 obj <<\n";
+             return pdf;
+         },
+         ok1},
+        {"pages_without_endobj_but_the_last",
+         [] {
+             // 5,000 pages and one endobj at the very end: each page ends where the next
+             // header begins.
+             constexpr int kPages = 5000;
+             std::string kids;
+             for (int i = 0; i < kPages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+             std::string pdf = "%PDF-1.4\n1 0 obj\n" + std::string(kCatalog) + "\nendobj\n";
+             pdf += "2 0 obj\n<< /Type /Pages /MediaBox [0 0 612 792] /Kids [" + kids + "] >>\nendobj\n";
+             for (int i = 0; i < kPages; ++i)
+                 pdf += std::to_string(10 + i) + " 0 obj\n<< /Type /Page /Parent 2 0 R >>\n";
+             return pdf + "endobj\n%%EOF\n";
+         },
+         {5000, ""}},
         {"millions_of_tiny_objects_in_object_streams",
          [] {
              // 20 object streams of 100,000 one-byte objects each.
@@ -539,6 +571,24 @@ TEST(HostileHeavy, ObjectStreamsInflatingToGigabytesStayWithinTheBudget) {
     ASSERT_EQ(decode_budget(int64_t(nine.size())), kDecodeBudgetMin);
     EXPECT_EQ(number_bytes(nine), broken);
     EXPECT_EQ(number_bytes(objstm_bomb_doc(7)), ok1);
+}
+
+TEST(HostileHeavy, ObjectStreamDecodesUpToTheStatedLimit) {
+    // The page tree in an object stream whose data ends with 576 MiB of zeros (an object of
+    // its own, too long to keep): below the 1 GiB a decoding step may give, so the stream
+    // is read whatever its compression ratio. Growing the block four times from eight
+    // times the raw size stopped at about 300 MB here and lost the page tree.
+    const std::string tree =
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>\n";
+    const std::string head = "2 0 3 42 9 " + std::to_string(tree.size()) + " ";
+    fixture::PdfBuilder b;
+    b.obj(1, kCatalog);
+    b.stream(4, "", kContent);
+    b.stream(5,
+             "/Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode",
+             zeros_flate(uint64_t(576) << 20, head + tree));
+    EXPECT_EQ(number_bytes(b.finish()), ok1);
 }
 
 TEST(HostileHeavy, ContentStreamInflatingToGigabytes) {

@@ -227,6 +227,74 @@ TEST(ObjStm, UncompressedStreamWithOtherFilterIsReadRaw) {
     EXPECT_EQ(packed(d), (std::map<int64_t, std::string>{{10, "<< /Z 9 >>"}}));
 }
 
+TEST(ObjStm, FilterChainsAsInContent) {
+    // Object streams are decoded through their whole chain, like page content: abbreviated
+    // names, other filters, and /Filter or /DecodeParms given by reference.
+    const std::string data = "10 0 << /Z 9 >>";
+    std::string hex;
+    for (unsigned char c : fixture::flate(data)) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    struct Case {
+        const char* what;
+        std::string dict; // entries after /Type, /N and /First
+        std::string raw;
+    } cases[] = {
+        {"abbreviated Flate", "/Filter /Fl", fixture::flate(data)},
+        {"hex then Flate", "/Filter [/AHx /Fl]", hex + ">"},
+        {"hex, abbreviated", "/Filter /AHx", std::string("31302030203c3c202f5a2039203e3e>")},
+        {"filter by reference", "/Filter 30 0 R", fixture::flate(data)},
+        {"parameters by reference", "/Filter /FlateDecode /DecodeParms 31 0 R",
+         fixture::flate(data)},
+    };
+    for (const Case& c : cases) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        b.obj(30, "/FlateDecode");
+        b.obj(31, "<< /Predictor 1 >>");
+        b.stream(20, objstm_dict(1, 5) + " " + c.dict, c.raw);
+        quill_doc d;
+        table_of(d, b.finish());
+        EXPECT_EQ(packed(d), (std::map<int64_t, std::string>{{10, "<< /Z 9 >>"}})) << c.what;
+    }
+}
+
+// A file whose stream 4 holds data and has as its /Length object 9, which lives in an
+// object stream and holds the data's true length.
+std::string length_in_member(const std::string& data) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.objstm(20, {{9, std::to_string(data.size())}});
+    b.obj(4, "<< /Length 9 0 R >>\nstream\n" + data + "endstream");
+    return b.finish();
+}
+
+TEST(ObjStm, StreamLengthStoredInAnObjectStream) {
+    // The data holds the word endstream, so only the true length gives all of it.
+    const std::string data = "ab endstream cd\n";
+    quill_doc d;
+    table_of(d, length_in_member(data));
+    const quill_obj* o = quill_obj_find(d.objects, 4);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(d.file().substr(size_t(o->stream_pos), size_t(o->stream_len)), data);
+    EXPECT_EQ(o->endobj_pos, int64_t(d.file().find("endobj", size_t(o->stream_end))));
+}
+
+TEST(ObjStm, LongerStreamHidesTheHeadersInItsData) {
+    // Measured before the object streams are read, stream 4 ends at the endstream inside
+    // its data, and the header after it looks like an object; its true length, found in
+    // the object stream, covers that header, which is then dropped.
+    const std::string data = "x\nendstream\n7 0 obj << /Fake 1 >> endobj\n";
+    quill_doc d;
+    table_of(d, length_in_member(data));
+    EXPECT_EQ(quill_obj_find(d.objects, 7), nullptr);
+    const quill_obj* o = quill_obj_find(d.objects, 4);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->stream_len, int64_t(data.size()));
+}
+
 // ---------------------------------------------------------------------------------------
 // Selection.
 
@@ -303,10 +371,12 @@ TEST(Select, OneDefinitionPerNumber) {
 }
 
 TEST(Select, TableOrderAfterFilterDecidesAmongDirects) {
-    // X (removed: no /Length) is replaced by the last record, the second object 5, so in
-    // table order the second definition comes first and the first one wins.
-    const std::string f = "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
-                          "5 0 obj << /V 1 >> endobj\n5 0 obj << /V 2 >> endobj\n";
+    // X (object 9, removed: its header stands inside stream 1's data) is replaced by the
+    // last record, the second object 5, so in table order the second definition comes
+    // first and the first one wins.
+    const std::string f =
+        "1 0 obj << /Length 26 >> stream\n9 0 obj << /X 1 >> endobj\nendstream endobj\n"
+        "5 0 obj << /V 1 >> endobj\n5 0 obj << /V 2 >> endobj\n";
     EXPECT_EQ(winner_of_5(f), "1");
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fixture_files.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
@@ -31,11 +32,14 @@ void filtered(quill_doc& d, std::string_view bytes) {
 
 std::vector<int64_t> nums(const quill_doc& d) {
     std::vector<int64_t> v;
-    for (int32_t i = 0; i < d.objects.count; ++i) v.push_back(d.objects.items[i].num);
+    for (int32_t i = 0; i < d.objects.count; ++i)
+        v.push_back(d.objects.items[i].num);
     return v;
 }
 
-const quill_obj* find(const quill_doc& d, int64_t num) { return quill_obj_find(d.objects, num); }
+const quill_obj* find(const quill_doc& d, int64_t num) {
+    return quill_obj_find(d.objects, num);
+}
 
 // ---------------------------------------------------------------------------------------
 // Headers.
@@ -43,7 +47,7 @@ const quill_obj* find(const quill_doc& d, int64_t num) { return quill_obj_find(d
 struct HeaderCase {
     const char* what;
     std::string bytes;
-    int64_t num;   // -1: no record
+    int64_t num; // -1: no record
     int64_t gen;
     int64_t hdr_pos;
 };
@@ -63,7 +67,10 @@ TEST(Scan, Headers) {
         {"large generation", "\n5 123456789012 obj << >> endobj", 5, 123456789012, 1},
         {"VT separators", "\n5\v0\vobj << >> endobj", 5, 0, 1},
         // NUL is PDF white space but not ASCII white space: no header.
-        {"NUL separators", "\n5\0"s "0\0obj << >> endobj"s, -1, 0, 0},
+        {"NUL separators",
+         "\n5\0"s
+         "0\0obj << >> endobj"s,
+         -1, 0, 0},
         {"no space before obj", "\n5 0obj << >> endobj", -1, 0, 0},
         {"no space between numbers", "\n50 obj << >> endobj", -1, 0, 0},
         {"generation only at start", "0 obj << >> endobj", -1, 0, 0},
@@ -95,7 +102,8 @@ TEST(Scan, Headers) {
 TEST(Scan, BodyFields) {
     // A dictionary object, a number object whose endobj is found from after "obj", and
     // an object without endobj that borrows the next object's.
-    const std::string f = "1 0 obj\n<< /A 1 >>\nendobj\n2 0 obj 42 endobj\n3 0 obj [1]\n4 0 obj << >> endobj\n";
+    const std::string f =
+        "1 0 obj\n<< /A 1 >>\nendobj\n2 0 obj 42 endobj\n3 0 obj [1]\n4 0 obj << >> endobj\n";
     quill_doc d;
     scanned(d, f);
     ASSERT_EQ(nums(d), (std::vector<int64_t>{1, 2, 3, 4}));
@@ -109,15 +117,184 @@ TEST(Scan, BodyFields) {
     const quill_obj& b = d.objects.items[1];
     EXPECT_EQ(b.dict_pos, -1);
     EXPECT_EQ(b.endobj_pos, int64_t(f.find("endobj", f.find("42"))));
-    // Object 3 has no endobj of its own: the one of object 4 is taken.
-    EXPECT_EQ(d.objects.items[2].endobj_pos, d.objects.items[3].endobj_pos);
+    // Object 3 has no endobj of its own: it ends where object 4's header begins, not at
+    // object 4's endobj.
+    EXPECT_EQ(d.objects.items[2].endobj_pos, d.objects.items[3].hdr_pos);
+    EXPECT_EQ(d.objects.items[2].obj_end, d.objects.items[3].hdr_pos);
+    EXPECT_EQ(obj_text(f, d.objects.items[2]), ""); // its body is no dictionary
+}
+
+// What the scan and filter keep of a file: numbers in table order, and per number the
+// text of its object (its dictionary through the end of the object text).
+struct TokenCase {
+    const char* what;
+    std::string bytes;
+    std::vector<int64_t> nums;
+    int64_t num;      // an object whose text is checked
+    std::string text; // its object text
+};
+
+TEST(Scan, HeadersAndEndsInsideTokens) {
+    const std::string big(kMaxLexSkip + 16, 'x');
+    const TokenCase cases[] = {
+        // endobj run into the next header: both objects are found, each with its own end.
+        {"glued endobj",
+         "1 0 obj << /A 1 >> endobj5 0 obj << /B 2 >> endobj",
+         {1, 5},
+         1,
+         "<< /A 1 >> "},
+        {"glued endobj, second",
+         "1 0 obj << /A 1 >> endobj5 0 obj << /B 2 >> endobj",
+         {1, 5},
+         5,
+         "<< /B 2 >> "},
+        {"a word ending in endobj",
+         "1 0 obj << /A 1 >> endobj\nxendobj5 0 obj << >> endobj",
+         {1},
+         1,
+         "<< /A 1 >> "},
+        // A comment between the header and the dictionary.
+        {"comment after the header",
+         "1 0 obj % note\n<< /Type /Catalog >>\nendobj",
+         {1},
+         1,
+         "<< /Type /Catalog >>\n"},
+        {"two comments", "1 0 obj %a\r%b\n  << /A 1 >> endobj", {1}, 1, "<< /A 1 >> "},
+        // Header and endobj lookalikes inside strings and comments.
+        {"header in a literal string",
+         "1 0 obj << /T (2 0 obj << /X 1 >> endobj) >> endobj",
+         {1},
+         1,
+         "<< /T (2 0 obj << /X 1 >> endobj) >> "},
+        {"header in a nested string",
+         "1 0 obj << /T (a (2 0 obj) \\) endobj) >> endobj",
+         {1},
+         1,
+         "<< /T (a (2 0 obj) \\) endobj) >> "},
+        {"header in a hex string",
+         "1 0 obj << /T <2 0 obj endobj> >> endobj",
+         {1},
+         1,
+         "<< /T <2 0 obj endobj> >> "},
+        {"header in a comment",
+         "1 0 obj << /A 1 % 2 0 obj << >> endobj\n>> endobj",
+         {1},
+         1,
+         "<< /A 1 % 2 0 obj << >> endobj\n>> "},
+        {"comment between objects",
+         "1 0 obj << >> endobj\n% 2 0 obj << >> endobj\n3 0 obj << >> endobj",
+         {1, 3},
+         3,
+         "<< >> "},
+        // A string that never closes hides nothing: the objects after it are found.
+        {"unclosed string",
+         "1 0 obj << /T (never closed >> endobj\n2 0 obj << /B 1 >> endobj",
+         {1, 2},
+         2,
+         "<< /B 1 >> "},
+        {"string longer than the bound",
+         "1 0 obj << /T (" + big + " 2 0 obj << /B 1 >> endobj ) >> endobj",
+         {1, 2},
+         2,
+         "<< /B 1 >> "},
+        // Stream data is not read as tokens: a "(" in it opens nothing.
+        {"parenthesis in stream data",
+         "1 0 obj << /Length 3 >> stream\n(((\nendstream endobj\n2 0 obj << /B 1 >> endobj",
+         {1, 2},
+         2,
+         "<< /B 1 >> "},
+        // Too short a /Length, data run straight into endstream: the object after it stays.
+        {"short length into endstream",
+         "1 0 obj << /Length 2 >> stream\nBT (Hi) Tj ETendstream endobj\n"
+         "2 0 obj << /Type /Font >> endobj",
+         {1, 2},
+         2,
+         "<< /Type /Font >> "},
+        // A dictionary whose unclosed string swallows its end is no stream dictionary.
+        {"unclosed string before stream",
+         "1 0 obj << /A (oops >>\nstream\nab\nendstream\nendobj",
+         {1},
+         1,
+         "<< /A (oops >>\nstream\nab\nendstream\n"},
+        // After an unclosed string, later stream dictionaries are still recognised.
+        {"stream after an unclosed string",
+         "(\n2 0 obj << /A 1 >> endobj\n3 0 obj << /Length 2 >>\nstream\nxy\nendstream\nendobj",
+         {2, 3},
+         3,
+         "<< /Length 2 >>\n"},
+        // An object without endobj ends where the next header begins.
+        {"missing endobj",
+         "1 0 obj << /Type /Page >>\n2 0 obj << /Type /Font >> endobj",
+         {1, 2},
+         1,
+         "<< /Type /Page >>\n"},
+    };
+    for (const auto& c : cases) {
+        quill_doc d;
+        filtered(d, c.bytes);
+        EXPECT_EQ(nums(d), c.nums) << c.what;
+        const quill_obj* o = find(d, c.num);
+        ASSERT_NE(o, nullptr) << c.what;
+        EXPECT_EQ(obj_text(d.file(), *o), c.text) << c.what;
+    }
+}
+
+TEST(Scan, ObjectFixturesGiveTheirPageText) {
+    // The end-to-end fixtures of the object scan: each loads, and the text its page draws
+    // (directly or through its form) is in the objects the reader found.
+    int seen = 0;
+    for (const fixture::fixture_file& f : fixture::fixture_files()) {
+        if (f.name.rfind("objects-", 0) != 0) continue;
+        ++seen;
+        quill_doc d;
+        ASSERT_EQ(quill_doc_load_mem(f.name.c_str(), f.bytes, d, fixture::capture), 0) << f.name;
+        ASSERT_EQ(d.pages.count, 1) << f.name;
+        quill_buf content;
+        ASSERT_EQ(quill_get_page_content(d.file(), d.objects,
+                                         *quill_obj_find(d.objects, d.pages.items[0].obj_num),
+                                         content),
+                  1)
+            << f.name;
+        std::string drawn(content.view());
+        if (const quill_obj* form = quill_obj_find(d.objects, 6); form && form->has_stream)
+            drawn += d.file().substr(size_t(form->stream_pos), size_t(form->stream_len));
+        EXPECT_NE(drawn.find("(Scanned objects text) Tj ET"), std::string::npos) << f.name;
+        EXPECT_NE(quill_obj_find(d.objects, 3), nullptr) << f.name << ": the font";
+    }
+    EXPECT_EQ(seen, 7);
+}
+
+TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
+    // Random texts of object headers, dictionary brackets, strings (closed or not) and
+    // stream keywords: for every record the scan makes, whether its dictionary is followed
+    // by "stream" (and where) is what dict_stream_kw finds from its "<".
+    const char* const pieces[] = {"1 0 obj ", "2 0 obj\n", "<<", ">>", "<", ">", "(", ")", "\\",
+                                  " stream\n", "endobj\n", "/A ", "x", "%c\n"};
+    uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 33;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string f;
+        const int count = 5 + int(next() % 40);
+        for (int k = 0; k < count; ++k) f += pieces[next() % std::size(pieces)];
+        quill_doc d;
+        scanned(d, f);
+        for (int32_t i = 0; i < d.objects.count; ++i) {
+            const quill_obj& o = d.objects.items[i];
+            if (o.dict_pos < 0) continue;
+            const int64_t want = dict_stream_kw(f, o.dict_pos);
+            EXPECT_EQ(o.has_stream ? o.dict_end : -1, want) << f << " at " << o.dict_pos;
+        }
+    }
 }
 
 TEST(Scan, StreamDataStart) {
     struct Case {
         const char* what;
-        std::string after;  // bytes right after the "stream" keyword
-        int64_t offset;     // expected data start, counted from the keyword
+        std::string after; // bytes right after the "stream" keyword
+        int64_t offset;    // expected data start, counted from the keyword
     } cases[] = {
         {"LF", "\nDATA", 7},
         {"CR LF", "\r\nDATA", 8},
@@ -149,8 +326,8 @@ TEST(Scan, StreamDataStart) {
 
 struct ExtentCase {
     const char* what;
-    std::string bytes;     // object 1 is the stream under test
-    std::string data_end;  // expected stream data; "-" when the record must be removed
+    std::string bytes;    // object 1 is the stream under test
+    std::string data_end; // expected stream data; "-" when the record must be removed
 };
 
 TEST(Extents, Lengths) {
@@ -163,21 +340,42 @@ TEST(Extents, Lengths) {
         {"too large", "1 0 obj << /Length 50 >> stream\nabcd\nendstream endobj", "abcd"},
         {"too small", "1 0 obj << /Length 2 >> stream\nabcd\r\nendstream endobj", "abcd"},
         {"past the end", "1 0 obj << /Length 999999 >> stream\nabcd\rendstream endobj", "abcd"},
-        {"only CR LF removed once", "1 0 obj << /Length 1 >> stream\nab\n\r\nendstream endobj", "ab\n"},
+        {"only CR LF removed once", "1 0 obj << /Length 1 >> stream\nab\n\r\nendstream endobj",
+         "ab\n"},
         {"no break before endstream", "1 0 obj << /Length 1 >> stream\nab endstream endobj", "ab "},
         {"empty data, CR LF", "1 0 obj << /Length 0 >> stream\r\n\r\nendstream endobj", ""},
         // An endstream right at the data start is not searched for (the search begins one
         // byte later), so with a wrong length the stream has no end.
         {"endstream at data start", "1 0 obj << /Length 7 >> stream\r\nendstream endobj", "-"},
         {"indirect", len9 + "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "abcd"},
-        {"indirect, later object", "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj\n" + len9, "abcd"},
-        {"indirect, missing", "1 0 obj << /Length 8 0 R >> stream\nabcd\nendstream endobj\n" + len9, "-"},
+        {"indirect, later object",
+         "1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj\n" + len9, "abcd"},
+        // A length that cannot be had is measured like a wrong one: the data ends before
+        // the first endstream.
+        {"indirect, missing", "1 0 obj << /Length 8 0 R >> stream\nabcd\nendstream endobj\n" + len9,
+         "abcd"},
         {"indirect, body not an integer",
-         "9 0 obj /Foo endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "-"},
+         "9 0 obj /Foo endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj", "abcd"},
         {"indirect to a stream",
-         "9 0 obj << /Length 1 >> stream\nx\nendstream endobj\n1 0 obj << /Length 9 0 R >> stream\nabcd\nendstream endobj",
-         "-"},
-        {"missing length", "1 0 obj << /Foo 4 >> stream\nabcd\nendstream endobj", "-"},
+         "9 0 obj << /Length 1 >> stream\nx\nendstream endobj\n1 0 obj << /Length 9 0 R >> "
+         "stream\nabcd\nendstream endobj",
+         "abcd"},
+        {"missing length", "1 0 obj << /Foo 4 >> stream\nabcd\nendstream endobj", "abcd"},
+        {"length is a name", "1 0 obj << /Length /Four >> stream\nabcd\r\nendstream endobj",
+         "abcd"},
+        // Too short, with the data running straight into endstream: it ends there, not at a
+        // later object's endstream.
+        {"too small, no break before endstream",
+         "1 0 obj << /Length 2 >> stream\nabcdendstream endobj\n2 0 obj << /Length 1 >> "
+         "stream\nx\nendstream endobj",
+         "abcd"},
+        {"missing, no break before endstream",
+         "1 0 obj << >> stream\nabcdendstream\nendobj\n2 0 obj << /Length 1 >> "
+         "stream\nx\nendstream endobj",
+         "abcd"},
+        // A word that merely ends in endstream is not the keyword when a letter follows.
+        {"endstreamx is no keyword", "1 0 obj << >> stream\nab endstreamx\nendstream endobj",
+         "ab endstreamx"},
         {"no endstream", "1 0 obj << /Length 4 >> stream\nabcd endobj", "-"},
         {"no endobj", "1 0 obj << /Length 4 >> stream\nabcd\nendstream", "-"},
     };
@@ -191,7 +389,8 @@ TEST(Extents, Lengths) {
         }
         ASSERT_NE(o, nullptr) << c.what;
         ASSERT_GE(o->stream_end, o->stream_pos) << c.what;
-        EXPECT_EQ(d.file().substr(size_t(o->stream_pos), size_t(o->stream_len)), c.data_end) << c.what;
+        EXPECT_EQ(d.file().substr(size_t(o->stream_pos), size_t(o->stream_len)), c.data_end)
+            << c.what;
         EXPECT_EQ(o->stream_len, o->stream_end - o->stream_pos) << c.what;
         EXPECT_EQ(o->endobj_pos, int64_t(c.bytes.find("endobj", size_t(o->stream_end)))) << c.what;
         EXPECT_EQ(o->obj_end, o->endobj_pos + 6) << c.what;
@@ -240,21 +439,21 @@ TEST(Filter, TruncatedStreamHidesEverythingAfterIt) {
 }
 
 TEST(Filter, RemovalMovesTheLastRecord) {
-    // X is a stream without /Length (removed); A and B follow. B fills X's slot.
+    // X (object 9) stands inside stream 5's data and is removed; A and B follow. B fills
+    // X's slot.
     const std::string f =
-        "1 0 obj << /Foo 1 >> stream\nabc\nendstream endobj\n"
+        "5 0 obj << /Length 26 >> stream\n9 0 obj << /X 1 >> endobj\nendstream endobj\n"
         "2 0 obj << /A 1 >> endobj\n3 0 obj << /B 1 >> endobj\n";
     quill_doc d;
     filtered(d, f);
-    EXPECT_EQ(nums(d), (std::vector<int64_t>{3, 2}));
+    EXPECT_EQ(nums(d), (std::vector<int64_t>{5, 3, 2}));
 }
 
 TEST(Filter, RemovedStreamStillHidesHeaders) {
     // Stream 1 has an exact length and its endstream, but no endobj after its data, so
     // it is removed; object 9, which stands inside its data, must go as well.
-    const std::string f =
-        "3 0 obj << >> endobj\n"
-        "1 0 obj << /Length 25 >> stream\n9 0 obj << /X 1 >> endobj\nendstream\n";
+    const std::string f = "3 0 obj << >> endobj\n"
+                          "1 0 obj << /Length 25 >> stream\n9 0 obj << /X 1 >> endobj\nendstream\n";
     quill_doc d;
     filtered(d, f);
     EXPECT_EQ(nums(d), (std::vector<int64_t>{3}));
@@ -267,8 +466,8 @@ TEST(Filter, RangeComparator) {
     const Rng lo{-5, 0}, mid{7, 1}, hi{INT64_MAX, 2}, mid2{7, 100};
     EXPECT_EQ(sx_rng_cmp(&lo, &mid), -1);
     EXPECT_EQ(sx_rng_cmp(&mid, &lo), 1);
-    EXPECT_EQ(sx_rng_cmp(&mid, &mid2), 0);  // ends do not count
-    EXPECT_EQ(sx_rng_cmp(&hi, &lo), 1);     // no overflow from subtraction
+    EXPECT_EQ(sx_rng_cmp(&mid, &mid2), 0); // ends do not count
+    EXPECT_EQ(sx_rng_cmp(&hi, &lo), 1);    // no overflow from subtraction
     EXPECT_EQ(sx_rng_cmp(&lo, &hi), -1);
 }
 
@@ -286,4 +485,4 @@ TEST(Filter, ManyObjectsScale) {
     EXPECT_EQ(d.objects.count, 20000);
 }
 
-}  // namespace
+} // namespace

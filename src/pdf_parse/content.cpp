@@ -35,10 +35,11 @@ bool empty_stream(const quill_obj& o) {
 // Appends the data of stream object o to out: decoded straight into out when it is
 // compressed (at most `limit` bytes), copied from the file otherwise. False when the object
 // gives no data.
-bool append_stream(std::string_view file, const quill_obj& o, quill_buf& out, uint64_t limit) {
+bool append_stream(std::string_view file, const objvec& objs, const quill_obj& o, quill_buf& out,
+                   uint64_t limit) {
     const uint64_t before = out.len;
     int64_t n = 0;
-    const char* p = decoded_stream(o, file, out, &n, limit);
+    const char* p = decoded_stream(o, file, out, &n, &objs, limit);
     if (!p) {
         truncate_to(out, before);
         return false;
@@ -97,34 +98,6 @@ bool append_inline_stream(std::string_view file, const objvec& objs, std::string
     return out.data != nullptr;
 }
 
-} // namespace
-
-std::string_view obj_body(std::string_view file, const quill_obj& o) {
-    std::string_view body;
-    if (o.in_objstm) {
-        if (!o.data || o.data_len <= 0) return {};
-        body = std::string_view(o.data, size_t(o.data_len));
-    } else {
-        const int64_t flen = int64_t(file.size());
-        if (o.hdr_pos < 0 || o.endobj_pos <= o.hdr_pos || o.endobj_pos > flen) return {};
-        int64_t pos = o.hdr_pos;
-        if (parse_int_at(file, pos) < 0) return {};
-        pos = skip_ws(file, pos);
-        if (pos < flen && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
-            (void)parse_int_at(file, pos);
-        pos = skip_ws(file, pos);
-        if (!kw_at(file, pos, "obj")) return {};
-        pos += 3;
-        if (pos >= o.endobj_pos) return {};
-        body = file.substr(size_t(pos), size_t(o.endobj_pos - pos));
-    }
-    const int64_t start = skip_ws(body, 0);
-    if (start >= int64_t(body.size())) return {};
-    return body.substr(size_t(start));
-}
-
-namespace {
-
 // True when v begins with the keyword null (PDF's null object, which stands for an
 // absent value).
 bool is_null_value(std::string_view v) {
@@ -168,7 +141,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
         int64_t len = 0;
         const uint64_t joined = out.len - start + (appended ? 1 : 0);
         const char* bytes =
-            decoded_stream(*rec, file, part, &len,
+            decoded_stream(*rec, file, part, &len, &objs,
                            lim.strict ? lim.bytes - std::min(lim.bytes, joined) : kMaxInflate);
         if (!bytes && lim.strict) return false;
         if (!bytes) {
@@ -200,7 +173,7 @@ bool past_strict_bound(const quill_buf& out, uint64_t len0, content_limit& lim) 
 } // namespace
 
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len, uint64_t limit) {
+                           int64_t* len, const objvec* objs, uint64_t limit) {
     if (!o.has_stream || o.stream_pos < 0 || o.stream_end > int64_t(file.size())) return nullptr;
     const int64_t raw = o.stream_end - o.stream_pos;
     if (raw <= 0) return nullptr;
@@ -213,7 +186,14 @@ const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf&
         return in.data();
     }
     const uint64_t before = scratch.len;
-    if (!decode_stream_limited(dict, in, scratch, limit) || !scratch.data) return nullptr;
+    ref_lookup lookup;
+    if (objs) {
+        lookup = [&](int64_t num) {
+            const quill_obj* r = quill_obj_find(*objs, num);
+            return r ? obj_body(file, *r) : std::string_view();
+        };
+    }
+    if (!decode_stream_limited(dict, in, scratch, limit, lookup) || !scratch.data) return nullptr;
     if (len) *len = int64_t(scratch.len - before);
     return scratch.data + before;
 }
@@ -249,7 +229,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
         // draws nothing: either way the page is blank.
         if (!rec || empty_stream(*rec)) return 1;
         if (quill_obj_has_stream(*rec)) {
-            if (!append_stream(file, *rec, out, lim.strict ? lim.bytes : kMaxInflate))
+            if (!append_stream(file, objs, *rec, out, lim.strict ? lim.bytes : kMaxInflate))
                 return fail_content(out, len0, fresh0);
             if (past_strict_bound(out, len0, lim)) return fail_content(out, len0, fresh0);
             return 1;

@@ -9,7 +9,9 @@
 
 namespace {
 
-inline int64_t tlen(std::string_view t) { return static_cast<int64_t>(t.size()); }
+inline int64_t tlen(std::string_view t) {
+    return static_cast<int64_t>(t.size());
+}
 
 inline unsigned char at(std::string_view t, int64_t i) {
     return static_cast<unsigned char>(t[static_cast<size_t>(i)]);
@@ -21,7 +23,8 @@ int64_t read_int(std::string_view t, int64_t& pos, bool plus_ok) {
     const int64_t n = tlen(t);
     int64_t i = pos;
     if (i < 0 || i >= n) return -1;
-    while (i < n && is_pdf_ws(at(t, i))) ++i;
+    while (i < n && is_pdf_ws(at(t, i)))
+        ++i;
     if (i >= n) return -1;
     bool neg = false;
     if (at(t, i) == '-' || (plus_ok && at(t, i) == '+')) {
@@ -39,7 +42,7 @@ int64_t read_int(std::string_view t, int64_t& pos, bool plus_ok) {
     return neg ? -v : v;
 }
 
-}  // namespace
+} // namespace
 
 // Position just past the literal string whose "(" is at open, or -1 when the text ends
 // first. Backslash escapes the next byte; parentheses nest.
@@ -69,11 +72,19 @@ bool is_pdf_ws(unsigned char c) {
 
 bool is_pdf_delim(unsigned char c) {
     switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']':
-        case '{': case '}': case '/': case '%':
-            return true;
-        default:
-            return false;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -81,13 +92,17 @@ bool is_ascii_ws(unsigned char c) {
     return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D;
 }
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_alnum(unsigned char c) {
     return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_name_char(unsigned char c) { return is_alnum(c) || c == '+' || c == '-' || c == '_'; }
+bool is_name_char(unsigned char c) {
+    return is_alnum(c) || c == '+' || c == '-' || c == '_';
+}
 
 // Expects value >= 0 and digit in 0..9; the result stays within [INT64_MIN, INT64_MAX].
 int64_t sat_mul10_add(int64_t value, int digit) {
@@ -99,11 +114,30 @@ int64_t sat_mul10_add(int64_t value, int digit) {
 int64_t skip_ws(std::string_view t, int64_t pos) {
     const int64_t n = tlen(t);
     if (pos < 0 || pos >= n) return pos;
-    while (pos < n && is_pdf_ws(at(t, pos))) ++pos;
+    while (pos < n && is_pdf_ws(at(t, pos)))
+        ++pos;
     return pos;
 }
 
-int64_t quill_skip_ws(std::string_view t, int64_t pos) { return skip_ws(t, pos); }
+int64_t skip_ws_comments(std::string_view t, int64_t pos) {
+    const int64_t n = tlen(t);
+    if (pos < 0) return pos;
+    while (pos < n) {
+        if (is_pdf_ws(at(t, pos))) {
+            ++pos;
+        } else if (at(t, pos) == '%') {
+            while (pos < n && at(t, pos) != '\r' && at(t, pos) != '\n')
+                ++pos;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+int64_t quill_skip_ws(std::string_view t, int64_t pos) {
+    return skip_ws(t, pos);
+}
 
 int kw_at(std::string_view t, int64_t pos, std::string_view kw) {
     const int64_t n = tlen(t);
@@ -115,7 +149,9 @@ int kw_at(std::string_view t, int64_t pos, std::string_view kw) {
     return 1;
 }
 
-int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw) { return kw_at(t, pos, kw); }
+int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw) {
+    return kw_at(t, pos, kw);
+}
 
 int64_t find_bytes(std::string_view t, int64_t from, std::string_view needle) {
     // memmem over the whole rest of a large text would be handed (and, under a sanitizer,
@@ -141,16 +177,17 @@ int64_t find_bytes(std::string_view t, int64_t from, std::string_view needle) {
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
         for (; mask != 0; mask &= mask - 1) {
             const int64_t k = i + __builtin_ctz(mask);
-            if (l <= 2 || (s[k + 1] == needle[1] &&
-                           (l == 3 || std::memcmp(s + k + 2, needle.data() + 2, size_t(l - 3)) == 0)))
+            if (l <= 2 ||
+                (s[k + 1] == needle[1] &&
+                 (l == 3 || std::memcmp(s + k + 2, needle.data() + 2, size_t(l - 3)) == 0)))
                 return k;
         }
     }
 #endif
     for (int64_t window = kFirstWindow; i <= n - l;) {
         const int64_t span = std::min(n - i, window + l - 1);
-        const void* hit = memmem(t.data() + i, static_cast<size_t>(span), needle.data(),
-                                 static_cast<size_t>(l));
+        const void* hit =
+            memmem(t.data() + i, static_cast<size_t>(span), needle.data(), static_cast<size_t>(l));
         if (hit) return static_cast<const char*>(hit) - t.data();
         i += span - l + 1;
         if (window < kLastWindow) window *= 2;
@@ -205,7 +242,8 @@ int64_t find_name_top(std::string_view t, int64_t start, int64_t end) {
         if (c == '%') {
             // A comment runs to the next end-of-line byte, which is then read normally.
             int64_t j = i + 1;
-            while (j < end && at(r, j) != '\r' && at(r, j) != '\n') ++j;
+            while (j < end && at(r, j) != '\r' && at(r, j) != '\n')
+                ++j;
             if (j >= end) return -1;
             i = j;
         } else if (c == '(') {
@@ -232,7 +270,8 @@ int64_t find_name_top(std::string_view t, int64_t start, int64_t end) {
                 i += 2;
             } else {
                 // A hex string runs through the next '>'.
-                const void* gt = std::memchr(r.data() + i + 1, '>', static_cast<size_t>(end - i - 1));
+                const void* gt =
+                    std::memchr(r.data() + i + 1, '>', static_cast<size_t>(end - i - 1));
                 if (!gt) return -1;
                 i = static_cast<const char*>(gt) - r.data() + 1;
             }
@@ -255,11 +294,17 @@ int64_t find_name_top(std::string_view t, int64_t start, int64_t end) {
     return -1;
 }
 
-int64_t parse_int_at(std::string_view t, int64_t& pos) { return read_int(t, pos, false); }
+int64_t parse_int_at(std::string_view t, int64_t& pos) {
+    return read_int(t, pos, false);
+}
 
-int64_t quill_parse_long(std::string_view t, int64_t& pos) { return parse_int_at(t, pos); }
+int64_t quill_parse_long(std::string_view t, int64_t& pos) {
+    return parse_int_at(t, pos);
+}
 
-int64_t read_int_adv(std::string_view t, int64_t& pos) { return read_int(t, pos, true); }
+int64_t read_int_adv(std::string_view t, int64_t& pos) {
+    return read_int(t, pos, true);
+}
 
 int64_t dict_close_at(std::string_view t, int64_t pos) {
     const int64_t n = tlen(t);
@@ -309,7 +354,8 @@ void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direc
     // Every integer is read with the end of the range as its bound.
     const std::string_view r = t.substr(0, static_cast<size_t>(end));
     auto skip = [&](int64_t i) {
-        while (i < end && is_pdf_ws(at(r, i))) ++i;
+        while (i < end && is_pdf_ws(at(r, i)))
+            ++i;
         return i;
     };
     for (int64_t p = find_name(r, start, end, "Length"); p >= 0;
@@ -345,7 +391,7 @@ void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direc
                 direct = v;
                 return;
             }
-            (void)parse_int_at(r, k);  // the generation, not used
+            (void)parse_int_at(r, k); // the generation, not used
             k = skip(k);
             if (k < end && at(r, k) == 'R' && (k == end - 1 || !is_alnum(at(r, k + 1))))
                 reference = v;

@@ -1,9 +1,11 @@
 // objstm.cpp - expansion of object streams and selection of one record per object number.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
-#include "inflate.h"
+#include "decode.h"
 #include "pdf_parse.h"
 
 namespace {
@@ -34,56 +36,61 @@ int64_t dict_int(std::string_view t, int64_t start, int64_t end, std::string_vie
     return -1;
 }
 
-// Decodes (or copies) the raw stream data of a container into a block that the arena
-// owns, keeping at most `budget` bytes (what is left of the document's decoding budget).
-// Returns the block with *out_len its byte count, or null when the data cannot be had or
-// would pass the budget. A failed attempt's memory is released at once, and the kept
-// block is cut to the decoded bytes, so only those stay owned by the document.
-const char* decode_container(quill_doc& d, std::string_view raw, bool flate, uint64_t budget,
-                             int64_t* out_len) {
-    const uint64_t r = raw.size();
-    if (!flate) {
-        if (r > budget) return nullptr;
-        char* block = static_cast<char*>(arena_alloc(d.arena, r ? size_t(r) : 1));
-        if (!block) return nullptr;
-        if (r) std::memcpy(block, raw.data(), size_t(r));
-        *out_len = int64_t(r);
-        return block;
-    }
-    for (uint64_t size = r * 8 + 64;; size *= 4) {
-        // A capacity above the decoder's limit can never succeed; the sizes after it
-        // are larger still, so the container is given up here.
-        if (size > kMaxInflate) return nullptr;
-        // Output beyond the budget could not be kept, so the attempt stops there.
-        const uint64_t cap = size < budget ? size : budget;
-        char* scratch = static_cast<char*>(std::malloc(cap ? size_t(cap) : 1));
-        if (!scratch) return nullptr;
-        uint64_t got = 0;
-        int over_cap = 0;
-        if (inflate_bounded(raw, scratch, cap, &got, &over_cap) == 0) {
-            char* block = scratch;
-            if (got < cap) {
-                void* cut = std::realloc(scratch, got ? size_t(got) : 1);
-                if (cut) block = static_cast<char*>(cut);
-            }
-            if (arena_adopt(d.arena, block) != 0) {
-                std::free(block);
-                return nullptr;
-            }
-            *out_len = int64_t(got);
-            return block;
+// Follows the /Filter and /DecodeParms references of object-stream dictionaries to the
+// records that the scan found in the file (the first record with a number), while the
+// expansion appends to the table. The lookup keys are made on the first reference.
+class scanned_lookup {
+  public:
+    scanned_lookup(const quill_doc& d) : d_(d), count_(d.objects.count) {}
+
+    std::string_view operator()(int64_t num) {
+        if (keys_.empty()) {
+            keys_.reserve(size_t(count_));
+            for (int32_t i = 0; i < count_; ++i)
+                keys_.push_back(objkey{d_.objects.items[i].num, i});
+            std::stable_sort(keys_.begin(), keys_.end(),
+                             [](const objkey& a, const objkey& b) { return a.num < b.num; });
         }
-        std::free(scratch);
-        // Only output that outgrew the block can succeed in a larger one: a refused
-        // header or data cut short fails at every size, and so does the budget.
-        if (!over_cap || cap < size || size > kMaxObjStmBlock) return nullptr;
+        const auto k = std::lower_bound(keys_.begin(), keys_.end(), num,
+                                        [](const objkey& a, int64_t n) { return a.num < n; });
+        if (k == keys_.end() || k->num != num) return {};
+        return obj_body(d_.file(), d_.objects.items[k->idx]);
     }
+
+  private:
+    const quill_doc& d_;
+    int32_t count_;
+    std::vector<objkey> keys_;
+};
+
+// Decodes the raw stream data of a container through the filter chain of its dictionary
+// text `dict` into a block that the arena owns, keeping at most `budget` bytes (what is
+// left of the document's decoding budget, and never more than kMaxInflate). Returns the
+// block with *out_len its byte count, or null when the data cannot be had or would pass
+// that limit. The kept block is cut to the decoded bytes, so only those stay owned by
+// the document.
+const char* decode_container(quill_doc& d, std::string_view dict, std::string_view raw,
+                             uint64_t budget, const ref_lookup& lookup, int64_t* out_len) {
+    quill_buf out;
+    if (!decode_stream_limited(dict, raw, out, budget, lookup) || !out.data || out.len > budget)
+        return nullptr;
+    char* block = out.data;
+    const uint64_t got = out.len;
+    if (void* cut = std::realloc(block, got ? size_t(got) : 1)) block = static_cast<char*>(cut);
+    out.data = nullptr;
+    out.len = out.cap = 0;
+    if (arena_adopt(d.arena, block) != 0) {
+        std::free(block);
+        return nullptr;
+    }
+    *out_len = int64_t(got);
+    return block;
 }
 
 // Appends one record per usable (number, offset) pair of the container c. The decoded
 // block and the records appended are charged to `budget` (bytes left); the pairs that
 // would pass it are dropped.
-void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget) {
+void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget, const ref_lookup& lookup) {
     const std::string_view file = d.file();
     if (c.stream_pos < 0 || c.stream_end < c.stream_pos) return;
     const int64_t raw_len = c.stream_end - c.stream_pos;
@@ -92,10 +99,10 @@ void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget) {
     const int64_t count = dict_int(file, c.dict_pos, dend, "N", 1);
     const int64_t first = dict_int(file, c.dict_pos, dend, "First", 0);
     if (count < 1 || count > kMaxObjStmCount || first < 0) return;
-    const bool flate = find_name(file, c.dict_pos, dend, "FlateDecode") >= 0;
     int64_t dlen = 0;
-    const char* block = decode_container(d, file.substr(size_t(c.stream_pos), size_t(raw_len)),
-                                         flate, budget, &dlen);
+    const char* block =
+        decode_container(d, file.substr(size_t(c.dict_pos), size_t(dend - c.dict_pos)),
+                         file.substr(size_t(c.stream_pos), size_t(raw_len)), budget, lookup, &dlen);
     if (!block) return;
     budget -= uint64_t(dlen);
     if (first > dlen) return;
@@ -162,16 +169,23 @@ void select_fallback(quill_doc& d, objvec& out) {
 } // namespace
 
 // Appends a record for every usable object of every object stream in the table; the
-// decoded bytes live in the document's arena. Damaged streams contribute nothing, nor do
-// those past the document's decoding budget (decode_budget: blocks and their records).
+// decoded bytes live in the document's arena. Each stream is decoded through its whole
+// filter chain (references followed, abbreviated names accepted) up to what is left of
+// the document's decoding budget (decode_budget: blocks and their records), and never
+// past kMaxInflate; damaged streams contribute nothing, nor do those past that limit.
+// Then the streams whose /Length lives in an object stream are measured again.
 void expand_objstms(quill_doc& d) {
     uint64_t budget = decode_budget(d.len);
     const int32_t scanned = d.objects.count;
+    scanned_lookup scanned_objects(d);
+    const ref_lookup lookup = [&](int64_t num) { return scanned_objects(num); };
     for (int32_t i = 0; i < scanned; ++i) {
         if (!is_container(d, d.objects.items[i])) continue;
         // A copy: appending may move the table.
-        expand_one(d, d.objects.items[i], budget);
+        expand_one(d, d.objects.items[i], budget, lookup);
     }
+    // Only members can change a measured length.
+    if (d.objects.count > scanned) remeasure_member_lengths(d);
 }
 
 // Replaces the table by one record per object number (1 .. kMaxObjNum, containers

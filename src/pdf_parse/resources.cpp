@@ -33,14 +33,25 @@ bool dict_opens_at(std::string_view t, size_t p) {
     return p + 1 < t.size() && t[p] == '<' && t[p + 1] == '<';
 }
 
-// The dictionary of the object whose text ends at end in t: the text begins after the
-// last endobj before end and is either the value itself (an object-stream member) or
-// runs through the keyword obj of the object's header (after what else lies between two
-// objects: an xref section, startxref, comments). Its top-level entries go to `entries`;
-// the returned view (empty when no dictionary opens there) is the text they index.
+// True when t opens with an object header "N G obj" (the text of a file object from its
+// header on; a text that opens with anything else, a comment included, is not one).
+bool opens_with_header(std::string_view t) {
+    int64_t pos = 0;
+    if (parse_int_at(t, pos) < 0) return false;
+    if (parse_int_at(t, pos) < 0) return false;
+    return kw_at(t, skip_ws(t, pos), "obj") != 0;
+}
+
+// The dictionary of the object whose text ends at end in t: the text is the whole of t
+// when t opens with the object's header (an "endobj" inside one of its strings is then
+// no boundary), else it begins after the last endobj before end; it is either the value
+// itself (an object-stream member) or runs through the keyword obj of the object's header
+// (after what else lies between two objects: an xref section, startxref, comments). Its
+// top-level entries go to `entries`; the returned view (empty when no dictionary opens
+// there) is the text they index.
 std::string_view object_dict(std::string_view t, int64_t end, std::vector<dict_entry>& entries) {
     entries.clear();
-    const int64_t start = object_start(t, end);
+    const int64_t start = opens_with_header(t.substr(0, size_t(end))) ? 0 : object_start(t, end);
     const std::string_view obj = t.substr(size_t(start), size_t(end - start));
     size_t p = pdf_skip_space(obj, 0);
     while (p < obj.size() && !dict_opens_at(obj, p)) {
@@ -162,9 +173,11 @@ std::string_view page_resources_span(std::string_view file, const objvec& objs,
             text = std::string_view(rec->data, size_t(rec->data_len));
             end = rec->data_len;
         } else {
-            if (rec->dict_pos < 0) break;
-            text = file;
-            end = text_end(file, *rec);
+            // The node's text starts at its own header, so that finding where it begins
+            // does not read back through the objects before it.
+            if (rec->dict_pos < 0 || rec->hdr_pos < 0 || rec->hdr_pos > rec->dict_pos) break;
+            text = file.substr(size_t(rec->hdr_pos));
+            end = text_end(file, *rec) - rec->hdr_pos;
         }
     }
     if (memo)

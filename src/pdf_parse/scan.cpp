@@ -1,4 +1,5 @@
 // scan.cpp - the brute-force object scan, stream extents and removal of false records.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,24 +21,57 @@ struct sx_rng {
 };
 
 // ASCII white space as isspace() sees it in the POSIX locale: SP TAB LF VT FF CR.
-bool is_space(unsigned char c) { return is_ascii_ws(c); }
+bool is_space(unsigned char c) {
+    return is_ascii_ws(c);
+}
 
-bool is_letter(unsigned char c) { return is_alnum(c) && !is_digit(c); }
+bool is_letter(unsigned char c) {
+    return is_alnum(c) && !is_digit(c);
+}
 
-// Remembers the last answer of a forward keyword search ("first whole-word match at or
-// after s"), so that searches from nearby increasing starts cost one pass in all.
-struct kw_memo {
+// First "endobj" at or after s whose byte before is not a letter or digit and whose byte
+// after is not a letter: a digit may follow, as where a writer runs the keyword straight
+// into the next header ("endobj5 0 obj"). -1 when none.
+int64_t find_endobj(std::string_view t, int64_t s) {
+    constexpr std::string_view kw = "endobj";
+    const int64_t n = int64_t(t.size());
+    for (int64_t i = find_bytes(t, s, kw); i >= 0; i = find_bytes(t, i + 1, kw)) {
+        const int64_t after = i + int64_t(kw.size());
+        if (i > 0 && is_alnum(static_cast<unsigned char>(t[size_t(i - 1)]))) continue;
+        if (after < n && is_letter(static_cast<unsigned char>(t[size_t(after)]))) continue;
+        return i;
+    }
+    return -1;
+}
+
+// First "endstream" at or after s that no letter or digit follows; the byte before is not
+// examined, since stream data may run straight into the keyword. -1 when none.
+int64_t find_endstream(std::string_view t, int64_t s) {
+    constexpr std::string_view kw = "endstream";
+    const int64_t n = int64_t(t.size());
+    for (int64_t i = find_bytes(t, s, kw); i >= 0; i = find_bytes(t, i + 1, kw)) {
+        const int64_t after = i + int64_t(kw.size());
+        if (after == n || !is_alnum(static_cast<unsigned char>(t[size_t(after)]))) return i;
+    }
+    return -1;
+}
+
+using search_fn = int64_t (*)(std::string_view, int64_t);
+
+// Remembers the last answer of a forward search ("first match at or after s"), so that
+// searches from nearby increasing starts cost one pass in all.
+struct search_memo {
     std::string_view text;
-    std::string_view kw;
+    search_fn search;
     int64_t start = -1;
     int64_t hit = -1;
     bool valid = false;
 
-    kw_memo(std::string_view t, std::string_view k) : text(t), kw(k) {}
+    search_memo(std::string_view t, search_fn f) : text(t), search(f) {}
     int64_t find(int64_t s) {
         if (valid && s >= start && (hit < 0 || s <= hit)) return hit;
         start = s;
-        hit = find_kw(text, s, kw);
+        hit = search(text, s);
         valid = true;
         return hit;
     }
@@ -46,8 +80,17 @@ struct kw_memo {
 // Decimal value of the digits t[from, to], saturating instead of overflowing.
 int64_t digit_run(std::string_view t, int64_t from, int64_t to) {
     int64_t v = 0;
-    for (int64_t i = from; i <= to; ++i) v = sat_mul10_add(v, t[size_t(i)] - '0');
+    for (int64_t i = from; i <= to; ++i)
+        v = sat_mul10_add(v, t[size_t(i)] - '0');
     return v;
+}
+
+// True when the bytes before pos are the word `word` standing on its own in front (no
+// letter or digit before it).
+bool word_before(std::string_view t, int64_t pos, std::string_view word) {
+    const int64_t l = int64_t(word.size());
+    if (pos < l || t.substr(size_t(pos - l), size_t(l)) != word) return false;
+    return pos == l || !is_alnum(static_cast<unsigned char>(t[size_t(pos - l - 1)]));
 }
 
 // True when the five bytes before pos are the end-of-file marker "%%EOF".
@@ -62,14 +105,17 @@ bool header_before(std::string_view t, int64_t p, quill_obj& o) {
     auto at = [&](int64_t i) { return static_cast<unsigned char>(t[size_t(i)]); };
     // Generation: its last digit stands after at least one white space byte.
     int64_t i = p - 1;
-    while (i > 0 && is_space(at(i))) --i;
+    while (i > 0 && is_space(at(i)))
+        --i;
     if (i == 0 || !is_digit(at(i))) return false;
     int64_t g = i;
-    while (g > 0 && is_digit(at(g - 1))) --g;
-    if (g == 0) return false;  // no room left for an object number
+    while (g > 0 && is_digit(at(g - 1)))
+        --g;
+    if (g == 0) return false; // no room left for an object number
     // Object number: white space, then its digits.
     int64_t k = g - 1;
-    while (k > 0 && is_space(at(k))) --k;
+    while (k > 0 && is_space(at(k)))
+        --k;
     int64_t first, last;
     if (k == 0) {
         if (!is_digit(at(0))) return false;
@@ -78,11 +124,15 @@ bool header_before(std::string_view t, int64_t p, quill_obj& o) {
         if (!is_digit(at(k))) return false;
         last = k;
         first = k;
-        while (first > 0 && is_digit(at(first - 1))) --first;
+        while (first > 0 && is_digit(at(first - 1)))
+            --first;
         // A letter before the number means the digits end a word, not start a header;
         // except the end-of-file marker of an earlier revision, which some writers run
-        // straight into the first object of their update ("%%EOF1 0 obj").
-        if (first > 0 && is_letter(at(first - 1)) && !eof_marker_before(t, first)) return false;
+        // straight into the first object of their update ("%%EOF1 0 obj"), and the
+        // keyword endobj of the object before ("endobj5 0 obj").
+        if (first > 0 && is_letter(at(first - 1)) && !eof_marker_before(t, first) &&
+            !word_before(t, first, "endobj"))
+            return false;
     }
     int64_t num = digit_run(t, first, last);
     if (num < 1) return false;
@@ -97,51 +147,91 @@ int64_t stream_data_start(std::string_view t, int64_t s) {
     const int64_t n = int64_t(t.size());
     if (s + 6 >= n) return s + 6;
     int64_t i = s + 6;
-    while (i < n && (t[size_t(i)] == ' ' || t[size_t(i)] == '\t')) ++i;
+    while (i < n && (t[size_t(i)] == ' ' || t[size_t(i)] == '\t'))
+        ++i;
     if (i >= n) return s + 7;
     if (t[size_t(i)] == '\n') return i + 1;
     if (t[size_t(i)] == '\r') return (i + 1 < n && t[size_t(i + 1)] == '\n') ? i + 2 : i + 1;
     return s + 7;
 }
 
+// The integer that the body of record r holds; -1 when there is none (a stream, or a
+// body that does not start with a non-negative integer).
+int64_t integer_object(std::string_view t, const quill_obj& r) {
+    if (r.has_stream) return -1;
+    int64_t q = 0;
+    const int64_t len = parse_int_at(obj_body(t, r), q);
+    return len >= 0 ? len : -1;
+}
+
 // The stream length named by the record's dictionary, resolved through the table when
-// it is a reference; -1 when it cannot be had.
-int64_t stream_length(std::string_view t, const objvec& objs, const quill_obj& o) {
+// it is a reference (*member is then set when the record that holds it comes from an
+// object stream); -1 when it cannot be had.
+int64_t stream_length(std::string_view t, const objvec& objs, const quill_obj& o,
+                      bool* member = nullptr) {
     int64_t direct = -1, reference = -1;
     parse_length(t, o.dict_pos, o.dict_end, direct, reference);
     if (direct >= 0) return direct;
     if (reference < 0) return -1;
     const quill_obj* r = quill_obj_find(objs, reference);
-    if (!r || r->has_stream || r->hdr_pos < 0) return -1;
-    const int64_t n = int64_t(t.size());
-    int64_t q = r->hdr_pos;
-    parse_int_at(t, q);
-    q = skip_ws(t, q);
-    if (q < n && is_digit(static_cast<unsigned char>(t[size_t(q)]))) {
-        parse_int_at(t, q);
-        q = skip_ws(t, q);
-    }
-    if (kw_at(t, q, "obj")) q = skip_ws(t, q + 3);
-    int64_t len = parse_int_at(t, q);
-    return len >= 0 ? len : -1;
+    if (!r) return -1;
+    if (member) *member = r->in_objstm != 0;
+    return integer_object(t, *r);
 }
 
-// Position of the first byte at or after i that is a, b or c; the size of t when none is.
-int64_t first_of(std::string_view t, int64_t i, char a, char b, char c) {
+// Measures the data of stream record o: with a usable length len (-1 when there is none)
+// that is followed by "endstream", the data ends there; otherwise before the first
+// "endstream" after the data start, one end-of-line removed. Without any "endstream" the
+// record is marked damaged and runs to the end of the file.
+void measure_one(std::string_view t, quill_obj& o, int64_t len, search_memo& endstream,
+                 search_memo& endobj) {
+    const int64_t n = int64_t(t.size());
+    int64_t end = -1;
+    if (len >= 0 && len < n - o.stream_pos) {
+        const int64_t e = o.stream_pos + len;
+        int64_t q = e;
+        while (q < n && is_space(static_cast<unsigned char>(t[size_t(q)])))
+            ++q;
+        if (q + 9 <= n && std::memcmp(t.data() + q, "endstream", 9) == 0) end = e;
+    }
+    o.stream_damaged = 0;
+    if (end < 0) {
+        const int64_t f = endstream.find(o.stream_pos + 1);
+        if (f < 0) {
+            end = n;
+            o.stream_damaged = 1;
+        } else if (t[size_t(f - 1)] == '\n') {
+            end = (f - 2 >= o.stream_pos && t[size_t(f - 2)] == '\r') ? f - 2 : f - 1;
+        } else if (t[size_t(f - 1)] == '\r') {
+            end = f - 1;
+        } else {
+            end = f;
+        }
+    }
+    o.stream_end = end;
+    o.stream_len = end - o.stream_pos;
+    o.endobj_pos = o.stream_damaged ? -1 : endobj.find(end);
+    o.obj_end = o.endobj_pos >= 0 ? o.endobj_pos + 6 : -1;
+}
+
+// Position of the first byte at or after i that is a, b, c or d; the size of t when none is.
+int64_t first_of(std::string_view t, int64_t i, char a, char b, char c, char d) {
     const int64_t n = int64_t(t.size());
     const char* s = t.data();
 #ifdef __SSE2__
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c),
+                  vd = _mm_set1_epi8(d);
     for (; i <= n - 16; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                         _mm_cmpeq_epi8(x, vc));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         if (mask != 0) return i + __builtin_ctz(mask);
     }
 #endif
     for (; i < n; ++i)
-        if (s[i] == a || s[i] == b || s[i] == c) return i;
+        if (s[i] == a || s[i] == b || s[i] == c || s[i] == d) return i;
     return n;
 }
 
@@ -150,7 +240,9 @@ int64_t first_of(std::string_view t, int64_t i, char a, char b, char c) {
 // the file records every "<<" and ">>" outside literal strings with the depth after it,
 // and the literal strings themselves. A scan from a later "<" that the reference pass
 // met outside a string tokenises exactly as the reference pass does from there on, only
-// with its depth offset, so its closing ">>" is found from the recorded depths. Queries
+// with its depth offset, so its closing ">>" is found from the recorded depths. A "(" that
+// never closes is passed over by the reference pass and remembered: a scan that meets it
+// before its dictionary's end fails there, as dict_stream_kw does. Queries
 // must come with increasing positions; a position inside a recorded string, or any query
 // when the working memory cannot be had, is answered by dict_stream_kw itself.
 class dict_scanner {
@@ -160,10 +252,12 @@ class dict_scanner {
     int64_t stream_kw(int64_t b) {
         if (!built_) build(b);
         if (!ok_ || b < start_) return dict_stream_kw(t_, b);
-        while (str_ < strings_.size() && strings_[str_].second <= b) ++str_;
+        while (str_ < strings_.size() && strings_[str_].second <= b)
+            ++str_;
         if (str_ < strings_.size() && strings_[str_].first < b) return dict_stream_kw(t_, b);
         const size_t count = pos_.size();
-        while (ev_ < count && pos_[ev_] < b) ++ev_;
+        while (ev_ < count && pos_[ev_] < b)
+            ++ev_;
         const size_t j0 = ev_;
         int64_t close = -1;
         if (b + 1 < n_ && t_[size_t(b + 1)] == '<') {
@@ -182,6 +276,9 @@ class dict_scanner {
             if (c >= 0) close = down_[size_t(c)];
         }
         if (close < 0) return -1;
+        // A string that never closes, met before the dictionary's end, swallows the rest.
+        const auto u = std::upper_bound(unclosed_.begin(), unclosed_.end(), b);
+        if (u != unclosed_.end() && *u < pos_[size_t(close)]) return -1;
         const int64_t k = skip_ws(t_, pos_[size_t(close)] + 2);
         return kw_at(t_, k, "stream") ? k : -1;
     }
@@ -193,7 +290,7 @@ class dict_scanner {
         try {
             int64_t depth = 0;
             for (int64_t i = r0; i < n_;) {
-                i = first_of(t_, i, '<', '>', '(');
+                i = first_of(t_, i, '<', '>', '(', '(');
                 if (i >= n_) break;
                 const char c = t_[size_t(i)];
                 if (c == '<' && i + 1 < n_ && t_[size_t(i + 1)] == '<') {
@@ -203,9 +300,15 @@ class dict_scanner {
                     push_event(i, --depth, false);
                     i += 2;
                 } else if (c == '(') {
-                    const int64_t end = literal_end(i);
-                    strings_.emplace_back(i, end < 0 ? n_ : end);
-                    if (end < 0) break;
+                    const int64_t end = string_end(i);
+                    if (end < 0) {
+                        // Never closed: read on as if the "(" were an ordinary byte; a
+                        // scan that meets it as a string start fails at it (see below).
+                        unclosed_.push_back(i);
+                        ++i;
+                        continue;
+                    }
+                    strings_.emplace_back(i, end);
                     i = end;
                 } else {
                     ++i;
@@ -217,13 +320,15 @@ class dict_scanner {
             down_.assign(count, -1);
             std::vector<int32_t> stack;
             for (size_t j = count; j-- > 0;) {
-                while (!stack.empty() && depth_[size_t(stack.back())] >= depth_[j]) stack.pop_back();
+                while (!stack.empty() && depth_[size_t(stack.back())] >= depth_[j])
+                    stack.pop_back();
                 down_[j] = stack.empty() ? -1 : stack.back();
                 stack.push_back(int32_t(j));
             }
             stack.clear();
             for (size_t j = count; j-- > 0;) {
-                while (!stack.empty() && depth_[size_t(stack.back())] <= depth_[j]) stack.pop_back();
+                while (!stack.empty() && depth_[size_t(stack.back())] <= depth_[j])
+                    stack.pop_back();
                 up_[j] = stack.empty() ? -1 : stack.back();
                 stack.push_back(int32_t(j));
             }
@@ -239,23 +344,66 @@ class dict_scanner {
         open_.push_back(open ? 1 : 0);
     }
 
-    // Position just past the literal string whose "(" is at open, or -1 when the text
-    // ends first; a backslash escapes the next byte and parentheses nest.
-    int64_t literal_end(int64_t open) const {
-        int64_t depth = 1;
-        for (int64_t j = open + 1; j < n_;) {
-            j = first_of(t_, j, '\\', '(', ')');
+    // Calls on(j, c) for every "(" and ")" at or after from that no backslash escapes, in
+    // text order, until on returns true; returns that position, or -1 when it never does.
+    template <class F> int64_t each_paren(int64_t from, F on) const {
+        for (int64_t j = from; j < n_;) {
+            j = first_of(t_, j, '\\', '(', ')', ')');
             if (j >= n_) break;
             const char c = t_[size_t(j)];
             if (c == '\\') {
                 j += 2;
                 continue;
             }
+            if (on(j, c)) return j;
             ++j;
-            if (c == '(') ++depth;
-            if (c == ')' && --depth == 0) return j;
         }
         return -1;
+    }
+
+    // Position just past the literal string whose "(" is at open, or -1 when the text
+    // ends first; a backslash escapes the next byte and parentheses nest.
+    int64_t literal_end(int64_t open) const {
+        int64_t depth = 1;
+        const int64_t close = each_paren(open + 1, [&](int64_t, char c) {
+            depth += c == '(' ? 1 : -1;
+            return depth == 0;
+        });
+        return close < 0 ? -1 : close + 1;
+    }
+
+    // Position just past the literal string whose "(" is at open, or -1 when it never
+    // closes. After the first string that never closes, every later one is answered from
+    // one matching pass over the rest of the text, so that many unclosed strings do not
+    // each cost a pass to the end.
+    int64_t string_end(int64_t open) {
+        if (matched_from_ >= 0) {
+            const auto m =
+                std::lower_bound(matches_.begin(), matches_.end(), std::make_pair(open, INT64_MIN));
+            // A "(" that the matching pass read as escaped is measured on its own.
+            if (m != matches_.end() && m->first == open) return m->second;
+            return literal_end(open);
+        }
+        const int64_t end = literal_end(open);
+        if (end < 0) match_after(open);
+        return end;
+    }
+
+    // Pairs every unescaped "(" after the unclosed one at u with its ")" (-1 when none),
+    // reading the text as the inside of that string.
+    void match_after(int64_t u) {
+        matched_from_ = u;
+        std::vector<size_t> stack;
+        each_paren(u + 1, [&](int64_t j, char c) {
+            if (c == '(') {
+                stack.push_back(matches_.size());
+                matches_.emplace_back(j, -1);
+            } else if (!stack.empty()) {
+                matches_[stack.back()].second = j + 1;
+                stack.pop_back();
+            }
+            return false;
+        });
     }
 
     std::string_view t_;
@@ -266,7 +414,127 @@ class dict_scanner {
     std::vector<unsigned char> open_;
     std::vector<int32_t> up_, down_;
     std::vector<std::pair<int64_t, int64_t>> strings_;
+    std::vector<int64_t> unclosed_;                    // "(" that never close, in order
+    std::vector<std::pair<int64_t, int64_t>> matches_; // (open, end or -1), by open
+    int64_t matched_from_ = -1;
     size_t ev_ = 0, str_ = 0;
+};
+
+// Follows the file's lexical structure forward from its first byte, so that the scan can
+// tell which positions lie inside a literal string, a hexadecimal string or a comment:
+// text there that looks like an object header or "endobj" is part of that token (ISO
+// 32000-1, 7.2 and 7.3.4). Stream data is not read as tokens: from a "stream" keyword after
+// ">>" the cursor moves on to the next "endstream". A token not closed within kMaxLexSkip
+// bytes is taken for an ordinary byte, and no token of that kind starts in the bytes that
+// were looked through for its end, so every byte is looked at a bounded number of times.
+// Positions asked about must not decrease. Past a "stream" without "endstream" nothing is
+// inside a token.
+class token_cursor {
+  public:
+    explicit token_cursor(std::string_view t) : t_(t), n_(int64_t(t.size())) {}
+
+    // True when h lies inside a literal string, hex string or comment (after its opener).
+    bool inside(int64_t h) {
+        advance(h);
+        return span_start_ < h && h < span_end_;
+    }
+    // The first "endobj" at or after s that lies inside no such token, or -1.
+    int64_t endobj_from(int64_t s) {
+        if (memo_valid_ && s >= memo_start_ && (memo_hit_ < 0 || s <= memo_hit_)) return memo_hit_;
+        memo_valid_ = true;
+        memo_start_ = s;
+        int64_t e = find_endobj(t_, s);
+        while (e >= 0 && inside(e))
+            e = find_endobj(t_, span_end_);
+        memo_hit_ = e;
+        return e;
+    }
+
+  private:
+    enum kind { literal, hex, comment, kinds };
+
+    // Reads tokens until every one that starts before `to` is known.
+    void advance(int64_t to) {
+        while (!opaque_ && pos_ < to && pos_ < n_) {
+            // The next byte that may open a token, remembered while the cursor stops
+            // short of it.
+            if (next_ < pos_) next_ = first_of(t_, pos_, '(', '<', '%', '>');
+            const int64_t i = next_;
+            if (i >= to || i >= n_) {
+                pos_ = std::min(to, n_);
+                return;
+            }
+            const char c = t_[size_t(i)];
+            if (c == '>') {
+                pos_ = i + 1;
+                if (i + 1 < n_ && t_[size_t(i + 1)] == '>') skip_stream_data(i + 2);
+            } else if (c == '<' && i + 1 < n_ && t_[size_t(i + 1)] == '<') {
+                pos_ = i + 2;
+            } else if (c == '(') {
+                token(literal, i, [&](std::string_view w) { return literal_string_end(w, i); });
+            } else if (c == '<') {
+                token(hex, i, [&](std::string_view w) {
+                    const size_t gt = w.find('>', size_t(i) + 1);
+                    return gt == std::string_view::npos ? int64_t(-1) : int64_t(gt) + 1;
+                });
+            } else if (eof_marker_at(i)) {
+                // "%%EOF" is a comment that writers often run into the next header.
+                span(i, i + 5);
+            } else {
+                token(comment, i, [&](std::string_view w) {
+                    const size_t eol = w.find_first_of("\r\n", size_t(i) + 1);
+                    return eol == std::string_view::npos ? int64_t(-1) : int64_t(eol);
+                });
+            }
+        }
+    }
+
+    // The token of kind k opening at i, whose end `end_in` finds within a window (-1 when
+    // it is not there).
+    template <class F> void token(kind k, int64_t i, F end_in) {
+        if (i < no_token_until_[k]) {
+            pos_ = i + 1;
+            return;
+        }
+        const int64_t w = std::min(n_, i + kMaxLexSkip);
+        const int64_t end = end_in(t_.substr(0, size_t(w)));
+        if (end < 0) {
+            no_token_until_[k] = w;
+            pos_ = i + 1;
+            return;
+        }
+        span(i, end);
+    }
+
+    void span(int64_t from, int64_t to) {
+        span_start_ = from;
+        span_end_ = to;
+        pos_ = to;
+    }
+
+    bool eof_marker_at(int64_t i) const { return t_.substr(size_t(i), 5) == "%%EOF"; }
+
+    // After a ">>" ending at i: when the keyword stream follows, moves past the data.
+    void skip_stream_data(int64_t i) {
+        const int64_t k = skip_ws(t_, i);
+        if (!kw_at(t_, k, "stream")) return;
+        const int64_t f = find_endstream(t_, k + 6);
+        if (f < 0) {
+            opaque_ = true;
+            return;
+        }
+        pos_ = f + 9;
+    }
+
+    std::string_view t_;
+    int64_t n_;
+    int64_t pos_ = 0;
+    int64_t next_ = -1;
+    int64_t span_start_ = -1, span_end_ = -1;
+    int64_t no_token_until_[kinds] = {0, 0, 0};
+    bool opaque_ = false;
+    bool memo_valid_ = false;
+    int64_t memo_start_ = -1, memo_hit_ = -1;
 };
 
 // The removal rules without working arrays: each record is tested against every stream
@@ -287,7 +555,31 @@ void filter_pairwise(objvec& v) {
     }
 }
 
-}  // namespace
+} // namespace
+
+std::string_view obj_body(std::string_view file, const quill_obj& o) {
+    std::string_view body;
+    if (o.in_objstm) {
+        if (!o.data || o.data_len <= 0) return {};
+        body = std::string_view(o.data, size_t(o.data_len));
+    } else {
+        const int64_t flen = int64_t(file.size());
+        if (o.hdr_pos < 0 || o.endobj_pos <= o.hdr_pos || o.endobj_pos > flen) return {};
+        int64_t pos = o.hdr_pos;
+        if (parse_int_at(file, pos) < 0) return {};
+        pos = skip_ws(file, pos);
+        if (pos < flen && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
+            (void)parse_int_at(file, pos);
+        pos = skip_ws(file, pos);
+        if (!kw_at(file, pos, "obj")) return {};
+        pos += 3;
+        if (pos >= o.endobj_pos) return {};
+        body = file.substr(size_t(pos), size_t(o.endobj_pos - pos));
+    }
+    const int64_t start = skip_ws_comments(body, 0);
+    if (start >= int64_t(body.size())) return {};
+    return body.substr(size_t(start));
+}
 
 // qsort comparator of stream ranges: -1, 0 or 1 by start alone.
 int sx_rng_cmp(const void* a, const void* b) {
@@ -297,13 +589,18 @@ int sx_rng_cmp(const void* a, const void* b) {
 }
 
 // Appends one record per recognised object header, in file order. Headers are read
-// backwards from each whole-word "obj"; records that cannot be appended are lost.
+// backwards from each whole-word "obj"; one that stands inside a literal string, a
+// hexadecimal string or a comment is no header. The body starts after white space and
+// comments; "endobj" inside such a token ends nothing. An object whose "endobj" lies past
+// the next header has none of its own: it ends where that header begins (endobj_pos and
+// obj_end then both hold that offset). Records that cannot be appended are lost.
 void scan_objects(quill_doc& d) {
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
     if (n <= 3) return;
-    kw_memo endobj(t, "endobj");
+    token_cursor headers(t), bodies(t);
     dict_scanner dicts(t);
+    const int32_t first_record = d.objects.count;
     // Candidates are found with find_bytes; only positions 2 .. n - 4 can start a header's
     // keyword (one byte must follow it).
     for (int64_t from = 0; from <= n - 4;) {
@@ -312,8 +609,8 @@ void scan_objects(quill_doc& d) {
         from = p + 1;
         if (p < 2 || !kw_at(t, p, "obj")) continue;
         quill_obj o;
-        if (!header_before(t, p, o)) continue;
-        int64_t body = skip_ws(t, p + 3);
+        if (!header_before(t, p, o) || headers.inside(o.hdr_pos)) continue;
+        int64_t body = skip_ws_comments(t, p + 3);
         int64_t search_from = p + 3;
         if (body < n && t[size_t(body)] == '<') {
             o.dict_pos = body;
@@ -327,54 +624,55 @@ void scan_objects(quill_doc& d) {
             }
             search_from = body;
         }
-        int64_t e = endobj.find(search_from);
+        int64_t e = bodies.endobj_from(search_from);
         if (e < 0) continue;
         o.endobj_pos = e;
         o.obj_end = e + 6;
         objvec_push(d.objects, o);
     }
+    objvec& v = d.objects;
+    for (int32_t i = first_record; i + 1 < v.count; ++i) {
+        quill_obj& o = v.items[i];
+        const int64_t next = v.items[i + 1].hdr_pos;
+        if (!o.has_stream && o.endobj_pos > next) o.endobj_pos = o.obj_end = next;
+    }
 }
 
-// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record whose
-// length can be resolved (directly or through the table's index); the others keep -1,
-// and a stream without "endstream" is marked damaged and runs to the end of the file.
-void measure_streams(quill_doc& d) {
+namespace {
+
+// Measures the stream records of the table (with members_only, only those whose /Length
+// names an object that lives in an object stream). True when some stream's data grew.
+bool measure_table(quill_doc& d, bool members_only) {
     const std::string_view t = d.file();
-    const int64_t n = int64_t(t.size());
     objvec& objs = d.objects;
     objvec_index(objs);
-    kw_memo endstream(t, "endstream");
-    kw_memo endobj(t, "endobj");
+    search_memo endstream(t, find_endstream);
+    search_memo endobj(t, find_endobj);
+    bool grew = false;
     for (int32_t i = 0; i < objs.count; ++i) {
         quill_obj& o = objs.items[i];
-        if (!o.has_stream) continue;
-        const int64_t len = stream_length(t, objs, o);
-        if (len < 0) continue;
-        int64_t end = -1;
-        if (len < n - o.stream_pos) {
-            const int64_t e = o.stream_pos + len;
-            int64_t q = e;
-            while (q < n && is_space(static_cast<unsigned char>(t[size_t(q)]))) ++q;
-            if (q + 9 <= n && std::memcmp(t.data() + q, "endstream", 9) == 0) end = e;
-        }
-        if (end < 0) {
-            const int64_t f = endstream.find(o.stream_pos + 1);
-            if (f < 0) {
-                end = n;
-                o.stream_damaged = 1;
-            } else if (t[size_t(f - 1)] == '\n') {
-                end = (f - 2 >= o.stream_pos && t[size_t(f - 2)] == '\r') ? f - 2 : f - 1;
-            } else if (t[size_t(f - 1)] == '\r') {
-                end = f - 1;
-            } else {
-                end = f;
-            }
-        }
-        o.stream_end = end;
-        o.stream_len = end - o.stream_pos;
-        o.endobj_pos = o.stream_damaged ? -1 : endobj.find(end);
-        o.obj_end = o.endobj_pos >= 0 ? o.endobj_pos + 6 : -1;
+        if (!o.has_stream || o.in_objstm || o.stream_pos < 0) continue;
+        bool member = false;
+        const int64_t len = stream_length(t, objs, o, &member);
+        if (members_only && (!member || len < 0)) continue;
+        const int64_t before = o.stream_end;
+        measure_one(t, o, len, endstream, endobj);
+        grew = grew || o.stream_end > before;
     }
+    return grew;
+}
+
+} // namespace
+
+// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record. A length
+// that cannot be had (none, a missing object, not an integer) is measured like a wrong
+// one; a stream without "endstream" is marked damaged and runs to the end of the file.
+void measure_streams(quill_doc& d) {
+    measure_table(d, false);
+}
+
+void remeasure_member_lengths(quill_doc& d) {
+    if (measure_table(d, true)) filter_objects(d);
 }
 
 // Removes stream records without "endobj" and every record whose header lies inside

@@ -83,17 +83,20 @@ class obj_lookup {
 };
 
 // The text and end that the resource lookups take for object o: an object-stream member's
-// own bytes, or the whole file ending where o's object text ends. False when o has none.
-bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text, int64_t& end) {
+// own bytes, or the file from o's header to where its object text ends. False when o has
+// none.
+bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text,
+                 int64_t& end) {
     if (o.in_objstm) {
         if (!o.data || o.data_len <= 0) return false;
         text = std::string_view(o.data, size_t(o.data_len));
         end = o.data_len;
         return true;
     }
-    if (o.dict_pos < 0) return false;
-    text = file;
+    if (o.dict_pos < 0 || o.hdr_pos < 0 || o.hdr_pos > o.dict_pos) return false;
+    text = file.substr(size_t(o.hdr_pos));
     end = o.dict_end > 0 ? o.dict_end : o.endobj_pos > 0 ? o.endobj_pos : int64_t(file.size());
+    end -= o.hdr_pos;
     return true;
 }
 
