@@ -2,6 +2,8 @@
 // lexing primitives, the load pipeline and the page accessors used by the writer.
 #pragma once
 
+#include "status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -173,8 +175,9 @@ struct quill_doc {
     std::string_view file() const { return data ? std::string_view(data, size_t(len)) : std::string_view(); }
 };
 
-// printf-style reporter through which the load records its one failure message.
-using quill_err_fn = void (*)(const char* fmt, ...);
+// The reporter through which the load hands on its one failure (code, the input as its
+// path, message).
+using quill_err_fn = reporter;
 
 // The first record, in table order, numbered num; null when none. Uses the index when
 // built, else scans the table.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "error_text.h"
 #include "writer/writer.h"
 
 extern "C" const char* folimark_last_error(void);
@@ -70,7 +71,7 @@ std::string build(const std::string& bytes) {
     quill_doc doc;
     EXPECT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
     quill_buf out;
-    if (!build_numbered(doc, 0, nullptr, 0, INT64_MAX, 12, 1, 0, 0, 0, out)) return "";
+    if (!build_numbered(doc, 0, nullptr, 0, INT64_MAX, 12, 1, 0, 0, 0, out, set_error)) return "";
     return std::string(out.view());
 }
 

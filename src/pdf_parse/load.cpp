@@ -1,7 +1,9 @@
 // load.cpp - quill_doc_load: reading the file, the stage order, and the trailer walk.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pdf_parse.h"
 
@@ -189,11 +191,15 @@ void info_from_last_trailer(quill_doc& d) {
     if (info >= 0) d.info_num = value_after(t, info, "Info");
 }
 
-// Releases doc, reports one message and gives the load's failure result.
+// Releases doc, reports one failure (with the system's error number sys_errno, 0 for
+// none) and gives the load's failure result.
 template <class... Args>
-int fail(quill_doc& doc, quill_err_fn err, const char* fmt, Args... args) {
+int fail(quill_doc& doc, quill_err_fn err, fail_code code, fail_path path, int sys_errno,
+         const char* fmt, Args... args) {
     quill_doc_free(doc);
-    if (err) err(fmt, args...);
+    failure f = make_failure(code, path, fmt, args...);
+    f.sys_errno = sys_errno;
+    err(std::move(f));
     return -1;
 }
 
@@ -207,8 +213,10 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
     expand_objstms(doc);
     select_objects(doc);
     mark_xref_encrypt(doc);
-    if (doc.objects.count == 0) return fail(doc, err, kMsgNotPdf, name);
-    if (doc.encrypted) return fail(doc, err, kMsgEncrypted, name);
+    if (doc.objects.count == 0)
+        return fail(doc, err, fail_code::not_pdf, fail_path::input, 0, kMsgNotPdf, name);
+    if (doc.encrypted)
+        return fail(doc, err, fail_code::encrypted, fail_path::input, 0, kMsgEncrypted, name);
     if (load_page_tree(doc, err) != 0) {
         quill_doc_free(doc);
         return -1;
@@ -274,25 +282,33 @@ void mark_xref_encrypt(quill_doc& d) {
 // exactly one call of err with doc already released.
 int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
     quill_doc_free(doc);
-    if (!path) return fail(doc, err, kMsgNullPath);
+    if (!path) return fail(doc, err, fail_code::null_path, fail_path::none, 0, kMsgNullPath);
     FILE* f = std::fopen(path, "rb");
-    if (!f) return fail(doc, err, kMsgCannotOpen, path);
+    if (!f)
+        return fail(doc, err, fail_code::cannot_open, fail_path::input, errno, kMsgCannotOpen,
+                    path);
     long size = -1;
+    errno = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 1 || std::fseek(f, 0, SEEK_SET) != 0) {
+        const int e = errno;
         std::fclose(f);
-        return fail(doc, err, kMsgEmpty, path);
+        return fail(doc, err, fail_code::empty_input, fail_path::input, e, kMsgEmpty, path);
     }
     char* bytes = static_cast<char*>(std::malloc(size_t(size)));
     if (!bytes) {
         std::fclose(f);
-        return fail(doc, err, kMsgReadError, path);
+        return fail(doc, err, fail_code::read_error, fail_path::input, ENOMEM, kMsgReadError, path);
     }
+    errno = 0;
     size_t got = std::fread(bytes, 1, size_t(size), f);
+    // A short read without an error is a file that shrank while it was read.
+    const int read_errno = got == size_t(size) ? 0 : errno ? errno : EIO;
     std::fclose(f);
     if (got != size_t(size)) {
         std::free(bytes);
-        return fail(doc, err, kMsgReadError, path);
+        return fail(doc, err, fail_code::read_error, fail_path::input, read_errno, kMsgReadError,
+                    path);
     }
     doc.data = bytes;
     doc.len = int64_t(size);
@@ -303,10 +319,12 @@ int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
 int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
                        quill_err_fn err) {
     quill_doc_free(doc);
-    if (!name) return fail(doc, err, kMsgNullPath);
-    if (bytes.empty()) return fail(doc, err, kMsgEmpty, name);
+    if (!name) return fail(doc, err, fail_code::null_path, fail_path::none, 0, kMsgNullPath);
+    if (bytes.empty())
+        return fail(doc, err, fail_code::empty_input, fail_path::input, 0, kMsgEmpty, name);
     char* copy = static_cast<char*>(std::malloc(bytes.size()));
-    if (!copy) return fail(doc, err, kMsgReadError, name);
+    if (!copy)
+        return fail(doc, err, fail_code::read_error, fail_path::input, ENOMEM, kMsgReadError, name);
     std::memcpy(copy, bytes.data(), bytes.size());
     doc.data = copy;
     doc.len = int64_t(bytes.size());

@@ -34,11 +34,20 @@ constexpr int64_t kDrawFormLen = 12;
 
 constexpr const char* kMsgDamaged = "failed to build output (damaged page tree or content)";
 
-// Records the failure of an output that would pass `limit`, the limit for an input of
+// Reports the failure of an output that would pass `limit`, the limit for an input of
 // input_len bytes.
-void report_over(uint64_t limit, int64_t input_len) {
-    set_error("output would exceed %lu bytes (the limit for a %ld-byte input)",
-              static_cast<unsigned long>(limit), long(input_len));
+void report_over(uint64_t limit, int64_t input_len, const reporter& err) {
+    err(fail_code::output_too_large, fail_path::none,
+        "output would exceed %lu bytes (the limit for a %ld-byte input)",
+        static_cast<unsigned long>(limit), long(input_len));
+}
+
+// Reports the failure of page i (0-based) as damage of the page tree or content, the one
+// message the C interface gives for every such page.
+void report_page(fail_code code, int32_t i, const reporter& err) {
+    failure f = make_failure(code, fail_path::input, "%s", kMsgDamaged);
+    f.page = int64_t(i) + 1;
+    err(std::move(f));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -837,36 +846,46 @@ class prefault_ahead {
 // ---------------------------------------------------------------------------------------
 // One page.
 
-// What writing one page came to.
-enum class page_result { written, failed, reported };
-
-// Appends the three objects of page i (page dictionary, form, content stream): written;
-// failed for a failure of the page (no page object, an empty box, no content, no label);
-// reported when it recorded its own message (content over the limit for one page).
-page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
-                       content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
-                       int64_t first, int64_t last, double font_size, int64_t start_number, int r,
-                       int g, int b, std::vector<int64_t>& offsets, quill_buf& out) {
+// Appends the three objects of page i (page dictionary, form, content stream): true; false
+// after one report through err for a failure of the page (no page object, an empty box, no
+// content, content over the limit for one page, no room or no memory for the label).
+bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
+                content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
+                int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
+                int b, std::vector<int64_t>& offsets, quill_buf& out, const reporter& err) {
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
-    if (!o) return page_result::failed;
+    if (!o) {
+        report_page(fail_code::page_damaged, i, err);
+        return false;
+    }
     const page_xform& x = plan.geometry[size_t(i)];
     const int64_t R = x.R;
 
     // The output page spans the box's size from the origin.
     double W = x.x1 - x.x0, H = x.y1 - x.y0;
     if (x.swaps_axes()) std::swap(W, H);
-    if (!(W > 0) || !(H > 0)) return page_result::failed;
+    if (!(W > 0) || !(H > 0)) {
+        report_page(fail_code::page_damaged, i, err);
+        return false;
+    }
 
     const std::string_view res = plan.page_res_out(i);
     std::string_view content;
     const content_status got = ahead.get(i, *o, content);
     if (got == content_status::too_large) {
-        set_error("page %ld: content parts join to more than %lu bytes (the limit for one page)",
-                  long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
-        return page_result::reported;
+        failure f = make_failure(
+            fail_code::page_content_too_large, fail_path::input,
+            "page %ld: content parts join to more than %lu bytes (the limit for one page)",
+            long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
+        f.page = int64_t(i) + 1;
+        err(std::move(f));
+        return false;
     }
-    if (got != content_status::ok) return page_result::failed;
+    if (got != content_status::ok) {
+        report_page(fail_code::page_undecodable, i, err);
+        return false;
+    }
     const int64_t L = int64_t(content.size());
 
     const int64_t pnum = 3 + 3 * int64_t(i);
@@ -937,16 +956,28 @@ page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbe
         if (__builtin_add_overflow(start_number, int64_t(i) - first, &number))
             number = start_number < 0 ? INT64_MIN : INT64_MAX;
         quill_buf label = expand_label(format, number, doc.pages.count);
-        if (label.failed || !label.data) return page_result::failed;
+        if (label.failed || !label.data) {
+            report_page(fail_code::out_of_memory, i, err);
+            return false;
+        }
         quill_buf ops = stamp_ops(label.view(), W, H, position, font_size, r, g, b);
-        if (ops.failed || !ops.data) return page_result::failed;
+        if (ops.failed || !ops.data) {
+            failure f = make_failure(label_fits(W, H) ? fail_code::out_of_memory
+                                                      : fail_code::page_too_small,
+                                     fail_path::input, "%s", kMsgDamaged);
+            f.page = int64_t(i) + 1;
+            f.page_width = W;
+            f.page_height = H;
+            err(std::move(f));
+            return false;
+        }
         put_int(out, kDrawFormLen + int64_t(ops.len));
         put(out, " >> stream\n");
         put(out, kDrawForm);
         quill_buf_bytes(out, ops.data, ops.len);
     }
     put(out, "endstream\nendobj\n");
-    return page_result::written;
+    return true;
 }
 
 // Appends copy j of the plan under its output number.
@@ -1015,13 +1046,14 @@ void reserve_ahead(quill_buf& out, uint64_t want) {
 }
 
 int build(const quill_doc& doc, int position, const char* format, int64_t first, int64_t last,
-          double font_size, int64_t start_number, int r, int g, int b, quill_buf& out) {
+          double font_size, int64_t start_number, int r, int g, int b, quill_buf& out,
+          const reporter& err) {
     if (position < 0 || position > 5) {
-        set_error("position must be 0..5 (got %d)", position);
+        err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)", position);
         return 0;
     }
     if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) {
-        set_error("colour components must be 0..255");
+        err(fail_code::bad_colour, fail_path::none, "colour components must be 0..255");
         return 0;
     }
     if (!(font_size > 0))
@@ -1030,14 +1062,15 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
         font_size = 300;
     const int64_t P = doc.pages.count;
     if (P <= 0) {
-        set_error("document has no pages");
+        err(fail_code::no_pages, fail_path::input, "document has no pages");
         return 0;
     }
     if (first < 0) first = 0;
     if (last > P - 1) last = P - 1;
     if (last < first) {
-        set_error("empty page range (start %ld > end %ld of %ld)", long(first + 1), long(last + 1),
-                  long(P));
+        err(fail_code::empty_range, fail_path::none,
+            "empty page range (start %ld > end %ld of %ld)", long(first + 1), long(last + 1),
+            long(P));
         return 0;
     }
 
@@ -1045,7 +1078,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     numbering_plan plan;
     plan_copies(doc, objs, plan);
     if (plan.res_out.failed) {
-        set_error("out of memory");
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;
     }
     // Pages may share one content stream or one resource dictionary, each holding its own
@@ -1053,7 +1086,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     // end, and what the plan already shows is checked before anything is written.
     const uint64_t limit = output_budget(uint64_t(doc.len));
     if (planned_bytes(plan) > limit) {
-        report_over(limit, doc.len);
+        report_over(limit, doc.len, err);
         return 0;
     }
     const int64_t F = plan.first_copy + int64_t(plan.copies.size());
@@ -1062,7 +1095,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     quill_buf_free(out);
     quill_buf_init(out);
     if (out.failed || !out.data) {
-        set_error("out of memory");
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;
     }
     const uint64_t estimate = output_estimate(doc, plan);
@@ -1087,15 +1120,11 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     prefault_ahead prefault(out, estimate);
     content_ahead ahead(doc, objs);
     for (int32_t i = 0; i < int32_t(P); ++i) {
-        const page_result written =
-            write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
-                       start_number, r, g, b, offsets, out);
-        if (written != page_result::written) {
-            if (written == page_result::failed) set_error("%s", kMsgDamaged);
+        if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
+                        start_number, r, g, b, offsets, out, err))
             return 0;
-        }
         if (out.len > limit) {
-            report_over(limit, doc.len);
+            report_over(limit, doc.len, err);
             return 0;
         }
         prefault.progress(out);
@@ -1103,7 +1132,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     for (size_t j = 0; j < plan.copies.size(); ++j) {
         write_copy(plan, j, offsets, out);
         if (out.len > limit) {
-            report_over(limit, doc.len);
+            report_over(limit, doc.len, err);
             return 0;
         }
         prefault.progress(out);
@@ -1120,7 +1149,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     put(out, "\n0000000000 65535 f \n");
     for (int64_t k = 1; k <= F; ++k) {
         if (!put_xref_entry(out, offsets[size_t(k)])) {
-            report_over(limit, doc.len);
+            report_over(limit, doc.len, err);
             return 0;
         }
     }
@@ -1137,7 +1166,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     put(out, "\n%%EOF\n");
 
     if (out.failed || !out.data || out.len == 0) {
-        set_error("failed to build output");
+        err(fail_code::build_failed, fail_path::none, "failed to build output");
         return 0;
     }
     return 1;
@@ -1159,12 +1188,12 @@ bool put_xref_entry(quill_buf& b, int64_t offset) {
 
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   quill_buf& out) {
+                   quill_buf& out, const reporter& err) {
     int ok = 0;
     try {
-        ok = build(doc, position, format, first, last, font_size, start_number, r, g, b, out);
+        ok = build(doc, position, format, first, last, font_size, start_number, r, g, b, out, err);
     } catch (const std::bad_alloc&) {
-        set_error("out of memory");
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
         ok = 0;
     }
     if (!ok) quill_buf_free(out);
@@ -1173,19 +1202,20 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
 
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
                  int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                 int b) {
+                 int b, const reporter& err, uint64_t* written) {
     if (!out_path) {
-        set_error("NULL output path");
+        err(fail_code::null_path, fail_path::none, "NULL output path");
         return 0;
     }
     quill_buf out;
-    if (!build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b, out))
+    if (!build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b, out,
+                        err))
         return 0;
     if (out.failed || !out.data || out.len == 0) {
-        set_error("failed to build output");
+        err(fail_code::build_failed, fail_path::none, "failed to build output");
         return 0;
     }
-    if (!write_output_file(out_path, out.view())) return 0;
-    clear_error();
+    if (!write_output_file(out_path, out.view(), err)) return 0;
+    if (written) *written = out.len;
     return 1;
 }

@@ -155,11 +155,12 @@ quill_buf expand_label(const char* format, int64_t number, int64_t total) {
     }
 }
 
-quill_buf stamp_ops(std::string_view label, double W, double H, int position, double s, int r,
-                    int g, int b) {
-    // Margin: 3% of the shorter side, kept within 12..36 points.
+namespace {
+
+// The label's margin m on a W x H page: 3% of the shorter side, kept within 12..36
+// points; D is the room both margins of one side take, 2m.
+void label_margin(double W, double H, double& m, double& D) {
     const double m0 = 0.03 * H < 0.03 * W ? 0.03 * H : 0.03 * W;
-    double m, D;
     if (m0 > 36) {
         m = 36, D = 72;
     } else if (m0 < 12) {
@@ -167,7 +168,21 @@ quill_buf stamp_ops(std::string_view label, double W, double H, int position, do
     } else {
         m = m0, D = 2 * m0;
     }
-    if (W - D <= 0 || H - D <= 0) return failed_buf();
+}
+
+} // namespace
+
+bool label_fits(double W, double H) {
+    double m, D;
+    label_margin(W, H, m, D);
+    return !(W - D <= 0 || H - D <= 0);
+}
+
+quill_buf stamp_ops(std::string_view label, double W, double H, int position, double s, int r,
+                    int g, int b) {
+    if (!label_fits(W, H)) return failed_buf();
+    double m, D;
+    label_margin(W, H, m, D);
 
     double em = 0;
     for (char ch : label) em += code_width(static_cast<unsigned char>(ch)) / 1000.0;
