@@ -94,6 +94,15 @@ PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_
     return b;
 }
 
+std::string encrypted_doc() {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.obj(4, "<< /Filter /Standard /V 2 /R 3 >>");
+    return b.finish("/Root 1 0 R /Encrypt 4 0 R"); // the fault: an /Encrypt entry
+}
+
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -1,4 +1,6 @@
 // load.cpp - quill_doc_load: reading the file, the stage order, and the trailer walk.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +289,12 @@ int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
     if (!f)
         return fail(doc, err, fail_code::cannot_open, fail_path::input, errno, kMsgCannotOpen,
                     path);
+    // A directory opens for reading on Linux, but its size is no count of bytes to read.
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return fail(doc, err, fail_code::read_error, fail_path::input, EISDIR, kMsgReadError, path);
+    }
     long size = -1;
     errno = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
