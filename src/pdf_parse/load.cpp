@@ -284,7 +284,7 @@ void mark_xref_encrypt(quill_doc& d) {
 // exactly one call of err with doc already released.
 int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
     quill_doc_free(doc);
-    if (!path) return fail(doc, err, fail_code::null_path, fail_path::none, 0, kMsgNullPath);
+    if (!path) return fail(doc, err, fail_code::null_path, fail_path::none, 0, "%s", kMsgNullPath);
     FILE* f = std::fopen(path, "rb");
     if (!f)
         return fail(doc, err, fail_code::cannot_open, fail_path::input, errno, kMsgCannotOpen,
@@ -327,7 +327,7 @@ int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
 int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
                        quill_err_fn err) {
     quill_doc_free(doc);
-    if (!name) return fail(doc, err, fail_code::null_path, fail_path::none, 0, kMsgNullPath);
+    if (!name) return fail(doc, err, fail_code::null_path, fail_path::none, 0, "%s", kMsgNullPath);
     if (bytes.empty())
         return fail(doc, err, fail_code::empty_input, fail_path::input, 0, kMsgEmpty, name);
     char* copy = static_cast<char*>(std::malloc(bytes.size()));
