@@ -1,4 +1,5 @@
 // test_cli_batch.cpp - the folimark tool's batch mode: many inputs into one directory.
+#include "fixture_files.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
@@ -171,15 +172,12 @@ TEST_F(Batch, OneThreadAndFourThreadsWriteTheSameFiles) {
 }
 
 TEST_F(Batch, PageCountComesFromTheJobNotFromTheOutput) {
-    // The fault: a catalog with more than 64 KiB of direct entries, which the output keeps,
-    // so that the page tree stands far past the output's first 64 KiB.
-    const std::string padding = "/Padding (" + std::string(70000, 'x') + ")";
-    fixture::PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + padding + " >>");
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
-    for (int k = 3; k <= 5; ++k)
-        b.obj(k, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-    const std::string big = put(dir_, "in/big-catalog.pdf", b.finish());
+    // A catalog with more than 64 KiB of direct entries, from the end-to-end table.
+    std::string large;
+    for (const fixture::fixture_file& f : fixture::fixture_files())
+        if (f.name == "large-catalog-3p") large = f.bytes;
+    ASSERT_FALSE(large.empty());
+    const std::string big = put(dir_, "in/big-catalog.pdf", large);
     const std::string two = put(dir_, "in/two.pdf", fixture::simple_doc(2));
 
     BatchRun r = run({"-j", "1", "--out-dir", out_, big, two});
