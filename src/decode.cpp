@@ -187,13 +187,18 @@ filter_kind kind_of(std::string_view name) {
 }
 
 // Reads /Filter and /DecodeParms of d into stages[0, count). False when the chain cannot
-// be run here: an unsupported filter, an indirect or malformed value, too many filters.
-bool parse_chain(std::string_view d, stage* stages, size_t& count) {
+// be run here: an unsupported filter (its name, as written, in *refused when refused is not
+// null), an indirect or malformed value, too many filters.
+bool parse_chain(std::string_view d, stage* stages, size_t& count,
+                 std::string_view* refused = nullptr) {
+    std::string_view names[kMaxFilters];
     count = 0;
     std::string_view f;
     if (!dict_get(d, "Filter", f) || is_null(f)) return true;
     if (f[0] == '/') {
-        stages[count++].kind = kind_of(f.substr(1));
+        names[count] = f.substr(1);
+        stages[count].kind = kind_of(names[count]);
+        ++count;
     } else if (f[0] == '[') {
         size_t p = 1;
         for (;;) {
@@ -201,14 +206,19 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count) {
             if (p >= f.size() || f[p] == ']') break;
             if (f[p] != '/' || count == kMaxFilters) return false;
             const size_t e = skip_regular(f, p + 1);
-            stages[count++].kind = kind_of(f.substr(p + 1, e - p - 1));
+            names[count] = f.substr(p + 1, e - p - 1);
+            stages[count].kind = kind_of(names[count]);
+            ++count;
             p = e;
         }
     } else {
         return false; // an indirect reference or a value that is no filter
     }
-    for (size_t i = 0; i < count; ++i)
-        if (stages[i].kind == filter_kind::unsupported) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (stages[i].kind != filter_kind::unsupported) continue;
+        if (refused) *refused = names[i];
+        return false;
+    }
 
     std::string_view dp;
     if (!dict_get(d, "DecodeParms", dp) || is_null(dp)) return true;
@@ -358,6 +368,14 @@ int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf
         in = dst.view();
     }
     return 1;
+}
+
+std::string_view undecodable_filter(std::string_view dict) {
+    stage stages[kMaxFilters];
+    size_t count = 0;
+    std::string_view refused;
+    (void)parse_chain(dict, stages, count, &refused);
+    return refused;
 }
 
 int decode_stream(std::string_view dict, std::string_view raw, quill_buf& out) {

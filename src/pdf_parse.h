@@ -308,6 +308,10 @@ struct content_limit {
     uint64_t bytes = kMaxPageContent;
     bool strict = false;
     bool exceeded = false;
+    // After a failed read: the filter (as undecodable_filter names it) of a part that could
+    // not be decoded for want of that filter, when one could not; else empty. A view into
+    // the document.
+    std::string_view refused_filter;
 };
 
 // The page's content bytes, decoded and joined, appended to out. 1 on success, 0 when

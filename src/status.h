@@ -47,6 +47,8 @@ struct failure {
     int64_t page = 0;  // 1-based page number for a failure of one page, else 0
     int sys_errno = 0; // the system's error number for a failed file operation, else 0
     double page_width = 0, page_height = 0; // the page's size in points (page_too_small)
+    std::string filter; // the filter the page's content needs and that cannot be decoded
+                        // here (page_undecodable), when known
 };
 
 // A failure with code, path and the message formatted printf-style; the other fields 0.

@@ -145,6 +145,7 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         // The fault: every page 19 x 20 pt, too small for the label's margins.
         {"TINY", fixture::write_temp(fixture::simple_doc(3, true, "0 0 19 20"), "tiny.pdf")},
         {"NODIR", dir_ + "/no-such-dir/out.pdf"},
+        {"JBIG2", fixture::write_temp(fixture::jbig2_second_page(), "jbig2.pdf")},
         {"DIR", fixture::temp_dir("cli-dir-input")},
         {"FULL", "/dev/full"}, // every write fails with ENOSPC
     };
@@ -157,6 +158,7 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {{"IN", "NODIR"}, "NODIR: cannot write: No such file or directory"},
         {{"IN", "FULL"}, "FULL: cannot write: No space left on device"},
         {{"--pages", "3-3", "TINY", "OUT"}, "TINY: page 3 is too small for a label (19 x 20 pt)"},
+        {{"JBIG2", "OUT"}, "JBIG2: page 2: content cannot be decoded (JBIG2Decode)"},
         // Page choices that leave nothing to number speak of the options as given.
         {{"--pages", "7-9", "IN", "OUT"},
          "IN: --pages 7-9 selects no page (the document has 4 pages)"},

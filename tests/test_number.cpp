@@ -99,6 +99,15 @@ TEST_F(Number, TooSmallPageNamesThePageAndItsSize) {
     EXPECT_EQ(run(), outcome::numbered) << fail_.message;
 }
 
+TEST_F(Number, UndecodableContentNamesThePageAndTheFilter) {
+    j_.input = fixture::write_temp(fixture::jbig2_second_page(), "jbig2.pdf");
+    ASSERT_EQ(run(), outcome::failed);
+    expect_failure(fail_code::page_undecodable, fail_path::input, 0);
+    EXPECT_EQ(fail_.page, 2);
+    EXPECT_EQ(fail_.filter, "JBIG2Decode");
+    EXPECT_EQ(fail_.message, "failed to build output (damaged page tree or content)");
+}
+
 TEST_F(Number, EncryptedInputIsRefused) {
     j_.input = fixture::write_temp(fixture::encrypted_doc(), "locked.pdf");
     ASSERT_EQ(run(), outcome::failed);

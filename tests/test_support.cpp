@@ -103,6 +103,17 @@ std::string encrypted_doc() {
     return b.finish("/Root 1 0 R /Encrypt 4 0 R"); // the fault: an /Encrypt entry
 }
 
+std::string jbig2_second_page() {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.stream(4, "", "BT ET");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    b.stream(6, "/Filter /JBIG2Decode", "not decodable here"); // the fault
+    return b.finish();
+}
+
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -368,7 +368,8 @@ std::string reason(const options& o, const failure& f, int64_t pages) {
         return page + " is too small for a label (" + points_text(f.page_width) + " x " +
                points_text(f.page_height) + " pt)";
     case fail_code::page_undecodable:
-        return page + ": content cannot be decoded";
+        return page + ": content cannot be decoded" +
+               (f.filter.empty() ? std::string() : " (" + f.filter + ")");
     case fail_code::page_damaged:
         return page + " is damaged (no page object, or an empty page box)";
     case fail_code::out_of_memory:

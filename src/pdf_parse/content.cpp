@@ -25,15 +25,23 @@ int fail_content(quill_buf& out, uint64_t len0, bool fresh0) {
     return 0;
 }
 
+// Notes in lim the filter that kept stream object o from being decoded, unless a part
+// read before has already named one.
+void note_refused_filter(std::string_view file, const quill_obj& o, content_limit& lim) {
+    if (lim.refused_filter.empty()) lim.refused_filter = undecodable_filter(obj_text(file, o));
+}
+
 // Appends the data of stream object o to out: decoded straight into out when it is
 // compressed (at most `limit` bytes), copied from the file otherwise. False when the object
-// gives no data.
-bool append_stream(std::string_view file, const quill_obj& o, quill_buf& out, uint64_t limit) {
+// gives no data (with the filter that kept it from being decoded noted in lim).
+bool append_stream(std::string_view file, const quill_obj& o, quill_buf& out, uint64_t limit,
+                   content_limit& lim) {
     const uint64_t before = out.len;
     int64_t n = 0;
     const char* p = decoded_stream(o, file, out, &n, limit);
     if (!p) {
         truncate_to(out, before);
+        note_refused_filter(file, o, lim);
         return false;
     }
     // Raw bytes point into the file and leave out untouched; decoded ones are in place.
@@ -163,6 +171,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
         const char* bytes =
             decoded_stream(*rec, file, part, &len,
                            lim.strict ? lim.bytes - std::min(lim.bytes, joined) : kMaxInflate);
+        if (!bytes) note_refused_filter(file, *rec, lim);
         if (!bytes && lim.strict) return false;
         if (!bytes) continue;
         if (uint64_t(len) > lim.bytes - std::min(lim.bytes, joined)) {
@@ -214,6 +223,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
     content_limit unbounded;
     content_limit& lim = limit ? *limit : unbounded;
     lim.exceeded = false;
+    lim.refused_filter = {};
     const uint64_t len0 = out.len;
     const bool fresh0 = out.data == nullptr;
     if (!page.in_objstm && page.dict_pos < 0) return fail_content(out, len0, fresh0);
@@ -233,7 +243,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
         if (!rec) return fail_content(out, len0, fresh0);
         if (quill_obj_has_stream(*rec)) {
-            if (!append_stream(file, *rec, out, lim.strict ? lim.bytes : kMaxInflate))
+            if (!append_stream(file, *rec, out, lim.strict ? lim.bytes : kMaxInflate, lim))
                 return fail_content(out, len0, fresh0);
             if (past_strict_bound(out, len0, lim)) return fail_content(out, len0, fresh0);
             return 1;

@@ -42,12 +42,12 @@ void report_over(uint64_t limit, int64_t input_len, const reporter& err) {
         static_cast<unsigned long>(limit), long(input_len));
 }
 
-// Reports the failure of page i (0-based) as damage of the page tree or content, the one
-// message the C interface gives for every such page.
-void report_page(fail_code code, int32_t i, const reporter& err) {
+// The failure `code` of page i (0-based), with the message of damage of the page tree or
+// content that the C interface gives for every such page.
+failure page_failure(fail_code code, int32_t i) {
     failure f = make_failure(code, fail_path::input, "%s", kMsgDamaged);
     f.page = int64_t(i) + 1;
-    err(std::move(f));
+    return f;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -611,7 +611,8 @@ class content_ahead {
     content_ahead& operator=(const content_ahead&) = delete;
 
     // The content of page i, whose object is o: ok with the bytes in `bytes` (valid until
-    // the next call); none when the page gives no content, too_large when its parts join
+    // the next call); none when the page gives no content (refused_filter() then names the
+    // filter that kept it from being decoded, when one did), too_large when its parts join
     // to more than kMaxPageContent bytes.
     content_status get(int32_t i, const quill_obj& o, std::string_view& bytes) {
         if (threads_ > 0 && i >= next_lo_) advance(i);
@@ -630,8 +631,10 @@ class content_ahead {
             own_.data[0] = '\0';
         }
         content_limit lim;
-        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_, &lim))
+        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_, &lim)) {
+            refused_filter_ = lim.refused_filter;
             return lim.exceeded ? content_status::too_large : content_status::none;
+        }
         if (own_.failed) {
             quill_buf_free(own_);
             return content_status::none;
@@ -639,6 +642,8 @@ class content_ahead {
         bytes = own_.view();
         return content_status::ok;
     }
+
+    std::string_view refused_filter() const { return refused_filter_; }
 
   private:
     struct slot {
@@ -744,6 +749,7 @@ class content_ahead {
     bool started_ = false;
     int32_t cur_lo_ = 0, next_lo_ = 0;
     quill_buf own_; // the writer thread's own decoding
+    std::string_view refused_filter_; // of the last page that gave no content
 };
 
 // Faults in the output buffer's storage a little ahead of the writer, on a thread of its
@@ -856,7 +862,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
     if (!o) {
-        report_page(fail_code::page_damaged, i, err);
+        err(page_failure(fail_code::page_damaged, i));
         return false;
     }
     const page_xform& x = plan.geometry[size_t(i)];
@@ -866,7 +872,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     double W = x.x1 - x.x0, H = x.y1 - x.y0;
     if (x.swaps_axes()) std::swap(W, H);
     if (!(W > 0) || !(H > 0)) {
-        report_page(fail_code::page_damaged, i, err);
+        err(page_failure(fail_code::page_damaged, i));
         return false;
     }
 
@@ -883,7 +889,9 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
         return false;
     }
     if (got != content_status::ok) {
-        report_page(fail_code::page_undecodable, i, err);
+        failure f = page_failure(fail_code::page_undecodable, i);
+        f.filter = ahead.refused_filter();
+        err(std::move(f));
         return false;
     }
     const int64_t L = int64_t(content.size());
@@ -957,15 +965,13 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
             number = start_number < 0 ? INT64_MIN : INT64_MAX;
         quill_buf label = expand_label(format, number, doc.pages.count);
         if (label.failed || !label.data) {
-            report_page(fail_code::out_of_memory, i, err);
+            err(page_failure(fail_code::out_of_memory, i));
             return false;
         }
         quill_buf ops = stamp_ops(label.view(), W, H, position, font_size, r, g, b);
         if (ops.failed || !ops.data) {
-            failure f = make_failure(label_fits(W, H) ? fail_code::out_of_memory
-                                                      : fail_code::page_too_small,
-                                     fail_path::input, "%s", kMsgDamaged);
-            f.page = int64_t(i) + 1;
+            failure f = page_failure(
+                label_fits(W, H) ? fail_code::out_of_memory : fail_code::page_too_small, i);
             f.page_width = W;
             f.page_height = H;
             err(std::move(f));
