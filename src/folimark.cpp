@@ -62,7 +62,7 @@ int run_job(const char* in_path, const char* out_path, int position, const char*
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void set_error(const char* fmt, ...) {
     va_list ap;
@@ -71,7 +71,9 @@ void set_error(const char* fmt, ...) {
     va_end(ap);
 }
 
-void clear_error() { g_err[0] = '\0'; }
+void clear_error() {
+    g_err[0] = '\0';
+}
 
 extern "C" {
 
@@ -80,13 +82,17 @@ FOLIMARK_API int folimark_init(void) {
     return 1;
 }
 
-FOLIMARK_API void folimark_cleanup(void) { clear_error(); }
+FOLIMARK_API void folimark_cleanup(void) {
+    clear_error();
+}
 
-FOLIMARK_API const char* folimark_last_error(void) { return g_err; }
+FOLIMARK_API const char* folimark_last_error(void) {
+    return g_err;
+}
 
 FOLIMARK_API int folimark_add(const char* in_path, const char* out_path, int position,
-                              const char* format, int font_size, int start_number, int r,
-                              int g, int b) {
+                              const char* format, int font_size, int start_number, int r, int g,
+                              int b) {
     return guarded([&] {
         return run_job(in_path, out_path, position, format, font_size, r, g, b, [&](job& j) {
             j.choice = page_choice::all;
@@ -120,4 +126,4 @@ FOLIMARK_API int folimark_skip(const char* in_path, const char* out_path, int po
     });
 }
 
-}  // extern "C"
+} // extern "C"

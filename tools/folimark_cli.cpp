@@ -1,4 +1,5 @@
-// folimark_cli.cpp - the folimark command-line tool: numbers the pages of one PDF file or of a batch.
+// folimark_cli.cpp - the folimark command-line tool: numbers the pages of one PDF file or of a
+// batch.
 #include "number.h"
 
 #include <sys/ioctl.h>
@@ -35,9 +36,8 @@ namespace {
 #define FOLIMARK_URL "https://github.com/folimark/folimark"
 #endif
 
-constexpr const char* kSynopsis =
-    "usage: folimark [options] INPUT OUTPUT\n"
-    "       folimark [options] --out-dir DIR INPUT...\n";
+constexpr const char* kSynopsis = "usage: folimark [options] INPUT OUTPUT\n"
+                                  "       folimark [options] --out-dir DIR INPUT...\n";
 
 constexpr const char* kHelp =
     "Adds page numbers to PDF files. Every page is written; the selected ones get a label.\n"
@@ -86,8 +86,8 @@ constexpr int kDefaultColumns = 80;
 
 // Exits with a usage error: the reason on one line, then the synopsis, on standard error.
 [[noreturn]] void usage_error(const std::string& reason) {
-    std::fprintf(stderr, "folimark: %s\n%sRun 'folimark --help' for the options.\n",
-                 reason.c_str(), kSynopsis);
+    std::fprintf(stderr, "folimark: %s\n%sRun 'folimark --help' for the options.\n", reason.c_str(),
+                 kSynopsis);
     std::exit(kExitUsage);
 }
 
@@ -102,9 +102,8 @@ std::optional<int> parse_int(std::string_view s) {
 
 // The position that s names (a name, or its number 0..5); nothing when s names none.
 std::optional<int> parse_position(std::string_view s) {
-    static constexpr std::string_view names[6] = {"bottom-center", "bottom-right",
-                                                  "bottom-left",   "top-center",
-                                                  "top-right",     "top-left"};
+    static constexpr std::string_view names[6] = {"bottom-center", "bottom-right", "bottom-left",
+                                                  "top-center",    "top-right",    "top-left"};
     for (int k = 0; k < 6; ++k)
         if (s == names[k]) return k;
     if (s == "bottom-centre") return 0;
@@ -136,8 +135,10 @@ bool parse_color(std::string_view s, int rgb[3]) {
         const size_t comma = k < 2 ? s.find(',') : s.size();
         if (comma == std::string_view::npos) return false;
         std::string_view part = s.substr(0, comma);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        while (!part.empty() && part.front() == ' ')
+            part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ')
+            part.remove_suffix(1);
         auto v = parse_int(part);
         if (!v || *v < 0 || *v > 255 || part[0] == '-') return false;
         rgb[k] = *v;
@@ -218,15 +219,16 @@ void parse_args(int argc, char** argv, options& o) {
             }
         }
         static constexpr std::string_view valued[][2] = {
-            {"-f", "--format"}, {"-p", "--position"}, {"-s", "--size"},   {"-c", "--color"},
-            {"", "--start"},    {"", "--pages"},      {"", "--skip"},     {"", "--out-dir"},
-            {"-j", "--jobs"}};
+            {"-f", "--format"}, {"-p", "--position"}, {"-s", "--size"},
+            {"-c", "--color"},  {"", "--start"},      {"", "--pages"},
+            {"", "--skip"},     {"", "--out-dir"},    {"-j", "--jobs"}};
         std::string_view key;
         for (const auto& v : valued)
             if ((!v[0].empty() && name == v[0]) || name == v[1]) key = v[1];
         if (key.empty()) usage_error("unknown option " + std::string(arg));
         if (!has_value) {
-            if (name.substr(0, 2) != "--" && arg.size() > 2) usage_error("unknown option " + std::string(arg));
+            if (name.substr(0, 2) != "--" && arg.size() > 2)
+                usage_error("unknown option " + std::string(arg));
             if (i + 1 >= argc) usage_error("option " + std::string(name) + " needs a value");
             value = argv[++i];
         }
@@ -274,8 +276,8 @@ void parse_args(int argc, char** argv, options& o) {
     } else {
         if (o.jobs) usage_error("-j/--jobs applies only with --out-dir");
         if (o.files.size() < 2) usage_error("expected INPUT and OUTPUT file names");
-        if (o.files.size() > 2) usage_error("too many file names: " + o.files[2] +
-                                            " (use --out-dir DIR for a batch)");
+        if (o.files.size() > 2)
+            usage_error("too many file names: " + o.files[2] + " (use --out-dir DIR for a batch)");
     }
 }
 
@@ -415,7 +417,9 @@ int terminal_columns() {
     return kDefaultColumns;
 }
 
-void write_err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+void write_err(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stderr);
+}
 
 // Checks a batch before anything is written: every input has a file name, no two share
 // one, and no output would replace an input (its own only with --in-place). Exits with a
@@ -427,7 +431,8 @@ std::vector<file_pair> plan_batch(const options& o) {
     std::map<std::pair<dev_t, ino_t>, size_t> inputs;
     for (const std::string& in : o.files) {
         const std::string name = fs::path(in).filename().string();
-        if (name.empty() || name == "." || name == "..") usage_error("INPUT has no file name: " + in);
+        if (name.empty() || name == "." || name == "..")
+            usage_error("INPUT has no file name: " + in);
         auto [it, fresh] = by_name.emplace(name, in);
         if (!fresh && it->second == in) usage_error("INPUT given twice: " + in);
         if (!fresh)
@@ -474,13 +479,13 @@ int run_batch(const options& o) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
 
-    std::vector<std::string> failures(total);  // "" for a file numbered
+    std::vector<std::string> failures(total); // "" for a file numbered
     std::atomic<size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
     size_t done = 0, failed = 0;
-    int64_t pages = 0;  // pages of the files numbered so far
-    std::string at_work;  // the file most recently started
+    int64_t pages = 0;   // pages of the files numbered so far
+    std::string at_work; // the file most recently started
 
     auto worker = [&] {
         for (size_t k; (k = next.fetch_add(1)) < total;) {
@@ -497,7 +502,8 @@ int run_batch(const options& o) {
             pages += n;
             if (!msg.empty()) ++failed;
             if (!tty) {
-                const std::string count = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+                const std::string count =
+                    "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
                 write_err(msg.empty() ? count + "numbered " + jobs[k].in + " -> " + jobs[k].out +
                                             " (" + std::to_string(n) + " pages)\n"
                                       : count + "failed: " + msg + "\n");
@@ -512,7 +518,8 @@ int run_batch(const options& o) {
     if (tty) lock.lock();
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back(worker);
 
     if (tty) {
         const size_t columns = size_t(terminal_columns());
@@ -540,7 +547,8 @@ int run_batch(const options& o) {
         lock.unlock();
         write_err("\r\x1b[K");
     }
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
 
     for (const std::string& msg : failures)
         if (!msg.empty()) write_err("folimark: " + msg + "\n");
@@ -563,7 +571,7 @@ int run_single(const options& o) {
     return kExitLibrary;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     options o;
