@@ -345,7 +345,9 @@ std::string reason(const options& o, const failure& f, int64_t pages) {
     };
     for (const auto& [code, text] : kDocumentFaults)
         if (f.code == code) return text;
-    const std::string sys = f.sys_errno ? std::strerror(f.sys_errno) : "";
+    // The system's text for the error number; strerror_r, as batch jobs run on many threads.
+    char sys_text[256] = "";
+    const std::string sys = f.sys_errno ? strerror_r(f.sys_errno, sys_text, sizeof sys_text) : "";
     const std::string doc_pages =
         "(the document has " + std::to_string(pages) + (pages == 1 ? " page)" : " pages)");
     const std::string page = "page " + std::to_string(f.page);
