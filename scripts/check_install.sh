@@ -92,10 +92,10 @@ readelf -d "$prefix/$libdir/libfolimark.so" | grep -q "SONAME.*\[libfolimark.so.
 exported=$(nm -D --defined-only "$prefix/$libdir/libfolimark.so" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort | tr '\n' ' ')
 [ "$exported" = "folimark_add folimark_cleanup folimark_init folimark_last_error folimark_range folimark_skip " ] ||
   fail "unexpected exported functions: $exported"
-# Outside /usr the tool finds its library through its run path, with no help from the
-# environment, and the pkg-config file finds the prefix from its own place.
-readelf -d "$prefix/bin/folimark" | grep -q "R.*PATH.*\[\$ORIGIN/../$libdir\]" ||
-  fail "bin/folimark lacks the run path \$ORIGIN/../$libdir"
+# The tool carries the library's code inside: it needs no libfolimark and no run path to
+# find one. The pkg-config file finds the prefix from its own place.
+! readelf -d "$prefix/bin/folimark" | grep -q 'NEEDED.*libfolimark' || fail "bin/folimark needs libfolimark"
+! readelf -d "$prefix/bin/folimark" | grep -q 'R.*PATH' || fail "bin/folimark has a run path"
 grep -q '^prefix=${pcfiledir}/' "$prefix/$libdir/pkgconfig/folimark.pc" ||
   fail "the private prefix's folimark.pc does not find the prefix from its own place"
 check_tool "$prefix/bin/folimark" "$prefix/share/man/man1/folimark.1.gz"
@@ -122,6 +122,10 @@ echo "== Debian packages (${build}-deb)"
 mapfile -t debs < <("$root/packaging/build_deb.sh" "${build}-deb")
 [ ${#debs[@]} -eq ${#deb_packages[@]} ] || fail "expected ${#deb_packages[@]} packages, got: ${debs[*]}"
 for d in "${debs[@]}"; do dpkg-deb --info "$d" >/dev/null; done
+# The tool's package does not depend on the library's.
+tool_deb=$(printf '%s\n' "${debs[@]}" | grep '/folimark_')
+! dpkg-deb --field "$tool_deb" Depends | grep -q libfolimark ||
+  fail "the folimark package depends on libfolimark: $(dpkg-deb --field "$tool_deb" Depends)"
 if command -v lintian >/dev/null 2>&1; then
   # Errors fail the check; the warnings left are explained in the README ("Installing").
   lintian_ok=1

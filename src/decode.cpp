@@ -191,15 +191,20 @@ std::string_view followed(std::string_view v, const ref_lookup& lookup) {
 
 // Reads /Filter and /DecodeParms of d into stages[0, count), following values given by
 // reference through lookup. False when the chain cannot be run here: an unsupported
-// filter, a malformed value or one that leads nowhere, too many filters.
-bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_lookup& lookup) {
+// filter (its name, as written, in *refused when refused is not null), a malformed value
+// or one that leads nowhere, too many filters.
+bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_lookup& lookup,
+                 std::string_view* refused = nullptr) {
+    std::string_view names[kMaxFilters];
     count = 0;
     std::string_view f;
     if (!dict_get(d, "Filter", f) || is_null(f)) return true;
     f = followed(f, lookup);
     if (f.empty()) return false;
     if (f[0] == '/') {
-        stages[count++].kind = kind_of(f.substr(1));
+        names[count] = f.substr(1);
+        stages[count].kind = kind_of(names[count]);
+        ++count;
     } else if (f[0] == '[') {
         size_t p = 1;
         for (;;) {
@@ -207,14 +212,19 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_loo
             if (p >= f.size() || f[p] == ']') break;
             if (f[p] != '/' || count == kMaxFilters) return false;
             const size_t e = skip_regular(f, p + 1);
-            stages[count++].kind = kind_of(f.substr(p + 1, e - p - 1));
+            names[count] = f.substr(p + 1, e - p - 1);
+            stages[count].kind = kind_of(names[count]);
+            ++count;
             p = e;
         }
     } else {
-        return false; // an indirect reference or a value that is no filter
+        return false; // a value that is no filter
     }
-    for (size_t i = 0; i < count; ++i)
-        if (stages[i].kind == filter_kind::unsupported) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (stages[i].kind != filter_kind::unsupported) continue;
+        if (refused) *refused = names[i];
+        return false;
+    }
 
     std::string_view dp;
     if (!dict_get(d, "DecodeParms", dp) || is_null(dp)) return true;
@@ -366,6 +376,14 @@ int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf
         in = dst.view();
     }
     return 1;
+}
+
+std::string_view undecodable_filter(std::string_view dict, const ref_lookup& lookup) {
+    stage stages[kMaxFilters];
+    size_t count = 0;
+    std::string_view refused;
+    (void)parse_chain(dict, stages, count, lookup, &refused);
+    return refused;
 }
 
 int decode_stream(std::string_view dict, std::string_view raw, quill_buf& out,

@@ -26,6 +26,11 @@ int decode_stream(std::string_view dict, std::string_view raw, quill_buf& out,
 // kMaxInflate is clamped to it).
 int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf& out,
                           uint64_t limit, const ref_lookup& lookup = {});
+// The name (as written, without the slash) of the first filter in the /Filter of `dict`
+// that cannot be decoded here (DCTDecode, JBIG2Decode, an unknown name ...), a /Filter
+// given by reference followed through lookup; empty when every filter named can be, or the
+// value names none. A view into dict or into what lookup gives.
+std::string_view undecodable_filter(std::string_view dict, const ref_lookup& lookup = {});
 
 // The per-filter decoders. Each appends the decoded bytes of `in` to `out` and returns 1,
 // or returns 0 when the data is refused or more than `limit` bytes would be appended; after

@@ -1,8 +1,8 @@
-// folimark.cpp - the six exported entry points and the per-thread error text.
+// folimark.cpp - the six exported entry points over the numbering job; the error text.
 #include "folimark.h"
 
-#include "pdf_parse.h"
-#include "writer/writer.h"
+#include "error_text.h"
+#include "number.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -32,28 +32,37 @@ template <class F> int guarded(F&& body) noexcept {
     return 0;
 }
 
-// Loads in_path and hands pages first..last to the writer; the shared tail of the three
-// numbering operations once each has settled its range. `settle` receives the page count
-// and returns 0 (after recording a message) when the range is empty.
-template <class Settle>
-int number_file(const char* in_path, const char* out_path, int position, const char* format,
-                int font_size, int r, int g, int b, Settle settle) {
+// Runs the job that in_path, out_path and `choose` (which fills in the pages to label)
+// describe: 1 with the error text cleared, or 0 with the failure's message recorded. Null
+// paths are refused before anything is loaded.
+template <class Choose>
+int run_job(const char* in_path, const char* out_path, int position, const char* format,
+            int font_size, int r, int g, int b, Choose choose) {
     if (!in_path || !out_path) {
         set_error("NULL path argument");
         return 0;
     }
-    quill_doc doc;
-    if (quill_doc_load(in_path, doc, set_error) != 0) return 0;
-    int64_t first = 0, last = 0, start = 1;
-    if (!settle(int64_t(doc.pages.count), first, last, start)) return 0;
-    int ok = numbered_doc(doc, out_path, position, format, first, last, double(font_size),
-                          start, r, g, b);
-    quill_doc_free(doc);
-    if (ok) clear_error();
-    return ok;
+    job j;
+    j.input = in_path;
+    j.output = out_path;
+    j.look.position = position;
+    if (format) j.look.format = format;
+    j.look.font_size = double(font_size);
+    j.look.r = r;
+    j.look.g = g;
+    j.look.b = b;
+    choose(j);
+    report rep;
+    failure fail;
+    if (number(j, rep, fail) == outcome::numbered) {
+        clear_error();
+        return 1;
+    }
+    set_error("%s", fail.message.c_str());
+    return 0;
 }
 
-}  // namespace
+} // namespace
 
 void set_error(const char* fmt, ...) {
     va_list ap;
@@ -62,7 +71,9 @@ void set_error(const char* fmt, ...) {
     va_end(ap);
 }
 
-void clear_error() { g_err[0] = '\0'; }
+void clear_error() {
+    g_err[0] = '\0';
+}
 
 extern "C" {
 
@@ -71,21 +82,22 @@ FOLIMARK_API int folimark_init(void) {
     return 1;
 }
 
-FOLIMARK_API void folimark_cleanup(void) { clear_error(); }
+FOLIMARK_API void folimark_cleanup(void) {
+    clear_error();
+}
 
-FOLIMARK_API const char* folimark_last_error(void) { return g_err; }
+FOLIMARK_API const char* folimark_last_error(void) {
+    return g_err;
+}
 
 FOLIMARK_API int folimark_add(const char* in_path, const char* out_path, int position,
-                              const char* format, int font_size, int start_number, int r,
-                              int g, int b) {
+                              const char* format, int font_size, int start_number, int r, int g,
+                              int b) {
     return guarded([&] {
-        return number_file(in_path, out_path, position, format, font_size, r, g, b,
-                           [&](int64_t pages, int64_t& first, int64_t& last, int64_t& start) {
-                               first = 0;
-                               last = pages - 1;
-                               start = start_number;
-                               return 1;
-                           });
+        return run_job(in_path, out_path, position, format, font_size, r, g, b, [&](job& j) {
+            j.choice = page_choice::all;
+            j.start = start_number;
+        });
     });
 }
 
@@ -93,20 +105,12 @@ FOLIMARK_API int folimark_range(const char* in_path, const char* out_path, int p
                                 const char* format, int font_size, int from_page, int to_page,
                                 int start_number, int r, int g, int b) {
     return guarded([&] {
-        return number_file(in_path, out_path, position, format, font_size, r, g, b,
-                           [&](int64_t pages, int64_t& first, int64_t& last, int64_t& start) {
-                               first = from_page - int64_t(1);
-                               if (first < 0) first = 0;
-                               last = to_page - int64_t(1);
-                               if (last >= pages) last = pages - 1;
-                               if (first > last) {
-                                   set_error("range %d..%d is empty (document has %ld pages)",
-                                             from_page, to_page, long(pages));
-                                   return 0;
-                               }
-                               start = start_number;
-                               return 1;
-                           });
+        return run_job(in_path, out_path, position, format, font_size, r, g, b, [&](job& j) {
+            j.choice = page_choice::range;
+            j.from = from_page;
+            j.to = to_page;
+            j.start = start_number;
+        });
     });
 }
 
@@ -114,20 +118,12 @@ FOLIMARK_API int folimark_skip(const char* in_path, const char* out_path, int po
                                const char* format, int font_size, int skip_pages, int r, int g,
                                int b) {
     return guarded([&] {
-        return number_file(in_path, out_path, position, format, font_size, r, g, b,
-                           [&](int64_t pages, int64_t& first, int64_t& last, int64_t& start) {
-                               first = skip_pages < 0 ? 0 : skip_pages;
-                               if (first >= pages) {
-                                   set_error("skip_pages %d >= page count %ld \xe2\x80\x94 "
-                                             "nothing to number",
-                                             skip_pages, long(pages));
-                                   return 0;
-                               }
-                               last = pages - 1;
-                               start = 1;
-                               return 1;
-                           });
+        return run_job(in_path, out_path, position, format, font_size, r, g, b, [&](job& j) {
+            j.choice = page_choice::skip;
+            j.skip = skip_pages;
+            j.start = 1;
+        });
     });
 }
 
-}  // extern "C"
+} // extern "C"

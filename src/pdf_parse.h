@@ -2,6 +2,8 @@
 // lexing primitives, the load pipeline and the page accessors used by the writer.
 #pragma once
 
+#include "status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -207,8 +209,9 @@ struct quill_doc {
     }
 };
 
-// printf-style reporter through which the load records its one failure message.
-using quill_err_fn = void (*)(const char* fmt, ...);
+// The reporter through which the load hands on its one failure (code, the input as its
+// path, message).
+using quill_err_fn = reporter;
 
 // The first record, in table order, numbered num; null when none. Uses the index when
 // built, else scans the table.
@@ -374,6 +377,10 @@ struct content_limit {
     uint64_t bytes = kMaxPageContent;
     bool strict = false;
     bool exceeded = false;
+    // After a failed read: the filter (as undecodable_filter names it) of a part that could
+    // not be decoded for want of that filter, when one could not; else empty. A view into
+    // the document.
+    std::string_view refused_filter;
 };
 
 // The page's content bytes, decoded and joined, appended to out. 1 on success, 0 when

@@ -378,6 +378,27 @@ std::vector<fixture_file> fixture_files() {
     files.push_back({"objects-glued-endobj", glued_endobj()});
     files.push_back({"objects-comment-after-header", comment_after_header()});
     files.push_back({"objects-lookalikes-in-tokens", lookalikes_in_tokens()});
+
+    // Numbering job: what the tool reports comes from the job, not from the output file.
+    {
+        // The fault: a catalog with 70,000 bytes of direct entries (a private key holding a
+        // long string), which the output keeps, so that the page tree stands far past the
+        // output's first 64 KiB.
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R /FolimarkPadding (" + std::string(70000, 'x') +
+                     ") >>");
+        b.obj(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 5 0 R 7 0 R] /MediaBox [0 0 612 792] "
+                 "/Resources << /Font << /F1 9 0 R >> >> >>");
+        for (int k = 0; k < 3; ++k) {
+            b.obj(3 + 2 * k, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(4 + 2 * k) +
+                                 " 0 R >>");
+            b.stream(4 + 2 * k, "",
+                     "BT /F1 14 Tf 72 700 Td (Large catalog page " + std::to_string(k + 1) +
+                         ") Tj ET");
+        }
+        b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        files.push_back({"large-catalog-3p", b.finish()});
+    }
     return files;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -149,6 +150,43 @@ TEST_F(Api, WriterChecksRunAfterTheLoad) {
     EXPECT_EQ(std::string(folimark_last_error()), "cannot open " + missing);
     EXPECT_EQ(folimark_add(in_.c_str(), out_.c_str(), 0, nullptr, 12, 1, 0, 256, 0), 0);
     EXPECT_STREQ(folimark_last_error(), "colour components must be 0..255");
+}
+
+// The C functions keep their fixed texts where the tool words the same failure its own way.
+TEST_F(Api, FailureTextsStayTheLibrarys) {
+    const std::string empty = fixture::write_temp("", "empty.pdf");
+    const std::string locked = fixture::write_temp(fixture::encrypted_doc(), "locked.pdf");
+    // The fault: pages of 19 x 20 pt, too small for the label's margins.
+    const std::string tiny =
+        fixture::write_temp(fixture::simple_doc(2, true, "0 0 19 20"), "tiny.pdf");
+    const std::string dir = fixture::temp_dir("api-dir-input");
+    const std::string six = fixture::write_temp(fixture::simple_doc(6), "six.pdf");
+    const struct {
+        std::string in, out;
+        int from, to; // folimark_range when from is not 0, else folimark_add
+        std::string message;
+    } cases[] = {
+        {empty, out_, 0, 0, "empty input file: " + empty},
+        {locked, out_, 0, 0, "encrypted PDFs are not supported: " + locked},
+        {tiny, out_, 0, 0, "failed to build output (damaged page tree or content)"},
+        {dir, out_, 0, 0, "read error on " + dir},
+        {in_, dir_ + "/no-such-dir/out.pdf", 0, 0, "cannot write " + dir_ + "/no-such-dir/out.pdf"},
+        {in_, "/dev/full", 0, 0, "short write to /dev/full"},
+        {six, out_, 10, INT_MAX, "range 10..2147483647 is empty (document has 6 pages)"},
+        {six, out_, INT_MIN, INT_MIN,
+         "range -2147483648..-2147483648 is empty (document has 6 pages)"},
+    };
+    for (const auto& c : cases) {
+        const int ok = c.from
+                           ? folimark_range(c.in.c_str(), c.out.c_str(), 0, nullptr, 12, c.from,
+                                            c.to, 1, 0, 0, 0)
+                           : folimark_add(c.in.c_str(), c.out.c_str(), 0, nullptr, 12, 1, 0, 0, 0);
+        EXPECT_EQ(ok, 0) << c.message;
+        EXPECT_EQ(std::string(folimark_last_error()), c.message);
+    }
+    EXPECT_EQ(folimark_skip(six.c_str(), out_.c_str(), 0, nullptr, 12, INT_MAX, 0, 0, 0), 0);
+    EXPECT_STREQ(folimark_last_error(),
+                 "skip_pages 2147483647 >= page count 6 \xe2\x80\x94 nothing to number");
 }
 
 TEST_F(Api, SuccessClearsAnEarlierFailure) {

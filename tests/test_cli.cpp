@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -127,33 +128,69 @@ TEST_F(Cli, UsageErrorsExitTwo) {
               std::string::npos);
 }
 
-TEST_F(Cli, LibraryFailureExitsOne) {
-    const std::string missing = dir_ + "/missing.pdf";
-    CliRun r = run({missing, out_});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: cannot open " + missing + "\n");
+// A failure the tool reports: the command line, and the line expected on standard error.
+// In both, IN stands for the four-page input, OUT for the output, and a name in capitals
+// for a fixture file (see the test); the message starts with the name of its file.
+struct FailureCase {
+    std::vector<std::string> args;
+    std::string message;
+};
 
-    r = run({"--pages", "7-9", in_, out_});
-    EXPECT_EQ(r.status, 1);
-    // Library messages that do not quote the path get the input's name in front.
-    EXPECT_EQ(r.err, "folimark: " + in_ + ": range 7..9 is empty (document has 4 pages)\n");
+TEST_F(Cli, FailuresNameTheFileAndTheReason) {
+    const std::map<std::string, std::string> files = {
+        {"IN", in_},
+        {"OUT", out_},
+        {"SIX", fixture::write_temp(fixture::simple_doc(6), "six.pdf")},
+        {"MISSING", dir_ + "/missing.pdf"},
+        {"TEXT", fixture::write_temp("just some text\n", "text.pdf")},
+        {"EMPTY", fixture::write_temp("", "empty.pdf")},
+        {"LOCKED", fixture::write_temp(fixture::encrypted_doc(), "locked.pdf")},
+        // The fault: every page 19 x 20 pt, too small for the label's margins.
+        {"TINY", fixture::write_temp(fixture::simple_doc(3, true, "0 0 19 20"), "tiny.pdf")},
+        {"NODIR", dir_ + "/no-such-dir/out.pdf"},
+        {"JBIG2", fixture::write_temp(fixture::jbig2_second_page(), "jbig2.pdf")},
+        {"DIR", fixture::temp_dir("cli-dir-input")},
+        {"FULL", "/dev/full"}, // every write fails with ENOSPC
+    };
+    const std::vector<FailureCase> cases = {
+        {{"MISSING", "OUT"}, "MISSING: cannot open: No such file or directory"},
+        {{"TEXT", "OUT"}, "TEXT: not a PDF file (no PDF objects found)"},
+        {{"EMPTY", "OUT"}, "EMPTY: the file is empty"},
+        {{"LOCKED", "OUT"}, "LOCKED: the file is encrypted; encrypted PDFs are not supported"},
+        {{"DIR", "OUT"}, "DIR: cannot read: Is a directory"},
+        {{"IN", "NODIR"}, "NODIR: cannot write: No such file or directory"},
+        {{"IN", "FULL"}, "FULL: cannot write: No space left on device"},
+        {{"--pages", "3-3", "TINY", "OUT"}, "TINY: page 3 is too small for a label (19 x 20 pt)"},
+        {{"JBIG2", "OUT"}, "JBIG2: page 2: content cannot be decoded (JBIG2Decode)"},
+        // Page choices that leave nothing to number speak of the options as given.
+        {{"--pages", "7-9", "IN", "OUT"},
+         "IN: --pages 7-9 selects no page (the document has 4 pages)"},
+        {{"--pages=7-", "IN", "OUT"}, "IN: --pages 7- selects no page (the document has 4 pages)"},
+        {{"--pages", "7-9", "--start", "3", "IN", "OUT"},
+         "IN: --pages 7-9 selects no page (the document has 4 pages)"},
+        {{"--skip", "4", "IN", "OUT"},
+         "IN: --skip 4 leaves no page to number (the document has 4 pages)"},
+        {{"--skip", "9", "--start", "3", "SIX", "OUT"},
+         "SIX: --skip 9 leaves no page to number (the document has 6 pages)"},
+    };
+    // The message's file, the text before its first ": ", as a path.
+    auto expand = [&](const std::string& text) {
+        const size_t colon = text.find(": ");
+        return files.at(text.substr(0, colon)) + text.substr(colon);
+    };
+    for (const FailureCase& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(files.count(a) ? files.at(a) : a);
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 1) << fixture::cli_line(args);
+        EXPECT_EQ(r.err, "folimark: " + expand(c.message) + "\n") << fixture::cli_line(args);
+        EXPECT_FALSE(std::filesystem::exists(out_)) << fixture::cli_line(args);
+    }
 
-    r = run({"--skip", "4", in_, out_});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: " + in_ +
-                         ": skip_pages 4 >= page count 4 \xe2\x80\x94 nothing to number\n");
-
-    // A message that already quotes the path is not prefixed a second time.
-    const std::string text = fixture::write_temp("just some text\n", "text.pdf");
-    r = run({text, out_});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: no PDF objects found \xe2\x80\x94 not a PDF: " + text + "\n");
-
-    // A file name that happens to occur inside the message still gets its prefix.
+    // A relative input is named as given.
     const std::string short_name = dir_ + "/a";
     std::filesystem::copy_file(in_, short_name);
-    r = run({"--pages", "7-9", short_name, "s"});
-    EXPECT_EQ(r.err, "folimark: " + short_name + ": range 7..9 is empty (document has 4 pages)\n");
     CliRun rel = CliRun{};
     {
         const std::string cmd = "cd " + shell_quote(dir_) + " && " + shell_quote(FOLIMARK_CLI) +
@@ -162,13 +199,7 @@ TEST_F(Cli, LibraryFailureExitsOne) {
         rel.err = fixture::read_file(dir_ + "/rel.err");
     }
     EXPECT_EQ(rel.status, 1);
-    EXPECT_EQ(rel.err, "folimark: a: range 7..9 is empty (document has 4 pages)\n");
-
-    // A write failure names the output.
-    const std::string unwritable = dir_ + "/no-such-dir/out.pdf";
-    r = run({in_, unwritable});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: cannot write " + unwritable + "\n");
+    EXPECT_EQ(rel.err, "folimark: a: --pages 7-9 selects no page (the document has 4 pages)\n");
 }
 
 TEST_F(Cli, NumbersTheFile) {
@@ -305,7 +336,8 @@ TEST_F(Cli, FailedInPlaceLeavesTheInputAlone) {
     const std::string bytes = fixture::read_file(in_);
     CliRun r = run({"--in-place", "--pages", "7-7", in_, in_});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: " + in_ + ": range 7..7 is empty (document has 4 pages)\n");
+    EXPECT_EQ(r.err,
+              "folimark: " + in_ + ": --pages 7-7 selects no page (the document has 4 pages)\n");
     EXPECT_EQ(fixture::read_file(in_), bytes);
     // No temporary file is left beside the input.
     const std::string dir = in_.substr(0, in_.rfind('/'));
@@ -327,7 +359,8 @@ TEST_F(Cli, EncryptedFileWithBrokenStartxrefIsRefused) {
     const std::string in = fixture::write_temp(f, "encrypted-lost.pdf");
     CliRun r = run({in, out_});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: encrypted PDFs are not supported: " + in + "\n");
+    EXPECT_EQ(r.err,
+              "folimark: " + in + ": the file is encrypted; encrypted PDFs are not supported\n");
     EXPECT_FALSE(std::filesystem::exists(out_));
 }
 
@@ -354,7 +387,7 @@ TEST_F(Cli, PipesAndFifosAsInput) {
     // A FIFO that nobody writes: refused at once with a true message, no output.
     r = fixture::run_shell("timeout 30 " + fixture::cli_line({fifo, out_}), dir_);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "folimark: no writer on pipe: " + fifo + "\n");
+    EXPECT_EQ(r.err, "folimark: " + fifo + ": cannot read: no program is writing to this pipe\n");
     EXPECT_FALSE(std::filesystem::exists(out_));
 }
 

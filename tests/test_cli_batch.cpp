@@ -1,4 +1,5 @@
 // test_cli_batch.cpp - the folimark tool's batch mode: many inputs into one directory.
+#include "fixture_files.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
@@ -57,16 +58,6 @@ std::string looping_page_tree() {
     return b.finish();
 }
 
-// A simple document whose trailer marks it encrypted.
-std::string encrypted_doc() {
-    fixture::PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-    b.obj(4, "<< /Filter /Standard /V 2 /R 3 >>");
-    return b.finish("/Root 1 0 R /Encrypt 4 0 R");  // the fault: an /Encrypt entry
-}
-
 class Batch : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,7 +75,7 @@ TEST_F(Batch, MixedBatchWithBrokenFilesNumbersTheRest) {
     const std::string text = put(dir_, "in/text.pdf", "not a PDF at all\n");
     const std::string empty = put(dir_, "in/empty.pdf", "");
     const std::string loop = put(dir_, "in/loop.pdf", looping_page_tree());
-    const std::string locked = put(dir_, "in/locked.pdf", encrypted_doc());
+    const std::string locked = put(dir_, "in/locked.pdf", fixture::encrypted_doc());
     const std::string missing = dir_ + "/in/missing.pdf";
     const std::string good5 = put(dir_, "in/five.pdf", fixture::simple_doc(5));
 
@@ -103,14 +94,14 @@ TEST_F(Batch, MixedBatchWithBrokenFilesNumbersTheRest) {
     for (const std::string& bad : {text, empty, loop, locked, missing})
         EXPECT_FALSE(fs::exists(out_ + "/" + fs::path(bad).filename().string())) << bad;
 
-    // Each failure once among the finished-file lines and once in the closing list, with
-    // a message that names its file exactly once.
+    // Each failure once among the finished-file lines and once in the closing list, as
+    // "FILE: reason", the reason in the user's words (the system's for a missing file).
     const std::map<std::string, std::string> reasons = {
-        {text, "no PDF objects found \xe2\x80\x94 not a PDF: " + text},
-        {empty, "empty input file: " + empty},
-        {loop, loop + ": broken page tree"},
-        {locked, "encrypted PDFs are not supported: " + locked},
-        {missing, "cannot open " + missing},
+        {text, text + ": not a PDF file (no PDF objects found)"},
+        {empty, empty + ": the file is empty"},
+        {loop, loop + ": the page tree is broken"},
+        {locked, locked + ": the file is encrypted; encrypted PDFs are not supported"},
+        {missing, missing + ": cannot open: No such file or directory"},
     };
     const std::vector<std::string> lines = lines_of(r.err);
     for (const auto& [path, reason] : reasons) {
@@ -180,6 +171,27 @@ TEST_F(Batch, OneThreadAndFourThreadsWriteTheSameFiles) {
     EXPECT_NE(first["f8.pdf"], "");
 }
 
+TEST_F(Batch, PageCountComesFromTheJobNotFromTheOutput) {
+    // A catalog with more than 64 KiB of direct entries, from the end-to-end table.
+    std::string large;
+    for (const fixture::fixture_file& f : fixture::fixture_files())
+        if (f.name == "large-catalog-3p") large = f.bytes;
+    ASSERT_FALSE(large.empty());
+    const std::string big = put(dir_, "in/big-catalog.pdf", large);
+    const std::string two = put(dir_, "in/two.pdf", fixture::simple_doc(2));
+
+    BatchRun r = run({"-j", "1", "--out-dir", out_, big, two});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string out = out_ + "/big-catalog.pdf";
+    ASSERT_EQ(pages_of(out), 3);
+    ASSERT_GT(fixture::read_file(out).find("/Type /Pages"), size_t(65536));
+    EXPECT_NE(r.err.find("numbered " + big + " -> " + out + " (3 pages)\n"), std::string::npos)
+        << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("folimark: numbered 2, failed 0, 5 pages, ", 0), 0u) << r.err;
+}
+
 TEST_F(Batch, RefusesTwoInputsWithTheSameFileName) {
     const std::string a = put(dir_, "a/x.pdf", fixture::simple_doc(1));
     const std::string b = put(dir_, "b/x.pdf", fixture::simple_doc(2));
@@ -244,8 +256,9 @@ TEST_F(Batch, ProgressLineOnATerminal) {
     EXPECT_NE(screen.find("\r[0/5 done, 0 pages]"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\r[5/5 done, 1 failed, 10 pages]"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("] numbered "), std::string::npos) << "line-per-file output on a terminal";
-    EXPECT_NE(screen.find("folimark: no PDF objects found \xe2\x80\x94 not a PDF: " + args.back()),
-              std::string::npos) << screen;
+    EXPECT_NE(screen.find("folimark: " + args.back() + ": not a PDF file (no PDF objects found)"),
+              std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("folimark: numbered 4, failed 1, 10 pages, "), std::string::npos) << screen;
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(pages_of(out_ + "/t" + std::to_string(n) + ".pdf"), n);
 }

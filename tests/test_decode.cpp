@@ -434,6 +434,21 @@ TEST(Decode, ValuesGivenByReferenceAreFollowed) {
     }
 }
 
+TEST(Decode, UndecodableFilterIsNamed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<< /Filter /JBIG2Decode >>", "JBIG2Decode"},
+        {"<< /Filter /DCT /Length 5 >>", "DCT"},
+        {"<< /Filter [/FlateDecode /DCTDecode] >>", "DCTDecode"},
+        {"<< /Filter [/AHx /NoSuchDecode /JPXDecode] >>", "NoSuchDecode"}, // the first one
+        {"<< /Filter /FlateDecode >>", ""},
+        {"<< /Filter [/Fl /A85] >>", ""},
+        {"<< /Length 3 >>", ""},
+        {"<< /Filter 7 0 R >>", ""}, // refused, but for its value, not for a filter
+    };
+    for (const auto& [dict, name] : cases)
+        EXPECT_EQ(undecodable_filter(dict), name) << dict;
+}
+
 TEST(Decode, DamagedFlateData) {
     const std::string text(5000, 'k');
     const std::string fl = fixture::flate(text + sample_bytes(4000), 9);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "error_text.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "writer/writer.h"
@@ -47,7 +48,7 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
     ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
     ASSERT_EQ(doc.pages.count, kPages);
     quill_buf out;
-    ASSERT_EQ(build_numbered(doc, 0, "{n}", 0, kPages - 1, 12, 1, 0, 0, 0, out), 1);
+    ASSERT_EQ(build_numbered(doc, 0, "{n}", 0, kPages - 1, 12, 1, 0, 0, 0, out, set_error), 1);
     const std::string_view text = out.view();
     // Each page's form holds its own content, in page order.
     size_t at = 0;
@@ -89,7 +90,7 @@ TEST(DecodeAhead, PagesLargerThanAWorkersShareComeOutTheSame) {
     quill_doc doc;
     ASSERT_EQ(quill_doc_load_mem("large.pdf", bytes, doc, set_error), 0);
     quill_buf out;
-    ASSERT_EQ(build_numbered(doc, 0, "{n}", 0, kMany - 1, 12, 1, 0, 0, 0, out), 1);
+    ASSERT_EQ(build_numbered(doc, 0, "{n}", 0, kMany - 1, 12, 1, 0, 0, 0, out, set_error), 1);
     const std::string_view text = out.view();
     size_t at = 0;
     for (int i = 0; i < kMany; ++i) {
@@ -113,7 +114,8 @@ TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
         ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
         quill_buf out;
         clear_error();
-        EXPECT_EQ(build_numbered(doc, 0, "{n}", 0, kPages - 1, 12, 1, 0, 0, 0, out), 0) << broken;
+        EXPECT_EQ(build_numbered(doc, 0, "{n}", 0, kPages - 1, 12, 1, 0, 0, 0, out, set_error), 0)
+            << broken;
     }
 }
 

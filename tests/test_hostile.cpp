@@ -3,6 +3,7 @@
 //
 // The HostileHeavy cases decode gigabytes or build million-page files on purpose; a
 // sanitizer build may leave them out with --gtest_filter=-HostileHeavy*
+#include "error_text.h"
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
@@ -74,7 +75,8 @@ outcome number_bytes(std::string_view bytes) {
     }
     const int64_t pages = doc.pages.count;
     quill_buf out;
-    if (!build_numbered(doc, 0, "Page {n} of {total}", 0, pages - 1, 12, 1, 0, 0, 0, out)) {
+    if (!build_numbered(doc, 0, "Page {n} of {total}", 0, pages - 1, 12, 1, 0, 0, 0, out,
+                        set_error)) {
         r.message = folimark_last_error();
         return r;
     }

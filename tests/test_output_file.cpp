@@ -1,5 +1,6 @@
 // test_output_file.cpp - the output is replaced only by a complete, flushed file; failures
 // leave what was at the output path untouched.
+#include "error_text.h"
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
@@ -88,7 +89,7 @@ class OutputFile : public ::testing::Test {
 
 TEST_F(OutputFile, NewFileGetsBytesAndUmaskModeAndNoTempRemains) {
     const std::string out = path("new.pdf");
-    ASSERT_EQ(write_output_file(out.c_str(), "%PDF-1.4 new"), 1);
+    ASSERT_EQ(write_output_file(out.c_str(), "%PDF-1.4 new", set_error), 1);
     EXPECT_EQ(fixture::read_file(out), "%PDF-1.4 new");
     struct stat st;
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -100,7 +101,7 @@ TEST_F(OutputFile, ReplacedFileKeepsItsPermissions) {
     const std::string out = path("old.pdf");
     put(out, "old");
     ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
-    ASSERT_EQ(write_output_file(out.c_str(), "replacement"), 1);
+    ASSERT_EQ(write_output_file(out.c_str(), "replacement", set_error), 1);
     EXPECT_EQ(fixture::read_file(out), "replacement");
     struct stat st;
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -142,7 +143,7 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
         {
             ops_guard guard;
             g_output_file_ops = c.ops;
-            EXPECT_EQ(write_output_file(out.c_str(), big), 0);
+            EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
         }
         EXPECT_EQ(std::string(folimark_last_error()), c.message + out);
         EXPECT_EQ(fixture::read_file(out), "precious old bytes");
@@ -172,7 +173,7 @@ TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
     const std::string out = mnt + "/out.pdf";
     put(out, "old content");
     const std::string big(256 * 1024, 'y');  // four times what the file system holds
-    EXPECT_EQ(write_output_file(out.c_str(), big), 0);
+    EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
     const std::string message = folimark_last_error();
     const std::string content = fixture::read_file(out);
     const std::vector<std::string> left = entries(mnt);
@@ -189,7 +190,7 @@ TEST_F(OutputFile, ReadOnlyDirectoryForUnprivilegedUser) {
     const std::string out = ro + "/out.pdf";
     put(out, "old");
     ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
-    EXPECT_EQ(write_output_file(out.c_str(), "new"), 0);
+    EXPECT_EQ(write_output_file(out.c_str(), "new", set_error), 0);
     ::chmod(ro.c_str(), 0755);
     EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + out);
     EXPECT_EQ(fixture::read_file(out), "old");
@@ -201,7 +202,7 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     const std::string link1 = path("link1.pdf"), link2 = path("link2.pdf");
     ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);  // relative link
     ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0);  // a chain, absolute
-    ASSERT_EQ(write_output_file(link2.c_str(), "via chain"), 1);
+    ASSERT_EQ(write_output_file(link2.c_str(), "via chain", set_error), 1);
     EXPECT_TRUE(fs::is_symlink(link1));
     EXPECT_TRUE(fs::is_symlink(link2));
     EXPECT_EQ(fs::read_symlink(link1), "real.pdf");
@@ -210,7 +211,7 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     // A dangling link: the file it names is created, the link stays.
     const std::string dangling = path("dangling.pdf");
     ASSERT_EQ(::symlink("created.pdf", dangling.c_str()), 0);
-    ASSERT_EQ(write_output_file(dangling.c_str(), "made"), 1);
+    ASSERT_EQ(write_output_file(dangling.c_str(), "made", set_error), 1);
     EXPECT_TRUE(fs::is_symlink(dangling));
     EXPECT_EQ(fixture::read_file(path("created.pdf")), "made");
 
@@ -218,12 +219,12 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     const std::string loop_a = path("a.pdf"), loop_b = path("b.pdf");
     ASSERT_EQ(::symlink("b.pdf", loop_a.c_str()), 0);
     ASSERT_EQ(::symlink("a.pdf", loop_b.c_str()), 0);
-    EXPECT_EQ(write_output_file(loop_a.c_str(), "x"), 0);
+    EXPECT_EQ(write_output_file(loop_a.c_str(), "x", set_error), 0);
     EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + loop_a);
 }
 
 TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
-    ASSERT_EQ(write_output_file("/dev/null", "discarded"), 1);
+    ASSERT_EQ(write_output_file("/dev/null", "discarded", set_error), 1);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     const std::string fifo = path("pipe");
@@ -231,7 +232,7 @@ TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
     const std::string bytes(200000, 'p');  // more than a pipe buffer holds
     std::string got;
     std::thread reader([&] { got = fixture::read_file(fifo); });
-    EXPECT_EQ(write_output_file(fifo.c_str(), bytes), 1);
+    EXPECT_EQ(write_output_file(fifo.c_str(), bytes, set_error), 1);
     reader.join();
     EXPECT_EQ(got, bytes);
     EXPECT_TRUE(fs::is_fifo(fifo));
@@ -239,9 +240,9 @@ TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
 
 TEST_F(OutputFile, UnwritablePathsReportCannotWrite) {
     const std::string missing_dir = path("no/such/dir/out.pdf");
-    EXPECT_EQ(write_output_file(missing_dir.c_str(), "x"), 0);
+    EXPECT_EQ(write_output_file(missing_dir.c_str(), "x", set_error), 0);
     EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + missing_dir);
-    EXPECT_EQ(write_output_file(dir_.c_str(), "x"), 0);  // a directory
+    EXPECT_EQ(write_output_file(dir_.c_str(), "x", set_error), 0); // a directory
     EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + dir_);
     EXPECT_TRUE(fs::is_directory(dir_));
 }

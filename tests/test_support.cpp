@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "error_text.h"
 #include "writer/writer.h"
 
 extern "C" const char* folimark_last_error(void);
@@ -70,7 +71,7 @@ std::string build(const std::string& bytes) {
     quill_doc doc;
     EXPECT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
     quill_buf out;
-    if (!build_numbered(doc, 0, nullptr, 0, INT64_MAX, 12, 1, 0, 0, 0, out)) return "";
+    if (!build_numbered(doc, 0, nullptr, 0, INT64_MAX, 12, 1, 0, 0, 0, out, set_error)) return "";
     return std::string(out.view());
 }
 
@@ -91,6 +92,26 @@ PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_
     b.obj(10, "<< /Type /Page /Parent 2 0 R " + page_entries + " /Contents 11 0 R >>");
     b.stream(11, "", "BT ET");
     return b;
+}
+
+std::string encrypted_doc() {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.obj(4, "<< /Filter /Standard /V 2 /R 3 >>");
+    return b.finish("/Root 1 0 R /Encrypt 4 0 R"); // the fault: an /Encrypt entry
+}
+
+std::string jbig2_second_page() {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.stream(4, "", "BT ET");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    b.stream(6, "/Filter /JBIG2Decode", "not decodable here"); // the fault
+    return b.finish();
 }
 
 std::string shell_quote(const std::string& s) {

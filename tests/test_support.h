@@ -51,6 +51,12 @@ bool has(const std::string& text, const std::string& part);
 // page_entries) and its content 11. Numbered output: page 3, copies from 6.
 PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries = "");
 
+// A one-page document whose trailer marks it encrypted (an /Encrypt entry).
+std::string encrypted_doc();
+// A two-page document whose second page's content is JBIG2 data, which folimark cannot
+// decode.
+std::string jbig2_second_page();
+
 // s single-quoted for the shell.
 std::string shell_quote(const std::string& s);
 

@@ -1,4 +1,5 @@
 // test_writer.cpp - the output writer: file layout, pages, copied resources and failures.
+#include "error_text.h"
 #include "pdf_builder.h"
 #include "test_support.h"
 #include "writer/writer.h"
@@ -38,7 +39,7 @@ std::string build(const std::string& bytes, const Args& a = Args(), std::string*
     load(bytes, doc);
     quill_buf out;
     int ok = build_numbered(doc, a.position, a.format, a.first, a.last, a.size, a.start, a.r, a.g,
-                            a.b, out);
+                            a.b, out, set_error);
     if (error) *error = folimark_last_error();
     return ok ? std::string(out.view()) : std::string();
 }
@@ -385,7 +386,7 @@ TEST(Writer, ArgumentChecks) {
 TEST(Writer, DocumentWithoutPages) {
     quill_doc doc; // the empty document
     quill_buf out;
-    EXPECT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, out), 0);
+    EXPECT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, out, set_error), 0);
     EXPECT_STREQ(folimark_last_error(), "document has no pages");
 }
 
@@ -456,30 +457,39 @@ TEST(Writer, UnreadableContentFailsTheBuild) {
 TEST(Writer, WriteMessages) {
     quill_doc doc;
     load(fixture::simple_doc(1), doc);
-    EXPECT_EQ(numbered_doc(doc, nullptr, 0, nullptr, 0, 0, 12, 1, 0, 0, 0), 0);
+    EXPECT_EQ(numbered_doc(doc, nullptr, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, set_error), 0);
     EXPECT_STREQ(folimark_last_error(), "NULL output path");
 
-    EXPECT_EQ(numbered_doc(doc, "/nonexistent-dir/out.pdf", 0, nullptr, 0, 0, 12, 1, 0, 0, 0), 0);
+    EXPECT_EQ(
+        numbered_doc(doc, "/nonexistent-dir/out.pdf", 0, nullptr, 0, 0, 12, 1, 0, 0, 0, set_error),
+        0);
     EXPECT_STREQ(folimark_last_error(), "cannot write /nonexistent-dir/out.pdf");
 
     if (std::FILE* f = std::fopen("/dev/full", "wb")) {
         std::fclose(f);
-        EXPECT_EQ(numbered_doc(doc, "/dev/full", 0, nullptr, 0, 0, 12, 1, 0, 0, 0), 0);
+        EXPECT_EQ(numbered_doc(doc, "/dev/full", 0, nullptr, 0, 0, 12, 1, 0, 0, 0, set_error), 0);
         EXPECT_STREQ(folimark_last_error(), "short write to /dev/full");
     }
 
     // Argument checks come before the build: a bad position with no output path reports
     // the path.
-    EXPECT_EQ(numbered_doc(doc, nullptr, 9, nullptr, 0, 0, 12, 1, 0, 0, 0), 0);
+    EXPECT_EQ(numbered_doc(doc, nullptr, 9, nullptr, 0, 0, 12, 1, 0, 0, 0, set_error), 0);
     EXPECT_STREQ(folimark_last_error(), "NULL output path");
 
     std::string dir = fixture::temp_dir("writer-out");
     std::string path = dir + "/out.pdf";
-    set_error("stale");
-    EXPECT_EQ(numbered_doc(doc, path.c_str(), 0, nullptr, 0, 0, 12, 1, 0, 0, 0), 1);
-    EXPECT_STREQ(folimark_last_error(), "");
+    // A success reports nothing and tells the size it wrote; clearing the C interface's
+    // error text is the entry points' business, not the writer's.
+    failure none;
+    uint64_t written = 0;
+    EXPECT_EQ(
+        numbered_doc(doc, path.c_str(), 0, nullptr, 0, 0, 12, 1, 0, 0, 0, reporter(none), &written),
+        1);
+    EXPECT_EQ(none.code, fail_code::none);
+    EXPECT_EQ(none.message, "");
+    EXPECT_EQ(written, fixture::read_file(path).size());
     quill_buf expected;
-    ASSERT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, expected), 1);
+    ASSERT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, expected, set_error), 1);
     EXPECT_EQ(fixture::read_file(path), std::string(expected.view()));
 }
 

@@ -1,5 +1,7 @@
-// folimark_cli.cpp - the folimark command-line tool: numbers the pages of one PDF file or of a batch.
-#include "folimark.h"
+// folimark_cli.cpp - the folimark command-line tool: numbers the pages of one PDF file or of a
+// batch.
+#include "number.h"
+#include "pdf_parse.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,9 +37,8 @@ namespace {
 #define FOLIMARK_URL "https://github.com/folimark/folimark"
 #endif
 
-constexpr const char* kSynopsis =
-    "usage: folimark [options] INPUT OUTPUT\n"
-    "       folimark [options] --out-dir DIR INPUT...\n";
+constexpr const char* kSynopsis = "usage: folimark [options] INPUT OUTPUT\n"
+                                  "       folimark [options] --out-dir DIR INPUT...\n";
 
 constexpr const char* kHelp =
     "Adds page numbers to PDF files. Every page is written; the selected ones get a label.\n"
@@ -79,8 +79,6 @@ constexpr int kExitLibrary = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxFontSize = 300;
 constexpr int kMaxJobs = 1024;
-// How much of a written output is read to learn its page count.
-constexpr size_t kHeadBytes = 65536;
 
 // How often the progress line is redrawn while no file finishes.
 constexpr std::chrono::milliseconds kProgressTick{200};
@@ -89,8 +87,8 @@ constexpr int kDefaultColumns = 80;
 
 // Exits with a usage error: the reason on one line, then the synopsis, on standard error.
 [[noreturn]] void usage_error(const std::string& reason) {
-    std::fprintf(stderr, "folimark: %s\n%sRun 'folimark --help' for the options.\n",
-                 reason.c_str(), kSynopsis);
+    std::fprintf(stderr, "folimark: %s\n%sRun 'folimark --help' for the options.\n", reason.c_str(),
+                 kSynopsis);
     std::exit(kExitUsage);
 }
 
@@ -105,9 +103,8 @@ std::optional<int> parse_int(std::string_view s) {
 
 // The position that s names (a name, or its number 0..5); nothing when s names none.
 std::optional<int> parse_position(std::string_view s) {
-    static constexpr std::string_view names[6] = {"bottom-center", "bottom-right",
-                                                  "bottom-left",   "top-center",
-                                                  "top-right",     "top-left"};
+    static constexpr std::string_view names[6] = {"bottom-center", "bottom-right", "bottom-left",
+                                                  "top-center",    "top-right",    "top-left"};
     for (int k = 0; k < 6; ++k)
         if (s == names[k]) return k;
     if (s == "bottom-centre") return 0;
@@ -139,8 +136,10 @@ bool parse_color(std::string_view s, int rgb[3]) {
         const size_t comma = k < 2 ? s.find(',') : s.size();
         if (comma == std::string_view::npos) return false;
         std::string_view part = s.substr(0, comma);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        while (!part.empty() && part.front() == ' ')
+            part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ')
+            part.remove_suffix(1);
         auto v = parse_int(part);
         if (!v || *v < 0 || *v > 255 || part[0] == '-') return false;
         rgb[k] = *v;
@@ -175,6 +174,7 @@ struct options {
     std::optional<int> start;
     bool pages = false;
     int from = 1, to = INT_MAX;
+    std::string pages_text; // --pages as given, for the messages
     std::optional<int> skip;
     std::optional<std::string> out_dir;
     std::optional<int> jobs;
@@ -220,15 +220,16 @@ void parse_args(int argc, char** argv, options& o) {
             }
         }
         static constexpr std::string_view valued[][2] = {
-            {"-f", "--format"}, {"-p", "--position"}, {"-s", "--size"},   {"-c", "--color"},
-            {"", "--start"},    {"", "--pages"},      {"", "--skip"},     {"", "--out-dir"},
-            {"-j", "--jobs"}};
+            {"-f", "--format"}, {"-p", "--position"}, {"-s", "--size"},
+            {"-c", "--color"},  {"", "--start"},      {"", "--pages"},
+            {"", "--skip"},     {"", "--out-dir"},    {"-j", "--jobs"}};
         std::string_view key;
         for (const auto& v : valued)
             if ((!v[0].empty() && name == v[0]) || name == v[1]) key = v[1];
         if (key.empty()) usage_error("unknown option " + std::string(arg));
         if (!has_value) {
-            if (name.substr(0, 2) != "--" && arg.size() > 2) usage_error("unknown option " + std::string(arg));
+            if (name.substr(0, 2) != "--" && arg.size() > 2)
+                usage_error("unknown option " + std::string(arg));
             if (i + 1 >= argc) usage_error("option " + std::string(name) + " needs a value");
             value = argv[++i];
         }
@@ -255,6 +256,7 @@ void parse_args(int argc, char** argv, options& o) {
             if (!parse_pages(value, o.from, o.to))
                 usage_error("bad page range '" + shown + "' (use A-B with 1 <= A <= B, or A-)");
             o.pages = true;
+            o.pages_text = shown;
         } else if (key == "--skip") {
             auto s = parse_int(value);
             if (!s || *s < 0 || *s == INT_MAX) usage_error("bad skip count '" + shown + "'");
@@ -275,8 +277,8 @@ void parse_args(int argc, char** argv, options& o) {
     } else {
         if (o.jobs) usage_error("-j/--jobs applies only with --out-dir");
         if (o.files.size() < 2) usage_error("expected INPUT and OUTPUT file names");
-        if (o.files.size() > 2) usage_error("too many file names: " + o.files[2] +
-                                            " (use --out-dir DIR for a batch)");
+        if (o.files.size() > 2)
+            usage_error("too many file names: " + o.files[2] + " (use --out-dir DIR for a batch)");
     }
 }
 
@@ -288,65 +290,124 @@ std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
-// True when msg ends with " " followed by path: the library's messages that quote a file
-// ("cannot open in.pdf", "encrypted PDFs are not supported: in.pdf") quote it last.
-bool ends_with_path(std::string_view msg, std::string_view path) {
-    return msg.size() > path.size() && msg.substr(msg.size() - path.size()) == path &&
-           msg[msg.size() - path.size() - 1] == ' ';
-}
-
-// The library's message for a failure on in, made to name that file: prefixed with the
-// input's name unless it already ends with the input or the output path.
-std::string name_the_file(const std::string& in, const std::string& out, std::string msg) {
-    if (msg.empty()) msg = "failed";
-    if (ends_with_path(msg, in) || ends_with_path(msg, out)) return msg;
-    return in + ": " + msg;
-}
-
-// One numbering job: the input and the output path.
-struct job {
+// One file to number: the input and the output path.
+struct file_pair {
     std::string in, out;
 };
 
-// Runs the library call that o asks for, from in to out. Returns true on success; the
-// message is then in this thread's folimark_last_error().
-bool call_library(const options& o, const char* in, const char* out) {
-    const int r = o.rgb[0], g = o.rgb[1], b = o.rgb[2];
-    if (o.pages)
-        return folimark_range(in, out, o.position, o.format, o.size, o.from, o.to,
-                              o.start.value_or(1), r, g, b) != 0;
-    if (o.skip && o.start)  // the pages after the first N, labelled from the given number
-        return folimark_range(in, out, o.position, o.format, o.size, *o.skip + 1, INT_MAX,
-                              *o.start, r, g, b) != 0;
-    if (o.skip)
-        return folimark_skip(in, out, o.position, o.format, o.size, *o.skip, r, g, b) != 0;
-    return folimark_add(in, out, o.position, o.format, o.size, o.start.value_or(1), r, g, b) != 0;
+// The job that o asks for, from in to out.
+job make_job(const options& o, const file_pair& f) {
+    job j;
+    j.input = f.in;
+    j.output = f.out;
+    j.look.position = o.position;
+    if (o.format) j.look.format = o.format;
+    j.look.font_size = o.size;
+    j.look.r = o.rgb[0];
+    j.look.g = o.rgb[1];
+    j.look.b = o.rgb[2];
+    j.start = o.start.value_or(1);
+    if (o.pages) {
+        j.choice = page_choice::range;
+        j.from = o.from;
+        j.to = o.to;
+    } else if (o.skip) {
+        j.choice = page_choice::skip;
+        j.skip = *o.skip;
+    }
+    return j;
 }
 
-// Numbers one job. Returns "" on success, else the failure message naming the file.
-// The library replaces an existing output only once the new file is complete, so an
-// output that is its own input is safe to write in place.
-std::string number_one(const options& o, const job& j) {
-    if (call_library(o, j.in.c_str(), j.out.c_str())) return "";
-    return name_the_file(j.in, j.out, folimark_last_error());
+// A number of points with at most two decimals ("19", "3.84"), without the locale.
+std::string points_text(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    if (ec != std::errc()) return "?";
+    std::string text(buf, end);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
 }
 
-// The page count of a file that folimark has just written, or 0 when it cannot be read.
-// The library's output always opens with the catalog and then the page tree as object 2,
-// "2 0 obj\n<< /Type /Pages /Count N", so the count stands in the file's first bytes;
-// no general PDF parsing is needed (nor done) here.
-int64_t written_page_count(const std::string& path) {
-    constexpr std::string_view kTree = "\n2 0 obj\n<< /Type /Pages /Count ";
-    std::ifstream f(path, std::ios::binary);
-    std::string head(kHeadBytes, '\0');
-    f.read(head.data(), std::streamsize(head.size()));
-    head.resize(size_t(f.gcount()));
-    const size_t at = head.find(kTree);
-    if (at == std::string::npos) return 0;
-    int64_t n = 0;
-    const char* first = head.data() + at + kTree.size();
-    auto [end, ec] = std::from_chars(first, head.data() + head.size(), n);
-    return ec == std::errc() && end != first ? n : 0;
+// Why f happened, in the terms of the command line that o holds: the system's reason for a
+// file that cannot be read or written, the page for a failure of one page, the options
+// for a page choice that leaves nothing to number.
+std::string reason(const options& o, const failure& f, int64_t pages) {
+    // What is wrong with a document the tool cannot number, in the same words every time.
+    static constexpr std::pair<fail_code, const char*> kDocumentFaults[] = {
+        {fail_code::not_pdf, "not a PDF file (no PDF objects found)"},
+        {fail_code::encrypted, "the file is encrypted; encrypted PDFs are not supported"},
+        {fail_code::no_page_tree, "cannot locate the page tree"},
+        {fail_code::inline_pages,
+         "the page tree holds page dictionaries inside /Kids; pages must be indirect objects"},
+        {fail_code::broken_page_tree, "the page tree is broken"},
+        {fail_code::no_pages, "the document has no pages"},
+    };
+    for (const auto& [code, text] : kDocumentFaults)
+        if (f.code == code) return text;
+    // The system's text for the error number; strerror_r, as batch jobs run on many threads.
+    char sys_text[256] = "";
+    const std::string sys = f.sys_errno ? strerror_r(f.sys_errno, sys_text, sizeof sys_text) : "";
+    const std::string doc_pages =
+        "(the document has " + std::to_string(pages) + (pages == 1 ? " page)" : " pages)");
+    const std::string page = "page " + std::to_string(f.page);
+    switch (f.code) {
+    case fail_code::cannot_open:
+        return "cannot open: " + sys;
+    case fail_code::empty_input:
+        return f.sys_errno ? "cannot read: " + sys : "the file is empty";
+    case fail_code::read_error:
+        return "cannot read: " + sys;
+    case fail_code::no_writer:
+        return "cannot read: no program is writing to this pipe";
+    case fail_code::input_too_large:
+        return "cannot read: it gives more than " + std::to_string(kMaxStreamedInput) +
+               " bytes, the most an input that is not a regular file may hold";
+    case fail_code::cannot_write:
+    case fail_code::short_write:
+        return "cannot write: " + sys;
+    case fail_code::close_error:
+        return "cannot finish writing: " + sys;
+    case fail_code::empty_range:
+        return "--pages " + o.pages_text + " selects no page " + doc_pages;
+    case fail_code::skip_all:
+        return "--skip " + std::to_string(o.skip.value_or(0)) + " leaves no page to number " +
+               doc_pages;
+    case fail_code::page_too_small:
+        return page + " is too small for a label (" + points_text(f.page_width) + " x " +
+               points_text(f.page_height) + " pt)";
+    case fail_code::page_undecodable:
+        return page + ": content cannot be decoded" +
+               (f.filter.empty() ? std::string() : " (" + f.filter + ")");
+    case fail_code::page_damaged:
+        return page + " is damaged (no page object, or an empty page box)";
+    case fail_code::out_of_memory:
+        return f.page ? page + ": out of memory" : "out of memory";
+    default:
+        return f.message.empty() ? "failed" : f.message;
+    }
+}
+
+// What numbering one file came to: its message ("" on success, else "FILE: reason" with
+// the file the failure concerns) and the document's page count.
+struct result {
+    std::string message;
+    int64_t pages = 0;
+};
+
+// Numbers one file. The library replaces an existing output only once the new file is
+// complete, so an output that is its own input is safe to write in place.
+result number_one(const options& o, const file_pair& fp) {
+    report rep;
+    failure f;
+    result res;
+    const bool ok = number(make_job(o, fp), rep, f) == outcome::numbered;
+    res.pages = rep.pages;
+    if (!ok)
+        res.message =
+            (f.path == fail_path::output ? fp.out : fp.in) + ": " + reason(o, f, rep.pages);
+    return res;
 }
 
 // Seconds as "12.3 s", written without the locale.
@@ -364,19 +425,22 @@ int terminal_columns() {
     return kDefaultColumns;
 }
 
-void write_err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+void write_err(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stderr);
+}
 
 // Checks a batch before anything is written: every input has a file name, no two share
 // one, and no output would replace an input (its own only with --in-place). Exits with a
 // usage error otherwise; returns the jobs.
-std::vector<job> plan_batch(const options& o) {
+std::vector<file_pair> plan_batch(const options& o) {
     namespace fs = std::filesystem;
-    std::vector<job> jobs;
+    std::vector<file_pair> jobs;
     std::map<std::string, std::string> by_name;
     std::map<std::pair<dev_t, ino_t>, size_t> inputs;
     for (const std::string& in : o.files) {
         const std::string name = fs::path(in).filename().string();
-        if (name.empty() || name == "." || name == "..") usage_error("INPUT has no file name: " + in);
+        if (name.empty() || name == "." || name == "..")
+            usage_error("INPUT has no file name: " + in);
         auto [it, fresh] = by_name.emplace(name, in);
         if (!fresh && it->second == in) usage_error("INPUT given twice: " + in);
         if (!fresh)
@@ -402,7 +466,7 @@ std::vector<job> plan_batch(const options& o) {
 // exit status.
 int run_batch(const options& o) {
     namespace fs = std::filesystem;
-    std::vector<job> jobs = plan_batch(o);
+    std::vector<file_pair> jobs = plan_batch(o);
     const std::string& dir = *o.out_dir;
     std::error_code ec;
     if (fs::exists(dir, ec)) {
@@ -423,13 +487,13 @@ int run_batch(const options& o) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
 
-    std::vector<std::string> failures(total);  // "" for a file numbered
+    std::vector<std::string> failures(total); // "" for a file numbered
     std::atomic<size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
     size_t done = 0, failed = 0;
-    int64_t pages = 0;  // pages of the files numbered so far
-    std::string at_work;  // the file most recently started
+    int64_t pages = 0;   // pages of the files numbered so far
+    std::string at_work; // the file most recently started
 
     auto worker = [&] {
         for (size_t k; (k = next.fetch_add(1)) < total;) {
@@ -438,14 +502,16 @@ int run_batch(const options& o) {
                 at_work = jobs[k].in;
             }
             cv.notify_one();
-            std::string msg = number_one(o, jobs[k]);
-            const int64_t n = msg.empty() ? written_page_count(jobs[k].out) : 0;
+            result res = number_one(o, jobs[k]);
+            std::string& msg = res.message;
+            const int64_t n = msg.empty() ? res.pages : 0;
             std::lock_guard lock(m);
             ++done;
             pages += n;
             if (!msg.empty()) ++failed;
             if (!tty) {
-                const std::string count = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+                const std::string count =
+                    "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
                 write_err(msg.empty() ? count + "numbered " + jobs[k].in + " -> " + jobs[k].out +
                                             " (" + std::to_string(n) + " pages)\n"
                                       : count + "failed: " + msg + "\n");
@@ -460,7 +526,8 @@ int run_batch(const options& o) {
     if (tty) lock.lock();
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back(worker);
 
     if (tty) {
         const size_t columns = size_t(terminal_columns());
@@ -488,7 +555,8 @@ int run_batch(const options& o) {
         lock.unlock();
         write_err("\r\x1b[K");
     }
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
 
     for (const std::string& msg : failures)
         if (!msg.empty()) write_err("folimark: " + msg + "\n");
@@ -500,18 +568,18 @@ int run_batch(const options& o) {
 
 // Numbers INPUT into OUTPUT; returns the exit status.
 int run_single(const options& o) {
-    job j{o.files[0], o.files[1]};
+    file_pair j{o.files[0], o.files[1]};
     auto in_id = file_id(j.in), out_id = file_id(j.out);
     if (in_id && out_id && *in_id == *out_id && !o.in_place)
         usage_error("OUTPUT " + j.out + " would overwrite INPUT " + j.in +
                     " (use --in-place to allow it)");
-    const std::string msg = number_one(o, j);
+    const std::string msg = number_one(o, j).message;
     if (msg.empty()) return 0;
     std::fprintf(stderr, "folimark: %s\n", msg.c_str());
     return kExitLibrary;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     options o;

@@ -32,16 +32,23 @@ bool empty_stream(const quill_obj& o) {
     return quill_obj_has_stream(o) && o.stream_pos >= 0 && o.stream_end == o.stream_pos;
 }
 
+// Notes in lim the filter that kept stream object o from being decoded, unless a part
+// read before has already named one.
+void note_refused_filter(std::string_view file, const quill_obj& o, content_limit& lim) {
+    if (lim.refused_filter.empty()) lim.refused_filter = undecodable_filter(obj_text(file, o));
+}
+
 // Appends the data of stream object o to out: decoded straight into out when it is
 // compressed (at most `limit` bytes), copied from the file otherwise. False when the object
-// gives no data.
+// gives no data (with the filter that kept it from being decoded noted in lim).
 bool append_stream(std::string_view file, const objvec& objs, const quill_obj& o, quill_buf& out,
-                   uint64_t limit) {
+                   uint64_t limit, content_limit& lim) {
     const uint64_t before = out.len;
     int64_t n = 0;
     const char* p = decoded_stream(o, file, out, &n, &objs, limit);
     if (!p) {
         truncate_to(out, before);
+        note_refused_filter(file, o, lim);
         return false;
     }
     // Raw bytes point into the file and leave out untouched; decoded ones are in place.
@@ -143,6 +150,7 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
         const char* bytes =
             decoded_stream(*rec, file, part, &len, &objs,
                            lim.strict ? lim.bytes - std::min(lim.bytes, joined) : kMaxInflate);
+        if (!bytes) note_refused_filter(file, *rec, lim);
         if (!bytes && lim.strict) return false;
         if (!bytes) {
             undecodable = true;
@@ -203,6 +211,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
     content_limit unbounded;
     content_limit& lim = limit ? *limit : unbounded;
     lim.exceeded = false;
+    lim.refused_filter = {};
     const uint64_t len0 = out.len;
     const bool fresh0 = out.data == nullptr;
     if (!page.in_objstm && page.dict_pos < 0) return fail_content(out, len0, fresh0);
@@ -229,7 +238,7 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
         // draws nothing: either way the page is blank.
         if (!rec || empty_stream(*rec)) return 1;
         if (quill_obj_has_stream(*rec)) {
-            if (!append_stream(file, objs, *rec, out, lim.strict ? lim.bytes : kMaxInflate))
+            if (!append_stream(file, objs, *rec, out, lim.strict ? lim.bytes : kMaxInflate, lim))
                 return fail_content(out, len0, fresh0);
             if (past_strict_bound(out, len0, lim)) return fail_content(out, len0, fresh0);
             return 1;

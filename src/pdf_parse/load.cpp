@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -252,6 +253,7 @@ read_outcome read_exactly(int fd, uint64_t size, quill_buf& bytes) {
     while (bytes.len < size) {
         const ssize_t r = ::read(fd, bytes.data + bytes.len, size_t(size - bytes.len));
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = EIO; // the file shrank while it was read
         if (r <= 0) return read_outcome::error;
         bytes.len += uint64_t(r);
     }
@@ -274,10 +276,15 @@ read_outcome read_to_end(int fd, quill_buf& bytes) {
     return bytes.len == 0 ? read_outcome::empty : read_outcome::ok;
 }
 
-// Releases doc, reports one message and gives the load's failure result.
-template <class... Args> int fail(quill_doc& doc, quill_err_fn err, const char* fmt, Args... args) {
+// Releases doc, reports one failure (with the system's error number sys_errno, 0 for
+// none) and gives the load's failure result.
+template <class... Args>
+int fail(quill_doc& doc, quill_err_fn err, fail_code code, fail_path path, int sys_errno,
+         const char* fmt, Args... args) {
     quill_doc_free(doc);
-    if (err) err(fmt, args...);
+    failure f = make_failure(code, path, fmt, args...);
+    f.sys_errno = sys_errno;
+    err(std::move(f));
     return -1;
 }
 
@@ -292,8 +299,10 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
     mark_encrypted(doc);
     select_objects(doc);
     recover_info(doc);
-    if (doc.objects.count == 0) return fail(doc, err, kMsgNotPdf, name);
-    if (doc.encrypted) return fail(doc, err, kMsgEncrypted, name);
+    if (doc.objects.count == 0)
+        return fail(doc, err, fail_code::not_pdf, fail_path::input, 0, kMsgNotPdf, name);
+    if (doc.encrypted)
+        return fail(doc, err, fail_code::encrypted, fail_path::input, 0, kMsgEncrypted, name);
     if (load_page_tree(doc, err) != 0) {
         quill_doc_free(doc);
         return -1;
@@ -483,11 +492,13 @@ void recover_info(quill_doc& d) {
 // exactly one call of err with doc already released.
 int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
     quill_doc_free(doc);
-    if (!path) return fail(doc, err, kMsgNullPath);
+    if (!path) return fail(doc, err, fail_code::null_path, fail_path::none, 0, "%s", kMsgNullPath);
     // Opened without blocking, so that a FIFO without a writer does not hold the call in
     // open(); reads block again once the file is open.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(doc, err, kMsgCannotOpen, path);
+    if (fd < 0)
+        return fail(doc, err, fail_code::cannot_open, fail_path::input, errno, kMsgCannotOpen,
+                    path);
     struct stat st {};
     read_outcome got = read_outcome::error;
     quill_buf bytes;
@@ -505,18 +516,21 @@ int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
                 got = read_to_end(fd, bytes);
         }
     }
+    const int read_errno = errno;
     ::close(fd);
     switch (got) {
     case read_outcome::ok:
         break;
     case read_outcome::empty:
-        return fail(doc, err, kMsgEmpty, path);
+        return fail(doc, err, fail_code::empty_input, fail_path::input, 0, kMsgEmpty, path);
     case read_outcome::no_writer:
-        return fail(doc, err, kMsgNoWriter, path);
+        return fail(doc, err, fail_code::no_writer, fail_path::input, 0, kMsgNoWriter, path);
     case read_outcome::too_large:
-        return fail(doc, err, kMsgTooLarge, int64_t(kMaxStreamedInput), path);
+        return fail(doc, err, fail_code::input_too_large, fail_path::input, 0, kMsgTooLarge,
+                    int64_t(kMaxStreamedInput), path);
     case read_outcome::error:
-        return fail(doc, err, kMsgReadError, path);
+        return fail(doc, err, fail_code::read_error, fail_path::input, read_errno, kMsgReadError,
+                    path);
     }
     doc.len = int64_t(bytes.len);
     doc.data = bytes.data;
@@ -528,10 +542,12 @@ int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
 // As quill_doc_load over a copy of bytes; name stands for the path in the messages.
 int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err) {
     quill_doc_free(doc);
-    if (!name) return fail(doc, err, kMsgNullPath);
-    if (bytes.empty()) return fail(doc, err, kMsgEmpty, name);
+    if (!name) return fail(doc, err, fail_code::null_path, fail_path::none, 0, "%s", kMsgNullPath);
+    if (bytes.empty())
+        return fail(doc, err, fail_code::empty_input, fail_path::input, 0, kMsgEmpty, name);
     char* copy = static_cast<char*>(std::malloc(bytes.size()));
-    if (!copy) return fail(doc, err, kMsgReadError, name);
+    if (!copy)
+        return fail(doc, err, fail_code::read_error, fail_path::input, ENOMEM, kMsgReadError, name);
     std::memcpy(copy, bytes.data(), bytes.size());
     doc.data = copy;
     doc.len = int64_t(bytes.size());

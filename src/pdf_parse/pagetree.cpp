@@ -466,7 +466,7 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
 
     const quill_obj* catalog = quill_obj_find(objs, cat);
     if (!catalog) {
-        err("cannot locate the page tree");
+        err(fail_code::no_page_tree, fail_path::input, "cannot locate the page tree");
         return -1;
     }
 
@@ -487,7 +487,7 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
         }
     }
     if (root < 0) {
-        err("cannot locate the page tree");
+        err(fail_code::no_page_tree, fail_path::input, "cannot locate the page tree");
         return -1;
     }
 
@@ -498,23 +498,24 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
     if (max_num < 0) max_num = 0;
     unsigned char* visited = static_cast<unsigned char*>(std::calloc(size_t(max_num) + 1, 1));
     if (!visited) {
-        err("out of memory");
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return -1;
     }
     const int64_t res = resolve_pages(file, objs, root, max_num, d.pages, visited, 0);
     std::free(visited);
 
     if (res == -2) {
-        err("page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect "
+        err(fail_code::inline_pages, fail_path::input,
+            "page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect "
             "objects");
         return -1;
     }
     if (res < 0) {
-        err("broken page tree");
+        err(fail_code::broken_page_tree, fail_path::input, "broken page tree");
         return -1;
     }
     if (d.pages.count == 0) {
-        err("document has no pages");
+        err(fail_code::no_pages, fail_path::input, "document has no pages");
         return -1;
     }
     return 0;

@@ -34,11 +34,20 @@ constexpr int64_t kDrawFormLen = 12;
 
 constexpr const char* kMsgDamaged = "failed to build output (damaged page tree or content)";
 
-// Records the failure of an output that would pass `limit`, the limit for an input of
+// Reports the failure of an output that would pass `limit`, the limit for an input of
 // input_len bytes.
-void report_over(uint64_t limit, int64_t input_len) {
-    set_error("output would exceed %lu bytes (the limit for a %ld-byte input)",
-              static_cast<unsigned long>(limit), long(input_len));
+void report_over(uint64_t limit, int64_t input_len, const reporter& err) {
+    err(fail_code::output_too_large, fail_path::none,
+        "output would exceed %lu bytes (the limit for a %ld-byte input)",
+        static_cast<unsigned long>(limit), long(input_len));
+}
+
+// The failure `code` of page i (0-based), with the message of damage of the page tree or
+// content that the C interface gives for every such page.
+failure page_failure(fail_code code, int32_t i) {
+    failure f = make_failure(code, fail_path::input, "%s", kMsgDamaged);
+    f.page = int64_t(i) + 1;
+    return f;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -85,8 +94,7 @@ class obj_lookup {
 // The text and end that the resource lookups take for object o: an object-stream member's
 // own bytes, or the file from o's header to where its object text ends. False when o has
 // none.
-bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text,
-                 int64_t& end) {
+bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text, int64_t& end) {
     if (o.in_objstm) {
         if (!o.data || o.data_len <= 0) return false;
         text = std::string_view(o.data, size_t(o.data_len));
@@ -603,7 +611,8 @@ class content_ahead {
     content_ahead& operator=(const content_ahead&) = delete;
 
     // The content of page i, whose object is o: ok with the bytes in `bytes` (valid until
-    // the next call); none when the page gives no content, too_large when its parts join
+    // the next call); none when the page gives no content (refused_filter() then names the
+    // filter that kept it from being decoded, when one did), too_large when its parts join
     // to more than kMaxPageContent bytes.
     content_status get(int32_t i, const quill_obj& o, std::string_view& bytes) {
         if (threads_ > 0 && i >= next_lo_) advance(i);
@@ -622,8 +631,10 @@ class content_ahead {
             own_.data[0] = '\0';
         }
         content_limit lim;
-        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_, &lim))
+        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_, &lim)) {
+            refused_filter_ = lim.refused_filter;
             return lim.exceeded ? content_status::too_large : content_status::none;
+        }
         if (own_.failed) {
             quill_buf_free(own_);
             return content_status::none;
@@ -631,6 +642,8 @@ class content_ahead {
         bytes = own_.view();
         return content_status::ok;
     }
+
+    std::string_view refused_filter() const { return refused_filter_; }
 
   private:
     struct slot {
@@ -735,7 +748,8 @@ class content_ahead {
     int cur_ = 0;
     bool started_ = false;
     int32_t cur_lo_ = 0, next_lo_ = 0;
-    quill_buf own_; // the writer thread's own decoding
+    quill_buf own_;                   // the writer thread's own decoding
+    std::string_view refused_filter_; // of the last page that gave no content
 };
 
 // Faults in the output buffer's storage a little ahead of the writer, on a thread of its
@@ -838,36 +852,48 @@ class prefault_ahead {
 // ---------------------------------------------------------------------------------------
 // One page.
 
-// What writing one page came to.
-enum class page_result { written, failed, reported };
-
-// Appends the three objects of page i (page dictionary, form, content stream): written;
-// failed for a failure of the page (no page object, an empty box, no content, no label);
-// reported when it recorded its own message (content over the limit for one page).
-page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
-                       content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
-                       int64_t first, int64_t last, double font_size, int64_t start_number, int r,
-                       int g, int b, std::vector<int64_t>& offsets, quill_buf& out) {
+// Appends the three objects of page i (page dictionary, form, content stream): true; false
+// after one report through err for a failure of the page (no page object, an empty box, no
+// content, content over the limit for one page, no room or no memory for the label).
+bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
+                content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
+                int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
+                int b, std::vector<int64_t>& offsets, quill_buf& out, const reporter& err) {
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
-    if (!o) return page_result::failed;
+    if (!o) {
+        err(page_failure(fail_code::page_damaged, i));
+        return false;
+    }
     const page_xform& x = plan.geometry[size_t(i)];
     const int64_t R = x.R;
 
     // The output page spans the box's size from the origin.
     double W = x.x1 - x.x0, H = x.y1 - x.y0;
     if (x.swaps_axes()) std::swap(W, H);
-    if (!(W > 0) || !(H > 0)) return page_result::failed;
+    if (!(W > 0) || !(H > 0)) {
+        err(page_failure(fail_code::page_damaged, i));
+        return false;
+    }
 
     const std::string_view res = plan.page_res_out(i);
     std::string_view content;
     const content_status got = ahead.get(i, *o, content);
     if (got == content_status::too_large) {
-        set_error("page %ld: content parts join to more than %lu bytes (the limit for one page)",
-                  long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
-        return page_result::reported;
+        failure f = make_failure(
+            fail_code::page_content_too_large, fail_path::input,
+            "page %ld: content parts join to more than %lu bytes (the limit for one page)",
+            long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
+        f.page = int64_t(i) + 1;
+        err(std::move(f));
+        return false;
     }
-    if (got != content_status::ok) return page_result::failed;
+    if (got != content_status::ok) {
+        failure f = page_failure(fail_code::page_undecodable, i);
+        f.filter = ahead.refused_filter();
+        err(std::move(f));
+        return false;
+    }
     const int64_t L = int64_t(content.size());
 
     const int64_t pnum = 3 + 3 * int64_t(i);
@@ -938,16 +964,28 @@ page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbe
         if (__builtin_add_overflow(start_number, int64_t(i) - first, &number))
             number = start_number < 0 ? INT64_MIN : INT64_MAX;
         quill_buf label = expand_label(format, number, doc.pages.count);
-        if (label.failed || !label.data) return page_result::failed;
+        if (label.failed || !label.data) {
+            err(page_failure(fail_code::out_of_memory, i));
+            return false;
+        }
         quill_buf ops = stamp_ops(label.view(), W, H, p.user_unit, position, font_size, r, g, b);
-        if (ops.failed || !ops.data) return page_result::failed;
+        if (ops.failed || !ops.data) {
+            failure f = page_failure(label_fits(W * p.user_unit, H * p.user_unit)
+                                         ? fail_code::out_of_memory
+                                         : fail_code::page_too_small,
+                                     i);
+            f.page_width = W * p.user_unit;
+            f.page_height = H * p.user_unit;
+            err(std::move(f));
+            return false;
+        }
         put_int(out, kDrawFormLen + int64_t(ops.len));
         put(out, " >> stream\n");
         put(out, kDrawForm);
         quill_buf_bytes(out, ops.data, ops.len);
     }
     put(out, "endstream\nendobj\n");
-    return page_result::written;
+    return true;
 }
 
 // Appends copy j of the plan under its output number.
@@ -1016,13 +1054,14 @@ void reserve_ahead(quill_buf& out, uint64_t want) {
 }
 
 int build(const quill_doc& doc, int position, const char* format, int64_t first, int64_t last,
-          double font_size, int64_t start_number, int r, int g, int b, quill_buf& out) {
+          double font_size, int64_t start_number, int r, int g, int b, quill_buf& out,
+          const reporter& err) {
     if (position < 0 || position > 5) {
-        set_error("position must be 0..5 (got %d)", position);
+        err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)", position);
         return 0;
     }
     if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) {
-        set_error("colour components must be 0..255");
+        err(fail_code::bad_colour, fail_path::none, "colour components must be 0..255");
         return 0;
     }
     if (!(font_size > 0))
@@ -1031,14 +1070,15 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
         font_size = 300;
     const int64_t P = doc.pages.count;
     if (P <= 0) {
-        set_error("document has no pages");
+        err(fail_code::no_pages, fail_path::input, "document has no pages");
         return 0;
     }
     if (first < 0) first = 0;
     if (last > P - 1) last = P - 1;
     if (last < first) {
-        set_error("empty page range (start %ld > end %ld of %ld)", long(first + 1), long(last + 1),
-                  long(P));
+        err(fail_code::empty_range, fail_path::none,
+            "empty page range (start %ld > end %ld of %ld)", long(first + 1), long(last + 1),
+            long(P));
         return 0;
     }
 
@@ -1046,7 +1086,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     numbering_plan plan;
     plan_copies(doc, objs, plan);
     if (plan.res_out.failed) {
-        set_error("out of memory");
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;
     }
     // Pages may share one content stream or one resource dictionary, each holding its own
@@ -1054,7 +1094,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     // end, and what the plan already shows is checked before anything is written.
     const uint64_t limit = output_budget(uint64_t(doc.len));
     if (planned_bytes(plan) > limit) {
-        report_over(limit, doc.len);
+        report_over(limit, doc.len, err);
         return 0;
     }
     const int64_t F = plan.first_copy + int64_t(plan.copies.size());
@@ -1063,7 +1103,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     quill_buf_free(out);
     quill_buf_init(out);
     if (out.failed || !out.data) {
-        set_error("out of memory");
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;
     }
     const uint64_t estimate = output_estimate(doc, plan);
@@ -1088,15 +1128,11 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     prefault_ahead prefault(out, estimate);
     content_ahead ahead(doc, objs);
     for (int32_t i = 0; i < int32_t(P); ++i) {
-        const page_result written =
-            write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
-                       start_number, r, g, b, offsets, out);
-        if (written != page_result::written) {
-            if (written == page_result::failed) set_error("%s", kMsgDamaged);
+        if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
+                        start_number, r, g, b, offsets, out, err))
             return 0;
-        }
         if (out.len > limit) {
-            report_over(limit, doc.len);
+            report_over(limit, doc.len, err);
             return 0;
         }
         prefault.progress(out);
@@ -1104,7 +1140,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     for (size_t j = 0; j < plan.copies.size(); ++j) {
         write_copy(plan, j, offsets, out);
         if (out.len > limit) {
-            report_over(limit, doc.len);
+            report_over(limit, doc.len, err);
             return 0;
         }
         prefault.progress(out);
@@ -1121,7 +1157,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     put(out, "\n0000000000 65535 f \n");
     for (int64_t k = 1; k <= F; ++k) {
         if (!put_xref_entry(out, offsets[size_t(k)])) {
-            report_over(limit, doc.len);
+            report_over(limit, doc.len, err);
             return 0;
         }
     }
@@ -1138,7 +1174,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     put(out, "\n%%EOF\n");
 
     if (out.failed || !out.data || out.len == 0) {
-        set_error("failed to build output");
+        err(fail_code::build_failed, fail_path::none, "failed to build output");
         return 0;
     }
     return 1;
@@ -1160,12 +1196,12 @@ bool put_xref_entry(quill_buf& b, int64_t offset) {
 
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   quill_buf& out) {
+                   quill_buf& out, const reporter& err) {
     int ok = 0;
     try {
-        ok = build(doc, position, format, first, last, font_size, start_number, r, g, b, out);
+        ok = build(doc, position, format, first, last, font_size, start_number, r, g, b, out, err);
     } catch (const std::bad_alloc&) {
-        set_error("out of memory");
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
         ok = 0;
     }
     if (!ok) quill_buf_free(out);
@@ -1174,19 +1210,20 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
 
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
                  int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                 int b) {
+                 int b, const reporter& err, uint64_t* written) {
     if (!out_path) {
-        set_error("NULL output path");
+        err(fail_code::null_path, fail_path::none, "NULL output path");
         return 0;
     }
     quill_buf out;
-    if (!build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b, out))
+    if (!build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b, out,
+                        err))
         return 0;
     if (out.failed || !out.data || out.len == 0) {
-        set_error("failed to build output");
+        err(fail_code::build_failed, fail_path::none, "failed to build output");
         return 0;
     }
-    if (!write_output_file(out_path, out.view())) return 0;
-    clear_error();
+    if (!write_output_file(out_path, out.view(), err)) return 0;
+    if (written) *written = out.len;
     return 1;
 }

@@ -71,6 +71,7 @@ bool write_all(int fd, std::string_view bytes) {
     while (left > 0) {
         const long n = g_output_file_ops.write(fd, p, left < kWritePiece ? left : kWritePiece);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC; // a write that takes nothing finds no room
         if (n <= 0) return false;
 #ifdef SYNC_FILE_RANGE_WRITE
         // Only advice: a descriptor that is no regular file refuses it, which changes nothing.
@@ -119,52 +120,62 @@ void sync_dir(const std::string& dir) {
 }
 
 // The failures write_output_file reports, each with its message.
-enum class failure { none, cannot_write, short_write, close_error };
+enum class write_fault { none, cannot_write, short_write, close_error };
 
-// Records the message of f quoting path; 0 when there is a failure, else 1.
-int report(failure f, const char* path) {
-    switch (f) {
-    case failure::none:
+// Reports fault quoting path, with the system's error number sys_errno (EIO when the
+// system gave none); 0 when there is a fault, else 1.
+int report(write_fault fault, const char* path, int sys_errno, const reporter& err) {
+    const char* fmt = nullptr;
+    fail_code code = fail_code::none;
+    switch (fault) {
+    case write_fault::none:
         return 1;
-    case failure::cannot_write:
-        set_error("cannot write %s", path);
+    case write_fault::cannot_write:
+        fmt = "cannot write %s";
+        code = fail_code::cannot_write;
         break;
-    case failure::short_write:
-        set_error("short write to %s", path);
+    case write_fault::short_write:
+        fmt = "short write to %s";
+        code = fail_code::short_write;
         break;
-    case failure::close_error:
-        set_error("close error on %s", path);
+    case write_fault::close_error:
+        fmt = "close error on %s";
+        code = fail_code::close_error;
         break;
     }
+    failure f = make_failure(code, fail_path::output, fmt, path);
+    f.sys_errno = sys_errno ? sys_errno : EIO;
+    err(std::move(f));
     return 0;
 }
 
 // Writes bytes straight into `file`, an existing file that is not a regular file (a
 // device, a pipe), as a plain create-or-truncate open would; messages quote `path`.
-int write_direct(const char* file, const char* path, std::string_view bytes) {
+int write_direct(const char* file, const char* path, std::string_view bytes, const reporter& err) {
     const int fd = g_output_file_ops.open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return report(failure::cannot_write, path);
+    if (fd < 0) return report(write_fault::cannot_write, path, errno, err);
     const bool complete = write_all(fd, bytes);
+    const int write_errno = errno;
     const bool closed = g_output_file_ops.close(fd) == 0;
-    if (!closed) return report(failure::close_error, path);
-    return report(complete ? failure::none : failure::short_write, path);
+    if (!closed) return report(write_fault::close_error, path, errno, err);
+    return report(complete ? write_fault::none : write_fault::short_write, path, write_errno, err);
 }
 
 }  // namespace
 
 output_file_ops g_output_file_ops = {sys_open, sys_write, sys_fsync, sys_close, sys_rename};
 
-int write_output_file(const char* path, std::string_view bytes) {
-    if (!path || !*path) return report(failure::cannot_write, path ? path : "");
+int write_output_file(const char* path, std::string_view bytes, const reporter& err) {
+    if (!path || !*path) return report(write_fault::cannot_write, path ? path : "", ENOENT, err);
     const std::string target = resolve_links(path);
-    if (target.empty()) return report(failure::cannot_write, path);
+    if (target.empty()) return report(write_fault::cannot_write, path, ELOOP, err);
     struct stat st;
     const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return write_direct(target.c_str(), path, bytes);
+    if (exists && !S_ISREG(st.st_mode)) return write_direct(target.c_str(), path, bytes, err);
 
     std::string tmp;
     const int fd = create_temp(target, tmp);
-    if (fd < 0) return report(failure::cannot_write, path);
+    if (fd < 0) return report(write_fault::cannot_write, path, errno, err);
     // A file being replaced keeps its permission bits and, where the caller may set it,
     // its owner, as it would when written over in place; neither is worth failing for.
     if (exists) {
@@ -172,19 +183,26 @@ int write_output_file(const char* path, std::string_view bytes) {
         kept = ::fchmod(fd, st.st_mode & 07777);
         (void)kept;
     }
+    // The system's reason for the first step that fails, taken before later calls change it.
+    int sys_errno = 0;
     const bool complete = write_all(fd, bytes);
+    if (!complete) sys_errno = errno;
     const bool synced = complete && g_output_file_ops.fsync(fd) == 0;
+    if (complete && !synced) sys_errno = errno;
     const bool closed = g_output_file_ops.close(fd) == 0;
-    failure f = failure::none;
+    if (!closed && sys_errno == 0) sys_errno = errno;
+    write_fault f = write_fault::none;
     if (!complete)
-        f = closed ? failure::short_write : failure::close_error;
+        f = closed ? write_fault::short_write : write_fault::close_error;
     else if (!synced || !closed)
-        f = failure::close_error;
-    else if (g_output_file_ops.rename(tmp.c_str(), target.c_str()) != 0)
-        f = failure::cannot_write;
-    if (f != failure::none) {
+        f = write_fault::close_error;
+    else if (g_output_file_ops.rename(tmp.c_str(), target.c_str()) != 0) {
+        f = write_fault::cannot_write;
+        sys_errno = errno;
+    }
+    if (f != write_fault::none) {
         ::unlink(tmp.c_str());
-        return report(f, path);
+        return report(f, path, sys_errno, err);
     }
     sync_dir(dir_of(target));
     return 1;

@@ -6,12 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-// Records a printf-style failure message in the calling thread's error text (cut to
-// 1024 bytes). Defined with the entry points.
-void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Empties the calling thread's error text.
-void clear_error();
-
 // The largest output built for an input of `input_len` bytes: the larger of 4 GiB and 64
 // times the input (page content is written decoded, and pages may share one stream), but
 // never more than kMaxOutputBytes.
@@ -34,24 +28,26 @@ inline uint64_t output_budget(uint64_t input_len) {
 bool put_xref_entry(quill_buf& b, int64_t offset);
 
 // Builds the whole numbered output file for doc into out (pages first..last labelled,
-// page `first` with start_number). 1 on success; 0 with a message recorded by
-// set_error. Arguments are checked here (position, colour, range).
+// page `first` with start_number). 1 on success; 0 after one report through err (out
+// released). Arguments are checked here (position, colour, range).
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   quill_buf& out);
+                   quill_buf& out, const reporter& err);
 
 // The writer: build_numbered, then writes the bytes to out_path. 1 when the file has
-// been written (error text cleared); 0 with a message recorded.
+// been written, with its size in *written when written is not null; 0 after one report
+// through err.
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
                  int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                 int b);
+                 int b, const reporter& err, uint64_t* written = nullptr);
 
 // Writes bytes to path so that no existing file is lost: a regular file (or a symbolic
 // link to one) is replaced only once a complete temporary copy in the same directory has
 // been flushed; anything else (a device, a pipe) is written directly. 1 on success; 0
-// with "cannot write %s", "short write to %s" or "close error on %s" recorded, the
+// after reporting "cannot write %s", "short write to %s" or "close error on %s" (the
+// output as the path, the system's reason as the error number) through err, with the
 // temporary file removed and what was at path untouched.
-int write_output_file(const char* path, std::string_view bytes);
+int write_output_file(const char* path, std::string_view bytes, const reporter& err);
 
 // The system calls write_output_file makes, replaceable so that tests can simulate a full
 // disk, a refused directory or a failing flush. Each behaves as the POSIX call of its name
@@ -77,6 +73,8 @@ quill_buf expand_label(const char* format, int64_t number, int64_t total);
 // The text operators that draw `label` on a W x H page at `position` (0..5) in size s and
 // colour r g b (0..255). W and H are in units of `unit` points (the page's /UserUnit); the
 // size and the margins are points on the page as displayed. Failed buffer when the page is
-// too small for the margins or memory runs out.
+// too small for the margins (see label_fits) or memory runs out.
 quill_buf stamp_ops(std::string_view label, double W, double H, double unit, int position, double s,
                     int r, int g, int b);
+// True when a W x H page (in points as displayed) leaves room for a label inside its margins.
+bool label_fits(double W, double H);

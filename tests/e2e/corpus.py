@@ -14,6 +14,15 @@ RULINGS = {
 }
 
 
+# The tool's own reason for refusing a file, where the manifest quotes the library's
+# message instead ("refused with ..."): the tool names the page and its size, or says what
+# is wrong in plain words, where the library keeps its fixed texts.
+TOOL_REFUSALS = {
+    "imagemagick-mixed-filters-6p.pdf": "page 1 is too small for a label (3.84 x 3.84 pt)",
+    "quarkxpress-tiny-page.pdf": "page 1 is too small for a label (19.42 x 20.11 pt)",
+    "page-tree-loop.pdf": "the page tree is broken",
+}
+
 def read_manifest(corpus):
     """Returns the rows of MANIFEST.tsv as dicts keyed by its header, with RULINGS applied
     (the row's `expected` replaced and the reason added to its `features`)."""

@@ -46,7 +46,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus import read_manifest  # noqa: E402
+from corpus import TOOL_REFUSALS, read_manifest  # noqa: E402
 
 SKIP = 77
 LABEL_FORMAT = "Page {n} of {total}"
@@ -577,26 +577,21 @@ def check_numbered(cli, src, work, res, render_pages=0, file_checks=True):
         check_render(src, content_src, dst, out_pages, render_pages, os.path.join(work, stem), res)
 
 
-def expected_refusal(row, path):
-    """Returns the library's message for a `refuse` row of the manifest, or None."""
+def expected_refusal(row):
+    """Returns the tool's reason for a `refuse` row of the manifest, or None."""
+    if row.get("file") in TOOL_REFUSALS:
+        return TOOL_REFUSALS[row["file"]]
     features = row.get("features", "")
-    m = re.search(r'refused with "([^"]+)"', features)
-    if m:
-        return m.group(1)
     if "encrypted" in features.split(","):
-        return "encrypted PDFs are not supported: " + path
+        return "the file is encrypted; encrypted PDFs are not supported"
     if "not-a-pdf" in features.split(","):
-        return "no PDF objects found \u2014 not a PDF: " + path
+        return "not a PDF file (no PDF objects found)"
     return None
 
 
-def refusal_lines(message, path):
-    """Returns the stderr lines that report message: "folimark: MESSAGE", or, for a message
-    that does not name the file, "folimark: INPUT: MESSAGE"."""
-    lines = ["folimark: " + message]
-    if path not in message:
-        lines.append("folimark: %s: %s" % (path, message))
-    return lines
+def refusal_line(reason, path):
+    """Returns the stderr line that reports reason for the input path: "folimark: PATH: REASON"."""
+    return "folimark: %s: %s" % (path, reason)
 
 
 def check_refused(cli, src, work, row, res):
@@ -611,13 +606,13 @@ def check_refused(cli, src, work, row, res):
     problems = []
     if status != 1:
         problems.append("exit status %d (expected 1)" % status)
-    expected = expected_refusal(row, src)
+    expected = expected_refusal(row)
     lines = err.splitlines()
     if expected is None:
         if not any(line.startswith("folimark: ") for line in lines):
             problems.append("no \"folimark: \" message on stderr")
-    elif not any(line in lines for line in refusal_lines(expected, src)):
-        problems.append("stderr lacks the line %r" % refusal_lines(expected, src)[0])
+    elif refusal_line(expected, src) not in lines:
+        problems.append("stderr lacks the line %r" % refusal_line(expected, src))
     if os.path.exists(dst):
         problems.append("an output file was left behind: %s" % dst)
     if problems:

@@ -1,0 +1,133 @@
+// test_number.cpp - the numbering job: what its report and its failure record hold.
+#include "number.h"
+#include "pdf_builder.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class Number : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fixture::temp_dir("number");
+        j_.input = fixture::write_temp(fixture::simple_doc(5), "five.pdf");
+        j_.output = dir_ + "/out.pdf";
+    }
+    outcome run() { return number(j_, rep_, fail_); }
+    // Checks the failure record's code, file and system error number.
+    void expect_failure(fail_code code, fail_path path, int sys_errno) {
+        EXPECT_EQ(fail_.code, code);
+        EXPECT_EQ(fail_.path, path);
+        EXPECT_EQ(fail_.sys_errno, sys_errno);
+    }
+
+    std::string dir_;
+    job j_;
+    report rep_;
+    failure fail_;
+};
+
+TEST_F(Number, ReportHoldsPagesLabelledAndBytesWritten) {
+    struct {
+        page_choice choice;
+        int64_t from, to, skip;
+        int64_t labelled;
+    } cases[] = {
+        {page_choice::all, 1, INT64_MAX, 0, 5},           {page_choice::range, 2, 3, 0, 2},
+        {page_choice::range, INT64_MIN, INT64_MAX, 0, 5}, {page_choice::skip, 1, INT64_MAX, 4, 1},
+        {page_choice::skip, 1, INT64_MAX, -7, 5},
+    };
+    for (const auto& c : cases) {
+        j_.choice = c.choice;
+        j_.from = c.from;
+        j_.to = c.to;
+        j_.skip = c.skip;
+        ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+        EXPECT_EQ(rep_.pages, 5);
+        EXPECT_EQ(rep_.labelled, c.labelled);
+        EXPECT_EQ(rep_.bytes_written, std::filesystem::file_size(j_.output));
+        EXPECT_TRUE(rep_.warnings.empty());
+        EXPECT_EQ(fail_.code, fail_code::none);
+        EXPECT_EQ(fail_.message, "");
+    }
+}
+
+TEST_F(Number, MissingInputNamesTheInputAndTheSystemsReason) {
+    j_.input = dir_ + "/missing.pdf";
+    ASSERT_EQ(run(), outcome::failed);
+    expect_failure(fail_code::cannot_open, fail_path::input, ENOENT);
+    EXPECT_EQ(fail_.page, 0);
+    EXPECT_EQ(fail_.message, "cannot open " + j_.input);
+    EXPECT_EQ(rep_.pages, 0);
+    EXPECT_FALSE(std::filesystem::exists(j_.output));
+}
+
+TEST_F(Number, UnwritableOutputNamesTheOutput) {
+    j_.output = dir_ + "/no-such-dir/out.pdf";
+    ASSERT_EQ(run(), outcome::failed);
+    expect_failure(fail_code::cannot_write, fail_path::output, ENOENT);
+    EXPECT_EQ(rep_.pages, 5); // the input loaded
+}
+
+TEST_F(Number, TooSmallPageNamesThePageAndItsSize) {
+    // The fault: the third page is 19 x 20 pt, too small for the label's margins.
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 19 20] >>");
+    j_.input = fixture::write_temp(b.finish(), "small-third.pdf");
+    ASSERT_EQ(run(), outcome::failed);
+    expect_failure(fail_code::page_too_small, fail_path::input, 0);
+    EXPECT_EQ(fail_.page, 3);
+    EXPECT_EQ(fail_.page_width, 19);
+    EXPECT_EQ(fail_.page_height, 20);
+    EXPECT_EQ(fail_.message, "failed to build output (damaged page tree or content)");
+    EXPECT_EQ(rep_.pages, 3);
+    EXPECT_FALSE(std::filesystem::exists(j_.output));
+
+    // Left unlabelled, the page is no failure.
+    j_.choice = page_choice::range;
+    j_.to = 2;
+    EXPECT_EQ(run(), outcome::numbered) << fail_.message;
+}
+
+TEST_F(Number, UndecodableContentNamesThePageAndTheFilter) {
+    j_.input = fixture::write_temp(fixture::jbig2_second_page(), "jbig2.pdf");
+    ASSERT_EQ(run(), outcome::failed);
+    expect_failure(fail_code::page_undecodable, fail_path::input, 0);
+    EXPECT_EQ(fail_.page, 2);
+    EXPECT_EQ(fail_.filter, "JBIG2Decode");
+    EXPECT_EQ(fail_.message, "failed to build output (damaged page tree or content)");
+}
+
+TEST_F(Number, EncryptedInputIsRefused) {
+    j_.input = fixture::write_temp(fixture::encrypted_doc(), "locked.pdf");
+    ASSERT_EQ(run(), outcome::failed);
+    expect_failure(fail_code::encrypted, fail_path::input, 0);
+    EXPECT_EQ(fail_.message, "encrypted PDFs are not supported: " + j_.input);
+}
+
+TEST_F(Number, SkipPastTheEndKeepsTheCountAsGiven) {
+    // A skip with a start number stays a skip: its failure is no range of the tool's making.
+    j_.choice = page_choice::skip;
+    j_.skip = 9;
+    j_.start = 3;
+    ASSERT_EQ(run(), outcome::failed);
+    expect_failure(fail_code::skip_all, fail_path::none, 0);
+    EXPECT_EQ(fail_.message, "skip_pages 9 >= page count 5 \xe2\x80\x94 nothing to number");
+    EXPECT_EQ(rep_.pages, 5);
+
+    j_.skip = 3;
+    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+    EXPECT_EQ(rep_.labelled, 2);
+}
+
+} // namespace
