@@ -6,7 +6,9 @@
 #include <functional>
 #include <string_view>
 
-#include "pdf_parse.h"
+#include "quill_buf.h"
+#include "quill_limits.h"
+#include "syntax/syntax.h"
 
 // The value text of indirect object num (its body, from its first byte), or empty when
 // there is none: how the decoder follows a /Filter or /DecodeParms given by reference.

@@ -1,7 +1,7 @@
 // content.cpp - stream data decoding and page content extraction.
 #include "pdf_parse.h"
 
-#include "../writer/pdf_edit.h"
+#include "syntax/syntax.h"
 #include "decode.h"
 
 #include <algorithm>

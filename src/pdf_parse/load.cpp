@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "pdf_parse.h"
-#include "writer/pdf_edit.h"
+#include "syntax/syntax.h"
 
 namespace {
 

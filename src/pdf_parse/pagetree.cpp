@@ -1,7 +1,7 @@
 // pagetree.cpp - catalog and page-tree location, flattening into the page list.
 #include "pdf_parse.h"
 
-#include "../writer/pdf_edit.h"
+#include "syntax/syntax.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include "writer.h"
 
 #include "annots.h"
-#include "pdf_edit.h"
+#include "syntax/syntax.h"
 
 #include <sys/mman.h>
 
