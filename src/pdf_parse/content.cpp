@@ -1,8 +1,8 @@
 // content.cpp - stream data decoding and page content extraction.
 #include "pdf_parse.h"
 
-#include "syntax/syntax.h"
 #include "decode.h"
+#include "syntax/syntax.h"
 
 #include <algorithm>
 #include <vector>
@@ -63,14 +63,8 @@ int64_t referenced_length(std::string_view file, const objvec& objs, int64_t num
         return parse_int_at(t, pos);
     }
     if (rec->hdr_pos < 0 || rec->hdr_pos >= int64_t(file.size())) return -1;
-    int64_t pos = rec->hdr_pos;
-    (void)parse_int_at(file, pos);
-    pos = skip_ws(file, pos);
-    if (pos < int64_t(file.size()) && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
-        (void)parse_int_at(file, pos);
-    pos = skip_ws(file, pos);
-    if (kw_at(file, pos, "obj")) pos = skip_ws(file, pos + 3);
-    return parse_int_at(file, pos);
+    int64_t pos = obj_header_body(file, rec->hdr_pos);
+    return pos < 0 ? -1 : parse_int_at(file, pos);
 }
 
 // The in-place form: a stream dictionary at p inside the page text t, its data after
@@ -126,13 +120,8 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
             ++pos;
             continue;
         }
-        const int64_t num = parse_int_at(t, pos);
+        const int64_t num = read_ref_item(t, pos);
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
-        pos = skip_ws(t, pos);
-        if (pos < n && is_digit(static_cast<unsigned char>(t[size_t(pos)])))
-            (void)parse_int_at(t, pos);
-        pos = skip_ws(t, pos);
-        if (pos < n && t[size_t(pos)] == 'R') pos = skip_ws(t, pos + 1);
         if (!rec || !quill_obj_has_stream(*rec) || empty_stream(*rec)) continue;
 
         // Each part decodes into its own scratch, so a part that fails (even for want of

@@ -294,7 +294,7 @@ int enter_node(walk_state& w, const quill_obj& o, const node_info& info, int64_t
             ++pos;
             continue;
         }
-        const int64_t v = parse_int_at(t, pos);
+        const int64_t v = read_ref_item(t, pos);
         if (v > 0 && taken < capacity) {
             if (!w.kids.push(v)) {
                 w.kids.count = first;
@@ -302,12 +302,6 @@ int enter_node(walk_state& w, const quill_obj& o, const node_info& info, int64_t
             }
             ++taken;
         }
-        pos = skip_ws(t, pos);
-        if (pos < n && is_digit(static_cast<unsigned char>(t[size_t(pos)]))) {
-            (void)parse_int_at(t, pos);
-        }
-        pos = skip_ws(t, pos);
-        if (pos < n && t[size_t(pos)] == 'R') pos = skip_ws(t, pos + 1);
     }
     if (taken == 0) return 0;
 

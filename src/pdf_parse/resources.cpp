@@ -36,10 +36,8 @@ bool dict_opens_at(std::string_view t, size_t p) {
 // True when t opens with an object header "N G obj" (the text of a file object from its
 // header on; a text that opens with anything else, a comment included, is not one).
 bool opens_with_header(std::string_view t) {
-    int64_t pos = 0;
-    if (parse_int_at(t, pos) < 0) return false;
-    if (parse_int_at(t, pos) < 0) return false;
-    return kw_at(t, skip_ws(t, pos), "obj") != 0;
+    obj_header h;
+    return read_obj_header(t, 0, h);
 }
 
 // The dictionary of the object whose text ends at end in t: the text is the whole of t

@@ -50,11 +50,6 @@ void put(quill_buf& b, std::string_view s) {
 void put_int(quill_buf& b, int64_t v) {
     quill_buf_int(b, v);
 }
-void put_f(quill_buf& b, double x) {
-    char area[64];
-    size_t n = quill_fmt_f(area, sizeof area, x);
-    quill_buf_bytes(b, area, n < sizeof area ? n : sizeof area - 1);
-}
 
 // ---------------------------------------------------------------------------------------
 // Object lookup by number.
@@ -85,8 +80,7 @@ class obj_lookup {
 // The text and end that the resource lookups take for object o: an object-stream member's
 // own bytes, or the file from o's header to where its object text ends. False when o has
 // none.
-bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text,
-                 int64_t& end) {
+bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text, int64_t& end) {
     if (o.in_objstm) {
         if (!o.data || o.data_len <= 0) return false;
         text = std::string_view(o.data, size_t(o.data_len));
@@ -163,14 +157,7 @@ std::string_view object_value(std::string_view file, const quill_obj& o) {
         return {};
     }
     if (o.hdr_pos < 0 || o.hdr_pos >= flen) return {};
-    int64_t pos = o.hdr_pos;
-    quill_parse_long(file, pos);
-    pos = quill_skip_ws(file, pos);
-    if (pos >= 0 && pos < flen && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
-        quill_parse_long(file, pos);
-    pos = quill_skip_ws(file, pos);
-    if (quill_kw_at(file, pos, "obj")) pos += 3;
-    pos = quill_skip_ws(file, pos);
+    const int64_t pos = obj_header_body(file, o.hdr_pos);
     const int64_t end = o.endobj_pos;
     if (end <= 0 || end <= pos || pos < 0 || pos >= flen || end > flen ||
         end - pos > kMaxCopiedBody)
@@ -875,9 +862,9 @@ page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbe
     offsets[size_t(pnum)] = int64_t(out.len);
     put_int(out, pnum);
     put(out, " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
-    put_f(out, W);
+    quill_buf_f(out, W);
     put(out, " ");
-    put_f(out, H);
+    quill_buf_f(out, H);
     put(out, "]");
     if (R != 0 && R != 90 && R != 180 && R != 270) {
         put(out, " /Rotate ");
@@ -898,13 +885,13 @@ page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbe
     offsets[size_t(pnum + 1)] = int64_t(out.len);
     put_int(out, pnum + 1);
     put(out, " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [");
-    put_f(out, x.x0);
+    quill_buf_f(out, x.x0);
     put(out, " ");
-    put_f(out, x.y0);
+    quill_buf_f(out, x.y0);
     put(out, " ");
-    put_f(out, x.x1);
+    quill_buf_f(out, x.x1);
     put(out, " ");
-    put_f(out, x.y1);
+    quill_buf_f(out, x.y1);
     put(out, "]");
     if (!x.identity()) {
         double m[6];
@@ -912,12 +899,12 @@ page_result write_page(const quill_doc& doc, const obj_lookup& objs, const numbe
         put(out, " /Matrix [");
         for (int k = 0; k < 6; ++k) {
             if (k > 0) put(out, " ");
-            put_f(out, m[k]);
+            quill_buf_f(out, m[k]);
         }
         put(out, "]");
     }
     put(out, " /Length ");
-    put_f(out, double(L));
+    quill_buf_f(out, double(L));
     if (!res.empty()) {
         put(out, " /Resources ");
         put(out, res);

@@ -13,22 +13,21 @@
 // A 0 marks a code that WinAnsi leaves unassigned (controls, 127, 0x81, 0x8D, 0x8F, 0x90,
 // 0x9D); such a code is measured as 278.
 const int16_t helvetica_widths[256] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    278,  278,  355,  556,  556,  889,  667,  191,  333,  333,  389,  584,  278,  333,  278,  278,
-    556,  556,  556,  556,  556,  556,  556,  556,  556,  556,  278,  278,  584,  584,  584,  556,
-    1015, 667,  667,  722,  722,  667,  611,  778,  722,  278,  500,  667,  556,  833,  722,  778,
-    667,  778,  722,  667,  611,  722,  667,  944,  667,  667,  611,  278,  278,  278,  469,  556,
-    333,  556,  556,  500,  556,  556,  278,  556,  556,  222,  222,  500,  222,  833,  556,  556,
-    556,  556,  333,  500,  278,  556,  500,  722,  500,  500,  500,  334,  260,  334,  584,  0,
-    556,  0,    222,  556,  333,  1000, 556,  556,  333,  1000, 667,  333,  1000, 0,    611,  0,
-    0,    222,  222,  333,  333,  350,  556,  1000, 333,  1000, 500,  333,  944,  0,    500,  667,
-    278,  333,  556,  556,  556,  556,  260,  556,  333,  737,  370,  556,  584,  333,  737,  333,
-    400,  584,  333,  333,  333,  556,  537,  278,  333,  333,  365,  556,  834,  834,  834,  611,
-    667,  667,  667,  667,  667,  667,  1000, 722,  667,  667,  667,  667,  278,  278,  278,  278,
-    722,  722,  778,  778,  778,  778,  778,  584,  778,  722,  722,  722,  722,  667,  667,  611,
-    556,  556,  556,  556,  556,  556,  889,  500,  556,  556,  556,  556,  278,  278,  278,  278,
-    556,  556,  556,  556,  556,  556,  556,  584,  611,  556,  556,  556,  556,  500,  556,  500,
+    0,    0,   0,   0,   0,   0,   0,   0,    0,   0,    0,    0,    0,   0,   0,    0,   0,   0,
+    0,    0,   0,   0,   0,   0,   0,   0,    0,   0,    0,    0,    0,   0,   278,  278, 355, 556,
+    556,  889, 667, 191, 333, 333, 389, 584,  278, 333,  278,  278,  556, 556, 556,  556, 556, 556,
+    556,  556, 556, 556, 278, 278, 584, 584,  584, 556,  1015, 667,  667, 722, 722,  667, 611, 778,
+    722,  278, 500, 667, 556, 833, 722, 778,  667, 778,  722,  667,  611, 722, 667,  944, 667, 667,
+    611,  278, 278, 278, 469, 556, 333, 556,  556, 500,  556,  556,  278, 556, 556,  222, 222, 500,
+    222,  833, 556, 556, 556, 556, 333, 500,  278, 556,  500,  722,  500, 500, 500,  334, 260, 334,
+    584,  0,   556, 0,   222, 556, 333, 1000, 556, 556,  333,  1000, 667, 333, 1000, 0,   611, 0,
+    0,    222, 222, 333, 333, 350, 556, 1000, 333, 1000, 500,  333,  944, 0,   500,  667, 278, 333,
+    556,  556, 556, 556, 260, 556, 333, 737,  370, 556,  584,  333,  737, 333, 400,  584, 333, 333,
+    333,  556, 537, 278, 333, 333, 365, 556,  834, 834,  834,  611,  667, 667, 667,  667, 667, 667,
+    1000, 722, 667, 667, 667, 667, 278, 278,  278, 278,  722,  722,  778, 778, 778,  778, 778, 584,
+    778,  722, 722, 722, 722, 667, 667, 611,  556, 556,  556,  556,  556, 556, 889,  500, 556, 556,
+    556,  556, 278, 278, 278, 278, 556, 556,  556, 556,  556,  556,  556, 584, 611,  556, 556, 556,
+    556,  500, 556, 500,
 };
 
 namespace {
@@ -39,10 +38,10 @@ constexpr int kUnassignedWidth = 278;
 // Unicode code points of the WinAnsi codes 0x80..0x9F (0 where WinAnsi assigns none).
 // The codes 0xA0..0xFF are the Latin-1 characters of the same value.
 constexpr char32_t kWinAnsiHigh[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98-9F
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,      // 88-8F
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178, // 98-9F
 };
 
 // The WinAnsi code of a Unicode character, '?' when WinAnsi has none.
@@ -50,7 +49,8 @@ unsigned char winansi_code(char32_t c) {
     if (c < 0x80) return static_cast<unsigned char>(c);
     if (c >= 0xA0 && c <= 0xFF) return static_cast<unsigned char>(c);
     for (int k = 0; k < 32; ++k)
-        if (kWinAnsiHigh[k] != 0 && kWinAnsiHigh[k] == c) return static_cast<unsigned char>(0x80 + k);
+        if (kWinAnsiHigh[k] != 0 && kWinAnsiHigh[k] == c)
+            return static_cast<unsigned char>(0x80 + k);
     return '?';
 }
 
@@ -98,12 +98,6 @@ void append_int(std::string& out, int64_t v) {
     out.append(area, res.ptr);
 }
 
-void append_f(std::string& out, double x) {
-    char area[64];
-    size_t n = quill_fmt_f(area, sizeof area, x);
-    out.append(area, n < sizeof area ? n : sizeof area - 1);
-}
-
 quill_buf failed_buf() {
     quill_buf b;
     b.failed = true;
@@ -116,7 +110,7 @@ int code_width(unsigned char c) {
     return w > 0 ? w : kUnassignedWidth;
 }
 
-}  // namespace
+} // namespace
 
 quill_buf expand_label(const char* format, int64_t number, int64_t total) {
     try {
@@ -172,15 +166,22 @@ quill_buf stamp_ops(std::string_view label, double W_units, double H_units, doub
     if (W - D <= 0 || H - D <= 0) return failed_buf();
 
     double em = 0;
-    for (char ch : label) em += code_width(static_cast<unsigned char>(ch)) / 1000.0;
+    for (char ch : label)
+        em += code_width(static_cast<unsigned char>(ch)) / 1000.0;
     double T = em * s;
     if (T > W - D) T = W - D;
 
     double x;
     switch (position % 3) {
-    case 0: x = (W - T) / 2; break;      // centred: 0, 3
-    case 1: x = W - m - T; break;        // right-aligned: 1, 4
-    default: x = m; break;               // left-aligned: 2, 5
+    case 0:
+        x = (W - T) / 2;
+        break; // centred: 0, 3
+    case 1:
+        x = W - m - T;
+        break; // right-aligned: 1, 4
+    default:
+        x = m;
+        break; // left-aligned: 2, 5
     }
     if (x < 0) x = 0;
     double y = position < 3 ? m + 0.24 * s : H - m - 1.2 * s;
@@ -190,17 +191,17 @@ quill_buf stamp_ops(std::string_view label, double W_units, double H_units, doub
         std::string ops;
         ops.reserve(label.size() * 4 + 96);
         ops += "BT\n/PN ";
-        append_f(ops, s / unit);
+        ops += pdf_number(s / unit);
         ops += " Tf\n";
-        append_f(ops, r / 255.0);
+        ops += pdf_number(r / 255.0);
         ops += ' ';
-        append_f(ops, g / 255.0);
+        ops += pdf_number(g / 255.0);
         ops += ' ';
-        append_f(ops, b / 255.0);
+        ops += pdf_number(b / 255.0);
         ops += " rg\n";
-        append_f(ops, x / unit);
+        ops += pdf_number(x / unit);
         ops += ' ';
-        append_f(ops, y / unit);
+        ops += pdf_number(y / unit);
         ops += " Td\n(";
         for (char ch : label) {
             const unsigned char c = static_cast<unsigned char>(ch);
