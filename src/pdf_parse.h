@@ -61,6 +61,16 @@ struct objvec {
 // the page's own /Rotate (0..359, -1 when it has none); the box is the part viewers show
 // (the crop box clipped to the media box, US Letter when the tree gives no media box);
 // user_unit is the size of one unit of that box in points (/UserUnit, 1 by default).
+// The load also settles, once, what the writer takes from the page: its resources (the
+// dictionary found on the page or inherited, as a span of the document's bytes: the file
+// or a decoded object stream; empty for none) and what its /Contents says (contents: the
+// value's text from its first byte to the end of the page's dictionary text).
+enum class page_contents : int8_t {
+    unreadable, // no page record, or one without dictionary text: no content can be had
+    absent,     // no /Contents entry: nothing is drawn
+    given,      // a /Contents entry, whose value starts `contents`
+};
+
 struct quill_page {
     int64_t obj_num = 0;
     int64_t parent_num = -1;
@@ -68,6 +78,17 @@ struct quill_page {
     int64_t own_rotate = -1;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     double user_unit = 1;
+    std::string_view resources{};
+    page_contents contents_kind = page_contents::unreadable;
+    std::string_view contents{};
+
+    // The rotation viewers apply, in 0..359: the page's own /Rotate when it has one, else
+    // the inherited one.
+    int64_t rotation() const {
+        if (own_rotate >= 0) return own_rotate % 360;
+        const int64_t r = rotate % 360;
+        return r < 0 ? r + 360 : r;
+    }
 };
 
 struct pagevec {
@@ -253,6 +274,14 @@ struct content_limit {
     bool exceeded = false;
 };
 
+// What page object `page` says of its content, as quill_page records it: the kind, with
+// the /Contents value text (to the end of the page's dictionary text) in `value`.
+page_contents page_contents_of(std::string_view file, const quill_obj& page,
+                               std::string_view& value);
+// The page's content bytes, as quill_get_page_content reads them for its page object, from
+// what the page record holds.
+int quill_page_content(std::string_view file, const objvec& objs, const quill_page& page,
+                       quill_buf& out, content_limit* limit = nullptr);
 // The page's content bytes, decoded and joined, appended to out. 1 on success, 0 when
 // no content can be had (out is then empty), with limit->exceeded set when that is
 // because of the bound (kMaxPageContent when limit is null).
@@ -289,6 +318,10 @@ struct res_memo {
 std::string_view page_resources_span(std::string_view file, const objvec& objs,
                                      std::string_view text, int64_t end, int depth,
                                      res_memo* memo = nullptr);
+// The resource dictionary of page object o, found on it or inherited through /Parent as far
+// as the chain goes, as page_resources_span finds it; empty when there is none.
+std::string_view page_resources_of(std::string_view file, const objvec& objs, const quill_obj& o,
+                                   res_memo& memo);
 // As page_resources_span, as a copy (failed when there is none).
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
                                          std::string_view text, int64_t end, int depth,

@@ -511,5 +511,15 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
         err("document has no pages");
         return -1;
     }
+    // What the writer takes from each page, settled once; the nodes above the pages are
+    // read once for all the pages under them.
+    res_memo inherited;
+    for (int32_t i = 0; i < d.pages.count; ++i) {
+        quill_page& page = d.pages.items[i];
+        const quill_obj* o = quill_obj_find(objs, page.obj_num);
+        if (!o) continue;
+        page.resources = page_resources_of(file, objs, *o, inherited);
+        page.contents_kind = page_contents_of(file, *o, page.contents);
+    }
     return 0;
 }

@@ -128,6 +128,23 @@ quill_buf copy_of(std::string_view span) {
     return span.empty() ? no_text() : quill_buf_copy(span);
 }
 
+// The text and end that the resource lookups take for object o: an object-stream member's
+// own bytes, or the file from o's header to where its object text ends. False when o has
+// none.
+bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text, int64_t& end) {
+    if (o.in_objstm) {
+        if (!o.data || o.data_len <= 0) return false;
+        text = std::string_view(o.data, size_t(o.data_len));
+        end = o.data_len;
+        return true;
+    }
+    if (o.dict_pos < 0 || o.hdr_pos < 0 || o.hdr_pos > o.dict_pos) return false;
+    text = file.substr(size_t(o.hdr_pos));
+    end = o.dict_end > 0 ? o.dict_end : o.endobj_pos > 0 ? o.endobj_pos : int64_t(file.size());
+    end -= o.hdr_pos;
+    return true;
+}
+
 } // namespace
 
 quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
@@ -188,4 +205,12 @@ quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& ob
                                          std::string_view text, int64_t end, int depth,
                                          res_memo* memo) {
     return copy_of(page_resources_span(file, objs, text, end, depth, memo));
+}
+
+std::string_view page_resources_of(std::string_view file, const objvec& objs, const quill_obj& o,
+                                   res_memo& memo) {
+    std::string_view text;
+    int64_t end = 0;
+    if (!lookup_text(file, o, text, end)) return {};
+    return page_resources_span(file, objs, text, end, -1, &memo);
 }
