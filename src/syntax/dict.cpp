@@ -60,15 +60,10 @@ void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direc
     if (end <= 0) return;
     // Every integer is read with the end of the range as its bound.
     const std::string_view r = t.substr(0, static_cast<size_t>(end));
-    auto skip = [&](int64_t i) {
-        while (i < end && is_pdf_ws(at(r, i)))
-            ++i;
-        return i;
-    };
     for (int64_t p = find_name(r, start, end, "Length"); p >= 0;
          p = find_name(r, p + 1, end, "Length")) {
         // The byte right after the name is a delimiter or white space: passed over.
-        const int64_t q = skip(p + 8);
+        const int64_t q = skip_ws(r, p + 8);
         if (q >= end) return;
         const unsigned char c = at(r, q);
         if (c == '[') {
@@ -93,13 +88,13 @@ void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direc
             int64_t k = q;
             const int64_t v = parse_int_at(r, k);
             if (v < 0) continue;
-            k = skip(k);
+            k = skip_ws(r, k);
             if (k >= end || !is_digit(at(r, k))) {
                 direct = v;
                 return;
             }
             (void)parse_int_at(r, k); // the generation, not used
-            k = skip(k);
+            k = skip_ws(r, k);
             if (k < end && at(r, k) == 'R' && (k == end - 1 || !is_alnum(at(r, k + 1))))
                 reference = v;
             else

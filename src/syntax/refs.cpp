@@ -16,71 +16,31 @@ template <class F> void scan_refs(std::string_view t, F&& on_ref) {
     int64_t older_val = 0, newer_val = 0;
     auto other = [&] { older_start = newer_start = none; };
 
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        if (is_pdf_ws(c)) {
-            ++i;
-            continue;
-        }
-        if (c == '%') { // a comment runs to the end of the line
-            while (i < n && t[i] != '\r' && t[i] != '\n')
-                ++i;
-            continue;
-        }
-        if (c == '(') { // literal string with nesting and backslash escapes
-            const int64_t end = literal_string_end(t, int64_t(i));
-            i = end < 0 ? n : size_t(end);
-            other();
-            continue;
-        }
-        if (c == '<') {
-            if (i + 1 < n && t[i + 1] == '<') {
-                i += 2;
-            } else { // hex string through its '>'
-                const size_t close = t.find('>', i + 1);
-                i = close == std::string_view::npos ? n : close + 1;
-            }
-            other();
-            continue;
-        }
-        if (c == '/') { // a name: the slash and the regular characters after it
-            ++i;
-            while (i < n) {
-                const unsigned char b = static_cast<unsigned char>(t[i]);
-                if (is_pdf_ws(b) || is_pdf_delim(b)) break;
-                ++i;
-            }
-            other();
-            continue;
-        }
-        if (is_pdf_delim(c)) { // > ] [ ) { } and ">>"
-            i += (c == '>' && i + 1 < n && t[i + 1] == '>') ? 2 : 1;
-            other();
-            continue;
-        }
-
-        // A run of regular characters: an integer, the keyword R, or anything else.
+    for (size_t i = pdf_skip_space(t, 0); i < n; i = pdf_skip_space(t, i)) {
         const size_t start = i;
+        i = pdf_token_end(t, i);
+        if (!is_pdf_regular(static_cast<unsigned char>(t[start]))) {
+            // Strings, names, dictionary and array punctuation: never part of a reference.
+            other();
+            continue;
+        }
+        // A run of regular characters: an integer, the keyword R, or anything else.
         bool digits = true;
         int64_t value = 0;
-        while (i < n) {
-            const unsigned char b = static_cast<unsigned char>(t[i]);
-            if (is_pdf_ws(b) || is_pdf_delim(b)) break;
+        for (size_t k = start; k < i; ++k) {
+            const unsigned char b = static_cast<unsigned char>(t[k]);
             if (is_digit(b))
                 value = sat_mul10_add(value, b - '0');
             else
                 digits = false;
-            ++i;
         }
-        const size_t len = i - start;
         if (digits) {
             older_start = newer_start;
             older_val = newer_val;
             newer_start = start;
             newer_val = value;
-        } else if (len == 1 && t[start] == 'R' && older_start != none && newer_start != none &&
-                   older_val >= 1) {
+        } else if (i - start == 1 && t[start] == 'R' && older_start != none &&
+                   newer_start != none && older_val >= 1) {
             on_ref(older_start, i, older_val);
             other();
         } else {
