@@ -63,9 +63,6 @@ struct predictor_parms {
     int64_t early_change = 1; // LZWDecode only
 };
 
-// Largest /Colors accepted for a predictor.
-inline constexpr int64_t kMaxPredictorColors = 32;
-
 // Undoes the predictor p.predictor over the rows of `in`: TIFF 2 (horizontal differences
 // for 1, 2, 4, 8 or 16 bits per component) or PNG 10-15 (each row opens with its own type
 // byte 0-4: None, Sub, Up, Average, Paeth). A last partial row is undone as far as it goes.

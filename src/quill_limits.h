@@ -11,6 +11,7 @@ inline constexpr int64_t kMaxObjStmRaw = 0x10000000; // raw length of an object 
 inline constexpr int64_t kMaxObjStmCount = 100000;   // /N of an object stream
 inline constexpr int64_t kMaxObjStmText = 0x100000;  // one object inside an object stream
 inline constexpr uint64_t kMaxInflate = 1073741824;  // 1 GiB: largest decoding capacity
+inline constexpr int64_t kMaxPredictorColors = 32;   // largest /Colors of a predictor
 inline constexpr uint64_t kBufFirstBlock = 1048576;  // first block of a quill_buf
 // An input that is not a regular file (a pipe, a FIFO, a device) is read to its end, at
 // most this many bytes; a FIFO that has no writer when opened is waited for this long.
