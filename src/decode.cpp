@@ -7,8 +7,6 @@
 
 namespace {
 
-// Longest filter chain accepted; real files use one or two.
-inline constexpr size_t kMaxFilters = 16;
 // First Flate capacity is in × kFlateExpand + kFlateSlack; each retry is kFlateGrowth
 // times larger.
 inline constexpr uint64_t kFlateExpand = 20;

@@ -1,6 +1,7 @@
 // quill_limits.h - the limits of the reader, the decoders and the writer, named once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int64_t kMaxObjNum = 0x7FFFFF;      // highest object number kept
@@ -19,6 +20,9 @@ inline constexpr uint64_t kMaxStreamedInput = uint64_t(1) << 30;
 inline constexpr int kPipeWriterWaitMs = 1000;
 inline constexpr uint64_t kMaxPageContent = kMaxInflate; // the joined /Contents parts of a page
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
+// Largest /Columns of a predictor, and the longest /Filter chain (real files use one or two).
+inline constexpr int64_t kMaxPredictorColumns = INT32_MAX;
+inline constexpr size_t kMaxFilters = 16;
 // Longest literal string, hexadecimal string or comment that the object scan skips as one
 // token; an opener not closed within it is read as an ordinary byte.
 inline constexpr int64_t kMaxLexSkip = 0x100000;
