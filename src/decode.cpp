@@ -44,7 +44,7 @@ std::string_view followed(std::string_view v, const ref_lookup& lookup) {
 bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_lookup& lookup) {
     count = 0;
     std::string_view f = dict_find(d, "Filter");
-    if (f.empty() || f == "null") return true;
+    if (f.empty() || pdf_is_null(f)) return true;
     f = followed(f, lookup);
     if (f.empty()) return false;
     if (f[0] == '/') {
@@ -66,7 +66,7 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_loo
         if (stages[i].kind == filter_kind::unsupported) return false;
 
     std::string_view dp = dict_find(d, "DecodeParms");
-    if (dp.empty() || dp == "null") return true;
+    if (dp.empty() || pdf_is_null(dp)) return true;
     dp = followed(dp, lookup);
     if (dp.empty()) return false;
     if (pair_at(dp, 0, '<')) {
@@ -84,7 +84,7 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_loo
         const std::string_view item = followed(dp.substr(p, e - p), lookup);
         if (pair_at(item, 0, '<')) {
             if (i < count) stages[i].parms = item;
-        } else if (item != "null") {
+        } else if (!pdf_is_null(item)) {
             return false;
         }
         p = e;
