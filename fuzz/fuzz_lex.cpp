@@ -1,5 +1,5 @@
-// fuzz_lex.cpp - fuzz target: the lexing primitives at every interesting position of a text.
-#include "pdf_parse.h"
+// fuzz_lex.cpp - fuzz target: the syntax layer's readers at every interesting position of a text.
+#include "syntax/syntax.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read_int_adv(t, pos);
         skip_ws(t, p);
         kw_at(t, p, "obj");
+        obj_header h;
+        read_obj_header(t, p, h);
+        int64_t num = 0;
+        pdf_ref_end(t, size_t(p), num);
+        pdf_value_end(t, size_t(p));
+        pos = p;
+        if (is_digit(static_cast<unsigned char>(t[size_t(p)]))) read_ref_item(t, pos);
         if (t[size_t(p)] == '<') {
             dict_stream_kw(t, p);
             quill_buf d = dict_text_at(t, p);
@@ -26,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     find_name_top(t, 0, n);
     int64_t direct = -1, ref = -1;
     parse_length(t, 0, n, direct, ref);
+    std::vector<dict_entry> entries;
+    dict_entries(t, entries);
+    dict_find(t, "Filter");
+    dict_set(t, "Length", "12");
+    for (const dict_entry& e : entries) name_is(e.key, "FlateDecode");
+    int64_t whole = 0;
+    pdf_read_int(t, whole);
+    double x = 0;
+    pdf_read_number(t, x);
     std::vector<int64_t> refs;
     quill_collect_text_refs(t, refs);
     refmap map;

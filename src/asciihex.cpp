@@ -1,17 +1,6 @@
 // asciihex.cpp - ASCIIHexDecode: pairs of hexadecimal digits to bytes.
 #include "decode.h"
 
-namespace {
-
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 int asciihex_decode(std::string_view in, quill_buf& out, uint64_t limit) {
     decode_sink sink(out, limit);
     int high = -1; // the first digit of a pair, when one is pending

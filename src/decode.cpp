@@ -4,12 +4,9 @@
 #include <algorithm>
 
 #include "inflate.h"
-#include "writer/pdf_edit.h"
 
 namespace {
 
-// Longest filter chain accepted; real files use one or two.
-inline constexpr size_t kMaxFilters = 16;
 // First Flate capacity is in × kFlateExpand + kFlateSlack; each retry is kFlateGrowth
 // times larger.
 inline constexpr uint64_t kFlateExpand = 20;
@@ -22,152 +19,6 @@ struct stage {
     filter_kind kind = filter_kind::unsupported;
     std::string_view parms; // its /DecodeParms dictionary text, empty when none
 };
-
-unsigned char at(std::string_view t, size_t i) {
-    return static_cast<unsigned char>(t[i]);
-}
-
-bool is_regular(unsigned char c) {
-    return !is_pdf_ws(c) && !is_pdf_delim(c);
-}
-
-// First position at or after p that is neither PDF white space nor inside a comment.
-size_t skip_space(std::string_view t, size_t p) {
-    return size_t(skip_ws_comments(t, int64_t(p)));
-}
-
-size_t skip_regular(std::string_view t, size_t p) {
-    while (p < t.size() && is_regular(at(t, p)))
-        ++p;
-    return p;
-}
-
-// p at "(": the position after the closing ")" (or the end of t).
-size_t skip_literal(std::string_view t, size_t p) {
-    const int64_t end = literal_string_end(t, int64_t(p));
-    return end < 0 ? t.size() : size_t(end);
-}
-
-// p at a single "<": the position after the closing ">" (or the end of t).
-size_t skip_hex(std::string_view t, size_t p) {
-    while (p < t.size() && at(t, p) != '>')
-        ++p;
-    return p < t.size() ? p + 1 : p;
-}
-
-bool two_at(std::string_view t, size_t p, char a, char b) {
-    return p + 1 < t.size() && t[p] == a && t[p + 1] == b;
-}
-
-bool is_uint_token(std::string_view tok) {
-    if (tok.empty()) return false;
-    for (const char c : tok)
-        if (!is_digit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-// p at the first byte of an object: the position after it. Dictionaries and arrays are
-// skipped with one depth count (no recursion); "N G R" counts as one object. Always
-// advances by at least one byte while p < t.size().
-size_t skip_object(std::string_view t, size_t p) {
-    const size_t n = t.size();
-    if (p >= n) return n;
-    const unsigned char c = at(t, p);
-    if (c == '/') return skip_regular(t, p + 1);
-    if (c == '(') return skip_literal(t, p);
-    if (two_at(t, p, '<', '<') || c == '[') {
-        size_t depth = 0;
-        while (p < n) {
-            if (two_at(t, p, '<', '<')) {
-                ++depth;
-                p += 2;
-            } else if (at(t, p) == '[') {
-                ++depth;
-                ++p;
-            } else if (two_at(t, p, '>', '>') || at(t, p) == ']') {
-                p += at(t, p) == ']' ? 1 : 2;
-                if (--depth == 0) return p;
-            } else if (at(t, p) == '(') {
-                p = skip_literal(t, p);
-            } else if (at(t, p) == '<') {
-                p = skip_hex(t, p);
-            } else if (at(t, p) == '/') {
-                p = skip_regular(t, p + 1);
-            } else if (is_regular(at(t, p))) {
-                p = skip_regular(t, p);
-            } else {
-                ++p; // white space, a comment's "%", a stray closing bracket
-            }
-        }
-        return n;
-    }
-    if (c == '<') return skip_hex(t, p);
-    if (!is_regular(c)) return p + 1;
-    const size_t q = skip_regular(t, p);
-    if (!is_uint_token(t.substr(p, q - p))) return q;
-    // An indirect reference: object number, generation, R.
-    const size_t g = skip_space(t, q);
-    const size_t g_end = skip_regular(t, g);
-    if (!is_uint_token(t.substr(g, g_end - g))) return q;
-    const size_t r = skip_space(t, g_end);
-    if (r < n && t[r] == 'R' && (r + 1 == n || !is_regular(at(t, r + 1)))) return r + 1;
-    return q;
-}
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// True when the name token `raw` (the bytes after its "/") spells `want`, #xx escapes
-// decoded.
-bool name_is(std::string_view raw, std::string_view want) {
-    size_t w = 0;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        unsigned char c = at(raw, i);
-        if (c == '#' && i + 2 < raw.size() && hex_value(at(raw, i + 1)) >= 0 &&
-            hex_value(at(raw, i + 2)) >= 0) {
-            c = static_cast<unsigned char>(hex_value(at(raw, i + 1)) * 16 +
-                                           hex_value(at(raw, i + 2)));
-            i += 2;
-        }
-        if (w >= want.size() || at(want, w) != c) return false;
-        ++w;
-    }
-    return w == want.size();
-}
-
-// The value of the first entry `key` at the top level of the dictionary text d (which
-// may start with "<<"): the bytes of that one object. False when there is none.
-bool dict_get(std::string_view d, std::string_view key, std::string_view& val) {
-    const size_t n = d.size();
-    size_t p = skip_space(d, 0);
-    if (two_at(d, p, '<', '<')) p += 2;
-    for (;;) {
-        p = skip_space(d, p);
-        if (p >= n || two_at(d, p, '>', '>')) return false;
-        if (d[p] != '/') { // not a key: passed over
-            p = skip_object(d, p);
-            continue;
-        }
-        const size_t name_end = skip_regular(d, p + 1);
-        const std::string_view name = d.substr(p + 1, name_end - p - 1);
-        const size_t v = skip_space(d, name_end);
-        if (v >= n || two_at(d, v, '>', '>')) return false;
-        const size_t v_end = skip_object(d, v);
-        if (name_is(name, key)) {
-            val = d.substr(v, v_end - v);
-            return true;
-        }
-        p = v_end;
-    }
-}
-
-bool is_null(std::string_view v) {
-    return v == "null";
-}
 
 filter_kind kind_of(std::string_view name) {
     if (name_is(name, "FlateDecode") || name_is(name, "Fl")) return filter_kind::flate;
@@ -184,9 +35,7 @@ std::string_view followed(std::string_view v, const ref_lookup& lookup) {
     int64_t num = 0;
     if (!pdf_read_ref(v, num)) return v;
     if (!lookup) return {};
-    const std::string_view r = lookup(num);
-    const size_t p = skip_space(r, 0);
-    return p < r.size() ? r.substr(p, skip_object(r, p) - p) : std::string_view();
+    return first_value(lookup(num));
 }
 
 // Reads /Filter and /DecodeParms of d into stages[0, count), following values given by
@@ -197,8 +46,8 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_loo
                  std::string_view* refused = nullptr) {
     std::string_view names[kMaxFilters];
     count = 0;
-    std::string_view f;
-    if (!dict_get(d, "Filter", f) || is_null(f)) return true;
+    std::string_view f = dict_find(d, "Filter");
+    if (f.empty() || pdf_is_null(f)) return true;
     f = followed(f, lookup);
     if (f.empty()) return false;
     if (f[0] == '/') {
@@ -208,10 +57,10 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_loo
     } else if (f[0] == '[') {
         size_t p = 1;
         for (;;) {
-            p = skip_space(f, p);
+            p = pdf_skip_space(f, p);
             if (p >= f.size() || f[p] == ']') break;
             if (f[p] != '/' || count == kMaxFilters) return false;
-            const size_t e = skip_regular(f, p + 1);
+            const size_t e = regular_run_end(f, p + 1);
             names[count] = f.substr(p + 1, e - p - 1);
             stages[count].kind = kind_of(names[count]);
             ++count;
@@ -226,11 +75,11 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_loo
         return false;
     }
 
-    std::string_view dp;
-    if (!dict_get(d, "DecodeParms", dp) || is_null(dp)) return true;
+    std::string_view dp = dict_find(d, "DecodeParms");
+    if (dp.empty() || pdf_is_null(dp)) return true;
     dp = followed(dp, lookup);
     if (dp.empty()) return false;
-    if (two_at(dp, 0, '<', '<')) {
+    if (pair_at(dp, 0, '<')) {
         // One dictionary for the whole chain: only LZW and Flate read it.
         for (size_t i = 0; i < count; ++i)
             stages[i].parms = dp;
@@ -239,33 +88,17 @@ bool parse_chain(std::string_view d, stage* stages, size_t& count, const ref_loo
     if (dp[0] != '[') return false;
     size_t p = 1;
     for (size_t i = 0;; ++i) {
-        p = skip_space(dp, p);
+        p = pdf_skip_space(dp, p);
         if (p >= dp.size() || dp[p] == ']') break;
-        const size_t e = skip_object(dp, p);
+        const size_t e = pdf_value_end(dp, p);
         const std::string_view item = followed(dp.substr(p, e - p), lookup);
-        if (two_at(item, 0, '<', '<')) {
+        if (pair_at(item, 0, '<')) {
             if (i < count) stages[i].parms = item;
-        } else if (!is_null(item)) {
+        } else if (!pdf_is_null(item)) {
             return false;
         }
         p = e;
     }
-    return true;
-}
-
-// A whole-object integer value (optional sign, digits). False for anything else,
-// references and reals included.
-bool parse_int_value(std::string_view v, int64_t& out) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
-    if (i >= v.size()) return false;
-    int64_t x = 0;
-    for (; i < v.size(); ++i) {
-        if (!is_digit(at(v, i))) return false;
-        x = sat_mul10_add(x, v[i] - '0');
-    }
-    out = neg ? -x : x;
     return true;
 }
 
@@ -283,8 +116,8 @@ bool parse_parms(std::string_view d, predictor_parms& p) {
                              {"Columns", &p.columns},
                              {"EarlyChange", &p.early_change}};
     for (const entry& e : entries) {
-        std::string_view v;
-        if (dict_get(d, e.key, v) && !parse_int_value(v, *e.field)) return false;
+        const std::string_view v = dict_find(d, e.key);
+        if (!v.empty() && !pdf_read_int(v, *e.field)) return false;
     }
     return true;
 }

@@ -6,7 +6,9 @@
 #include <functional>
 #include <string_view>
 
-#include "pdf_parse.h"
+#include "quill_buf.h"
+#include "quill_limits.h"
+#include "syntax/syntax.h"
 
 // The value text of indirect object num (its body, from its first byte), or empty when
 // there is none: how the decoder follows a /Filter or /DecodeParms given by reference.
@@ -65,9 +67,6 @@ struct predictor_parms {
     int64_t columns = 1;
     int64_t early_change = 1; // LZWDecode only
 };
-
-// Largest /Colors accepted for a predictor.
-inline constexpr int64_t kMaxPredictorColors = 32;
 
 // Undoes the predictor p.predictor over the rows of `in`: TIFF 2 (horizontal differences
 // for 1, 2, 4, 8 or 16 bits per component) or PNG 10-15 (each row opens with its own type

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "pdf_parse.h"
+#include "quill_limits.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// pdf_parse.h - internal interface of the tolerant PDF reader: document model, buffers,
-// lexing primitives, the load pipeline and the page accessors used by the writer.
+// pdf_parse.h - internal interface of the tolerant PDF reader: document model, the load
+// pipeline and the page accessors used by the writer (syntax, buffer and limits included).
 #pragma once
 
 #include "status.h"
@@ -10,85 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-// ---------------------------------------------------------------------------------------
-// Limits (named once; every stage uses these).
-
-inline constexpr int64_t kMaxObjNum = 0x7FFFFF;         // highest object number kept
-inline constexpr int kMaxTrailerSections = 32;          // trailer walk bound
-inline constexpr double kMaxBoxCoord = 1e7;                // largest box number taken as a box
-inline constexpr double kMaxUserUnit = 75000;              // largest /UserUnit (ISO 32000-2 C.2)
-inline constexpr int64_t kMaxObjStmRaw = 0x10000000;    // raw length of an object stream
-inline constexpr int64_t kMaxObjStmCount = 100000;      // /N of an object stream
-inline constexpr int64_t kMaxObjStmText = 0x100000;     // one object inside an object stream
-inline constexpr uint64_t kMaxInflate = 1073741824;     // 1 GiB: largest decoding capacity
-inline constexpr uint64_t kBufFirstBlock = 1048576;     // first block of a quill_buf
-// An input that is not a regular file (a pipe, a FIFO, a device) is read to its end, at
-// most this many bytes; a FIFO that has no writer when opened is waited for this long.
-inline constexpr uint64_t kMaxStreamedInput = uint64_t(1) << 30;
-inline constexpr int kPipeWriterWaitMs = 1000;
-inline constexpr uint64_t kMaxPageContent = kMaxInflate;   // the joined /Contents parts of a page
-inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
-// Longest literal string, hexadecimal string or comment that the object scan skips as one
-// token; an opener not closed within it is read as an ordinary byte.
-inline constexpr int64_t kMaxLexSkip = 0x100000;
-
-// Decoding budget of one document: the decoded object-stream blocks that the document
-// keeps may take at most the larger of kDecodeBudgetMin and kDecodeBudgetPerByte times
-// the file size; an object stream whose decoded bytes would pass what is left is skipped
-// like a damaged one. Each decoding attempt's scratch block is bounded by what is left too.
-inline constexpr uint64_t kDecodeBudgetMin = uint64_t(2) << 30; // 2 GiB
-inline constexpr uint64_t kDecodeBudgetPerByte = 8;
-// The budget for a file of file_len bytes.
-constexpr uint64_t decode_budget(int64_t file_len) {
-    const uint64_t n = file_len > 0 ? uint64_t(file_len) : 0;
-    if (n > UINT64_MAX / kDecodeBudgetPerByte) return UINT64_MAX;
-    return n * kDecodeBudgetPerByte > kDecodeBudgetMin ? n * kDecodeBudgetPerByte
-                                                       : kDecodeBudgetMin;
-}
-
-// ---------------------------------------------------------------------------------------
-// Byte buffer and number formatting.
-
-// The growable, always NUL-terminated byte buffer. Fresh (all zero), active (owns cap
-// bytes, len in use) or failed (an allocation failed; holds nothing until freed).
-// The destructor frees, so every path out of a scope releases it.
-struct quill_buf {
-    char* data = nullptr;
-    uint64_t len = 0;
-    uint64_t cap = 0;
-    bool failed = false;
-
-    quill_buf() = default;
-    quill_buf(const quill_buf&) = delete;
-    quill_buf& operator=(const quill_buf&) = delete;
-    quill_buf(quill_buf&& o) noexcept;
-    quill_buf& operator=(quill_buf&& o) noexcept;
-    ~quill_buf();
-
-    std::string_view view() const {
-        return data ? std::string_view(data, len) : std::string_view();
-    }
-};
-
-// Allocates the first 1 MiB block and writes the terminator; on failure the buffer is failed.
-void quill_buf_init(quill_buf& b);
-// Makes room for n more bytes plus the terminator (doubling from 1 MiB); never sets len.
-void quill_buf_reserve(quill_buf& b, uint64_t n);
-// Append n bytes / a string / a decimal integer; a failed buffer ignores them.
-void quill_buf_bytes(quill_buf& b, const void* bytes, uint64_t n);
-void quill_buf_str(quill_buf& b, std::string_view s);
-void quill_buf_int(quill_buf& b, int64_t v);
-// Appends x as quill_fmt_f writes it.
-void quill_buf_f(quill_buf& b, double x);
-// Releases the storage; the buffer is fresh again. Harmless on a fresh buffer.
-void quill_buf_free(quill_buf& b);
-// A buffer holding exactly a copy of s (cap = size + 1), failed when memory runs out.
-quill_buf quill_buf_copy(std::string_view s);
-
-// Writes x into area (at most size - 1 characters and a NUL): an integral value below
-// 1e15 in magnitude as a plain integer, anything else with four decimals. Independent
-// of the locale. Returns the number of characters written.
-size_t quill_fmt_f(char* area, size_t size, double x);
+#include "quill_buf.h"
+#include "quill_limits.h"
+#include "syntax/syntax.h"
 
 // ---------------------------------------------------------------------------------------
 // Document model and containers.
@@ -139,6 +63,16 @@ struct objvec {
 // the page's own /Rotate (0..359, -1 when it has none); the box is the part viewers show
 // (the crop box clipped to the media box, US Letter when the tree gives no media box);
 // user_unit is the size of one unit of that box in points (/UserUnit, 1 by default).
+// The load also settles, once, what the writer takes from the page: its resources (the
+// dictionary found on the page or inherited, as a span of the document's bytes: the file
+// or a decoded object stream; empty for none) and what its /Contents says (contents: the
+// value's text from its first byte to the end of the page's dictionary text).
+enum class page_contents : int8_t {
+    unreadable, // no page record, or one without dictionary text: no content can be had
+    absent,     // no /Contents entry: nothing is drawn
+    given,      // a /Contents entry, whose value starts `contents`
+};
+
 struct quill_page {
     int64_t obj_num = 0;
     int64_t parent_num = -1;
@@ -146,6 +80,17 @@ struct quill_page {
     int64_t own_rotate = -1;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     double user_unit = 1;
+    std::string_view resources{};
+    page_contents contents_kind = page_contents::unreadable;
+    std::string_view contents{};
+
+    // The rotation viewers apply, in 0..359: the page's own /Rotate when it has one, else
+    // the inherited one.
+    int64_t rotation() const {
+        if (own_rotate >= 0) return own_rotate % 360;
+        const int64_t r = rotate % 360;
+        return r < 0 ? r + 360 : r;
+    }
 };
 
 struct pagevec {
@@ -248,53 +193,6 @@ std::string_view obj_text(std::string_view file, const quill_obj& o);
 std::string_view obj_body(std::string_view file, const quill_obj& o);
 
 // ---------------------------------------------------------------------------------------
-// Lexical scanning primitives. Every text is a (pointer, length) view; positions are
-// signed 64-bit offsets into it. None reports anything; failure is in the result.
-
-bool is_pdf_ws(unsigned char c);    // NUL TAB LF FF CR SP
-bool is_pdf_delim(unsigned char c); // ( ) < > [ ] { } / %: they end a run of regular characters
-bool is_ascii_ws(unsigned char c);  // SP TAB LF VT FF CR
-bool is_digit(unsigned char c);
-bool is_alnum(unsigned char c);     // ASCII letters and digits
-bool is_name_char(unsigned char c); // letter, digit, + - _
-
-// value * 10 + digit, saturating at INT64_MAX instead of overflowing.
-int64_t sat_mul10_add(int64_t value, int digit);
-
-int64_t skip_ws(std::string_view t, int64_t pos);
-// As skip_ws, also passing over comments ("%" through the end of the line).
-int64_t skip_ws_comments(std::string_view t, int64_t pos);
-int64_t quill_skip_ws(std::string_view t, int64_t pos);
-int kw_at(std::string_view t, int64_t pos, std::string_view kw);
-int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw);
-// Position of the first occurrence of needle (any bytes) at or after from, or -1; the cost
-// of a call is proportional to the distance searched, not to the rest of the text.
-int64_t find_bytes(std::string_view t, int64_t from, std::string_view needle);
-// Position just past the literal string whose "(" is at open, or -1 when the text ends
-// first. Backslash escapes the next byte; parentheses nest.
-int64_t literal_string_end(std::string_view t, int64_t open);
-int64_t find_kw(std::string_view t, int64_t start, std::string_view kw);
-// Slash of the first /name in [start, min(end, size)) followed by a name boundary, or -1.
-int64_t find_name(std::string_view t, int64_t start, int64_t end, std::string_view name);
-// Slash of the first /Type at dictionary depth below 2 in [start, min(end, size)), or -1.
-int64_t find_name_top(std::string_view t, int64_t start, int64_t end);
-// Integer at pos (after PDF white space, optional '-'); advances pos; -1 and pos kept on failure.
-int64_t parse_int_at(std::string_view t, int64_t& pos);
-int64_t quill_parse_long(std::string_view t, int64_t& pos);
-// As parse_int_at but also accepts a leading '+'.
-int64_t read_int_adv(std::string_view t, int64_t& pos);
-// Position just past the ">>" closing the dictionary whose "<<" is at pos, or -1
-// (literal strings are skipped; a single '<' or '>' is an ordinary byte).
-int64_t dict_close_at(std::string_view t, int64_t pos);
-// Copy of the dictionary opening at pos, "<<" through ">>"; failed buffer when none.
-quill_buf dict_text_at(std::string_view t, int64_t pos);
-// Position of the "stream" keyword after the dictionary opening at pos, or -1.
-int64_t dict_stream_kw(std::string_view t, int64_t pos);
-// /Length of a stream dictionary in [start, end): direct value or referenced object number.
-void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direct,
-                  int64_t& reference);
-
-// ---------------------------------------------------------------------------------------
 // Loading. Stages run in this order inside quill_doc_load.
 
 // Loads path into doc. 0 on success (object table built, page list non-empty); -1 after
@@ -383,6 +281,14 @@ struct content_limit {
     std::string_view refused_filter;
 };
 
+// What page object `page` says of its content, as quill_page records it: the kind, with
+// the /Contents value text (to the end of the page's dictionary text) in `value`.
+page_contents page_contents_of(std::string_view file, const quill_obj& page,
+                               std::string_view& value);
+// The page's content bytes, as quill_get_page_content reads them for its page object, from
+// what the page record holds.
+int quill_page_content(std::string_view file, const objvec& objs, const quill_page& page,
+                       quill_buf& out, content_limit* limit = nullptr);
 // The page's content bytes, decoded and joined, appended to out. 1 on success, 0 when
 // no content can be had (out is then empty), with limit->exceeded set when that is
 // because of the bound (kMaxPageContent when limit is null).
@@ -419,18 +325,11 @@ struct res_memo {
 std::string_view page_resources_span(std::string_view file, const objvec& objs,
                                      std::string_view text, int64_t end, int depth,
                                      res_memo* memo = nullptr);
+// The resource dictionary of page object o, found on it or inherited through /Parent as far
+// as the chain goes, as page_resources_span finds it; empty when there is none.
+std::string_view page_resources_of(std::string_view file, const objvec& objs, const quill_obj& o,
+                                   res_memo& memo);
 // As page_resources_span, as a copy (failed when there is none).
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
                                          std::string_view text, int64_t end, int depth,
                                          res_memo* memo = nullptr);
-
-// Old object number -> output object number.
-using refmap = std::unordered_map<int64_t, int64_t>;
-
-// Appends to out the object number of every indirect reference "N G R" (N >= 1) in t, in
-// text order, repeats included; literal strings, hex strings, comments and names are
-// passed over, so no digits inside them are taken for a reference.
-void quill_collect_text_refs(std::string_view t, std::vector<int64_t>& out);
-// Appends t to out with every reference found as quill_collect_text_refs finds it, whose
-// number is in map, written as "M 0 R"; all other bytes are copied unchanged.
-void quill_remap_res_text(std::string_view t, const refmap& map, quill_buf& out);

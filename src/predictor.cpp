@@ -5,8 +5,6 @@
 
 namespace {
 
-inline constexpr int64_t kMaxColumns = INT32_MAX;
-
 // TIFF predictor 2 over one row of n bytes, in place: each sample adds the sample of the
 // same component one pixel to the left.
 void undo_tiff_row(unsigned char* row, uint64_t n, uint64_t colors, uint64_t bpc,
@@ -101,7 +99,7 @@ int predictor_decode(std::string_view in, const predictor_parms& p, quill_buf& o
     if (!tiff && !png) return sink.fail();
     const int64_t b = p.bits_per_component;
     if (p.colors < 1 || p.colors > kMaxPredictorColors || p.columns < 1 ||
-        p.columns > kMaxColumns || !(b == 1 || b == 2 || b == 4 || b == 8 || b == 16))
+        p.columns > kMaxPredictorColumns || !(b == 1 || b == 2 || b == 4 || b == 8 || b == 16))
         return sink.fail();
     const auto colors = uint64_t(p.colors);
     const auto bpc = uint64_t(b);

@@ -4,7 +4,7 @@
 #include "pdf_builder.h"
 #include "test_support.h"
 #include "writer/annots.h"
-#include "writer/pdf_edit.h"
+#include "syntax/syntax.h"
 #include "writer/writer.h"
 
 #include <gtest/gtest.h>

@@ -751,3 +751,52 @@ TEST(PageTreeLoad, FortyLevelsInherit) {
     EXPECT_EQ(doc.pages.items[0].y0, 5);
     EXPECT_EQ(doc.pages.items[0].rotate, 270);
 }
+
+// The page record carries what the writer takes from the page, settled at load: the
+// resources found on the page or inherited (a span of the document, shared by the pages
+// that share the dictionary), what /Contents says, and the rotation viewers apply.
+TEST(PageTree, PageRecordCarriesResourcesContentsAndRotation) {
+    const std::string pdf = make_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 /Rotate 90 "
+            "/Resources << /Font << /F1 9 0 R >> >> >>"},
+        // Own resources, by reference; own rotation; contents as a reference.
+        {3, "<< /Type /Page /Parent 2 0 R /Resources 8 0 R /Rotate -90 /Contents 7 0 R >>"},
+        // Inherited resources and rotation; contents as an array.
+        {4, "<< /Type /Page /Parent 2 0 R /Contents [7 0 R] >>"},
+        // No /Contents: nothing drawn. An annotation's /Contents string is not the page's.
+        {5, "<< /Type /Page /Parent 2 0 R /Annots [<< /Contents (note) >>] >>"},
+        // A /Contents key without a value: no content can be had from it.
+        {6, "<< /Type /Page /Parent 2 0 R /Contents >>"},
+        {7, "<< /Length 0 >>\nstream\n\nendstream"},
+        {8, "<< /XObject << >> >>"},
+        {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+    });
+    quill_doc doc;
+    ASSERT_EQ(load(pdf, doc), 0) << g_msg;
+    ASSERT_EQ(doc.pages.count, 4);
+    struct Expect {
+        std::string_view resources;
+        page_contents kind;
+        std::string_view contents_start;
+        int64_t rotation;
+    };
+    const Expect want[] = {
+        {"<< /XObject << >> >>", page_contents::given, "7 0 R >>", 270},
+        {"<< /Font << /F1 9 0 R >> >>", page_contents::given, "[7 0 R] >>", 90},
+        {"<< /Font << /F1 9 0 R >> >>", page_contents::absent, "", 90},
+        {"<< /Font << /F1 9 0 R >> >>", page_contents::given, ">>", 90},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const quill_page& p = doc.pages.items[i];
+        EXPECT_EQ(p.resources, want[i].resources) << i;
+        EXPECT_EQ(p.contents_kind, want[i].kind) << i;
+        EXPECT_EQ(p.contents.substr(0, want[i].contents_start.size()), want[i].contents_start) << i;
+        EXPECT_EQ(p.rotation(), want[i].rotation) << i;
+    }
+    // Pages that inherit one dictionary share one span of the document.
+    EXPECT_EQ(doc.pages.items[1].resources.data(), doc.pages.items[2].resources.data());
+    quill_buf out;
+    EXPECT_EQ(quill_page_content(doc.file(), doc.objects, doc.pages.items[2], out), 1);
+    EXPECT_EQ(quill_page_content(doc.file(), doc.objects, doc.pages.items[3], out), 0);
+}

@@ -1,5 +1,6 @@
 // buf.cpp - the growable byte buffer and the locale-independent number format.
-#include "pdf_parse.h"
+#include "quill_buf.h"
+#include "quill_limits.h"
 
 #include <charconv>
 #include <cmath>
@@ -150,4 +151,9 @@ size_t quill_fmt_f(char* area, size_t size, double x) {
     std::memcpy(area, tmp, n);
     area[n] = '\0';
     return n;
+}
+
+std::string pdf_number(double x) {
+    char area[64];
+    return std::string(area, quill_fmt_f(area, sizeof area, x));
 }

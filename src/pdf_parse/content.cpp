@@ -1,8 +1,8 @@
 // content.cpp - stream data decoding and page content extraction.
 #include "pdf_parse.h"
 
-#include "../writer/pdf_edit.h"
 #include "decode.h"
+#include "syntax/syntax.h"
 
 #include <algorithm>
 #include <vector>
@@ -70,14 +70,8 @@ int64_t referenced_length(std::string_view file, const objvec& objs, int64_t num
         return parse_int_at(t, pos);
     }
     if (rec->hdr_pos < 0 || rec->hdr_pos >= int64_t(file.size())) return -1;
-    int64_t pos = rec->hdr_pos;
-    (void)parse_int_at(file, pos);
-    pos = skip_ws(file, pos);
-    if (pos < int64_t(file.size()) && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
-        (void)parse_int_at(file, pos);
-    pos = skip_ws(file, pos);
-    if (kw_at(file, pos, "obj")) pos = skip_ws(file, pos + 3);
-    return parse_int_at(file, pos);
+    int64_t pos = obj_header_body(file, rec->hdr_pos);
+    return pos < 0 ? -1 : parse_int_at(file, pos);
 }
 
 // The in-place form: a stream dictionary at p inside the page text t, its data after
@@ -133,13 +127,8 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
             ++pos;
             continue;
         }
-        const int64_t num = parse_int_at(t, pos);
+        const int64_t num = read_ref_item(t, pos);
         const quill_obj* rec = num > 0 ? quill_obj_find(objs, num) : nullptr;
-        pos = skip_ws(t, pos);
-        if (pos < n && is_digit(static_cast<unsigned char>(t[size_t(pos)])))
-            (void)parse_int_at(t, pos);
-        pos = skip_ws(t, pos);
-        if (pos < n && t[size_t(pos)] == 'R') pos = skip_ws(t, pos + 1);
         if (!rec || !quill_obj_has_stream(*rec) || empty_stream(*rec)) continue;
 
         // Each part decodes into its own scratch, so a part that fails (even for want of
@@ -206,30 +195,38 @@ const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf&
     return scratch.data + before;
 }
 
-int quill_get_page_content(std::string_view file, const objvec& objs, const quill_obj& page,
-                           quill_buf& out, content_limit* limit) {
-    content_limit unbounded;
-    content_limit& lim = limit ? *limit : unbounded;
-    lim.exceeded = false;
-    lim.refused_filter = {};
-    const uint64_t len0 = out.len;
-    const bool fresh0 = out.data == nullptr;
-    if (!page.in_objstm && page.dict_pos < 0) return fail_content(out, len0, fresh0);
+page_contents page_contents_of(std::string_view file, const quill_obj& page,
+                               std::string_view& value) {
+    value = {};
+    if (!page.in_objstm && page.dict_pos < 0) return page_contents::unreadable;
     const std::string_view t = obj_text(file, page);
-    const int64_t n = int64_t(t.size());
-
     // Only the page dictionary's own /Contents counts, not one inside a nested value
     // (an annotation dictionary written in /Annots has a /Contents string of its own).
     std::vector<dict_entry> entries;
     (void)dict_entries(t, entries); // an unclosed dictionary keeps the entries read
     const auto key = std::find_if(entries.begin(), entries.end(),
                                   [](const dict_entry& e) { return e.key == "Contents"; });
-    // No /Contents at all: a page with nothing drawn on it.
-    if (key == entries.end()) return 1;
+    if (key == entries.end()) return page_contents::absent;
+    value = t.substr(key->value_at);
+    return page_contents::given;
+}
 
-    int64_t pos = int64_t(key->value_at);
-    if (pos >= n) return fail_content(out, len0, fresh0);
-    const unsigned char c = static_cast<unsigned char>(t[size_t(pos)]);
+int quill_page_content(std::string_view file, const objvec& objs, const quill_page& page,
+                       quill_buf& out, content_limit* limit) {
+    content_limit unbounded;
+    content_limit& lim = limit ? *limit : unbounded;
+    lim.exceeded = false;
+    lim.refused_filter = {};
+    const uint64_t len0 = out.len;
+    const bool fresh0 = out.data == nullptr;
+    if (page.contents_kind == page_contents::unreadable) return fail_content(out, len0, fresh0);
+    // No /Contents at all: a page with nothing drawn on it.
+    if (page.contents_kind == page_contents::absent) return 1;
+    const std::string_view t = page.contents;
+    const int64_t n = int64_t(t.size());
+    if (t.empty()) return fail_content(out, len0, fresh0);
+    int64_t pos = 0;
+    const unsigned char c = static_cast<unsigned char>(t[0]);
 
     if (is_digit(c)) {
         const int64_t num = parse_int_at(t, pos);
@@ -265,4 +262,11 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
     // /Contents null is the same as no /Contents.
     if (is_null_value(t.substr(size_t(pos)))) return 1;
     return fail_content(out, len0, fresh0);
+}
+
+int quill_get_page_content(std::string_view file, const objvec& objs, const quill_obj& page,
+                           quill_buf& out, content_limit* limit) {
+    quill_page p;
+    p.contents_kind = page_contents_of(file, page, p.contents);
+    return quill_page_content(file, objs, p, out, limit);
 }

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "pdf_parse.h"
-#include "writer/pdf_edit.h"
+#include "syntax/syntax.h"
 
 namespace {
 
@@ -165,19 +165,13 @@ section_end dict_section(quill_doc& d, std::string_view t, int64_t o, int64_t& p
 }
 
 // Position of the body of the object whose header "num gen obj" begins at o (PDF white
-// space after the keyword passed over), with num set; -1 when no header begins there.
+// space after the keyword passed over), with num and gen set; -1 when no header begins there.
 int64_t header_body(std::string_view t, int64_t o, int64_t& num, int64_t& gen) {
-    const int64_t n = int64_t(t.size());
-    int64_t q = o;
-    num = parse_int_at(t, q);
-    if (num < 0) return -1;
-    q = skip_ws(t, q);
-    if (q >= n || !is_digit(static_cast<unsigned char>(t[size_t(q)]))) return -1;
-    gen = parse_int_at(t, q);
-    if (gen < 0) return -1;
-    q = skip_ws(t, q);
-    if (!kw_at(t, q, "obj")) return -1;
-    return skip_ws(t, q + 3);
+    obj_header h;
+    if (!read_obj_header(t, o, h)) return -1;
+    num = h.num;
+    gen = h.gen;
+    return skip_ws(t, h.end);
 }
 
 // A section offset holding an object header, as a cross-reference stream stands: the

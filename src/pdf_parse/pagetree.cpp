@@ -1,7 +1,7 @@
 // pagetree.cpp - catalog and page-tree location, flattening into the page list.
 #include "pdf_parse.h"
 
-#include "../writer/pdf_edit.h"
+#include "syntax/syntax.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -294,7 +294,7 @@ int enter_node(walk_state& w, const quill_obj& o, const node_info& info, int64_t
             ++pos;
             continue;
         }
-        const int64_t v = parse_int_at(t, pos);
+        const int64_t v = read_ref_item(t, pos);
         if (v > 0 && taken < capacity) {
             if (!w.kids.push(v)) {
                 w.kids.count = first;
@@ -302,12 +302,6 @@ int enter_node(walk_state& w, const quill_obj& o, const node_info& info, int64_t
             }
             ++taken;
         }
-        pos = skip_ws(t, pos);
-        if (pos < n && is_digit(static_cast<unsigned char>(t[size_t(pos)]))) {
-            (void)parse_int_at(t, pos);
-        }
-        pos = skip_ws(t, pos);
-        if (pos < n && t[size_t(pos)] == 'R') pos = skip_ws(t, pos + 1);
     }
     if (taken == 0) return 0;
 
@@ -517,6 +511,16 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
     if (d.pages.count == 0) {
         err(fail_code::no_pages, fail_path::input, "document has no pages");
         return -1;
+    }
+    // What the writer takes from each page, settled once; the nodes above the pages are
+    // read once for all the pages under them.
+    res_memo inherited;
+    for (int32_t i = 0; i < d.pages.count; ++i) {
+        quill_page& page = d.pages.items[i];
+        const quill_obj* o = quill_obj_find(objs, page.obj_num);
+        if (!o) continue;
+        page.resources = page_resources_of(file, objs, *o, inherited);
+        page.contents_kind = page_contents_of(file, *o, page.contents);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // resources.cpp - page resource lookup and indirect-reference collection and renumbering.
 #include "pdf_parse.h"
 
-#include "../writer/pdf_edit.h"
+#include "syntax/syntax.h"
 
 #include <cstring>
 #include <vector>
@@ -36,10 +36,8 @@ bool dict_opens_at(std::string_view t, size_t p) {
 // True when t opens with an object header "N G obj" (the text of a file object from its
 // header on; a text that opens with anything else, a comment included, is not one).
 bool opens_with_header(std::string_view t) {
-    int64_t pos = 0;
-    if (parse_int_at(t, pos) < 0) return false;
-    if (parse_int_at(t, pos) < 0) return false;
-    return kw_at(t, skip_ws(t, pos), "obj") != 0;
+    obj_header h;
+    return read_obj_header(t, 0, h);
 }
 
 // The dictionary of the object whose text ends at end in t: the text is the whole of t
@@ -130,6 +128,23 @@ quill_buf copy_of(std::string_view span) {
     return span.empty() ? no_text() : quill_buf_copy(span);
 }
 
+// The text and end that the resource lookups take for object o: an object-stream member's
+// own bytes, or the file from o's header to where its object text ends. False when o has
+// none.
+bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text, int64_t& end) {
+    if (o.in_objstm) {
+        if (!o.data || o.data_len <= 0) return false;
+        text = std::string_view(o.data, size_t(o.data_len));
+        end = o.data_len;
+        return true;
+    }
+    if (o.dict_pos < 0 || o.hdr_pos < 0 || o.hdr_pos > o.dict_pos) return false;
+    text = file.substr(size_t(o.hdr_pos));
+    end = o.dict_end > 0 ? o.dict_end : o.endobj_pos > 0 ? o.endobj_pos : int64_t(file.size());
+    end -= o.hdr_pos;
+    return true;
+}
+
 } // namespace
 
 quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
@@ -192,110 +207,10 @@ quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& ob
     return copy_of(page_resources_span(file, objs, text, end, depth, memo));
 }
 
-namespace {
-
-// Walks a PDF text token by token and calls on_ref(start, end, num) for each indirect
-// reference "N G R": start and end span it from N's first digit to just past R. Literal
-// and hex strings, names and dictionary or array punctuation are tokens that are never
-// part of a reference; white space and comments only separate tokens.
-template <class F> void scan_refs(std::string_view t, F&& on_ref) {
-    const size_t n = t.size();
-    // The two tokens before the current one, when they were unsigned integers: their
-    // start and value; a start of npos means "not an integer".
-    static constexpr size_t none = std::string_view::npos;
-    size_t older_start = none, newer_start = none;
-    int64_t older_val = 0, newer_val = 0;
-    auto other = [&] { older_start = newer_start = none; };
-
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        if (is_pdf_ws(c)) {
-            ++i;
-            continue;
-        }
-        if (c == '%') { // a comment runs to the end of the line
-            while (i < n && t[i] != '\r' && t[i] != '\n')
-                ++i;
-            continue;
-        }
-        if (c == '(') { // literal string with nesting and backslash escapes
-            const int64_t end = literal_string_end(t, int64_t(i));
-            i = end < 0 ? n : size_t(end);
-            other();
-            continue;
-        }
-        if (c == '<') {
-            if (i + 1 < n && t[i + 1] == '<') {
-                i += 2;
-            } else { // hex string through its '>'
-                const size_t close = t.find('>', i + 1);
-                i = close == std::string_view::npos ? n : close + 1;
-            }
-            other();
-            continue;
-        }
-        if (c == '/') { // a name: the slash and the regular characters after it
-            ++i;
-            while (i < n) {
-                const unsigned char b = static_cast<unsigned char>(t[i]);
-                if (is_pdf_ws(b) || is_pdf_delim(b)) break;
-                ++i;
-            }
-            other();
-            continue;
-        }
-        if (is_pdf_delim(c)) { // > ] [ ) { } and ">>"
-            i += (c == '>' && i + 1 < n && t[i + 1] == '>') ? 2 : 1;
-            other();
-            continue;
-        }
-
-        // A run of regular characters: an integer, the keyword R, or anything else.
-        const size_t start = i;
-        bool digits = true;
-        int64_t value = 0;
-        while (i < n) {
-            const unsigned char b = static_cast<unsigned char>(t[i]);
-            if (is_pdf_ws(b) || is_pdf_delim(b)) break;
-            if (is_digit(b))
-                value = sat_mul10_add(value, b - '0');
-            else
-                digits = false;
-            ++i;
-        }
-        const size_t len = i - start;
-        if (digits) {
-            older_start = newer_start;
-            older_val = newer_val;
-            newer_start = start;
-            newer_val = value;
-        } else if (len == 1 && t[start] == 'R' && older_start != none && newer_start != none &&
-                   older_val >= 1) {
-            on_ref(older_start, i, older_val);
-            other();
-        } else {
-            other();
-        }
-    }
-}
-
-} // namespace
-
-void quill_collect_text_refs(std::string_view t, std::vector<int64_t>& out) {
-    scan_refs(t, [&](size_t, size_t, int64_t num) { out.push_back(num); });
-}
-
-void quill_remap_res_text(std::string_view t, const refmap& map, quill_buf& out) {
-    const char* base = t.data() ? t.data() : "";
-    size_t copied = 0;
-    scan_refs(t, [&](size_t start, size_t end, int64_t num) {
-        const auto it = map.find(num);
-        if (it == map.end()) return;
-        quill_buf_bytes(out, base + copied, start - copied);
-        quill_buf_int(out, it->second);
-        quill_buf_str(out, " 0 R");
-        copied = end;
-    });
-    quill_buf_bytes(out, base + copied, t.size() - copied);
+std::string_view page_resources_of(std::string_view file, const objvec& objs, const quill_obj& o,
+                                   res_memo& memo) {
+    std::string_view text;
+    int64_t end = 0;
+    if (!lookup_text(file, o, text, end)) return {};
+    return page_resources_span(file, objs, text, end, -1, &memo);
 }

@@ -565,14 +565,9 @@ std::string_view obj_body(std::string_view file, const quill_obj& o) {
     } else {
         const int64_t flen = int64_t(file.size());
         if (o.hdr_pos < 0 || o.endobj_pos <= o.hdr_pos || o.endobj_pos > flen) return {};
-        int64_t pos = o.hdr_pos;
-        if (parse_int_at(file, pos) < 0) return {};
-        pos = skip_ws(file, pos);
-        if (pos < flen && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
-            (void)parse_int_at(file, pos);
-        pos = skip_ws(file, pos);
-        if (!kw_at(file, pos, "obj")) return {};
-        pos += 3;
+        obj_header h;
+        if (!read_obj_header(file, o.hdr_pos, h)) return {};
+        const int64_t pos = h.end;
         if (pos >= o.endobj_pos) return {};
         body = file.substr(size_t(pos), size_t(o.endobj_pos - pos));
     }

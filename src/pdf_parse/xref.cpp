@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pdf_parse.h"
-#include "writer/pdf_edit.h"
+#include "syntax/syntax.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // annots.cpp - output page geometry, and the editing of annotations and destinations to match it.
 #include "annots.h"
 
-#include "pdf_edit.h"
+#include "syntax/syntax.h"
 
 #include <algorithm>
 #include <cmath>

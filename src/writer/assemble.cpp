@@ -2,7 +2,7 @@
 #include "writer.h"
 
 #include "annots.h"
-#include "pdf_edit.h"
+#include "syntax/syntax.h"
 
 #include <sys/mman.h>
 
@@ -59,11 +59,6 @@ void put(quill_buf& b, std::string_view s) {
 void put_int(quill_buf& b, int64_t v) {
     quill_buf_int(b, v);
 }
-void put_f(quill_buf& b, double x) {
-    char area[64];
-    size_t n = quill_fmt_f(area, sizeof area, x);
-    quill_buf_bytes(b, area, n < sizeof area ? n : sizeof area - 1);
-}
 
 // ---------------------------------------------------------------------------------------
 // Object lookup by number.
@@ -91,33 +86,6 @@ class obj_lookup {
     bool use_own_ = false;
 };
 
-// The text and end that the resource lookups take for object o: an object-stream member's
-// own bytes, or the file from o's header to where its object text ends. False when o has
-// none.
-bool lookup_text(std::string_view file, const quill_obj& o, std::string_view& text, int64_t& end) {
-    if (o.in_objstm) {
-        if (!o.data || o.data_len <= 0) return false;
-        text = std::string_view(o.data, size_t(o.data_len));
-        end = o.data_len;
-        return true;
-    }
-    if (o.dict_pos < 0 || o.hdr_pos < 0 || o.hdr_pos > o.dict_pos) return false;
-    text = file.substr(size_t(o.hdr_pos));
-    end = o.dict_end > 0 ? o.dict_end : o.endobj_pos > 0 ? o.endobj_pos : int64_t(file.size());
-    end -= o.hdr_pos;
-    return true;
-}
-
-// The resource dictionary of page object o, found on it or inherited through /Parent, as
-// a span of the document's bytes; empty when there is none.
-std::string_view page_resources(std::string_view file, const objvec& objs, const quill_obj& o,
-                                res_memo& memo) {
-    std::string_view text;
-    int64_t end = 0;
-    if (!lookup_text(file, o, text, end)) return {};
-    return page_resources_span(file, objs, text, end, -1, &memo);
-}
-
 // ---------------------------------------------------------------------------------------
 // Stream dictionaries: /Length rewritten as a direct count.
 
@@ -134,19 +102,11 @@ std::string with_direct_length(std::string_view d, uint64_t n) {
 // ---------------------------------------------------------------------------------------
 // Page geometry.
 
-// The page's rotation in 0..359: its own /Rotate when it has one, else the inherited one.
-int64_t page_rotation(const quill_page& p) {
-    const int64_t own = p.own_rotate;
-    if (own >= 0) return own % 360;
-    int64_t r = p.rotate % 360;
-    return r < 0 ? r + 360 : r;
-}
-
 // The geometry of page p: its rotation and its box with the corners in
 // order.
 page_xform page_geometry(const quill_page& p) {
     page_xform x;
-    x.R = page_rotation(p);
+    x.R = p.rotation();
     x.x0 = std::min(p.x0, p.x1);
     x.x1 = std::max(p.x0, p.x1);
     x.y0 = std::min(p.y0, p.y1);
@@ -171,14 +131,7 @@ std::string_view object_value(std::string_view file, const quill_obj& o) {
         return {};
     }
     if (o.hdr_pos < 0 || o.hdr_pos >= flen) return {};
-    int64_t pos = o.hdr_pos;
-    quill_parse_long(file, pos);
-    pos = quill_skip_ws(file, pos);
-    if (pos >= 0 && pos < flen && is_digit(static_cast<unsigned char>(file[size_t(pos)])))
-        quill_parse_long(file, pos);
-    pos = quill_skip_ws(file, pos);
-    if (quill_kw_at(file, pos, "obj")) pos += 3;
-    pos = quill_skip_ws(file, pos);
+    const int64_t pos = obj_header_body(file, o.hdr_pos);
     const int64_t end = o.endobj_pos;
     if (end <= 0 || end <= pos || pos < 0 || pos >= flen || end > flen ||
         end - pos > kMaxCopiedBody)
@@ -252,8 +205,6 @@ struct numbering_plan {
     std::vector<std::string> page_extra;
     std::string catalog_extra;
     int64_t info = -1; // output number of the copy of /Info, or -1
-    // Resources that page-tree nodes supply to their pages, found once per node.
-    res_memo inherited;
     // The distinct resource dictionaries of the pages (spans of the document), in the
     // order first met; per page the index of its own, or -1 for none. Each is renumbered
     // once for the output, into one buffer: res_out_at[k] is where the k-th begins there.
@@ -507,9 +458,7 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
     std::map<std::pair<const char*, size_t>, int32_t> res_index;
     plan.page_res.assign(size_t(P), -1);
     for (int32_t i = 0; i < P; ++i) {
-        const quill_obj* page = objs.find(doc.pages.items[i].obj_num);
-        if (!page) continue;
-        const std::string_view res = page_resources(file, doc.objects, *page, plan.inherited);
+        const std::string_view res = doc.pages.items[i].resources;
         if (res.empty()) continue;
         const auto [it, fresh] = res_index.emplace(std::make_pair(res.data(), res.size()),
                                                    int32_t(plan.res_spans.size()));
@@ -610,11 +559,11 @@ class content_ahead {
     content_ahead(const content_ahead&) = delete;
     content_ahead& operator=(const content_ahead&) = delete;
 
-    // The content of page i, whose object is o: ok with the bytes in `bytes` (valid until
+    // The content of page i, whose record is p: ok with the bytes in `bytes` (valid until
     // the next call); none when the page gives no content (refused_filter() then names the
     // filter that kept it from being decoded, when one did), too_large when its parts join
     // to more than kMaxPageContent bytes.
-    content_status get(int32_t i, const quill_obj& o, std::string_view& bytes) {
+    content_status get(int32_t i, const quill_page& p, std::string_view& bytes) {
         if (threads_ > 0 && i >= next_lo_) advance(i);
         if (threads_ > 0 && i >= cur_lo_ && i < cur_lo_ + kAheadBatch) {
             const batch& b = sets_[cur_];
@@ -631,7 +580,7 @@ class content_ahead {
             own_.data[0] = '\0';
         }
         content_limit lim;
-        if (!quill_get_page_content(doc_.file(), doc_.objects, o, own_, &lim)) {
+        if (!quill_page_content(doc_.file(), doc_.objects, p, own_, &lim)) {
             refused_filter_ = lim.refused_filter;
             return lim.exceeded ? content_status::too_large : content_status::none;
         }
@@ -717,14 +666,14 @@ class content_ahead {
             if (wb.buf.len >= share) return;
             const int32_t k = b.next.fetch_add(1);
             if (k >= hi - lo) return;
-            const quill_obj* o = objs_.find(doc_.pages.items[lo + k].obj_num);
-            if (!o) continue;
+            const quill_page& p = doc_.pages.items[lo + k];
+            if (!objs_.find(p.obj_num)) continue;
             const bool had = wb.buf.data != nullptr && wb.buf.len > 0;
             const uint64_t before = wb.buf.len;
             content_limit lim;
             lim.bytes = share - before;
             lim.strict = true;
-            const int got = quill_get_page_content(doc_.file(), doc_.objects, *o, wb.buf, &lim);
+            const int got = quill_page_content(doc_.file(), doc_.objects, p, wb.buf, &lim);
             if (wb.buf.failed || !wb.buf.data) {
                 if (had) ++wb.epoch;
                 quill_buf_free(wb.buf);
@@ -878,7 +827,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
 
     const std::string_view res = plan.page_res_out(i);
     std::string_view content;
-    const content_status got = ahead.get(i, *o, content);
+    const content_status got = ahead.get(i, p, content);
     if (got == content_status::too_large) {
         failure f = make_failure(
             fail_code::page_content_too_large, fail_path::input,
@@ -901,9 +850,9 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     offsets[size_t(pnum)] = int64_t(out.len);
     put_int(out, pnum);
     put(out, " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
-    put_f(out, W);
+    quill_buf_f(out, W);
     put(out, " ");
-    put_f(out, H);
+    quill_buf_f(out, H);
     put(out, "]");
     if (R != 0 && R != 90 && R != 180 && R != 270) {
         put(out, " /Rotate ");
@@ -924,13 +873,13 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     offsets[size_t(pnum + 1)] = int64_t(out.len);
     put_int(out, pnum + 1);
     put(out, " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [");
-    put_f(out, x.x0);
+    quill_buf_f(out, x.x0);
     put(out, " ");
-    put_f(out, x.y0);
+    quill_buf_f(out, x.y0);
     put(out, " ");
-    put_f(out, x.x1);
+    quill_buf_f(out, x.x1);
     put(out, " ");
-    put_f(out, x.y1);
+    quill_buf_f(out, x.y1);
     put(out, "]");
     if (!x.identity()) {
         double m[6];
@@ -938,12 +887,12 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
         put(out, " /Matrix [");
         for (int k = 0; k < 6; ++k) {
             if (k > 0) put(out, " ");
-            put_f(out, m[k]);
+            quill_buf_f(out, m[k]);
         }
         put(out, "]");
     }
     put(out, " /Length ");
-    put_f(out, double(L));
+    quill_buf_f(out, double(L));
     if (!res.empty()) {
         put(out, " /Resources ");
         put(out, res);

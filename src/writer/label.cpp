@@ -98,12 +98,6 @@ void append_int(std::string& out, int64_t v) {
     out.append(area, res.ptr);
 }
 
-void append_f(std::string& out, double x) {
-    char area[64];
-    size_t n = quill_fmt_f(area, sizeof area, x);
-    out.append(area, n < sizeof area ? n : sizeof area - 1);
-}
-
 quill_buf failed_buf() {
     quill_buf b;
     b.failed = true;
@@ -212,17 +206,17 @@ quill_buf stamp_ops(std::string_view label, double W_units, double H_units, doub
         std::string ops;
         ops.reserve(label.size() * 4 + 96);
         ops += "BT\n/PN ";
-        append_f(ops, s / unit);
+        ops += pdf_number(s / unit);
         ops += " Tf\n";
-        append_f(ops, r / 255.0);
+        ops += pdf_number(r / 255.0);
         ops += ' ';
-        append_f(ops, g / 255.0);
+        ops += pdf_number(g / 255.0);
         ops += ' ';
-        append_f(ops, b / 255.0);
+        ops += pdf_number(b / 255.0);
         ops += " rg\n";
-        append_f(ops, x / unit);
+        ops += pdf_number(x / unit);
         ops += ' ';
-        append_f(ops, y / unit);
+        ops += pdf_number(y / unit);
         ops += " Td\n(";
         for (char ch : label) {
             const unsigned char c = static_cast<unsigned char>(ch);

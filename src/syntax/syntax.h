@@ -1,0 +1,201 @@
+// syntax.h - the PDF syntax layer: byte classes, white space, keywords, names, numbers, object
+// headers, references, values, dictionaries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quill_buf.h"
+
+// Every text is a view; positions are offsets into it (signed 64-bit for the scanning
+// primitives, size_t for the value and dictionary readers). Every read stays below the
+// text's size. None of these functions reports anything: failure is in the result. Texts
+// are PDF object syntax as stored in a file (no stream data) unless said otherwise.
+
+// ---------------------------------------------------------------------------------------
+// Byte classes (bytes.cpp).
+
+bool is_pdf_ws(unsigned char c);      // NUL TAB LF FF CR SP
+bool is_pdf_delim(unsigned char c);   // ( ) < > [ ] { } / %: they end a run of regular characters
+bool is_pdf_regular(unsigned char c); // neither PDF white space nor a delimiter
+bool is_ascii_ws(unsigned char c);    // SP TAB LF VT FF CR
+bool is_digit(unsigned char c);
+bool is_alnum(unsigned char c);     // ASCII letters and digits
+bool is_name_char(unsigned char c); // letter, digit, + - _
+// True when i is inside t and holds a regular character.
+inline bool regular_at(std::string_view t, size_t i) {
+    return i < t.size() && is_pdf_regular(static_cast<unsigned char>(t[i]));
+}
+// True when t holds c twice from i on ("<<" or ">>").
+inline bool pair_at(std::string_view t, size_t i, char c) {
+    return i + 1 < t.size() && t[i] == c && t[i + 1] == c;
+}
+// The value 0-15 of a hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit(unsigned char c);
+
+// value * 10 + digit, saturating at INT64_MAX instead of overflowing.
+int64_t sat_mul10_add(int64_t value, int digit);
+
+// ---------------------------------------------------------------------------------------
+// White space and comments (space.cpp).
+
+// First position at or after pos that is not PDF white space; pos itself when pos is
+// outside [0, size).
+int64_t skip_ws(std::string_view t, int64_t pos);
+// As skip_ws, also passing over comments ("%" through the end of the line); a negative
+// pos is returned as it is.
+int64_t skip_ws_comments(std::string_view t, int64_t pos);
+int64_t quill_skip_ws(std::string_view t, int64_t pos);
+// skip_ws_comments for size_t positions: t.size() when only space and comments follow.
+size_t pdf_skip_space(std::string_view t, size_t i);
+
+// ---------------------------------------------------------------------------------------
+// Keywords and byte search (keywords.cpp).
+
+// 1 when kw stands at pos with no letter or digit right before or after it, else 0.
+int kw_at(std::string_view t, int64_t pos, std::string_view kw);
+int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw);
+// Position of the first occurrence of needle (any bytes) at or after from, or -1; the cost
+// of a call is proportional to the distance searched, not to the rest of the text.
+int64_t find_bytes(std::string_view t, int64_t from, std::string_view needle);
+// Position of the first kw at or after start that kw_at accepts, or -1.
+int64_t find_kw(std::string_view t, int64_t start, std::string_view kw);
+
+// ---------------------------------------------------------------------------------------
+// Names (names.cpp).
+
+// Slash of the first /name in [start, min(end, size)) followed by a name boundary, or -1.
+// A textual search: a "/name" inside a string or comment counts too.
+int64_t find_name(std::string_view t, int64_t start, int64_t end, std::string_view name);
+// Slash of the first /Type at dictionary depth below 2 in [start, min(end, size)), or -1.
+int64_t find_name_top(std::string_view t, int64_t start, int64_t end);
+// True when the name token `raw` (the bytes after its "/") spells `want` once its #xx
+// escapes are decoded; a "#" not followed by two hexadecimal digits stands for itself.
+bool name_is(std::string_view raw, std::string_view want);
+
+// ---------------------------------------------------------------------------------------
+// Numbers (numbers.cpp).
+
+// Integer at pos (after PDF white space, optional '-'); advances pos past its digits;
+// saturates at INT64_MAX in magnitude; -1 and pos kept on failure.
+int64_t parse_int_at(std::string_view t, int64_t& pos);
+int64_t quill_parse_long(std::string_view t, int64_t& pos);
+// As parse_int_at but also accepts a leading '+'.
+int64_t read_int_adv(std::string_view t, int64_t& pos);
+// The integer (optional sign, digits) that is the whole of v: true with it in out; false
+// (out unchanged) for anything else, reals and references included.
+bool pdf_read_int(std::string_view v, int64_t& out);
+// The number (integer or real, optional sign) that is the whole token at the start of v.
+bool pdf_read_number(std::string_view v, double& x);
+// The elements of an array of numbers; false unless v is a closed array of numbers only.
+bool read_numbers(std::string_view v, std::vector<double>& out);
+// "[a b c]": the numbers written as by pdf_number, one space apart.
+std::string number_array(const std::vector<double>& x);
+
+// ---------------------------------------------------------------------------------------
+// Object headers and references (objects.cpp).
+
+// An object header "N G obj".
+struct obj_header {
+    int64_t num = -1;
+    int64_t gen = -1;
+    int64_t end = -1; // just past the keyword obj
+};
+// Reads the header at pos: N as parse_int_at reads it (PDF white space before it), PDF
+// white space, the digits of G, PDF white space, the keyword obj. True with h filled;
+// false (h unchanged) when no header begins there.
+bool read_obj_header(std::string_view t, int64_t pos, obj_header& h);
+// The body of the object whose header is at pos: the position after its header and the
+// PDF white space that follows, or -1 when no header begins there.
+int64_t obj_header_body(std::string_view t, int64_t pos);
+
+// One past the "R" of the reference "N G R" whose N begins at i, with N in num; npos when
+// no reference begins there. N and G are runs of digits; space and comments may separate
+// the three tokens.
+size_t pdf_ref_end(std::string_view t, size_t i, int64_t& num);
+// The object number of the reference "N G R" that v starts with (after space); false when
+// v does not start with one.
+bool pdf_read_ref(std::string_view v, int64_t& num);
+// Reads the next element of an array of references at pos, which holds a digit: its
+// object number (as parse_int_at reads it), pos moved past the generation, the R and the
+// PDF white space after each when they are there. Elements that are not whole references
+// are read as far as they go, as damaged arrays hold them.
+int64_t read_ref_item(std::string_view t, int64_t& pos);
+
+// Old object number -> output object number.
+using refmap = std::unordered_map<int64_t, int64_t>;
+
+// Appends to out the object number of every indirect reference "N G R" (N >= 1) in t, in
+// text order, repeats included; literal strings, hex strings, comments and names are
+// passed over, so no digits inside them are taken for a reference (refs.cpp).
+void quill_collect_text_refs(std::string_view t, std::vector<int64_t>& out);
+// Appends t to out with every reference found as quill_collect_text_refs finds it, whose
+// number is in map, written as "M 0 R"; all other bytes are copied unchanged.
+void quill_remap_res_text(std::string_view t, const refmap& map, quill_buf& out);
+
+// ---------------------------------------------------------------------------------------
+// Values (values.cpp).
+
+// Position just past the literal string whose "(" is at open, or -1 when the text ends
+// first. Backslash escapes the next byte; parentheses nest.
+int64_t literal_string_end(std::string_view t, int64_t open);
+// One past the run of regular characters (neither white space nor delimiters) at i.
+size_t regular_run_end(std::string_view t, size_t i);
+// One past the single token at i: a literal or hex string, "<<", ">>", a bracket, a name or
+// a run of regular characters (i < t.size(), not white space); i at the end of t.
+size_t pdf_token_end(std::string_view t, size_t i);
+// One past the PDF value that begins at i: a dictionary or array with everything inside
+// it, a literal or hex string, a name, an indirect reference "N G R", a number or a
+// keyword. i itself when no value begins there (the end of t, or a closing ">>", "]" or
+// ")"). A value left open runs to the end of t. Brackets are counted, not matched, so a
+// "]" may close a "<<" in damaged text.
+size_t pdf_value_end(std::string_view t, size_t i);
+// The first value of v (after space and comments), or empty when none begins there.
+std::string_view first_value(std::string_view v);
+// True when the token at the start of v is the keyword null.
+bool pdf_is_null(std::string_view v);
+// The elements of the array that v starts with, as views into v. False when v does not
+// start with an array or it is not closed.
+bool array_items(std::string_view v, std::vector<std::string_view>& items);
+
+// ---------------------------------------------------------------------------------------
+// Dictionaries (dict.cpp).
+
+// Position just past the ">>" closing the dictionary whose "<<" is at pos, or -1
+// (literal strings are skipped; a single '<' or '>' is an ordinary byte).
+int64_t dict_close_at(std::string_view t, int64_t pos);
+// Copy of the dictionary opening at pos, "<<" through ">>"; failed buffer when none.
+quill_buf dict_text_at(std::string_view t, int64_t pos);
+// Position of the "stream" keyword after the dictionary opening at pos, or -1.
+int64_t dict_stream_kw(std::string_view t, int64_t pos);
+// /Length of a stream dictionary in [start, end): direct value or referenced object number.
+void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direct,
+                  int64_t& reference);
+
+// One entry of a dictionary text.
+struct dict_entry {
+    std::string_view key; // the name without its slash, as written (#xx not decoded)
+    size_t key_at = 0;    // the slash
+    size_t value_at = 0;  // first byte of the value (value_at == end: the value is missing)
+    size_t end = 0;       // one past the value
+};
+
+// The top-level entries of the dictionary whose "<<" is the first value of d, in text
+// order, in `out` (cleared first). Returns the position of its closing ">>", or npos when
+// d holds no dictionary or it is not closed (out then holds the entries read so far).
+size_t dict_entries(std::string_view d, std::vector<dict_entry>& out);
+// The value text of the first top-level entry `key` of the dictionary d; empty when there
+// is none (or d is no closed dictionary). Keys are compared as written.
+std::string_view dict_get(std::string_view d, std::string_view key);
+// The value of the first top-level entry whose key spells `key` with its #xx escapes
+// decoded, in the entries read so far when d is not closed; empty when there is none or
+// it has no value.
+std::string_view dict_find(std::string_view d, std::string_view key);
+// d with the value of its first top-level entry `key` replaced by `value`, or, when it has
+// none, with " /key value " inserted before its closing ">>". d unchanged when it holds no
+// closed dictionary. A space is added where the new value would run into a neighbour.
+std::string dict_set(std::string_view d, std::string_view key, std::string_view value);

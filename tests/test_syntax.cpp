@@ -1,0 +1,573 @@
+// test_syntax.cpp - the syntax layer's readers: names with #xx, numbers, object headers,
+// references, dictionary entries.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/syntax.h"
+
+using namespace std::literals;
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+TEST(Syntax, HexDigit) {
+    for (int c = 0; c < 256; ++c) {
+        int want = -1;
+        if (c >= '0' && c <= '9') want = c - '0';
+        if (c >= 'a' && c <= 'f') want = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') want = c - 'A' + 10;
+        EXPECT_EQ(hex_digit(static_cast<unsigned char>(c)), want) << c;
+    }
+}
+
+TEST(Syntax, NameIsDecodesEscapes) {
+    struct Case {
+        std::string_view raw, want;
+        bool is;
+    };
+    const Case cases[] = {
+        {"FlateDecode", "FlateDecode", true},
+        {"Flate#44ecode", "FlateDecode", true},  // #44 is D
+        {"Flate#64ecode", "FlateDecode", false}, // #64 is d: case counts
+        {"#46#6c", "Fl", true},                  // every byte escaped, lower-case hex
+        {"A#20B", "A B", true},                  // an escaped space
+        {"Fl#", "Fl#", true},                    // a "#" at the end stands for itself
+        {"Fl#4", "Fl#4", true},                  // one digit is no escape
+        {"Fl#zz", "Fl#zz", true},                // nor are two non-digits
+        {"Fl", "FlateDecode", false},            // a prefix is not the name
+        {"FlateDecode", "Fl", false},
+        {"", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(name_is(c.raw, c.want), c.is) << c.raw;
+}
+
+TEST(Syntax, IntegerReader) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"42", true, 42},
+        {"-7", true, -7},
+        {"+7", true, 7},
+        {"99999999999999999999", true, INT64_MAX}, // saturates
+        {"-99999999999999999999", true, -INT64_MAX},
+        {"", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+        {"1.5", false, 0},   // a real is not an integer
+        {"5 0 R", false, 0}, // nor is a reference
+        {" 5", false, 0},    // the value must be the whole text
+        {"5 ", false, 0},
+        {"--5", false, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t v = 12345;
+        EXPECT_EQ(pdf_read_int(c.text, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 12345) << c.text; // untouched on failure
+    }
+}
+
+TEST(Syntax, NumberReader) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"12", true, 12},   {"-3.5", true, -3.5}, {"+.25", true, 0.25}, {"4.", true, 4},
+        {" 7 ", true, 7},   {"1/Name", true, 1},  {"", false, 0},       {".", false, 0},
+        {"-", false, 0},    {"1.2.3", false, 0},  {"1e5", false, 0},    {"abc", false, 0},
+        {"(12)", false, 0},
+    };
+    for (const Case& c : cases) {
+        double x = -1;
+        EXPECT_EQ(pdf_read_number(c.text, x), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(x, c.value) << c.text;
+        }
+    }
+}
+
+TEST(Syntax, ObjectHeaderReader) {
+    struct Case {
+        std::string_view text;
+        int64_t pos;
+        bool ok;
+        int64_t num, gen, end, body;
+    };
+    const Case cases[] = {
+        {"12 0 obj<<>>", 0, true, 12, 0, 8, 8},
+        {"12 0 obj\r\n  << >>", 0, true, 12, 0, 8, 12}, // white space after obj passed over
+        {"\n 3\t7\nobj 5", 0, true, 3, 7, 9, 10},       // white space before and between
+        {"x 4 0 obj", 1, true, 4, 0, 9, 9},             // read from pos
+        {"4 0 obj", 1, false, 0, 0, 0, 0},              // from the generation on: no header
+        {"4 0 objx", 0, false, 0, 0, 0, 0},             // obj must be a whole word
+        {"4 0 ob", 0, false, 0, 0, 0, 0},
+        {"4 obj", 0, false, 0, 0, 0, 0},    // no generation
+        {"4 -1 obj", 0, false, 0, 0, 0, 0}, // the generation is digits
+        {"obj", 0, false, 0, 0, 0, 0},
+        {"4 0 R", 0, false, 0, 0, 0, 0},
+        {"", 0, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        obj_header h;
+        EXPECT_EQ(read_obj_header(c.text, c.pos, h), c.ok) << c.text;
+        EXPECT_EQ(obj_header_body(c.text, c.pos), c.ok ? c.body : -1) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(h.num, -1) << c.text; // untouched on failure
+            continue;
+        }
+        EXPECT_EQ(h.num, c.num) << c.text;
+        EXPECT_EQ(h.gen, c.gen) << c.text;
+        EXPECT_EQ(h.end, c.end) << c.text;
+    }
+}
+
+TEST(Syntax, ReferenceReader) {
+    struct Case {
+        std::string_view text;
+        size_t end; // npos: no reference at 0
+        int64_t num;
+    };
+    const Case cases[] = {
+        {"5 0 R", 5, 5},          {"5 0 R]", 5, 5},
+        {"12  3\nR/Next", 7, 12}, {"5 0 % a comment\n R", 18, 5}, // comments separate tokens too
+        {"5 0 Rx", npos, 0},                                      // R must end there
+        {"5 0 obj", npos, 0},     {"5 R", npos, 0},               // no generation
+        {"5 0", npos, 0},         {"-5 0 R", npos, 0},            // object numbers are digits only
+        {"5.0 0 R", npos, 0},     {"5 0x R", npos, 0},
+        {"/5 0 R", npos, 0},      {"", npos, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t num = -1;
+        EXPECT_EQ(pdf_ref_end(c.text, 0, num), c.end) << c.text;
+        if (c.end != npos) {
+            EXPECT_EQ(num, c.num) << c.text;
+        }
+        int64_t lead = -1;
+        const std::string spaced = " \n" + std::string(c.text);
+        EXPECT_EQ(pdf_read_ref(spaced, lead), c.end != npos) << c.text;
+    }
+}
+
+TEST(Syntax, ReferenceArrayItems) {
+    // The elements of a /Kids or /Contents array as the readers walk them: each step reads
+    // one number and passes over what a reference has after it, as far as it is there.
+    struct Case {
+        std::string_view text;
+        std::vector<int64_t> nums;
+        int64_t last_pos;
+    };
+    const Case cases[] = {
+        {"4 0 R 6 0 R", {4, 6}, 11},
+        {"4 0 R\n6 0 R ]", {4, 6}, 12}, // white space after the R passed over
+        {"4 R 6 0 R", {4, 6}, 9},       // a missing generation
+        {"4 0 6 0 R", {4, 6}, 9},       // a missing R
+    };
+    for (const Case& c : cases) {
+        std::vector<int64_t> got;
+        int64_t pos = 0;
+        while (pos < int64_t(c.text.size()) && c.text[size_t(pos)] != ']')
+            got.push_back(read_ref_item(c.text, pos));
+        EXPECT_EQ(got, c.nums) << c.text;
+        EXPECT_EQ(pos, c.last_pos) << c.text;
+    }
+}
+
+TEST(Syntax, FirstValue) {
+    struct Case {
+        std::string_view text, value;
+    };
+    const Case cases[] = {
+        {"  << /A [1 2] >> trailing", "<< /A [1 2] >>"},
+        {"% note\n/Name 1", "/Name"},
+        {"7 0 R 8", "7 0 R"},
+        {"(a)b", "(a)"},
+        {"]", ""},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(first_value(c.text), c.value) << c.text;
+}
+
+TEST(Syntax, DictFind) {
+    struct Case {
+        std::string_view dict, key, value;
+    };
+    const Case cases[] = {
+        {"<< /Filter /FlateDecode >>", "Filter", "/FlateDecode"},
+        {"<< /F#69lter /AHx >>", "Filter", "/AHx"},                       // the key's #69 is i
+        {"<< /Filter [/AHx /Fl] /Filter /RL >>", "Filter", "[/AHx /Fl]"}, // the first one
+        {"<< /DP << /Filter /RL >> >>", "Filter", ""},                    // nested: not top-level
+        {"<< % /Filter /RL\n /Length 3 >>", "Filter", ""},                // inside a comment
+        {"<< /Filter /AHx", "Filter", "/AHx"},                            // unclosed: entries read
+        {"<< /Filter >>", "Filter", ""},                                  // no value
+        {"<< /Filters /AHx >>", "Filter", ""},
+        {"", "Filter", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dict_find(c.dict, c.key), c.value) << c.dict;
+}
+
+TEST(Syntax, DictSet) {
+    struct Case {
+        std::string_view dict, key, value, out;
+    };
+    const Case cases[] = {
+        {"<< /Length 5 >>", "Length", "12", "<< /Length 12 >>"},
+        {"<< /Length 7 0 R /F 1 >>", "Length", "12", "<< /Length 12 /F 1 >>"}, // a reference whole
+        {"<</Length/X>>", "Length", "12", "<</Length 12>>"},  // space where it would run on
+        {"<</A 1>>", "Length", "12", "<</A 1 /Length 12 >>"}, // added before ">>"
+        {"<< /A << /Length 1 >> >>", "Length", "2",           // a nested key is not replaced
+         "<< /A << /Length 1 >>  /Length 2 >>"},
+        {"<< /Length 5", "Length", "12", "<< /Length 5"}, // unclosed: unchanged
+        {"[1 2]", "Length", "12", "[1 2]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dict_set(c.dict, c.key, c.value), c.out) << c.dict;
+}
+
+TEST(Lex, ByteClasses) {
+    for (int c = 0; c < 256; ++c) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool pdf = c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+        const bool ascii = c == 32 || (c >= 9 && c <= 13);
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        EXPECT_EQ(is_pdf_ws(b), pdf) << c;
+        EXPECT_EQ(is_ascii_ws(b), ascii) << c;
+        EXPECT_EQ(is_alnum(b), alnum) << c;
+        EXPECT_EQ(is_name_char(b), alnum || c == '+' || c == '-' || c == '_') << c;
+    }
+}
+
+TEST(Lex, SatMul10AddSaturates) {
+    EXPECT_EQ(sat_mul10_add(0, 7), 7);
+    EXPECT_EQ(sat_mul10_add(922337203685477580, 7), INT64_MAX);
+    EXPECT_EQ(sat_mul10_add(922337203685477580, 8), INT64_MAX);
+    EXPECT_EQ(sat_mul10_add(INT64_MAX, 9), INT64_MAX);
+}
+
+TEST(Lex, SkipWs) {
+    const std::string t = " \0\t\n\f\r x\v y"s;
+    EXPECT_EQ(skip_ws(t, 0), 7); // NUL is white space
+    EXPECT_EQ(skip_ws(t, 8), 8); // VT is not
+    EXPECT_EQ(skip_ws(t, 100), 100);
+    EXPECT_EQ(skip_ws("   ", 0), 3);
+    EXPECT_EQ(quill_skip_ws(t, 0), 7);
+}
+
+struct KwCase {
+    std::string_view text;
+    int64_t pos;
+    std::string_view kw;
+    int want;
+};
+
+TEST(Lex, KwAtBoundaries) {
+    const KwCase cases[] = {
+        {"1 0 obj<<", 4, "obj", 1}, // "<<" right after
+        {"1 0 obj", 4, "obj", 1},   // ends the text
+        {"1 0 objx", 4, "obj", 0},  // letter after
+        {"1 0 xobj", 5, "obj", 0},  // letter before
+        {"1 0 9obj", 5, "obj", 0},  // digit before
+        {"obj", 0, "obj", 1},       // at the very start
+        {"ob", 0, "obj", 0},        // runs past the end
+        {"obj", -1, "obj", 0},      // negative position
+        {"obj", 1, "obj", 0},
+        {"/obj_", 1, "obj", 1}, // '_' is not a letter or digit
+        {"stream\r\n", 0, "stream", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kw_at(c.text, c.pos, c.kw), c.want) << c.text << " @" << c.pos;
+        EXPECT_EQ(quill_kw_at(c.text, c.pos, c.kw), c.want) << c.text;
+    }
+}
+
+// The definition find_kw must agree with: the first i >= start where kw_at holds.
+int64_t find_kw_naive(std::string_view t, int64_t start, std::string_view kw) {
+    for (int64_t i = start < 0 ? 0 : start;
+         i + static_cast<int64_t>(kw.size()) <= static_cast<int64_t>(t.size()); ++i)
+        if (kw_at(t, i, kw)) return i;
+    return -1;
+}
+
+TEST(Lex, FindKw) {
+    const std::string t = "endstream xstream streamx stream\nend";
+    EXPECT_EQ(find_kw(t, 0, "stream"), 26); // not inside "endstream" or "xstream"
+    EXPECT_EQ(find_kw(t, 0, "endstream"), 0);
+    EXPECT_EQ(find_kw(t, 1, "endstream"), -1);
+    EXPECT_EQ(find_kw(t, -5, "endstream"), 0);
+    EXPECT_EQ(find_kw(t, 27, "stream"), -1);
+    EXPECT_EQ(find_kw("abc", 2, "obj"), -1);
+    // Agreement with the byte-by-byte definition over every start position.
+    const std::string m = "1 0 obj<</A 2 0 obj>>objendobj endobj\0obj9obj obj"s;
+    for (std::string_view kw : {"obj", "endobj", "o"})
+        for (int64_t s = 0; s <= static_cast<int64_t>(m.size()) + 1; ++s)
+            EXPECT_EQ(find_kw(m, s, kw), find_kw_naive(m, s, kw)) << kw << " " << s;
+}
+
+struct NameCase {
+    std::string_view text;
+    int64_t start, end;
+    std::string_view name;
+    int64_t want;
+};
+
+TEST(Lex, FindNameBoundaries) {
+    const NameCase cases[] = {
+        {"/Page /X", 0, 100, "Page", 0},     // followed by a space
+        {"<</Page>>", 0, 100, "Page", 2},    // followed by ">>"
+        {"/Pages /Page", 0, 100, "Page", 7}, // /Pages is not /Page
+        {"/Pages", 0, 100, "Page", -1},
+        {"/Length1 5", 0, 100, "Length", -1},
+        {"/Length_x 5", 0, 100, "Length", -1},
+        {"/Length+ 5", 0, 100, "Length", -1},
+        {"/Length/X", 0, 100, "Length", 0},
+        {"/Length", 0, 100, "Length", 0},   // last letter is the last byte
+        {"/Length1", 0, 7, "Length", 0},    // end cuts before the '1'
+        {"/Length", 0, 6, "Length", -1},    // name does not fit
+        {"x/Type/Type", 2, 100, "Type", 6}, // start past the first
+        {"a/Type", 1, 100, "Type", 1},      // byte before the slash not examined
+        {"/type", 0, 100, "Type", -1},      // case-sensitive
+        {"(/Type)", 0, 100, "Type", 1},     // purely textual
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_name(c.text, c.start, c.end, c.name), c.want) << c.text;
+}
+
+// The definition find_name must agree with, byte by byte.
+int64_t find_name_naive(std::string_view t, int64_t start, int64_t end, std::string_view name) {
+    const int64_t n = static_cast<int64_t>(t.size()), l = static_cast<int64_t>(name.size());
+    if (end > n) end = n;
+    for (int64_t p = start; p + 1 + l <= end; ++p) {
+        if (t[size_t(p)] != '/' || t.substr(size_t(p + 1), size_t(l)) != name) continue;
+        if (p + 1 + l == end || !is_name_char(static_cast<unsigned char>(t[size_t(p + 1 + l)])))
+            return p;
+    }
+    return -1;
+}
+
+TEST(Lex, FindNameAgreesWithDefinition) {
+    const std::string t = "//Length/Length1 /Length\0/Len/Length_/Length>>/Length"s;
+    const int64_t n = static_cast<int64_t>(t.size());
+    for (std::string_view name : {"Length", "Len", "L"})
+        for (int64_t s = 0; s <= n; ++s)
+            for (int64_t e = s; e <= n + 2; ++e)
+                ASSERT_EQ(find_name(t, s, e, name), find_name_naive(t, s, e, name))
+                    << name << " [" << s << "," << e << ")";
+}
+
+struct TopCase {
+    std::string_view text;
+    int64_t want;
+};
+
+TEST(Lex, FindNameTop) {
+    const TopCase cases[] = {
+        {"<</Type /Page>>", 2},
+        {"<</Resources <</Type /Pages>> /Type /Page>>", 30}, // nested /Type at depth 2
+        {"<</A (/Type) /Type /X>>", 13},                     // inside a literal string
+        {"<</A (a\\) /Type) /Type /X>>", 17},                // escaped parenthesis
+        {"<</A ((/Type)) /Type /X>>", 15},                   // nested parentheses
+        {"<</A <2F54797065> /Type /X>>", 18},                // hex string skipped
+        {"<< % /Type\n/Type /X>>", 11},                      // comment skipped
+        {"<< % /Type", -1},                                  // comment to the end
+        {"<</A (open", -1},                                  // string open at the end
+        {"<</A (\\", -1},                                    // backslash last byte
+        {"<</A (", -1},                                      // '(' last byte
+        {"<</A <", -1},                                      // '<' last byte
+        {"<</A <2F /Type", -1},                              // hex string never closed
+        {"<</Types 1 /Type_ 2>>", -1},                       // not followed by a boundary
+        {"<</Type", 2},                                      // range ends after the name
+        {"<</Typ", -1},
+        {"/Type", 0},             // depth 0 counts
+        {">> >> <</Type 1>>", 8}, // depth never below 0
+        {"<<<</Type>>>>", -1},
+        {"<<<<>>/Type>>", 6},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_name_top(c.text, 0, static_cast<int64_t>(c.text.size())), c.want) << c.text;
+    // The range bounds: empty, reversed, past the end, and an end cut before the name.
+    EXPECT_EQ(find_name_top("/Type", 0, 0), -1);
+    EXPECT_EQ(find_name_top("/Type", 3, 1), -1);
+    EXPECT_EQ(find_name_top("/Type", 0, 1000), 0);
+    EXPECT_EQ(find_name_top("/Type", 0, 4), -1);
+    EXPECT_EQ(find_name_top("/Type1", 0, 5), 0); // range ends right after the name
+    EXPECT_EQ(find_name_top("x/Type /Type", 2, 12), 7);
+}
+
+struct IntCase {
+    std::string_view text;
+    int64_t pos;
+    int64_t want;
+    int64_t want_pos;
+};
+
+TEST(Lex, ParseIntAt) {
+    const IntCase cases[] = {
+        {"  42 ", 0, 42, 4},
+        {"-7", 0, -7, 2},
+        {"\0\n9x"sv, 0, 9, 3},
+        {"+5", 0, -1, 0}, // '+' not accepted
+        {"-", 0, -1, 0},  // lone minus
+        {"- 5", 0, -1, 0},
+        {"x", 0, -1, 0},
+        {"", 0, -1, 0},
+        {"   ", 0, -1, 0},
+        {"12", 2, -1, 2}, // at the end
+        {"12", -1, -1, -1},
+        {"-1", 0, -1, 2}, // a successful -1
+        {"007", 0, 7, 3},
+        {"99999999999999999999999", 0, INT64_MAX, 23}, // saturates
+        {"-99999999999999999999999", 0, -INT64_MAX, 24},
+    };
+    for (const auto& c : cases) {
+        int64_t pos = c.pos;
+        EXPECT_EQ(parse_int_at(c.text, pos), c.want) << c.text;
+        EXPECT_EQ(pos, c.want_pos) << c.text;
+        pos = c.pos;
+        EXPECT_EQ(quill_parse_long(c.text, pos), c.want) << c.text;
+    }
+}
+
+TEST(Lex, ReadIntAdv) {
+    const IntCase cases[] = {
+        {"+12", 0, 12, 3}, {" -3 ", 0, -3, 3}, {"x", 0, -1, 0},
+        {"+", 0, -1, 0},   {"", 0, -1, 0},     {"12 34", 2, 34, 5},
+    };
+    for (const auto& c : cases) {
+        int64_t pos = c.pos;
+        EXPECT_EQ(read_int_adv(c.text, pos), c.want) << c.text;
+        if (c.want != -1) {
+            EXPECT_EQ(pos, c.want_pos) << c.text;
+        }
+    }
+}
+
+struct DictCase {
+    std::string_view text;
+    int64_t pos;
+    std::string_view want; // empty: no dictionary
+};
+
+TEST(Lex, DictTextAt) {
+    const DictCase cases[] = {
+        {"<</A <</B 1>> /S (x>>y) >> trailing >>", 0, "<</A <</B 1>> /S (x>>y) >>"},
+        {"<</S (a)>>zz", 0, "<</S (a)>>"},                 // ">>" right after ')'
+        {"<</S (a\\)>>) >>", 0, "<</S (a\\)>>) >>"},       // escaped ')'
+        {"<</S (a(b)>>c) >>", 0, "<</S (a(b)>>c) >>"},     // nested parentheses
+        {"<</H <414243> /G >>", 0, "<</H <414243> /G >>"}, // hex string's brackets
+        {"x <<>>", 2, "<<>>"},
+        {"<</A 1", 0, ""},   // not closed
+        {"<</S (>>", 0, ""}, // string runs to the end
+        {"< /A>>", 0, ""},   // single '<'
+        {"<", 0, ""},
+        {"<<>>", 3, ""},
+        {"<<>>", -1, ""},
+    };
+    for (const auto& c : cases) {
+        quill_buf b = dict_text_at(c.text, c.pos);
+        if (c.want.empty()) {
+            EXPECT_EQ(b.data, nullptr) << c.text;
+        } else {
+            ASSERT_NE(b.data, nullptr) << c.text;
+            EXPECT_EQ(b.view(), c.want);
+            EXPECT_EQ(b.data[b.len], '\0');
+        }
+    }
+}
+
+TEST(Lex, DictCloseAt) {
+    EXPECT_EQ(dict_close_at("<<>>", 0), 4);
+    EXPECT_EQ(dict_close_at("<</A<<>>>>x", 0), 10);
+    EXPECT_EQ(dict_close_at(">><<>>", 0), -1); // a ">>" at depth 0 only lowers the depth
+    EXPECT_EQ(dict_close_at("<<", 0), -1);
+    EXPECT_EQ(dict_close_at("", 0), -1);
+}
+
+struct StreamKwCase {
+    std::string_view text;
+    int64_t want;
+};
+
+TEST(Lex, DictStreamKw) {
+    const StreamKwCase cases[] = {
+        {"<</Length 5>>\r\nstream\r\n", 15},
+        {"<</Length 5>>stream", 13},
+        {"<</Length 5>> \0\f\tstream"sv, 17},
+        {"<</Length 5>>\nendobj", -1},
+        {"<</Length 5>>\nstreamx", -1},
+        {"<</S (a\\) >>) /Length 5>>\nstream", 26}, // escaped ')' keeps the string open
+        {"<</S (a) >> >>\nstream", -1},             // closed by the first ">>"
+        {"<</S (abc", -1},
+        {"<</A 1", -1},
+        {"<</A 1>>", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dict_stream_kw(c.text, 0), c.want) << c.text;
+    EXPECT_EQ(dict_stream_kw("<<>>stream", 10), -1);
+}
+
+struct LenCase {
+    std::string_view text;
+    int64_t direct, reference;
+};
+
+TEST(Lex, ParseLength) {
+    const LenCase cases[] = {
+        {"<</Length 120>>", 120, -1},
+        {"<</Length 12 0 R>>", -1, 12},
+        {"<</Length 12 0 Rx>>", 12, -1}, // a letter right after the R
+        {"<</Length 12 0 R", -1, 12},    // R is the last byte of the range
+        {"<</Length 12 0 >>", 12, -1},
+        {"<</Length -5 /Length 7>>", 7, -1}, // first value unusable
+        {"<</Length [1 2 3]>>", 3, -1},
+        {"<</Length[4 5]>>", 4, -1}, // the '[' right after the name is passed over
+        {"<</Length [-5]>>", 5, -1}, // '-' fails, then the digit is read
+        {"<</Length [] /Length 9>>", 9, -1},
+        {"<</Length1 9>>", -1, -1},
+        {"<</Length /Foo>>", -1, -1},
+        {"<</Length /Foo /Length 3>>", 3, -1},
+        {"<</Length ", -1, -1}, // the range ends in white space
+        {"<</Length 5", 5, -1},
+        {"<</Length [", -1, -1}, // '[' is the last byte
+        {"", -1, -1},
+    };
+    for (const auto& c : cases) {
+        int64_t d = 0, r = 0;
+        parse_length(c.text, 0, static_cast<int64_t>(c.text.size()), d, r);
+        EXPECT_EQ(d, c.direct) << c.text;
+        EXPECT_EQ(r, c.reference) << c.text;
+    }
+}
+
+TEST(Lex, ParseLengthBoundedByRange) {
+    // The integer runs on past the range end; only the bytes inside count.
+    const std::string t = "<</Length 1234>>";
+    int64_t d = 0, r = 0;
+    parse_length(t, 0, 12, d, r);
+    EXPECT_EQ(d, 12);
+    EXPECT_EQ(r, -1);
+    // The reference's R lies outside the range: direct.
+    const std::string u = "<</Length 7 0 R>>";
+    parse_length(u, 0, 14, d, r);
+    EXPECT_EQ(d, 7);
+    EXPECT_EQ(r, -1);
+    // A range starting after the first /Length sees only the second.
+    const std::string v = "/Length 1 /Length 2";
+    parse_length(v, 1, static_cast<int64_t>(v.size()), d, r);
+    EXPECT_EQ(d, 2);
+}
+
+} // namespace
