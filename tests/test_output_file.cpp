@@ -32,7 +32,8 @@ struct ops_guard {
 // The entries of a directory, by name.
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename());
     return names;
 }
 
@@ -43,15 +44,18 @@ mode_t current_umask() {
 }
 
 // Failing stand-ins for the system calls, each failing the way a real disk or directory does.
-long write_half_then_enospc(int fd, const void* bytes, unsigned long n) {
-    // The first call takes half of what it is given (a partial write), the next one finds the
-    // disk full.
+long write_half_then_enospc(int fd, const iovec* pieces, int n) {
+    // The first call takes half of the first piece it is given (a partial write), the next
+    // one finds the disk full.
     static thread_local int calls = 0;
-    if (n > 1 && calls++ % 2 == 0) return long(::write(fd, bytes, n / 2));
+    if (n > 0 && pieces[0].iov_len > 1 && calls++ % 2 == 0)
+        return long(::write(fd, pieces[0].iov_base, pieces[0].iov_len / 2));
     errno = ENOSPC;
     return -1;
 }
-long write_zero(int, const void*, unsigned long) { return 0; }
+long write_zero(int, const iovec*, int) {
+    return 0;
+}
 int fsync_eio(int) {
     errno = EIO;
     return -1;
@@ -65,9 +69,9 @@ int rename_exdev(const char*, const char*) {
     errno = EXDEV;
     return -1;
 }
-// A directory that refuses new files (as chmod 0555 does for anyone but root).
+// A directory that refuses new files, named or not (as chmod 0555 does for anyone but root).
 int open_eacces_when_creating(const char* path, int flags, unsigned mode) {
-    if (flags & O_CREAT) {
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EACCES;
         return -1;
     }
@@ -112,7 +116,7 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
     struct failing {
         const char* what;
         output_file_ops ops;
-        const char* message;  // before the path
+        const char* message; // before the path
     };
     const output_file_ops sys = g_output_file_ops;
     auto with = [&](auto edit) {
@@ -121,21 +125,23 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
         return o;
     };
     const failing cases[] = {
-        {"disk full after a partial write", with([](output_file_ops& o) { o.write = write_half_then_enospc; }),
+        {"disk full after a partial write",
+         with([](output_file_ops& o) { o.writev = write_half_then_enospc; }), "short write to "},
+        {"write takes nothing", with([](output_file_ops& o) { o.writev = write_zero; }),
          "short write to "},
-        {"write takes nothing", with([](output_file_ops& o) { o.write = write_zero; }), "short write to "},
         {"flush fails", with([](output_file_ops& o) { o.fsync = fsync_eio; }), "close error on "},
         {"close fails", with([](output_file_ops& o) { o.close = close_eio; }), "close error on "},
         {"short write and close fails", with([](output_file_ops& o) {
-             o.write = write_zero;
+             o.writev = write_zero;
              o.close = close_eio;
          }),
          "close error on "},
-        {"rename refused", with([](output_file_ops& o) { o.rename = rename_exdev; }), "cannot write "},
-        {"read-only directory", with([](output_file_ops& o) { o.open = open_eacces_when_creating; }),
+        {"rename refused", with([](output_file_ops& o) { o.rename = rename_exdev; }),
          "cannot write "},
+        {"read-only directory",
+         with([](output_file_ops& o) { o.open = open_eacces_when_creating; }), "cannot write "},
     };
-    const std::string big(300000, 'x');  // several write calls' worth
+    const std::string big(300000, 'x'); // several write calls' worth
     for (const failing& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = path("keep.pdf");
@@ -157,7 +163,7 @@ TEST_F(OutputFile, FailedWriteThroughTheApiKeepsTheOldOutput) {
     put(out, "previous result");
     {
         ops_guard guard;
-        g_output_file_ops.write = write_zero;
+        g_output_file_ops.writev = write_zero;
         EXPECT_EQ(folimark_add(in.c_str(), out.c_str(), 0, "{n}", 12, 1, 0, 0, 0), 0);
     }
     EXPECT_EQ(std::string(folimark_last_error()), "short write to " + out);
@@ -172,7 +178,7 @@ TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and CAP_SYS_ADMIN)";
     const std::string out = mnt + "/out.pdf";
     put(out, "old content");
-    const std::string big(256 * 1024, 'y');  // four times what the file system holds
+    const std::string big(256 * 1024, 'y'); // four times what the file system holds
     EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
     const std::string message = folimark_last_error();
     const std::string content = fixture::read_file(out);
@@ -184,7 +190,8 @@ TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
 }
 
 TEST_F(OutputFile, ReadOnlyDirectoryForUnprivilegedUser) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into 0555 directories; covered by the open seam";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into 0555 directories; covered by the open seam";
     const std::string ro = path("ro");
     fs::create_directories(ro);
     const std::string out = ro + "/out.pdf";
@@ -200,8 +207,8 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     const std::string target = path("real.pdf");
     put(target, "old");
     const std::string link1 = path("link1.pdf"), link2 = path("link2.pdf");
-    ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);  // relative link
-    ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0);  // a chain, absolute
+    ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);    // relative link
+    ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0); // a chain, absolute
     ASSERT_EQ(write_output_file(link2.c_str(), "via chain", set_error), 1);
     EXPECT_TRUE(fs::is_symlink(link1));
     EXPECT_TRUE(fs::is_symlink(link2));
@@ -229,7 +236,7 @@ TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
 
     const std::string fifo = path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string bytes(200000, 'p');  // more than a pipe buffer holds
+    const std::string bytes(200000, 'p'); // more than a pipe buffer holds
     std::string got;
     std::thread reader([&] { got = fixture::read_file(fifo); });
     EXPECT_EQ(write_output_file(fifo.c_str(), bytes, set_error), 1);
@@ -259,4 +266,4 @@ TEST_F(OutputFile, NumberingAFileOntoItself) {
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"self.pdf"});
 }
 
-}  // namespace
+} // namespace
