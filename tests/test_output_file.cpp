@@ -11,7 +11,11 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <cerrno>
 #include <filesystem>
@@ -75,6 +79,28 @@ int open_eacces_when_creating(const char* path, int flags, unsigned mode) {
         errno = EACCES;
         return -1;
     }
+    return ::open(path, flags, mode_t(mode));
+}
+
+// The open that open_without_unnamed_files passes on to, and how often each kind of copy
+// was opened.
+int (*g_inner_open)(const char*, int, unsigned) = nullptr;
+std::atomic<int> g_unnamed_opens{0}, g_named_opens{0};
+bool unnamed(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+// A file system without unnamed files (O_TMPFILE), as some network file systems are.
+int open_without_unnamed_files(const char* path, int flags, unsigned mode) {
+    if (unnamed(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (flags & O_EXCL) ++g_named_opens;
+    return g_inner_open(path, flags, mode);
+}
+// The system's open, counting the unnamed copies.
+int open_counting(const char* path, int flags, unsigned mode) {
+    if (unnamed(flags)) ++g_unnamed_opens;
     return ::open(path, flags, mode_t(mode));
 }
 
@@ -142,18 +168,142 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
          with([](output_file_ops& o) { o.open = open_eacces_when_creating; }), "cannot write "},
     };
     const std::string big(300000, 'x'); // several write calls' worth
-    for (const failing& c : cases) {
-        SCOPED_TRACE(c.what);
+    // Each failure with an unnamed copy and, as on a file system without them, a named one.
+    for (const bool named : {false, true}) {
+        for (const failing& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (named ? ", named copy" : ", unnamed copy"));
+            const std::string out = path("keep.pdf");
+            put(out, "precious old bytes");
+            {
+                ops_guard guard;
+                g_output_file_ops = c.ops;
+                if (named) {
+                    g_inner_open = c.ops.open;
+                    g_output_file_ops.open = open_without_unnamed_files;
+                }
+                EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
+            }
+            EXPECT_EQ(std::string(folimark_last_error()), c.message + out);
+            EXPECT_EQ(fixture::read_file(out), "precious old bytes");
+            EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.pdf"});
+        }
+    }
+}
+
+TEST_F(OutputFile, TheCopyIsUnnamedWhereTheFileSystemAllowsAndNamedElsewhere) {
+    const std::string out = path("out.pdf");
+    put(out, "old");
+    {
+        ops_guard guard;
+        g_unnamed_opens = 0;
+        g_output_file_ops.open = open_counting;
+        ASSERT_EQ(write_output_file(out.c_str(), "unnamed until complete", set_error), 1);
+    }
+    EXPECT_EQ(g_unnamed_opens.load(), 1);
+    EXPECT_EQ(fixture::read_file(out), "unnamed until complete");
+    {
+        ops_guard guard;
+        g_named_opens = 0;
+        g_inner_open = g_output_file_ops.open;
+        g_output_file_ops.open = open_without_unnamed_files;
+        ASSERT_EQ(write_output_file(out.c_str(), "named copy", set_error), 1);
+    }
+    EXPECT_EQ(g_named_opens.load(), 1);
+    EXPECT_EQ(fixture::read_file(out), "named copy");
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"out.pdf"});
+}
+
+// Writes what it is given, then tells the test through the pipe g_told and waits to be
+// killed: a process stopped in the middle of writing its output.
+int g_told = -1;
+long writev_then_wait(int fd, const iovec* pieces, int n) {
+    const long done = long(::writev(fd, pieces, n));
+    const char c = 'w';
+    if (::write(g_told, &c, 1) != 1) ::_exit(3);
+    for (;;)
+        ::pause();
+    return done;
+}
+
+TEST_F(OutputFile, AKilledWriteLeavesTheOldFileAndNoTemporary) {
+    const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
+    ::close(probe);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
         const std::string out = path("keep.pdf");
-        put(out, "precious old bytes");
+        put(out, "old bytes");
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(told[0]);
+            g_told = told[1];
+            g_output_file_ops.writev = writev_then_wait;
+            const std::string big(size_t(3) << 20, 'k');
+            write_output_file(out.c_str(), big, reporter(nullptr));
+            ::_exit(2); // not reached: the write waits to be killed
+        }
+        ::close(told[1]);
+        char c = 0;
+        ASSERT_EQ(::read(told[0], &c, 1), 1); // the child is in the middle of writing
+        ::close(told[0]);
+        ASSERT_EQ(::kill(child, sig), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_EQ(fixture::read_file(out), "old bytes");
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.pdf"});
+    }
+}
+
+// A two-page document whose first page's content is handed to the file before the second
+// page is reached: megabytes of drawing operators. The second page has the box `box`.
+std::string long_first_page(const std::string& box) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 5 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    std::string strokes;
+    while (strokes.size() < (size_t(3) << 20))
+        strokes += "72 100 m 300 100 l S\n";
+    b.stream(4, "", strokes);
+    b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>");
+    b.stream(6, "", "0 0 m 1 1 l S");
+    return b.finish();
+}
+
+TEST_F(OutputFile, AFailedBuildIsReportedBeforeAFailedWriteAndChangesNothing) {
+    const std::string kDamaged = "failed to build output (damaged page tree or content)";
+    struct build_case {
+        const char* what;
+        const char* box; // of page 2; a 10 x 10 page has no room for a label
+        bool fill_disk;  // every write takes nothing
+        const char* out; // the output's name in the test directory
+        std::string message;
+    };
+    const std::string out = path("out.pdf"), missing = path("no/such/dir/out.pdf");
+    const build_case cases[] = {
+        {"page too small, disk full", "0 0 10 10", true, "out.pdf", kDamaged},
+        {"page too small, no directory", "0 0 10 10", false, "no/such/dir/out.pdf", kDamaged},
+        {"disk full", "0 0 612 792", true, "out.pdf", "short write to " + out},
+        {"no directory", "0 0 612 792", false, "no/such/dir/out.pdf", "cannot write " + missing},
+    };
+    const std::string in_dir = fixture::temp_dir("output-file-in");
+    for (const build_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = in_dir + "/long-first.pdf";
+        put(in, long_first_page(c.box));
+        put(out, "previous result");
         {
             ops_guard guard;
-            g_output_file_ops = c.ops;
-            EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
+            if (c.fill_disk) g_output_file_ops.writev = write_zero;
+            EXPECT_EQ(folimark_add(in.c_str(), path(c.out).c_str(), 0, "{n}", 12, 1, 0, 0, 0), 0);
         }
-        EXPECT_EQ(std::string(folimark_last_error()), c.message + out);
-        EXPECT_EQ(fixture::read_file(out), "precious old bytes");
-        EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.pdf"});
+        EXPECT_EQ(std::string(folimark_last_error()), c.message);
+        EXPECT_EQ(fixture::read_file(out), "previous result");
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{"out.pdf"});
     }
 }
 
