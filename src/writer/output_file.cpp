@@ -1,4 +1,4 @@
-// output_file.cpp - writes the finished output so that a failed run never damages a file.
+// output_file.cpp - the sink into the output file, put in place only once complete and flushed.
 #include "writer/writer.h"
 
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
