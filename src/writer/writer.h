@@ -54,8 +54,9 @@ enum class write_fault { none, cannot_write, short_write, close_error };
 
 // A sink into the file at a path, put in place so that no existing file is lost: a regular
 // file (or a symbolic link to one) is replaced only once a complete copy in the same
-// directory has been flushed; anything else (a device, a pipe) is written directly. The
-// file is opened when the first bytes are handed on. A failure to open or write is kept
+// directory has been flushed; anything else (a device, a pipe) is written directly, so a
+// build that fails after the first bytes were handed on leaves part of the output there.
+// The file is opened when the first bytes are handed on. A failure to open or write is kept
 // (later bytes are counted and dropped) and reported by commit.
 class file_sink final : public output_sink {
   public:
