@@ -783,9 +783,9 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     offsets[size_t(pnum)] = int64_t(out.count());
     put_int(out, pnum);
     put(out, " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
-    put_f(out, W);
+    quill_buf_f(out, W);
     put(out, " ");
-    put_f(out, H);
+    quill_buf_f(out, H);
     put(out, "]");
     if (R != 0 && R != 90 && R != 180 && R != 270) {
         put(out, " /Rotate ");
@@ -806,13 +806,13 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     offsets[size_t(pnum + 1)] = int64_t(out.count());
     put_int(out, pnum + 1);
     put(out, " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [");
-    put_f(out, x.x0);
+    quill_buf_f(out, x.x0);
     put(out, " ");
-    put_f(out, x.y0);
+    quill_buf_f(out, x.y0);
     put(out, " ");
-    put_f(out, x.x1);
+    quill_buf_f(out, x.x1);
     put(out, " ");
-    put_f(out, x.y1);
+    quill_buf_f(out, x.y1);
     put(out, "]");
     if (!x.identity()) {
         double m[6];
@@ -820,12 +820,12 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
         put(out, " /Matrix [");
         for (int k = 0; k < 6; ++k) {
             if (k > 0) put(out, " ");
-            put_f(out, m[k]);
+            quill_buf_f(out, m[k]);
         }
         put(out, "]");
     }
     put(out, " /Length ");
-    put_f(out, double(L));
+    quill_buf_f(out, double(L));
     if (!res.empty()) {
         put(out, " /Resources ");
         put(out, res);

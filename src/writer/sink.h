@@ -71,14 +71,14 @@ class output_sink {
     uint64_t count_ = 0;
 };
 
-// The writer's appending calls, on a sink.
+// The writer's appending calls (those it makes on a buffer too), on a sink.
 inline void put(output_sink& o, std::string_view s) {
     o.put(s);
 }
 inline void put_int(output_sink& o, int64_t v) {
     o.put_int(v);
 }
-inline void put_f(output_sink& o, double x) {
+inline void quill_buf_f(output_sink& o, double x) {
     o.put_f(x);
 }
 inline void quill_remap_res_text(std::string_view t, const refmap& map, output_sink& out) {
