@@ -399,6 +399,34 @@ std::vector<fixture_file> fixture_files() {
         b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
         files.push_back({"large-catalog-3p", b.finish()});
     }
+    // Streaming writer: pieces long enough to be handed to the file from where they are.
+    {
+        // Page 1's content decodes to more than 64 KiB (a long run of drawing operators
+        // before its words), and both pages draw one 100 KiB image, whose data the output
+        // copies from the input; page 2 shows its words in a content stream of its own.
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Type /Pages /Count 2 /Kids [4 0 R 6 0 R] /MediaBox [0 0 612 792] >>");
+        const std::string res = "/Resources << /Font << /F1 3 0 R >> /XObject << /Im1 8 0 R >> >>";
+        b.obj(4, "<< /Type /Page /Parent 2 0 R " + res + " /Contents 5 0 R >>");
+        std::string strokes;
+        for (int k = 0; strokes.size() < 70000; ++k)
+            strokes += std::to_string(72 + k % 400) + " 100 m " + std::to_string(72 + k % 400) +
+                       " 110 l S\n";
+        b.stream(5, "",
+                 "0.8 G " + strokes + words_at("long content first page") +
+                     "q 200 0 0 200 72 450 cm /Im1 Do Q\n");
+        b.obj(6, "<< /Type /Page /Parent 2 0 R " + res + " /Contents 7 0 R >>");
+        b.stream(7, "",
+                 words_at("shared image second page") + "q 200 0 0 200 72 450 cm /Im1 Do Q\n");
+        std::string gray(320 * 320, '\0');
+        for (size_t k = 0; k < gray.size(); ++k)
+            gray[k] = char(((k / 320) ^ (k % 320)) & 0xff);
+        b.stream(8,
+                 "/Type /XObject /Subtype /Image /Width 320 /Height 320 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8",
+                 gray);
+        files.push_back({"stream-long-pieces", b.finish()});
+    }
     return files;
 }
 

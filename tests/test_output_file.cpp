@@ -11,7 +11,11 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <cerrno>
 #include <filesystem>
@@ -32,7 +36,8 @@ struct ops_guard {
 // The entries of a directory, by name.
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename());
     return names;
 }
 
@@ -43,15 +48,18 @@ mode_t current_umask() {
 }
 
 // Failing stand-ins for the system calls, each failing the way a real disk or directory does.
-long write_half_then_enospc(int fd, const void* bytes, unsigned long n) {
-    // The first call takes half of what it is given (a partial write), the next one finds the
-    // disk full.
+long write_half_then_enospc(int fd, const iovec* pieces, int n) {
+    // The first call takes half of the first piece it is given (a partial write), the next
+    // one finds the disk full.
     static thread_local int calls = 0;
-    if (n > 1 && calls++ % 2 == 0) return long(::write(fd, bytes, n / 2));
+    if (n > 0 && pieces[0].iov_len > 1 && calls++ % 2 == 0)
+        return long(::write(fd, pieces[0].iov_base, pieces[0].iov_len / 2));
     errno = ENOSPC;
     return -1;
 }
-long write_zero(int, const void*, unsigned long) { return 0; }
+long write_zero(int, const iovec*, int) {
+    return 0;
+}
 int fsync_eio(int) {
     errno = EIO;
     return -1;
@@ -65,12 +73,34 @@ int rename_exdev(const char*, const char*) {
     errno = EXDEV;
     return -1;
 }
-// A directory that refuses new files (as chmod 0555 does for anyone but root).
+// A directory that refuses new files, named or not (as chmod 0555 does for anyone but root).
 int open_eacces_when_creating(const char* path, int flags, unsigned mode) {
-    if (flags & O_CREAT) {
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EACCES;
         return -1;
     }
+    return ::open(path, flags, mode_t(mode));
+}
+
+// The open that open_without_unnamed_files passes on to, and how often each kind of copy
+// was opened.
+int (*g_inner_open)(const char*, int, unsigned) = nullptr;
+std::atomic<int> g_unnamed_opens{0}, g_named_opens{0};
+bool unnamed(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+// A file system without unnamed files (O_TMPFILE), as some network file systems are.
+int open_without_unnamed_files(const char* path, int flags, unsigned mode) {
+    if (unnamed(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (flags & O_EXCL) ++g_named_opens;
+    return g_inner_open(path, flags, mode);
+}
+// The system's open, counting the unnamed copies.
+int open_counting(const char* path, int flags, unsigned mode) {
+    if (unnamed(flags)) ++g_unnamed_opens;
     return ::open(path, flags, mode_t(mode));
 }
 
@@ -112,7 +142,7 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
     struct failing {
         const char* what;
         output_file_ops ops;
-        const char* message;  // before the path
+        const char* message; // before the path
     };
     const output_file_ops sys = g_output_file_ops;
     auto with = [&](auto edit) {
@@ -121,33 +151,159 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
         return o;
     };
     const failing cases[] = {
-        {"disk full after a partial write", with([](output_file_ops& o) { o.write = write_half_then_enospc; }),
+        {"disk full after a partial write",
+         with([](output_file_ops& o) { o.writev = write_half_then_enospc; }), "short write to "},
+        {"write takes nothing", with([](output_file_ops& o) { o.writev = write_zero; }),
          "short write to "},
-        {"write takes nothing", with([](output_file_ops& o) { o.write = write_zero; }), "short write to "},
         {"flush fails", with([](output_file_ops& o) { o.fsync = fsync_eio; }), "close error on "},
         {"close fails", with([](output_file_ops& o) { o.close = close_eio; }), "close error on "},
         {"short write and close fails", with([](output_file_ops& o) {
-             o.write = write_zero;
+             o.writev = write_zero;
              o.close = close_eio;
          }),
          "close error on "},
-        {"rename refused", with([](output_file_ops& o) { o.rename = rename_exdev; }), "cannot write "},
-        {"read-only directory", with([](output_file_ops& o) { o.open = open_eacces_when_creating; }),
+        {"rename refused", with([](output_file_ops& o) { o.rename = rename_exdev; }),
          "cannot write "},
+        {"read-only directory",
+         with([](output_file_ops& o) { o.open = open_eacces_when_creating; }), "cannot write "},
     };
-    const std::string big(300000, 'x');  // several write calls' worth
-    for (const failing& c : cases) {
-        SCOPED_TRACE(c.what);
+    const std::string big(300000, 'x'); // several write calls' worth
+    // Each failure with an unnamed copy and, as on a file system without them, a named one.
+    for (const bool named : {false, true}) {
+        for (const failing& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (named ? ", named copy" : ", unnamed copy"));
+            const std::string out = path("keep.pdf");
+            put(out, "precious old bytes");
+            {
+                ops_guard guard;
+                g_output_file_ops = c.ops;
+                if (named) {
+                    g_inner_open = c.ops.open;
+                    g_output_file_ops.open = open_without_unnamed_files;
+                }
+                EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
+            }
+            EXPECT_EQ(std::string(folimark_last_error()), c.message + out);
+            EXPECT_EQ(fixture::read_file(out), "precious old bytes");
+            EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.pdf"});
+        }
+    }
+}
+
+TEST_F(OutputFile, TheCopyIsUnnamedWhereTheFileSystemAllowsAndNamedElsewhere) {
+    const std::string out = path("out.pdf");
+    put(out, "old");
+    {
+        ops_guard guard;
+        g_unnamed_opens = 0;
+        g_output_file_ops.open = open_counting;
+        ASSERT_EQ(write_output_file(out.c_str(), "unnamed until complete", set_error), 1);
+    }
+    EXPECT_EQ(g_unnamed_opens.load(), 1);
+    EXPECT_EQ(fixture::read_file(out), "unnamed until complete");
+    {
+        ops_guard guard;
+        g_named_opens = 0;
+        g_inner_open = g_output_file_ops.open;
+        g_output_file_ops.open = open_without_unnamed_files;
+        ASSERT_EQ(write_output_file(out.c_str(), "named copy", set_error), 1);
+    }
+    EXPECT_EQ(g_named_opens.load(), 1);
+    EXPECT_EQ(fixture::read_file(out), "named copy");
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"out.pdf"});
+}
+
+// Writes what it is given, then tells the test through the pipe g_told and waits to be
+// killed: a process stopped in the middle of writing its output.
+int g_told = -1;
+long writev_then_wait(int fd, const iovec* pieces, int n) {
+    const long done = long(::writev(fd, pieces, n));
+    const char c = 'w';
+    if (::write(g_told, &c, 1) != 1) ::_exit(3);
+    for (;;)
+        ::pause();
+    return done;
+}
+
+TEST_F(OutputFile, AKilledWriteLeavesTheOldFileAndNoTemporary) {
+    const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
+    ::close(probe);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
         const std::string out = path("keep.pdf");
-        put(out, "precious old bytes");
+        put(out, "old bytes");
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(told[0]);
+            g_told = told[1];
+            g_output_file_ops.writev = writev_then_wait;
+            const std::string big(size_t(3) << 20, 'k');
+            write_output_file(out.c_str(), big, reporter(nullptr));
+            ::_exit(2); // not reached: the write waits to be killed
+        }
+        ::close(told[1]);
+        char c = 0;
+        ASSERT_EQ(::read(told[0], &c, 1), 1); // the child is in the middle of writing
+        ::close(told[0]);
+        ASSERT_EQ(::kill(child, sig), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_EQ(fixture::read_file(out), "old bytes");
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.pdf"});
+    }
+}
+
+// A two-page document whose first page's content is handed to the file before the second
+// page is reached: megabytes of drawing operators. The second page has the box `box`.
+std::string long_first_page(const std::string& box) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 5 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    std::string strokes;
+    while (strokes.size() < (size_t(3) << 20))
+        strokes += "72 100 m 300 100 l S\n";
+    b.stream(4, "", strokes);
+    b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 6 0 R >>");
+    b.stream(6, "", "0 0 m 1 1 l S");
+    return b.finish();
+}
+
+TEST_F(OutputFile, AFailedBuildIsReportedBeforeAFailedWriteAndChangesNothing) {
+    const std::string kDamaged = "failed to build output (damaged page tree or content)";
+    struct build_case {
+        const char* what;
+        const char* box; // of page 2; a 10 x 10 page has no room for a label
+        bool fill_disk;  // every write takes nothing
+        const char* out; // the output's name in the test directory
+        std::string message;
+    };
+    const std::string out = path("out.pdf"), missing = path("no/such/dir/out.pdf");
+    const build_case cases[] = {
+        {"page too small, disk full", "0 0 10 10", true, "out.pdf", kDamaged},
+        {"page too small, no directory", "0 0 10 10", false, "no/such/dir/out.pdf", kDamaged},
+        {"disk full", "0 0 612 792", true, "out.pdf", "short write to " + out},
+        {"no directory", "0 0 612 792", false, "no/such/dir/out.pdf", "cannot write " + missing},
+    };
+    const std::string in_dir = fixture::temp_dir("output-file-in");
+    for (const build_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = in_dir + "/long-first.pdf";
+        put(in, long_first_page(c.box));
+        put(out, "previous result");
         {
             ops_guard guard;
-            g_output_file_ops = c.ops;
-            EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
+            if (c.fill_disk) g_output_file_ops.writev = write_zero;
+            EXPECT_EQ(folimark_add(in.c_str(), path(c.out).c_str(), 0, "{n}", 12, 1, 0, 0, 0), 0);
         }
-        EXPECT_EQ(std::string(folimark_last_error()), c.message + out);
-        EXPECT_EQ(fixture::read_file(out), "precious old bytes");
-        EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.pdf"});
+        EXPECT_EQ(std::string(folimark_last_error()), c.message);
+        EXPECT_EQ(fixture::read_file(out), "previous result");
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{"out.pdf"});
     }
 }
 
@@ -157,7 +313,7 @@ TEST_F(OutputFile, FailedWriteThroughTheApiKeepsTheOldOutput) {
     put(out, "previous result");
     {
         ops_guard guard;
-        g_output_file_ops.write = write_zero;
+        g_output_file_ops.writev = write_zero;
         EXPECT_EQ(folimark_add(in.c_str(), out.c_str(), 0, "{n}", 12, 1, 0, 0, 0), 0);
     }
     EXPECT_EQ(std::string(folimark_last_error()), "short write to " + out);
@@ -172,7 +328,7 @@ TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and CAP_SYS_ADMIN)";
     const std::string out = mnt + "/out.pdf";
     put(out, "old content");
-    const std::string big(256 * 1024, 'y');  // four times what the file system holds
+    const std::string big(256 * 1024, 'y'); // four times what the file system holds
     EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
     const std::string message = folimark_last_error();
     const std::string content = fixture::read_file(out);
@@ -184,7 +340,8 @@ TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
 }
 
 TEST_F(OutputFile, ReadOnlyDirectoryForUnprivilegedUser) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into 0555 directories; covered by the open seam";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into 0555 directories; covered by the open seam";
     const std::string ro = path("ro");
     fs::create_directories(ro);
     const std::string out = ro + "/out.pdf";
@@ -200,8 +357,8 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     const std::string target = path("real.pdf");
     put(target, "old");
     const std::string link1 = path("link1.pdf"), link2 = path("link2.pdf");
-    ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);  // relative link
-    ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0);  // a chain, absolute
+    ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);    // relative link
+    ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0); // a chain, absolute
     ASSERT_EQ(write_output_file(link2.c_str(), "via chain", set_error), 1);
     EXPECT_TRUE(fs::is_symlink(link1));
     EXPECT_TRUE(fs::is_symlink(link2));
@@ -229,7 +386,7 @@ TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
 
     const std::string fifo = path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string bytes(200000, 'p');  // more than a pipe buffer holds
+    const std::string bytes(200000, 'p'); // more than a pipe buffer holds
     std::string got;
     std::thread reader([&] { got = fixture::read_file(fifo); });
     EXPECT_EQ(write_output_file(fifo.c_str(), bytes, set_error), 1);
@@ -259,4 +416,4 @@ TEST_F(OutputFile, NumberingAFileOntoItself) {
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"self.pdf"});
 }
 
-}  // namespace
+} // namespace

@@ -352,7 +352,12 @@ TEST(Writer, XrefOffsetsKeepTenDigits) {
     };
     for (const auto& c : cases) {
         quill_buf b;
-        const bool ok = put_xref_entry(b, c.offset);
+        bool ok = false;
+        {
+            buffer_sink sink(b);
+            ok = put_xref_entry(sink, c.offset);
+            sink.flush();
+        }
         EXPECT_EQ(ok, c.entry != nullptr) << c.offset;
         EXPECT_EQ(std::string(b.view()), c.entry ? c.entry : "") << c.offset;
     }

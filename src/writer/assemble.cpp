@@ -1,22 +1,16 @@
-// assemble.cpp - assembles the numbered output file in memory and writes it to disk.
+// assemble.cpp - assembles the numbered output file and streams it into an output sink.
 #include "writer.h"
 
 #include "annots.h"
 #include "syntax/syntax.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -48,16 +42,6 @@ failure page_failure(fail_code code, int32_t i) {
     failure f = make_failure(code, fail_path::input, "%s", kMsgDamaged);
     f.page = int64_t(i) + 1;
     return f;
-}
-
-// ---------------------------------------------------------------------------------------
-// Appending to the output buffer.
-
-void put(quill_buf& b, std::string_view s) {
-    quill_buf_str(b, s);
-}
-void put_int(quill_buf& b, int64_t v) {
-    quill_buf_int(b, v);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -701,103 +685,6 @@ class content_ahead {
     std::string_view refused_filter_; // of the last page that gave no content
 };
 
-// Faults in the output buffer's storage a little ahead of the writer, on a thread of its
-// own, so that the system's clearing of fresh pages runs beside the writing rather than
-// inside it. Faulting in changes no byte, and a range that is no longer the buffer's (it
-// grew and moved) is left to the system to refuse, so the writer never waits for it.
-class prefault_ahead {
-  public:
-    // Active only for an output expected to reach kPrefaultMin bytes on a machine with
-    // more than one core.
-    prefault_ahead(const quill_buf& out, uint64_t expected) {
-#ifdef MADV_POPULATE_WRITE
-        if (expected < kPrefaultMin || std::thread::hardware_concurrency() < 2) return;
-        publish(out);
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
-        }
-#else
-        (void)out;
-        (void)expected;
-#endif
-    }
-    ~prefault_ahead() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_one();
-        thread_.join();
-    }
-    prefault_ahead(const prefault_ahead&) = delete;
-    prefault_ahead& operator=(const prefault_ahead&) = delete;
-
-    // Tells the thread how far the writer has come, once per kPrefaultStep of output.
-    void progress(const quill_buf& out) {
-        if (!thread_.joinable() || out.len < told_ + kPrefaultStep) return;
-        publish(out);
-        cv_.notify_one();
-    }
-
-  private:
-    static constexpr uint64_t kPrefaultMin = uint64_t(16) << 20;
-    static constexpr uint64_t kPrefaultStep = uint64_t(1) << 20;
-    static constexpr uint64_t kPrefaultWindow = uint64_t(32) << 20;
-
-    void publish(const quill_buf& out) {
-        std::lock_guard<std::mutex> lock(m_);
-        base_ = reinterpret_cast<uintptr_t>(out.data);
-        len_ = told_ = out.len;
-        cap_ = out.cap;
-        ++seq_;
-    }
-
-    void run() {
-#ifdef MADV_POPULATE_WRITE
-        constexpr uintptr_t kPage = 4096;
-        uintptr_t done_base = 0;
-        uint64_t done = 0; // bytes of the buffer at done_base faulted in
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            cv_.wait(lock, [&] { return stop_ || seq_ != seen; });
-            if (stop_) return;
-            seen = seq_;
-            const uintptr_t base = base_;
-            const uint64_t len = len_, cap = cap_;
-            lock.unlock();
-            if (base != done_base) {
-                done_base = base;
-                done = 0;
-            }
-            const uint64_t from = std::max(done, len);
-            const uint64_t to = std::min(cap, len + kPrefaultWindow);
-            if (to > from) {
-                const uintptr_t lo = (base + from + kPage - 1) & ~(kPage - 1);
-                const uintptr_t hi = (base + to) & ~(kPage - 1);
-                if (hi > lo &&
-                    madvise(reinterpret_cast<void*>(lo), size_t(hi - lo), MADV_POPULATE_WRITE) !=
-                        0 &&
-                    errno == EINVAL)
-                    return; // a system without the request
-                done = to;
-            }
-            lock.lock();
-        }
-#endif
-    }
-
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::thread thread_;
-    bool stop_ = false;
-    uintptr_t base_ = 0;
-    uint64_t len_ = 0, cap_ = 0, seq_ = 0;
-    uint64_t told_ = 0; // the writer's own copy of the last length published
-};
-
 // ---------------------------------------------------------------------------------------
 // One page.
 
@@ -807,7 +694,7 @@ class prefault_ahead {
 bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
                 content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
                 int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                int b, std::vector<int64_t>& offsets, quill_buf& out, const reporter& err) {
+                int b, std::vector<int64_t>& offsets, output_sink& out, const reporter& err) {
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
     if (!o) {
@@ -847,7 +734,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
 
     const int64_t pnum = 3 + 3 * int64_t(i);
     // Page dictionary.
-    offsets[size_t(pnum)] = int64_t(out.len);
+    offsets[size_t(pnum)] = int64_t(out.count());
     put_int(out, pnum);
     put(out, " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ");
     quill_buf_f(out, W);
@@ -870,7 +757,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
 
     // Form XObject holding the page content, its matrix the page geometry's (none when
     // that is the identity).
-    offsets[size_t(pnum + 1)] = int64_t(out.len);
+    offsets[size_t(pnum + 1)] = int64_t(out.count());
     put_int(out, pnum + 1);
     put(out, " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [");
     quill_buf_f(out, x.x0);
@@ -898,11 +785,11 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
         put(out, res);
     }
     put(out, " >> stream\n");
-    if (L > 0) quill_buf_bytes(out, content.data(), uint64_t(L));
+    if (L > 0) out.bytes(content.data(), uint64_t(L));
     put(out, "\nendstream\nendobj\n");
 
     // Content stream: draw the form, then the label on a numbered page.
-    offsets[size_t(pnum + 2)] = int64_t(out.len);
+    offsets[size_t(pnum + 2)] = int64_t(out.count());
     put_int(out, pnum + 2);
     put(out, " 0 obj\n<< /Length ");
     if (i < first || i > last) {
@@ -931,7 +818,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
         put_int(out, kDrawFormLen + int64_t(ops.len));
         put(out, " >> stream\n");
         put(out, kDrawForm);
-        quill_buf_bytes(out, ops.data, ops.len);
+        out.bytes(ops.data, ops.len);
     }
     put(out, "endstream\nendobj\n");
     return true;
@@ -939,10 +826,10 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
 
 // Appends copy j of the plan under its output number.
 void write_copy(const numbering_plan& plan, size_t j, std::vector<int64_t>& offsets,
-                quill_buf& out) {
+                output_sink& out) {
     const int64_t N = plan.first_copy + int64_t(j);
     const copy_item& c = plan.items[j];
-    offsets[size_t(N)] = int64_t(out.len);
+    offsets[size_t(N)] = int64_t(out.count());
     put_int(out, N);
     put(out, " 0 obj\n");
     switch (c.kind) {
@@ -964,7 +851,7 @@ void write_copy(const numbering_plan& plan, size_t j, std::vector<int64_t>& offs
             quill_remap_res_text(c.text().substr(c.res_at), plan.map, out);
         }
         put(out, "stream\n");
-        quill_buf_bytes(out, c.data.data(), c.data.size());
+        out.slice(c.data);
         put(out, "\nendstream\nendobj\n");
         break;
     case copy_item::plain:
@@ -974,36 +861,8 @@ void write_copy(const numbering_plan& plan, size_t j, std::vector<int64_t>& offs
     }
 }
 
-// What the output will probably take: the input's bytes with room for content that
-// decoding expands, and per page and per copy the objects written around them. Only a
-// guess; the buffer grows past it when needed.
-uint64_t output_estimate(const quill_doc& doc, const numbering_plan& plan) {
-    constexpr uint64_t kExpand = 4, kPerPage = 640, kPerCopy = 64;
-    const uint64_t n = doc.len > 0 ? uint64_t(doc.len) : 0;
-    return n * kExpand + uint64_t(doc.pages.count) * kPerPage + plan.copies.size() * kPerCopy +
-           kBufFirstBlock;
-}
-
-// Gives out (active, holding only what has been written) at least `want` bytes of
-// storage when memory allows, and asks the system to back it with large pages, which
-// fill with fewer faults; out is unchanged when the storage cannot be had.
-void reserve_ahead(quill_buf& out, uint64_t want) {
-    constexpr uint64_t kMaxAhead = uint64_t(1) << 36; // a guess beyond 64 GiB is no guide
-    if (out.failed || !out.data || want <= out.cap || want > kMaxAhead) return;
-    void* p = std::realloc(out.data, size_t(want));
-    if (!p) return;
-    out.data = static_cast<char*>(p);
-    out.cap = want;
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t lo = (reinterpret_cast<uintptr_t>(out.data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t hi = (reinterpret_cast<uintptr_t>(out.data) + want) & ~(kHuge - 1);
-    if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), size_t(hi - lo), MADV_HUGEPAGE);
-#endif
-}
-
 int build(const quill_doc& doc, int position, const char* format, int64_t first, int64_t last,
-          double font_size, int64_t start_number, int r, int g, int b, quill_buf& out,
+          double font_size, int64_t start_number, int r, int g, int b, output_sink& out,
           const reporter& err) {
     if (position < 0 || position > 5) {
         err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)", position);
@@ -1049,21 +908,17 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     const int64_t F = plan.first_copy + int64_t(plan.copies.size());
     std::vector<int64_t> offsets(size_t(F + 1), -1);
 
-    quill_buf_free(out);
-    quill_buf_init(out);
-    if (out.failed || !out.data) {
+    if (out.failed()) {
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;
     }
-    const uint64_t estimate = output_estimate(doc, plan);
-    reserve_ahead(out, estimate);
-    quill_buf_bytes(out, "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", 15);
+    out.bytes("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", 15);
 
-    offsets[1] = int64_t(out.len);
+    offsets[1] = int64_t(out.count());
     put(out, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R");
     quill_remap_res_text(plan.catalog_extra, plan.map, out);
     put(out, " >>\nendobj\n");
-    offsets[2] = int64_t(out.len);
+    offsets[2] = int64_t(out.count());
     put(out, "2 0 obj\n<< /Type /Pages /Count ");
     put_int(out, P);
     put(out, " /Kids [");
@@ -1074,33 +929,30 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     }
     put(out, "]>>\nendobj\n");
 
-    prefault_ahead prefault(out, estimate);
     content_ahead ahead(doc, objs);
     for (int32_t i = 0; i < int32_t(P); ++i) {
         if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
                         start_number, r, g, b, offsets, out, err))
             return 0;
-        if (out.len > limit) {
+        if (out.count() > limit) {
             report_over(limit, doc.len, err);
             return 0;
         }
-        prefault.progress(out);
     }
     for (size_t j = 0; j < plan.copies.size(); ++j) {
         write_copy(plan, j, offsets, out);
-        if (out.len > limit) {
+        if (out.count() > limit) {
             report_over(limit, doc.len, err);
             return 0;
         }
-        prefault.progress(out);
     }
 
-    offsets[size_t(F)] = int64_t(out.len);
+    offsets[size_t(F)] = int64_t(out.count());
     put_int(out, F);
     put(out, " 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
              "/WinAnsiEncoding >>\nendobj\n");
 
-    const int64_t xref_at = int64_t(out.len);
+    const int64_t xref_at = int64_t(out.count());
     put(out, "xref\n0 ");
     put_int(out, F + 1);
     put(out, "\n0000000000 65535 f \n");
@@ -1122,7 +974,8 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     put_int(out, xref_at);
     put(out, "\n%%EOF\n");
 
-    if (out.failed || !out.data || out.len == 0) {
+    out.flush();
+    if (out.failed()) {
         err(fail_code::build_failed, fail_path::none, "failed to build output");
         return 0;
     }
@@ -1131,27 +984,39 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
 
 } // namespace
 
-bool put_xref_entry(quill_buf& b, int64_t offset) {
+bool put_xref_entry(output_sink& out, int64_t offset) {
     if (offset > int64_t(kMaxOutputBytes)) return false;
     char digits[16];
     const auto res = std::to_chars(digits, digits + sizeof digits, offset < 0 ? 0 : offset);
     const size_t n = size_t(res.ptr - digits);
     static constexpr std::string_view kZeros = "0000000000";
-    quill_buf_bytes(b, kZeros.data(), kZeros.size() - n);
-    quill_buf_bytes(b, digits, n);
-    quill_buf_str(b, " 00000 n \n");
+    out.put(kZeros.substr(n));
+    out.bytes(digits, n);
+    out.put(" 00000 n \n");
     return true;
 }
 
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   quill_buf& out, const reporter& err) {
-    int ok = 0;
+                   output_sink& out, const reporter& err) {
     try {
-        ok = build(doc, position, format, first, last, font_size, start_number, r, g, b, out, err);
+        return build(doc, position, format, first, last, font_size, start_number, r, g, b, out,
+                     err);
     } catch (const std::bad_alloc&) {
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
-        ok = 0;
+        return 0;
+    }
+}
+
+int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
+                   int64_t last, double font_size, int64_t start_number, int r, int g, int b,
+                   quill_buf& out, const reporter& err) {
+    quill_buf_free(out);
+    int ok = 0;
+    {
+        buffer_sink sink(out);
+        ok = build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b,
+                            sink, err);
     }
     if (!ok) quill_buf_free(out);
     return ok;
@@ -1164,15 +1029,11 @@ int numbered_doc(const quill_doc& doc, const char* out_path, int position, const
         err(fail_code::null_path, fail_path::none, "NULL output path");
         return 0;
     }
-    quill_buf out;
+    file_sink out(out_path);
     if (!build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b, out,
                         err))
         return 0;
-    if (out.failed || !out.data || out.len == 0) {
-        err(fail_code::build_failed, fail_path::none, "failed to build output");
-        return 0;
-    }
-    if (!write_output_file(out_path, out.view(), err)) return 0;
-    if (written) *written = out.len;
+    if (!out.commit(err)) return 0;
+    if (written) *written = out.count();
     return 1;
 }

@@ -1,4 +1,4 @@
-// output_file.cpp - writes the finished output so that a failed run never damages a file.
+// output_file.cpp - the sink into the output file, put in place only once complete and flushed.
 #include "writer/writer.h"
 
 #include <fcntl.h>
@@ -6,21 +6,31 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
 
-int sys_open(const char* path, int flags, unsigned mode) { return ::open(path, flags, mode_t(mode)); }
-long sys_write(int fd, const void* bytes, unsigned long n) { return long(::write(fd, bytes, n)); }
-int sys_fsync(int fd) { return ::fsync(fd); }
-int sys_close(int fd) { return ::close(fd); }
-int sys_rename(const char* from, const char* to) { return std::rename(from, to); }
+int sys_open(const char* path, int flags, unsigned mode) {
+    return ::open(path, flags, mode_t(mode));
+}
+long sys_writev(int fd, const iovec* pieces, int n) {
+    return long(::writev(fd, pieces, n));
+}
+int sys_fsync(int fd) {
+    return ::fsync(fd);
+}
+int sys_close(int fd) {
+    return ::close(fd);
+}
+int sys_rename(const char* from, const char* to) {
+    return std::rename(from, to);
+}
 
 // Symbolic links followed before giving up on a chain (the kernel's own limit).
 constexpr int kMaxLinkHops = 40;
@@ -57,38 +67,16 @@ std::string resolve_links(const char* path) {
     return std::string();
 }
 
-// Longest piece handed to one write. After each piece the system is asked to start
-// writing it to the disk, so that the flush at the end finds most of a large file on its
-// way already instead of all of it waiting.
-constexpr size_t kWritePiece = size_t(8) << 20;
+// After every this many bytes written the system is asked to start writing them to the
+// disk, so that the flush at the end finds most of a large file on its way already
+// instead of all of it waiting.
+constexpr off_t kWriteAhead = off_t(8) << 20;
 
-// Writes all of bytes to fd, going on after partial writes and interruptions. True when
-// every byte was taken.
-bool write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    off_t at = 0;
-    while (left > 0) {
-        const long n = g_output_file_ops.write(fd, p, left < kWritePiece ? left : kWritePiece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC; // a write that takes nothing finds no room
-        if (n <= 0) return false;
-#ifdef SYNC_FILE_RANGE_WRITE
-        // Only advice: a descriptor that is no regular file refuses it, which changes nothing.
-        (void)::sync_file_range(fd, at, off_t(n), SYNC_FILE_RANGE_WRITE);
-#endif
-        at += off_t(n);
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
-
-// Creates a new temporary file next to `target` (same directory, so the final rename
-// stays on one file system), exclusively and with the mode a plain create would give
-// (0666 less the umask, applied by the kernel). Returns its descriptor and its name in
-// tmp, or -1.
-int create_temp(const std::string& target, std::string& tmp) {
+// Gives a new name in the directory of `target` (the same directory, so the final rename
+// stays on one file system) to what `take` makes there: take(name) makes it, or fails
+// with errno EEXIST when the name is in use (then another is tried) or with any other
+// reason. Returns the name, or empty with errno set.
+template <class Take> std::string claim_name(const std::string& target, Take take) {
     static std::atomic<uint64_t> serial{0};
     const std::string dir = dir_of(target);
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -100,14 +88,16 @@ int create_temp(const std::string& target, std::string& tmp) {
         char name[kTempNameRoom];
         std::snprintf(name, sizeof name, "/.folimark-%012llx.tmp",
                       static_cast<unsigned long long>(x & 0xFFFFFFFFFFFFull));
-        tmp = dir + name;
-        const int fd =
-            g_output_file_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
+        std::string tmp = dir + name;
+        if (take(tmp)) return tmp;
         if (errno != EEXIST) break;
     }
-    tmp.clear();
-    return -1;
+    return std::string();
+}
+
+// The name under which the system shows open descriptor fd, for linkat.
+std::string fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // Flushes the directory entry of a completed rename; failure changes nothing that the
@@ -119,12 +109,9 @@ void sync_dir(const std::string& dir) {
     ::close(fd);
 }
 
-// The failures write_output_file reports, each with its message.
-enum class write_fault { none, cannot_write, short_write, close_error };
-
 // Reports fault quoting path, with the system's error number sys_errno (EIO when the
 // system gave none); 0 when there is a fault, else 1.
-int report(write_fault fault, const char* path, int sys_errno, const reporter& err) {
+int report(write_fault fault, const std::string& path, int sys_errno, const reporter& err) {
     const char* fmt = nullptr;
     fail_code code = fail_code::none;
     switch (fault) {
@@ -143,67 +130,167 @@ int report(write_fault fault, const char* path, int sys_errno, const reporter& e
         code = fail_code::close_error;
         break;
     }
-    failure f = make_failure(code, fail_path::output, fmt, path);
+    failure f = make_failure(code, fail_path::output, fmt, path.c_str());
     f.sys_errno = sys_errno ? sys_errno : EIO;
     err(std::move(f));
     return 0;
 }
 
-// Writes bytes straight into `file`, an existing file that is not a regular file (a
-// device, a pipe), as a plain create-or-truncate open would; messages quote `path`.
-int write_direct(const char* file, const char* path, std::string_view bytes, const reporter& err) {
-    const int fd = g_output_file_ops.open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return report(write_fault::cannot_write, path, errno, err);
-    const bool complete = write_all(fd, bytes);
-    const int write_errno = errno;
-    const bool closed = g_output_file_ops.close(fd) == 0;
-    if (!closed) return report(write_fault::close_error, path, errno, err);
-    return report(complete ? write_fault::none : write_fault::short_write, path, write_errno, err);
+} // namespace
+
+output_file_ops g_output_file_ops = {sys_open, sys_writev, sys_fsync, sys_close, sys_rename};
+
+file_sink::file_sink(const char* path) : path_(path ? path : "") {}
+
+file_sink::~file_sink() {
+    if (fd_ >= 0) g_output_file_ops.close(fd_);
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
 }
 
-}  // namespace
+void file_sink::fail(write_fault f, int sys_errno) {
+    if (fault_ != write_fault::none) return;
+    fault_ = f;
+    errno_ = sys_errno;
+}
 
-output_file_ops g_output_file_ops = {sys_open, sys_write, sys_fsync, sys_close, sys_rename};
-
-int write_output_file(const char* path, std::string_view bytes, const reporter& err) {
-    if (!path || !*path) return report(write_fault::cannot_write, path ? path : "", ENOENT, err);
-    const std::string target = resolve_links(path);
-    if (target.empty()) return report(write_fault::cannot_write, path, ELOOP, err);
+bool file_sink::open_target() {
+    opened_ = true;
+    if (path_.empty()) {
+        fail(write_fault::cannot_write, ENOENT);
+        return false;
+    }
+    target_ = resolve_links(path_.c_str());
+    if (target_.empty()) {
+        fail(write_fault::cannot_write, ELOOP);
+        return false;
+    }
     struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return write_direct(target.c_str(), path, bytes, err);
-
-    std::string tmp;
-    const int fd = create_temp(target, tmp);
-    if (fd < 0) return report(write_fault::cannot_write, path, errno, err);
+    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe has no temporary copy: it is written as a plain
+        // create-or-truncate open would.
+        how_ = target_kind::direct;
+        fd_ =
+            g_output_file_ops.open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) fail(write_fault::cannot_write, errno);
+        return fd_ >= 0;
+    }
+    // A file without a name in the output's directory: whatever ends the process, nothing is
+    // left behind. It gets a name only once complete. Where the file system has no such
+    // files, or the descriptor cannot be named through /proc for linkat, a named temporary
+    // file is used instead, removed again on every failure.
+    how_ = target_kind::unnamed;
+    fd_ = g_output_file_ops.open(dir_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
+        fail(write_fault::cannot_write, errno);
+        return false;
+    }
+    if (fd_ >= 0 && ::access(fd_path(fd_).c_str(), F_OK) != 0) {
+        g_output_file_ops.close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        how_ = target_kind::named;
+        tmp_ = claim_name(target_, [this](const std::string& name) {
+            fd_ =
+                g_output_file_ops.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd_ >= 0;
+        });
+        if (tmp_.empty()) {
+            fail(write_fault::cannot_write, errno);
+            return false;
+        }
+    }
     // A file being replaced keeps its permission bits and, where the caller may set it,
     // its owner, as it would when written over in place; neither is worth failing for.
     if (exists) {
-        int kept = ::fchown(fd, st.st_uid, st.st_gid);
-        kept = ::fchmod(fd, st.st_mode & 07777);
+        int kept = ::fchown(fd_, st.st_uid, st.st_gid);
+        kept = ::fchmod(fd_, st.st_mode & 07777);
         (void)kept;
     }
+    return true;
+}
+
+void file_sink::emit(std::span<const iovec> pieces) {
+    if (fault_ != write_fault::none) return;
+    if (fd_ < 0 && (opened_ || !open_target())) return;
+    iov_.assign(pieces.begin(), pieces.end());
+    size_t first = 0;
+    while (first < iov_.size()) {
+        if (iov_[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const long n = g_output_file_ops.writev(fd_, iov_.data() + first, int(iov_.size() - first));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC; // a write that takes nothing finds no room
+        if (n <= 0) {
+            fail(write_fault::short_write, errno);
+            return;
+        }
+        written_ += off_t(n);
+        for (size_t left = size_t(n); left > 0;) {
+            const size_t take = std::min(left, iov_[first].iov_len);
+            iov_[first].iov_base = static_cast<char*>(iov_[first].iov_base) + take;
+            iov_[first].iov_len -= take;
+            left -= take;
+            if (iov_[first].iov_len == 0) ++first;
+        }
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only advice: a descriptor that is no regular file refuses it, which changes nothing.
+    if (written_ - advised_ >= kWriteAhead) {
+        (void)::sync_file_range(fd_, advised_, written_ - advised_, SYNC_FILE_RANGE_WRITE);
+        advised_ = written_;
+    }
+#endif
+}
+
+int file_sink::commit(const reporter& err) {
+    flush();
+    if (fd_ < 0 && !opened_) open_target();
+    if (fd_ < 0) return report(fault_, path_, errno_, err);
+    const bool direct = how_ == target_kind::direct;
     // The system's reason for the first step that fails, taken before later calls change it.
-    int sys_errno = 0;
-    const bool complete = write_all(fd, bytes);
-    if (!complete) sys_errno = errno;
-    const bool synced = complete && g_output_file_ops.fsync(fd) == 0;
-    if (complete && !synced) sys_errno = errno;
-    const bool closed = g_output_file_ops.close(fd) == 0;
-    if (!closed && sys_errno == 0) sys_errno = errno;
-    write_fault f = write_fault::none;
-    if (!complete)
-        f = closed ? write_fault::short_write : write_fault::close_error;
-    else if (!synced || !closed)
+    write_fault f = fault_;
+    int sys_errno = errno_;
+    if (f == write_fault::none && !direct && g_output_file_ops.fsync(fd_) != 0) {
         f = write_fault::close_error;
-    else if (g_output_file_ops.rename(tmp.c_str(), target.c_str()) != 0) {
+        sys_errno = errno;
+    }
+    if (f == write_fault::none && how_ == target_kind::unnamed) {
+        const std::string from = fd_path(fd_);
+        tmp_ = claim_name(target_, [&from](const std::string& name) {
+            return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (tmp_.empty()) {
+            f = write_fault::cannot_write;
+            sys_errno = errno;
+        }
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (g_output_file_ops.close(fd) != 0) {
+        if (direct || sys_errno == 0) sys_errno = errno;
+        f = write_fault::close_error;
+    }
+    if (f == write_fault::none && !direct &&
+        g_output_file_ops.rename(tmp_.c_str(), target_.c_str()) != 0) {
         f = write_fault::cannot_write;
         sys_errno = errno;
     }
     if (f != write_fault::none) {
-        ::unlink(tmp.c_str());
-        return report(f, path, sys_errno, err);
+        if (!tmp_.empty()) ::unlink(tmp_.c_str());
+        tmp_.clear();
+        return report(f, path_, sys_errno, err);
     }
-    sync_dir(dir_of(target));
+    tmp_.clear();
+    if (!direct) sync_dir(dir_of(target_));
     return 1;
+}
+
+int write_output_file(const char* path, std::string_view bytes, const reporter& err) {
+    file_sink out(path);
+    out.slice(bytes);
+    return out.commit(err);
 }

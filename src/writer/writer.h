@@ -2,8 +2,10 @@
 #pragma once
 
 #include "../pdf_parse.h"
+#include "sink.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The largest output built for an input of `input_len` bytes: the larger of 4 GiB and 64
@@ -25,37 +27,80 @@ inline uint64_t output_budget(uint64_t input_len) {
 // Appends the 20-byte cross-reference entry "oooooooooo 00000 n \n" for an object at byte
 // `offset` (a negative offset is written as 0). False, with nothing appended, when the
 // offset needs more than ten digits.
-bool put_xref_entry(quill_buf& b, int64_t offset);
+bool put_xref_entry(output_sink& out, int64_t offset);
 
-// Builds the whole numbered output file for doc into out (pages first..last labelled,
-// page `first` with start_number). 1 on success; 0 after one report through err (out
-// released). Arguments are checked here (position, colour, range).
+// Writes the whole numbered output file for doc into out (pages first..last labelled,
+// page `first` with start_number), in order, flushed at the end. 1 on success; 0 after one
+// report through err (what out took is then of no use). Arguments are checked here
+// (position, colour, range), before anything is written.
+int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
+                   int64_t last, double font_size, int64_t start_number, int r, int g, int b,
+                   output_sink& out, const reporter& err);
+// The same, into memory: out holds the whole file on success and is released on failure.
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
                    quill_buf& out, const reporter& err);
 
-// The writer: build_numbered, then writes the bytes to out_path. 1 when the file has
-// been written, with its size in *written when written is not null; 0 after one report
-// through err.
+// The writer: build_numbered straight into the file at out_path, put in place as
+// write_output_file does. 1 when the file has been written, with its size in *written when
+// written is not null; 0 after one report through err: a failure of the build is reported
+// before any failure to write, and nothing at out_path is changed.
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
                  int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
                  int b, const reporter& err, uint64_t* written = nullptr);
 
-// Writes bytes to path so that no existing file is lost: a regular file (or a symbolic
-// link to one) is replaced only once a complete temporary copy in the same directory has
-// been flushed; anything else (a device, a pipe) is written directly. 1 on success; 0
-// after reporting "cannot write %s", "short write to %s" or "close error on %s" (the
-// output as the path, the system's reason as the error number) through err, with the
-// temporary file removed and what was at path untouched.
+// The failures of writing an output file.
+enum class write_fault { none, cannot_write, short_write, close_error };
+
+// A sink into the file at a path, put in place so that no existing file is lost: a regular
+// file (or a symbolic link to one) is replaced only once a complete copy in the same
+// directory has been flushed; anything else (a device, a pipe) is written directly, so a
+// build that fails after the first bytes were handed on leaves part of the output there.
+// The file is opened when the first bytes are handed on. A failure to open or write is kept
+// (later bytes are counted and dropped) and reported by commit.
+class file_sink final : public output_sink {
+  public:
+    explicit file_sink(const char* path);
+    // Without a successful commit, the copy is removed and what was at the path untouched.
+    ~file_sink() override;
+
+    // Hands on what waits and puts the file in place: 1; 0 after reporting "cannot write
+    // %s", "short write to %s" or "close error on %s" (the path as given, the system's
+    // reason as the error number) through err, with the copy removed and what was at the
+    // path untouched.
+    int commit(const reporter& err);
+
+  private:
+    enum class target_kind { unnamed, named, direct };
+    void emit(std::span<const iovec> pieces) override;
+    // Opens the copy (or the device) for the path: true; false with the fault kept.
+    bool open_target();
+    // Keeps the first fault and its reason.
+    void fail(write_fault f, int sys_errno);
+
+    std::string path_;   // as given, for messages
+    std::string target_; // the file the path names once symbolic links are followed
+    std::string tmp_;    // the copy's name while it has one
+    target_kind how_ = target_kind::unnamed;
+    int fd_ = -1;
+    bool opened_ = false; // the open has been tried
+    write_fault fault_ = write_fault::none;
+    int errno_ = 0;
+    off_t written_ = 0, advised_ = 0;
+    std::vector<iovec> iov_;
+};
+
+// Writes bytes to path through a file_sink. 1 on success; 0 after one report through err
+// (as file_sink::commit).
 int write_output_file(const char* path, std::string_view bytes, const reporter& err);
 
-// The system calls write_output_file makes, replaceable so that tests can simulate a full
-// disk, a refused directory or a failing flush. Each behaves as the POSIX call of its name
-// (result and errno). Defaults to the system's own; change it only while no output is
-// being written.
+// The system calls file_sink makes, replaceable so that tests can simulate a full disk, a
+// refused directory or a failing flush. Each behaves as the POSIX call of its name (result
+// and errno). Defaults to the system's own; change it only while no output is being
+// written.
 struct output_file_ops {
     int (*open)(const char* path, int flags, unsigned mode);
-    long (*write)(int fd, const void* bytes, unsigned long n);
+    long (*writev)(int fd, const iovec* pieces, int n);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*rename)(const char* from, const char* to);
