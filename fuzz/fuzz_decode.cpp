@@ -3,8 +3,8 @@
 // The first byte picks what is fuzzed: the bounded zlib decoder, one filter's decoder, the
 // predictors, or a whole /Filter chain whose dictionary text is the input up to its first
 // NUL byte (the rest being the raw stream data).
-#include "decode.h"
-#include "inflate.h"
+#include "filters/decode.h"
+#include "filters/inflate.h"
 #include "pdf_parse.h"
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // fuzz_pipeline.cpp - fuzz target: bytes in, load, number every page, output in memory.
-#include "error_text.h"
+#include "capi/error_text.h"
 #include "pdf_parse.h"
 #include "writer/writer.h"
 

@@ -1,7 +1,7 @@
 // number.h - the numbering job: one call that loads a PDF, labels its pages and writes the result.
 #pragma once
 
-#include "status.h"
+#include "base/status.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // pipeline and the page accessors used by the writer (syntax, buffer and limits included).
 #pragma once
 
-#include "status.h"
+#include "base/status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quill_buf.h"
-#include "quill_limits.h"
+#include "base/buf.h"
+#include "base/limits.h"
 #include "syntax/syntax.h"
 
 // ---------------------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode.h"
+#include "filters/decode.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "error_text.h"
+#include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "writer/writer.h"

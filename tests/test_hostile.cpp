@@ -3,7 +3,7 @@
 //
 // The HostileHeavy cases decode gigabytes or build million-page files on purpose; a
 // sanitizer build may leave them out with --gtest_filter=-HostileHeavy*
-#include "error_text.h"
+#include "capi/error_text.h"
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inflate.h"
+#include "filters/inflate.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 

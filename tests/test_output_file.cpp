@@ -1,6 +1,6 @@
 // test_output_file.cpp - the output is replaced only by a complete, flushed file; failures
 // leave what was at the output path untouched.
-#include "error_text.h"
+#include "capi/error_text.h"
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"

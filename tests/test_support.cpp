@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error_text.h"
+#include "capi/error_text.h"
 #include "writer/writer.h"
 
 extern "C" const char* folimark_last_error(void);

@@ -1,5 +1,5 @@
 // test_writer.cpp - the output writer: file layout, pages, copied resources and failures.
-#include "error_text.h"
+#include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "test_support.h"
 #include "writer/writer.h"

@@ -1,7 +1,7 @@
 // content.cpp - stream data decoding and page content extraction.
 #include "pdf_parse.h"
 
-#include "decode.h"
+#include "filters/decode.h"
 #include "syntax/syntax.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "decode.h"
+#include "filters/decode.h"
 #include "pdf_parse.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quill_buf.h"
+#include "base/buf.h"
 
 // Every text is a view; positions are offsets into it (signed 64-bit for the scanning
 // primitives, size_t for the value and dictionary readers). Every read stays below the

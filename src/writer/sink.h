@@ -1,7 +1,7 @@
 // sink.h - the output sink: where the writer's bytes go, in order, without a whole-output buffer.
 #pragma once
 
-#include "../pdf_parse.h"
+#include "pdf_parse.h"
 
 #include <sys/uio.h>
 

@@ -1,7 +1,7 @@
 // writer.h - the numbered-output writer: document assembly and the page-number stamp.
 #pragma once
 
-#include "../pdf_parse.h"
+#include "pdf_parse.h"
 #include "sink.h"
 
 #include <cstdint>

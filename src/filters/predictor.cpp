@@ -1,5 +1,5 @@
 // predictor.cpp - undoes the TIFF and PNG predictors of LZWDecode and FlateDecode data.
-#include "decode.h"
+#include "filters/decode.h"
 
 #include <cstring>
 

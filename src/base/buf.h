@@ -1,4 +1,4 @@
-// quill_buf.h - the growable byte buffer and the locale-independent number text.
+// buf.h - the growable byte buffer and the locale-independent number text.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,11 @@
 // inflate.cpp - bounded decoding of zlib streams through the system zlib.
-#include "inflate.h"
+#include "filters/inflate.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "quill_limits.h"
+#include "base/limits.h"
 
 namespace {
 

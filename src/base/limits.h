@@ -1,4 +1,4 @@
-// quill_limits.h - the limits of the reader, the decoders and the writer, named once.
+// limits.h - the limits of the reader, the decoders and the writer, named once.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // runlength.cpp - RunLengthDecode: literal and repeated runs of up to 128 bytes.
-#include "decode.h"
+#include "filters/decode.h"
 
 #include <cstring>
 

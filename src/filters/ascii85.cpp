@@ -1,5 +1,5 @@
 // ascii85.cpp - ASCII85Decode: groups of five base-85 digits to four bytes.
-#include "decode.h"
+#include "filters/decode.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // asciihex.cpp - ASCIIHexDecode: pairs of hexadecimal digits to bytes.
-#include "decode.h"
+#include "filters/decode.h"
 
 int asciihex_decode(std::string_view in, quill_buf& out, uint64_t limit) {
     decode_sink sink(out, limit);

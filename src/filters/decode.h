@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "quill_buf.h"
-#include "quill_limits.h"
+#include "base/buf.h"
+#include "base/limits.h"
 #include "syntax/syntax.h"
 
 // The value text of indirect object num (its body, from its first byte), or empty when

@@ -1,6 +1,6 @@
 // buf.cpp - the growable byte buffer and the locale-independent number format.
-#include "quill_buf.h"
-#include "quill_limits.h"
+#include "base/buf.h"
+#include "base/limits.h"
 
 #include <charconv>
 #include <cmath>

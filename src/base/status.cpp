@@ -1,5 +1,5 @@
 // status.cpp - formats failure records and hands them to their reporter.
-#include "status.h"
+#include "base/status.h"
 
 #include <cstdarg>
 #include <cstdio>

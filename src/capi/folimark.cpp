@@ -1,7 +1,7 @@
 // folimark.cpp - the six exported entry points over the numbering job; the error text.
 #include "folimark.h"
 
-#include "error_text.h"
+#include "capi/error_text.h"
 #include "number.h"
 
 #include <cstdarg>

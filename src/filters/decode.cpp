@@ -1,9 +1,9 @@
 // decode.cpp - reads a stream dictionary's /Filter and /DecodeParms and runs the chain.
-#include "decode.h"
+#include "filters/decode.h"
 
 #include <algorithm>
 
-#include "inflate.h"
+#include "filters/inflate.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // lzw.cpp - LZWDecode: variable-width LZW codes (9 to 12 bits) as PDF and TIFF use them.
-#include "decode.h"
+#include "filters/decode.h"
 
 namespace {
 
