@@ -61,7 +61,7 @@ TEST_F(Cli, HelpAndVersion) {
         CliRun r = run({h});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind("usage: folimark [options] INPUT OUTPUT\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("--pages A-B"), std::string::npos);
+        EXPECT_NE(r.out.find("--pages LIST"), std::string::npos);
         EXPECT_EQ(r.err, "");
     }
     for (const char* v : {"-V", "--version"}) {
@@ -81,7 +81,6 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {in, out, "extra.pdf"},
         {"-x", in, out},
         {"--bogus", in, out},
-        {"-fx", in, out},
         {in, out, "--format"},
         {"-p", "middle", in, out},
         {"-p", "6", in, out},
@@ -95,22 +94,35 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"-c", "#12345", in, out},
         {"-c", "#GG0000", in, out},
         {"--start", "one", in, out},
-        {"--pages", "5", in, out},
         {"--pages", "0-3", in, out},
-        {"--pages", "4-2", in, out},
-        {"--pages", "-3", in, out},
         {"--skip", "-1", in, out},
         {"--skip", "x", in, out},
         {"--pages", "1-2", "--skip", "1", in, out},
         {"--size=", in, out},
         {"-j", "2", in, out}, // --jobs belongs to batches
         {"--jobs", "0", "--out-dir", "d", in},
-        {"-j", "x", "--out-dir", "d", in},
-        {"-j2", "--out-dir", "d", in},
+        {"-jx", "--out-dir", "d", in},
+        {"--jobs=x", "--out-dir", "d", in},
         {"--out-dir", "d"}, // a batch with no input
         {"--out-dir=", in},
         {in, out, "--out-dir"},
         {in, in}, // OUTPUT would replace INPUT
+        // Page lists that are none in qpdf's syntax.
+        {"--pages", "0", in, out},
+        {"--pages", "r0", in, out},
+        {"--pages", "1-2-3", in, out},
+        {"--pages", "-", in, out},
+        {"--pages", "1,,2", in, out},
+        {"--pages", "x", in, out},
+        {"--pages", "2:odd:even", in, out},
+        {"-j", in, out}, // all cores, but only in a batch
+        {"--jobs=2", in, out},
+        {"--s", "3", in, out}, // --size, --start or --skip
+        {"-f", "\u03a3", in, out},
+        {"-f", "{page}", in, out},
+        {"--out-dir", "d", "-"}, // a batch cannot read standard input
+        {"--in-place"},
+        {"--in-place", "-"},
     };
     for (const auto& args : cases) {
         CliRun r = run(args);
@@ -156,7 +168,9 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {{"MISSING", "OUT"}, "MISSING: cannot open: No such file or directory"},
         {{"TEXT", "OUT"}, "TEXT: not a PDF file (no PDF objects found)"},
         {{"EMPTY", "OUT"}, "EMPTY: the file is empty"},
-        {{"LOCKED", "OUT"}, "LOCKED: the file is encrypted; encrypted PDFs are not supported"},
+        {{"LOCKED", "OUT"},
+         "LOCKED: encrypted PDFs are not supported (decrypt it first, e.g. "
+         "qpdf --decrypt LOCKED plain.pdf)"},
         {{"DIR", "OUT"}, "DIR: cannot read: Is a directory"},
         {{"IN", "NODIR"}, "NODIR: cannot write: No such file or directory"},
         {{"IN", "FULL"}, "FULL: cannot write: No space left on device"},
@@ -173,10 +187,16 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {{"--skip", "9", "--start", "3", "SIX", "OUT"},
          "SIX: --skip 9 leaves no page to number (the document has 6 pages)"},
     };
-    // The message's file, the text before its first ": ", as a path.
+    // The message's file, the text before its first ": ", as a path, there and where the
+    // message names it again between spaces.
     auto expand = [&](const std::string& text) {
         const size_t colon = text.find(": ");
-        return files.at(text.substr(0, colon)) + text.substr(colon);
+        const std::string& path = files.at(text.substr(0, colon));
+        std::string rest = text.substr(colon);
+        const std::string again = " " + text.substr(0, colon) + " ";
+        for (size_t at; (at = rest.find(again)) != std::string::npos;)
+            rest.replace(at, again.size(), " " + path + " ");
+        return path + rest;
     };
     for (const FailureCase& c : cases) {
         std::vector<std::string> args;
@@ -359,8 +379,8 @@ TEST_F(Cli, EncryptedFileWithBrokenStartxrefIsRefused) {
     const std::string in = fixture::write_temp(f, "encrypted-lost.pdf");
     CliRun r = run({in, out_});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "folimark: " + in + ": the file is encrypted; encrypted PDFs are not supported\n");
+    EXPECT_EQ(r.err, "folimark: " + in + ": encrypted PDFs are not supported (decrypt it first, " +
+                         "e.g. qpdf --decrypt " + in + " plain.pdf)\n");
     EXPECT_FALSE(std::filesystem::exists(out_));
 }
 

@@ -16,11 +16,21 @@
 
 namespace {
 
-int sys_open(const char* path, int flags, unsigned mode) { return ::open(path, flags, mode_t(mode)); }
-long sys_write(int fd, const void* bytes, unsigned long n) { return long(::write(fd, bytes, n)); }
-int sys_fsync(int fd) { return ::fsync(fd); }
-int sys_close(int fd) { return ::close(fd); }
-int sys_rename(const char* from, const char* to) { return std::rename(from, to); }
+int sys_open(const char* path, int flags, unsigned mode) {
+    return ::open(path, flags, mode_t(mode));
+}
+long sys_write(int fd, const void* bytes, unsigned long n) {
+    return long(::write(fd, bytes, n));
+}
+int sys_fsync(int fd) {
+    return ::fsync(fd);
+}
+int sys_close(int fd) {
+    return ::close(fd);
+}
+int sys_rename(const char* from, const char* to) {
+    return std::rename(from, to);
+}
 
 // Symbolic links followed before giving up on a chain (the kernel's own limit).
 constexpr int kMaxLinkHops = 40;
@@ -161,12 +171,18 @@ int write_direct(const char* file, const char* path, std::string_view bytes, con
     return report(complete ? write_fault::none : write_fault::short_write, path, write_errno, err);
 }
 
-}  // namespace
+} // namespace
 
 output_file_ops g_output_file_ops = {sys_open, sys_write, sys_fsync, sys_close, sys_rename};
 
 int write_output_file(const char* path, std::string_view bytes, const reporter& err) {
     if (!path || !*path) return report(write_fault::cannot_write, path ? path : "", ENOENT, err);
+    // A path that names no regular file (a device, a pipe) is written as it stands: the
+    // links of /proc/self/fd (and so /dev/stdout) name pipes by texts such as "pipe:[N]"
+    // that no lookup resolves, while the system opens them.
+    struct stat named;
+    if (::stat(path, &named) == 0 && !S_ISREG(named.st_mode))
+        return write_direct(path, path, bytes, err);
     const std::string target = resolve_links(path);
     if (target.empty()) return report(write_fault::cannot_write, path, ELOOP, err);
     struct stat st;
@@ -206,4 +222,9 @@ int write_output_file(const char* path, std::string_view bytes, const reporter& 
     }
     sync_dir(dir_of(target));
     return 1;
+}
+
+int write_output_fd(int fd, const char* path, std::string_view bytes, const reporter& err) {
+    if (write_all(fd, bytes)) return 1;
+    return report(write_fault::short_write, path ? path : "", errno, err);
 }

@@ -4,6 +4,9 @@
 #include "../pdf_parse.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 // The largest output built for an input of `input_len` bytes: the larger of 4 GiB and 64
@@ -27,19 +30,26 @@ inline uint64_t output_budget(uint64_t input_len) {
 // offset needs more than ten digits.
 bool put_xref_entry(quill_buf& b, int64_t offset);
 
+// The label number of each page (nothing for a page left unlabelled), indexed by page;
+// empty to number the pages first..last instead.
+using page_numbers = std::span<const std::optional<int64_t>>;
+
 // Builds the whole numbered output file for doc into out (pages first..last labelled,
-// page `first` with start_number). 1 on success; 0 after one report through err (out
-// released). Arguments are checked here (position, colour, range).
+// page `first` with start_number; or, when numbers is not empty, each page with its
+// number there (pages past its end unlabelled), and first, last and start_number unused). 1 on
+// success; 0 after one report through err (out released). Arguments are checked here (position,
+// colour, range).
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   quill_buf& out, const reporter& err);
+                   quill_buf& out, const reporter& err, page_numbers numbers = {});
 
 // The writer: build_numbered, then writes the bytes to out_path. 1 when the file has
 // been written, with its size in *written when written is not null; 0 after one report
 // through err.
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
                  int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                 int b, const reporter& err, uint64_t* written = nullptr);
+                 int b, const reporter& err, uint64_t* written = nullptr,
+                 page_numbers numbers = {});
 
 // Writes bytes to path so that no existing file is lost: a regular file (or a symbolic
 // link to one) is replaced only once a complete temporary copy in the same directory has
@@ -48,6 +58,11 @@ int numbered_doc(const quill_doc& doc, const char* out_path, int position, const
 // output as the path, the system's reason as the error number) through err, with the
 // temporary file removed and what was at path untouched.
 int write_output_file(const char* path, std::string_view bytes, const reporter& err);
+
+// Writes bytes to the open descriptor fd (standard output, say), which stays open; path
+// is what the messages quote. 1 when every byte has been taken; 0 after reporting
+// "short write to %s" (the system's reason as the error number) through err.
+int write_output_fd(int fd, const char* path, std::string_view bytes, const reporter& err);
 
 // The system calls write_output_file makes, replaceable so that tests can simulate a full
 // disk, a refused directory or a failing flush. Each behaves as the POSIX call of its name
@@ -69,6 +84,28 @@ extern const int16_t helvetica_widths[256];
 // A valid UTF-8 format is converted to WinAnsi codes ('?' for characters WinAnsi lacks).
 // Failed buffer when memory runs out.
 quill_buf expand_label(const char* format, int64_t number, int64_t total);
+
+// What check_label_format finds wrong with a label format, for callers that refuse what
+// expand_label would write differently from what was asked.
+enum class label_fault {
+    none,
+    unshowable,          // a character WinAnsi lacks (code_point), which would show as '?'
+    unknown_placeholder, // a '{' that starts none of {n}, {total}, {{ and {} (text)
+};
+struct label_check {
+    label_fault fault = label_fault::none;
+    char32_t code_point = 0; // unshowable
+    std::string text;        // the character as UTF-8 (unshowable), or the placeholder
+                             // up to its '}' or the end (unknown_placeholder)
+};
+// The first fault of format (null or "" is "{n}"). A format that is not valid UTF-8 is
+// taken as WinAnsi codes, as expand_label does, and has no unshowable character.
+label_check check_label_format(const char* format);
+
+// True when `label` drawn in size s at `position` on a W x H page (points as displayed)
+// reaches past an edge of the page, as a label wider than the page or a size too large
+// for its height does.
+bool label_past_edge(std::string_view label, double W, double H, int position, double s);
 
 // The text operators that draw `label` on a W x H page at `position` (0..5) in size s and
 // colour r g b (0..255). W and H are in units of `unit` points (the page's /UserUnit); the
