@@ -164,7 +164,10 @@ outcome number(const job& j, report& r, failure& f) noexcept {
     try {
         const reporter err(f);
         quill_doc doc;
-        if (quill_doc_load(j.input.c_str(), doc, err) != 0) return outcome::failed;
+        const int loaded = j.input_fd >= 0
+                               ? quill_doc_load_fd(j.input_fd, j.input.c_str(), doc, err)
+                               : quill_doc_load(j.input.c_str(), doc, err);
+        if (loaded != 0) return outcome::failed;
         r.pages = doc.pages.count;
         selection sel;
         if (!settle(j, r.pages, sel, err)) return outcome::failed;

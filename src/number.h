@@ -54,6 +54,8 @@ enum class output_mode {
 
 struct job {
     std::string input, output;
+    int input_fd = -1; // when not -1, the input is read from this open descriptor (to its
+                       // end; left open), and input names it in the messages
     label_look look;
     page_choice choice = page_choice::all;
     int64_t from = 1, to = INT64_MAX; // choice range

@@ -300,6 +300,10 @@ void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direc
 // Loads path into doc. 0 on success (object table built, page list non-empty); -1 after
 // exactly one call of err, with doc already released.
 int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err);
+// The same over what the open descriptor fd (standard input, say) gives, to its end for
+// anything but a regular file; fd stays open, and a pipe without a writer is not waited
+// for. name is the text the messages quote.
+int quill_doc_load_fd(int fd, const char* name, quill_doc& doc, quill_err_fn err);
 // The same pipeline over bytes already in memory (copied into the document); name is
 // the text the messages quote.
 int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err);

@@ -428,8 +428,8 @@ std::string shown_out(const std::string& out) {
 // The job that o asks for, from f.in to f.out.
 job make_job(const options& o, const file_pair& f) {
     job j;
-    // The reader reads a pipe or a terminal to its end; /dev/stdin opens the same one.
-    j.input = f.in == "-" ? "/dev/stdin" : f.in;
+    j.input = shown_in(f.in);
+    if (f.in == "-") j.input_fd = STDIN_FILENO;
     j.output = shown_out(f.out);
     if (f.out == "-") {
         j.mode = output_mode::descriptor;
