@@ -625,8 +625,12 @@ TEST_F(Cli, HabitsOfUnixTools) {
             EXPECT_EQ(got, c.texts) << line;
         }
     }
-    // In place: each file named is numbered, once however often it is named.
-    ASSERT_EQ(fixture::run_shell(expand("%TOOL --in-place %A %B %A"), dir_).status, 0);
+    // In place: each file named is numbered, once however often it is named; one that
+    // fails does not stop the others, and sets the exit status.
+    const CliRun r = fixture::run_shell(expand("%TOOL --in-place %A %DIR/missing.pdf %B %A"), dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              expand("folimark: %DIR/missing.pdf: cannot open: No such file or directory\n"));
     for (const std::string& f : {a, b}) {
         out_ = f;
         std::vector<std::string> got;
