@@ -1,5 +1,6 @@
 # bash completion for folimark: options, position names after -p/--position, directories
 # after --out-dir, and PDF files (and directories leading to them) everywhere else.
+# --colour, the other spelling of --color, is accepted but not offered.
 
 _folimark() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
@@ -22,14 +23,16 @@ _folimark() {
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        # Free values: a label format, a size, a colour, numbers, a page range.
-        -f | --format | -s | --size | -c | --color | --start | --pages | --skip | -j | --jobs)
+        # Free values: a label format, a size, a color, numbers, a page list. The value of
+        # -j/--jobs may be left out, so file names are offered after it.
+        -f | --format | -s | --size | -c | --color | --colour | --start | --pages | --skip)
             return
             ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size -c --color
-            --start --pages --skip --out-dir -j --jobs --in-place -h --help -V --version' \
+            --start --pages --skip --in-place --out-dir -j --jobs -q --quiet -h --help
+            -V --version' \
             -- "$cur")
         return
     fi

@@ -4,16 +4,58 @@
 #include "pdf_parse.h"
 #include "writer/writer.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// The pages a job labels: 0-based first and last index, and the number of the first.
+// The pages a job labels: 0-based first and last index, and the number of the first; or,
+// for a page list, the number of each page (and first..last spanning the document).
 struct selection {
     int64_t first = 0, last = 0, start = 1;
+    std::vector<std::optional<int64_t>> numbers; // page list: per page, empty otherwise
+    std::vector<int64_t> repeated;               // page list: 1-based pages listed again
 };
+
+// The 1-based page that ref names in a document of `pages` pages (below 1 or past the
+// end when the document has no such page).
+int64_t resolve(const page_ref& ref, int64_t pages) {
+    return ref.from_end ? pages - ref.n + 1 : ref.n;
+}
+
+// Gives the pages of `list` their numbers in sel (from sel.start, in list order) and
+// counts them in labelled.
+void settle_list(const std::vector<page_span>& list, int64_t pages, selection& sel,
+                 int64_t& labelled) {
+    sel.numbers.assign(size_t(pages), std::nullopt);
+    int64_t next = sel.start;
+    for (const page_span& span : list) {
+        const int64_t a = resolve(span.a, pages), b = resolve(span.b, pages);
+        const int64_t step = b < a ? -1 : 1;
+        int64_t position = 0;
+        for (int64_t p = a;; p += step) {
+            ++position;
+            const bool taken = span.parity == page_parity::all ||
+                               (span.parity == page_parity::odd) == (position % 2 == 1);
+            if (taken && p >= 1 && p <= pages) {
+                std::optional<int64_t>& slot = sel.numbers[size_t(p - 1)];
+                if (slot) {
+                    sel.repeated.push_back(p);
+                } else {
+                    slot = next;
+                    ++labelled;
+                    if (next != INT64_MAX) ++next;
+                }
+            }
+            if (p == b) break;
+        }
+    }
+}
 
 // Settles j's page choice on a document of `pages` pages (at least one): true with sel
 // set; false after reporting through err that the choice leaves no page to label.
@@ -39,8 +81,72 @@ bool settle(const job& j, int64_t pages, selection& sel, const reporter& err) {
             "skip_pages %ld >= page count %ld \xe2\x80\x94 nothing to number", long(j.skip),
             long(pages));
         return false;
+    case page_choice::list: {
+        int64_t labelled = 0;
+        settle_list(j.list, pages, sel, labelled);
+        if (labelled > 0) return true;
+        err(fail_code::empty_range, fail_path::none,
+            "the page list selects no page (document has %ld pages)", long(pages));
+        return false;
+    }
     }
     return true;
+}
+
+// "page 3" or "pages 1-4, 7" for the ascending 1-based pages given.
+std::string pages_text(const std::vector<int64_t>& pages) {
+    std::string text = pages.size() == 1 ? "page " : "pages ";
+    for (size_t k = 0; k < pages.size();) {
+        size_t end = k;
+        while (end + 1 < pages.size() && pages[end + 1] == pages[end] + 1)
+            ++end;
+        if (k > 0) text += ", ";
+        text += std::to_string(pages[k]);
+        if (end > k) text += "-" + std::to_string(pages[end]);
+        k = end + 1;
+    }
+    return text;
+}
+
+// The label number of 0-based page i under sel, or nothing when it gets no label.
+std::optional<int64_t> number_of(const selection& sel, int64_t i) {
+    if (!sel.numbers.empty()) return sel.numbers[size_t(i)];
+    if (i < sel.first || i > sel.last) return std::nullopt;
+    int64_t n = 0;
+    if (__builtin_add_overflow(sel.start, i - sel.first, &n))
+        n = sel.start < 0 ? INT64_MIN : INT64_MAX;
+    return n;
+}
+
+// Adds to r the warnings of a job that will label sel's pages of doc with look: labels
+// that reach past the page's edge, and pages a list names more than once.
+void note_warnings(const quill_doc& doc, const selection& sel, const label_look& look, report& r) {
+    double size = look.font_size;
+    if (!(size > 0))
+        size = 12;
+    else if (size > 300)
+        size = 300;
+    std::vector<int64_t> past_edge;
+    for (int64_t i = 0; i < doc.pages.count; ++i) {
+        const std::optional<int64_t> n = number_of(sel, i);
+        if (!n) continue;
+        const quill_page& p = doc.pages.items[i];
+        double W = (p.x1 - p.x0) * p.user_unit, H = (p.y1 - p.y0) * p.user_unit;
+        if (((p.rotate % 360) + 360) % 180 == 90) std::swap(W, H);
+        quill_buf label = expand_label(look.format.c_str(), *n, doc.pages.count);
+        if (label.failed || !label.data) throw std::bad_alloc();
+        if (label_past_edge(label.view(), W, H, look.position, size)) past_edge.push_back(i + 1);
+    }
+    if (!past_edge.empty())
+        r.warnings.push_back("the label reaches past the edge of " + pages_text(past_edge) +
+                             " (a shorter label or a smaller --size would fit)");
+    if (!sel.repeated.empty()) {
+        std::vector<int64_t> again = sel.repeated;
+        std::sort(again.begin(), again.end());
+        again.erase(std::unique(again.begin(), again.end()), again.end());
+        r.warnings.push_back(pages_text(again) + " listed more than once; the first listing " +
+                             "gives the number");
+    }
 }
 
 // Makes f the failure `code` with a fixed message, without allocating for its text.
@@ -58,17 +164,32 @@ outcome number(const job& j, report& r, failure& f) noexcept {
     try {
         const reporter err(f);
         quill_doc doc;
-        if (quill_doc_load(j.input.c_str(), doc, err) != 0) return outcome::failed;
+        const int loaded = j.input_fd >= 0
+                               ? quill_doc_load_fd(j.input_fd, j.input.c_str(), doc, err)
+                               : quill_doc_load(j.input.c_str(), doc, err);
+        if (loaded != 0) return outcome::failed;
         r.pages = doc.pages.count;
         selection sel;
         if (!settle(j, r.pages, sel, err)) return outcome::failed;
         const label_look& look = j.look;
+        note_warnings(doc, sel, look, r);
         uint64_t written = 0;
-        if (!numbered_doc(doc, j.output.c_str(), look.position, look.format.c_str(), sel.first,
-                          sel.last, look.font_size, sel.start, look.r, look.g, look.b, err,
-                          &written))
+        if (j.mode == output_mode::descriptor) {
+            file_sink out(j.output_fd, j.output.c_str());
+            if (!build_numbered(doc, look.position, look.format.c_str(), sel.first, sel.last,
+                                look.font_size, sel.start, look.r, look.g, look.b, out, err,
+                                sel.numbers) ||
+                !out.commit(err))
+                return outcome::failed;
+            written = out.count();
+        } else if (!numbered_doc(doc, j.output.c_str(), look.position, look.format.c_str(),
+                                 sel.first, sel.last, look.font_size, sel.start, look.r, look.g,
+                                 look.b, err, &written, sel.numbers)) {
             return outcome::failed;
-        r.labelled = sel.last - sel.first + 1;
+        }
+        r.labelled = 0;
+        for (int64_t i = 0; i < r.pages; ++i)
+            if (number_of(sel, i)) ++r.labelled;
         r.bytes_written = written;
         return outcome::numbered;
     } catch (const std::bad_alloc&) {

@@ -22,21 +22,48 @@ enum class page_choice {
     range, // pages from..to (1-based, inclusive; from below 1 starts at 1, to past the end stops
            // there)
     skip,  // every page after the first `skip` (a negative count skips none)
+    list,  // the pages `list` names, in its order (see page_span)
+};
+
+// A page of a list: the n-th page, counted from the first or, when from_end, from the last
+// (n = 1 is the last page).
+struct page_ref {
+    int64_t n = 1;
+    bool from_end = false;
+};
+
+// Which pages of a span a list takes: all of them, or those at odd or even positions
+// within the span (the first page of the span is at position 1).
+enum class page_parity { all, odd, even };
+
+// One item of a page list: the pages from a to b, going down when b comes before a. Once the
+// page count is known, pages the document lacks are left out, and a page listed again keeps
+// the number of its first listing (with a warning); the pages that remain are numbered in
+// list order from the job's start.
+struct page_span {
+    page_ref a, b;
+    page_parity parity = page_parity::all;
 };
 
 // Where the output goes.
 enum class output_mode {
-    new_file, // a new file at the output path, replacing what was there only once complete
+    new_file,   // a new file at the output path, replacing what was there only once complete
+    descriptor, // written to output_fd as it stands (standard output); output names it in
+                // the messages
 };
 
 struct job {
     std::string input, output;
+    int input_fd = -1; // when not -1, the input is read from this open descriptor (to its
+                       // end; left open), and input names it in the messages
     label_look look;
     page_choice choice = page_choice::all;
     int64_t from = 1, to = INT64_MAX; // choice range
     int64_t skip = 0;                 // choice skip
+    std::vector<page_span> list;      // choice list
     int64_t start = 1;                // the label number of the first labelled page
     output_mode mode = output_mode::new_file;
+    int output_fd = -1; // mode descriptor: open for writing, left open
 };
 
 // What a job did.

@@ -198,6 +198,10 @@ std::string_view obj_body(std::string_view file, const quill_obj& o);
 // Loads path into doc. 0 on success (object table built, page list non-empty); -1 after
 // exactly one call of err, with doc already released.
 int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err);
+// The same over what the open descriptor fd (standard input, say) gives, to its end for
+// anything but a regular file; fd stays open, and a pipe without a writer is not waited
+// for. name is the text the messages quote.
+int quill_doc_load_fd(int fd, const char* name, quill_doc& doc, quill_err_fn err);
 // The same pipeline over bytes already in memory (copied into the document); name is
 // the text the messages quote.
 int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err);

@@ -61,7 +61,7 @@ TEST_F(Cli, HelpAndVersion) {
         CliRun r = run({h});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind("usage: folimark [options] INPUT OUTPUT\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("--pages A-B"), std::string::npos);
+        EXPECT_NE(r.out.find("--pages LIST"), std::string::npos);
         EXPECT_EQ(r.err, "");
     }
     for (const char* v : {"-V", "--version"}) {
@@ -81,7 +81,6 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {in, out, "extra.pdf"},
         {"-x", in, out},
         {"--bogus", in, out},
-        {"-fx", in, out},
         {in, out, "--format"},
         {"-p", "middle", in, out},
         {"-p", "6", in, out},
@@ -95,22 +94,35 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"-c", "#12345", in, out},
         {"-c", "#GG0000", in, out},
         {"--start", "one", in, out},
-        {"--pages", "5", in, out},
         {"--pages", "0-3", in, out},
-        {"--pages", "4-2", in, out},
-        {"--pages", "-3", in, out},
         {"--skip", "-1", in, out},
         {"--skip", "x", in, out},
         {"--pages", "1-2", "--skip", "1", in, out},
         {"--size=", in, out},
         {"-j", "2", in, out}, // --jobs belongs to batches
         {"--jobs", "0", "--out-dir", "d", in},
-        {"-j", "x", "--out-dir", "d", in},
-        {"-j2", "--out-dir", "d", in},
+        {"-jx", "--out-dir", "d", in},
+        {"--jobs=x", "--out-dir", "d", in},
         {"--out-dir", "d"}, // a batch with no input
         {"--out-dir=", in},
         {in, out, "--out-dir"},
         {in, in}, // OUTPUT would replace INPUT
+        // Page lists that are none in qpdf's syntax.
+        {"--pages", "0", in, out},
+        {"--pages", "r0", in, out},
+        {"--pages", "1-2-3", in, out},
+        {"--pages", "-", in, out},
+        {"--pages", "1,,2", in, out},
+        {"--pages", "x", in, out},
+        {"--pages", "2:odd:even", in, out},
+        {"-j", in, out}, // all cores, but only in a batch
+        {"--jobs=2", in, out},
+        {"--s", "3", in, out}, // --size, --start or --skip
+        {"-f", "\u03a3", in, out},
+        {"-f", "{page}", in, out},
+        {"--out-dir", "d", "-"}, // a batch cannot read standard input
+        {"--in-place"},
+        {"--in-place", "-"},
     };
     for (const auto& args : cases) {
         CliRun r = run(args);
@@ -156,7 +168,9 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {{"MISSING", "OUT"}, "MISSING: cannot open: No such file or directory"},
         {{"TEXT", "OUT"}, "TEXT: not a PDF file (no PDF objects found)"},
         {{"EMPTY", "OUT"}, "EMPTY: the file is empty"},
-        {{"LOCKED", "OUT"}, "LOCKED: the file is encrypted; encrypted PDFs are not supported"},
+        {{"LOCKED", "OUT"},
+         "LOCKED: encrypted PDFs are not supported (decrypt it first, e.g. "
+         "qpdf --decrypt LOCKED plain.pdf)"},
         {{"DIR", "OUT"}, "DIR: cannot read: Is a directory"},
         {{"IN", "NODIR"}, "NODIR: cannot write: No such file or directory"},
         {{"IN", "FULL"}, "FULL: cannot write: No space left on device"},
@@ -173,10 +187,16 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {{"--skip", "9", "--start", "3", "SIX", "OUT"},
          "SIX: --skip 9 leaves no page to number (the document has 6 pages)"},
     };
-    // The message's file, the text before its first ": ", as a path.
+    // The message's file, the text before its first ": ", as a path, there and where the
+    // message names it again between spaces.
     auto expand = [&](const std::string& text) {
         const size_t colon = text.find(": ");
-        return files.at(text.substr(0, colon)) + text.substr(colon);
+        const std::string& path = files.at(text.substr(0, colon));
+        std::string rest = text.substr(colon);
+        const std::string again = " " + text.substr(0, colon) + " ";
+        for (size_t at; (at = rest.find(again)) != std::string::npos;)
+            rest.replace(at, again.size(), " " + path + " ");
+        return path + rest;
     };
     for (const FailureCase& c : cases) {
         std::vector<std::string> args;
@@ -359,8 +379,8 @@ TEST_F(Cli, EncryptedFileWithBrokenStartxrefIsRefused) {
     const std::string in = fixture::write_temp(f, "encrypted-lost.pdf");
     CliRun r = run({in, out_});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "folimark: " + in + ": the file is encrypted; encrypted PDFs are not supported\n");
+    EXPECT_EQ(r.err, "folimark: " + in + ": encrypted PDFs are not supported (decrypt it first, " +
+                         "e.g. qpdf --decrypt " + in + " plain.pdf)\n");
     EXPECT_FALSE(std::filesystem::exists(out_));
 }
 
@@ -389,6 +409,259 @@ TEST_F(Cli, PipesAndFifosAsInput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "folimark: " + fifo + ": cannot read: no program is writing to this pipe\n");
     EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+// A command line run through the shell, as a user types it: in `line` and `err`, %TOOL
+// stands for the tool, %IN for the four-page input (Letter pages), %ONE for a one-page
+// input, %SHORT for two pages 400 x 200 pt, %OUT and %OUT2 for outputs, %REF for
+// `folimark %IN %REF` made beforehand, %A and %B for copies of %IN, %DIR for the directory
+// of the run, %INNAME and %ONENAME for the file names of %IN and %ONE.
+struct HabitCase {
+    std::string line;
+    int status;
+    std::string err; // standard error exactly, with the same names
+    // The label of each page of OUT ("" for none); empty: OUT is not looked at, except that
+    // a failure must leave none.
+    std::vector<std::string> texts;
+    bool same_as_ref = false; // OUT holds the bytes of REF
+};
+
+TEST_F(Cli, HabitsOfUnixTools) {
+    const std::string one = fixture::write_temp(fixture::simple_doc(1), "one.pdf");
+    // The fault: pages so low that a 300 pt label rises past their top.
+    const std::string short_pages =
+        fixture::write_temp(fixture::simple_doc(2, true, "0 0 400 200"), "short.pdf");
+    const std::string ref = dir_ + "/ref.pdf", a = dir_ + "/a.pdf", b = dir_ + "/b.pdf";
+    ASSERT_EQ(run({in_, ref}).status, 0);
+    // Stands for the synopsis after a usage error's reason; its names are not replaced.
+    const std::string usage = "\x01";
+    const std::string synopsis = "usage: folimark [options] INPUT OUTPUT\n"
+                                 "       folimark [options] --in-place FILE...\n"
+                                 "       folimark [options] --out-dir DIR INPUT...\n"
+                                 "Run 'folimark --help' for the options.\n";
+    const std::string wide = "Page {n} of {total}, a label far too wide for the page";
+    const std::vector<HabitCase> cases = {
+        // 1. Standard streams: a pipe in and out gives the bytes a file gives.
+        {"( cat %IN | %TOOL - - > %OUT )", 0, "", {}, true},
+        {"( %TOOL - %OUT < %IN )", 0, "", {}, true},
+        {"( %TOOL %IN - | cat > %OUT )", 0, "", {}, true},
+        {"( cat %IN | %TOOL /dev/stdin /dev/stdout | cat > %OUT )", 0, "", {}, true},
+        {"( %TOOL /dev/stdin /dev/stdout < %IN > %OUT )", 0, "", {}, true},
+        {"bash -c '%TOOL <(cat %IN) %OUT'", 0, "", {}, true},
+        {"( : | %TOOL - %OUT )", 1, "folimark: standard input: the file is empty\n", {}},
+        {"( %TOOL - %OUT <&- )",
+         1,
+         "folimark: standard input: cannot read: Bad file descriptor\n",
+         {}},
+        {"( echo text | %TOOL - %OUT )",
+         1,
+         "folimark: standard input: not a PDF file (no PDF objects found)\n",
+         {}},
+        {"( %TOOL %IN - > /dev/full )",
+         1,
+         "folimark: standard output: cannot write: No space left on device\n",
+         {}},
+        {"%TOOL --out-dir %DIR/batch %IN -",
+         2,
+         "folimark: a batch cannot read standard input (-)\n" + usage,
+         {}},
+        // 2. Option habits as getopt_long gives them.
+        {"%TOOL -s9 -fP{n} %IN %OUT", 0, "", {"P1", "P2", "P3", "P4"}},
+        {"%TOOL --form=[{n}] --sta 3 %IN %OUT", 0, "", {"[3]", "[4]", "[5]", "[6]"}},
+        {"%TOOL %IN %OUT --pag=2", 0, "", {"", "1", "", ""}},
+        {"%TOOL -qs 300 -f 'Page {n} of {total} and more' %IN %OUT", 0, "", {}},
+        {"%TOOL --colour 255,0,0 -- %IN %OUT", 0, "", {"1", "2", "3", "4"}},
+        {"%TOOL --s 9 %IN %OUT", 2, "folimark: unknown or ambiguous option --s\n" + usage, {}},
+        {"%TOOL -x %IN %OUT", 2, "folimark: unknown option -x\n" + usage, {}},
+        {"%TOOL -qx %IN %OUT", 2, "folimark: unknown option -x (in -qx)\n" + usage, {}},
+        {"%TOOL %IN %OUT --format", 2, "folimark: option --format needs a value\n" + usage, {}},
+        {"%TOOL -j %IN %OUT", 2, "folimark: -j/--jobs applies only with --out-dir\n" + usage, {}},
+        {"%TOOL -j --out-dir %DIR/batch %IN",
+         0,
+         "[1/1] numbered %IN -> %DIR/batch/%INNAME (4 pages)\nfolimark: numbered 1, failed 0, 4 "
+         "pages, TIME\n",
+         {}},
+        {"%TOOL --in-place %A %B", 0, "", {}},
+        {"%TOOL --in-place %A %A", 0, "", {}},
+        {"%TOOL %IN %OUT %OUT2",
+         2,
+         "folimark: too many file names: %OUT2 (use --out-dir DIR for a batch, or --in-place "
+         "FILE...)\n" +
+             usage,
+         {}},
+        // 3. Page lists in qpdf's syntax, numbered in list order.
+        {"%TOOL --pages 3 %IN %OUT", 0, "", {"", "", "1", ""}},
+        {"%TOOL --pages 1-2,4 %IN %OUT", 0, "", {"1", "2", "", "3"}},
+        {"%TOOL --pages z %IN %OUT", 0, "", {"", "", "", "1"}},
+        {"%TOOL --pages r2 %IN %OUT", 0, "", {"", "", "1", ""}},
+        {"%TOOL --pages -2 %IN %OUT", 0, "", {"1", "2", "", ""}},
+        {"%TOOL --pages 3- %IN %OUT", 0, "", {"", "", "1", "2"}},
+        {"%TOOL --pages 1-z:even %IN %OUT", 0, "", {"", "1", "", "2"}},
+        {"%TOOL --pages z-1:odd %IN %OUT", 0, "", {"", "2", "", "1"}},
+        {"%TOOL --pages z-1 --start 5 %IN %OUT", 0, "", {"8", "7", "6", "5"}},
+        {"%TOOL --pages 4,r4 %IN %OUT", 0, "", {"2", "", "", "1"}},
+        {"%TOOL --pages 2-9 %IN %OUT", 0, "", {"", "1", "2", "3"}},
+        {"%TOOL --pages 3,9 %IN %OUT", 0, "", {"", "", "1", ""}},
+        {"%TOOL --pages 2,1-3 %IN %OUT",
+         0,
+         "folimark: %IN: warning: page 2 listed more than once; the first listing gives the "
+         "number\n",
+         {"2", "1", "3", ""}},
+        {"%TOOL --pages r9,9 %IN %OUT",
+         1,
+         "folimark: %IN: --pages r9,9 selects no page (the document has 4 pages)\n",
+         {}},
+        {"%TOOL --pages 2-3 %ONE %OUT",
+         1,
+         "folimark: %ONE: --pages 2-3 selects no page (the document has 1 page)\n",
+         {}},
+        {"%TOOL --pages 1-2x %IN %OUT",
+         2,
+         "folimark: bad page list '1-2x' (use pages and ranges such as 1-3,7,10-z, r1 or "
+         "2-z:even)\n" +
+             usage,
+         {}},
+        // 4. Honest labels.
+        {"%TOOL -f 'Σ {n}' %IN %OUT",
+         2,
+         "folimark: label character 'Σ' (U+03A3) is not in the label font (Latin-1 / WinAnsi "
+         "only)\n" +
+             usage,
+         {}},
+        {"%TOOL -f '第{n}頁' %IN %OUT",
+         2,
+         "folimark: label character '第' (U+7B2C) is not in the label font (Latin-1 / WinAnsi "
+         "only)\n" +
+             usage,
+         {}},
+        {"%TOOL -f 'Page {page}' %IN %OUT",
+         2,
+         "folimark: unknown placeholder '{page}' in the label format (known: {n}, {total}, {{ "
+         "and {})\n" +
+             usage,
+         {}},
+        {"%TOOL -f '{N}' %IN %OUT",
+         2,
+         "folimark: unknown placeholder '{N}' in the label format (known: {n}, {total}, {{ and "
+         "{})\n" +
+             usage,
+         {}},
+        {"%TOOL -f 'Seite {n} – €' --pages 1 %IN %OUT", 0, "", {"Seite 1 \\226 \\200", "", "", ""}},
+        {"%TOOL -s 40 -f '" + wide + "' %IN %OUT",
+         0,
+         "folimark: %IN: warning: the label reaches past the edge of pages 1-4 (a shorter label "
+         "or a smaller --size would fit)\n",
+         {}},
+        {"%TOOL -s 300 --pages 2 %SHORT %OUT",
+         0,
+         "folimark: %SHORT: warning: the label reaches past the edge of page 2 (a shorter label "
+         "or a smaller --size would fit)\n",
+         {"", "1"}},
+        {"%TOOL -q -s 40 -f '" + wide + "' %IN %OUT", 0, "", {}},
+        // 5. Messages.
+        {"%TOOL -p right %IN %OUT",
+         2,
+         "folimark: bad position 'right' (use bottom-center, bottom-right, bottom-left, "
+         "top-center, top-right, top-left, or 0..5)\n" +
+             usage,
+         {}},
+        {"%TOOL -c red %IN %OUT",
+         2,
+         "folimark: bad color 'red' (use R,G,B with each 0..255, or #RRGGBB)\n" + usage,
+         {}},
+        {"%TOOL --out-dir %DIR/batch %ONE",
+         0,
+         "[1/1] numbered %ONE -> %DIR/batch/%ONENAME (1 page)\nfolimark: numbered 1, failed 0, 1 "
+         "page, TIME\n",
+         {}},
+    };
+    // The names of a case's line, message and files, each a whole word in capitals.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"TOOL", shell_quote(FOLIMARK_CLI)},
+        {"SHORT", short_pages},
+        {"INNAME", std::filesystem::path(in_).filename().string()},
+        {"ONENAME", std::filesystem::path(one).filename().string()},
+        {"IN", in_},
+        {"ONE", one},
+        {"OUT2", dir_ + "/out2.pdf"},
+        {"OUT", out_},
+        {"REF", ref},
+        {"DIR", dir_},
+        {"A", a},
+        {"B", b},
+    };
+    auto expand = [&](std::string text) {
+        for (const auto& [name, value] : names) {
+            const std::regex word("%" + name + "($|[^A-Z0-9])");
+            for (std::smatch m; std::regex_search(text, m, word);)
+                text.replace(size_t(m.position(0)), name.size() + 1, value);
+        }
+        return text;
+    };
+    const std::string ref_bytes = fixture::read_file(ref);
+    for (const HabitCase& c : cases) {
+        std::filesystem::remove(out_);
+        std::filesystem::remove_all(dir_ + "/batch");
+        std::filesystem::copy_file(in_, a, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(in_, b, std::filesystem::copy_options::overwrite_existing);
+        const std::string line = expand(c.line);
+        CliRun r = fixture::run_shell(line, dir_);
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+        // The batch's time taken is the one part that changes from run to run.
+        const std::regex took(R"(\d+\.\d s\n$)");
+        std::string want = expand(c.err);
+        if (want.ends_with(usage)) want.replace(want.size() - 1, 1, synopsis);
+        EXPECT_EQ(std::regex_replace(r.err, took, "TIME\n"), want) << line;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(out_)) << line;
+        }
+        if (c.same_as_ref) {
+            EXPECT_TRUE(fixture::read_file(out_) == ref_bytes) << line;
+        }
+        if (!c.texts.empty()) {
+            std::vector<std::string> got;
+            for (const std::string& ops : labels())
+                got.push_back(text_of(ops));
+            EXPECT_EQ(got, c.texts) << line;
+        }
+    }
+    // In place: each file named is numbered, once however often it is named; one that
+    // fails does not stop the others, and sets the exit status.
+    const CliRun r = fixture::run_shell(expand("%TOOL --in-place %A %DIR/missing.pdf %B %A"), dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              expand("folimark: %DIR/missing.pdf: cannot open: No such file or directory\n"));
+    for (const std::string& f : {a, b}) {
+        out_ = f;
+        std::vector<std::string> got;
+        for (const std::string& ops : labels())
+            got.push_back(text_of(ops));
+        EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4"})) << f;
+    }
+}
+
+// --help fits a terminal of 80 columns.
+TEST_F(Cli, HelpFitsEightyColumns) {
+    const CliRun r = run({"--help"});
+    ASSERT_EQ(r.status, 0);
+    size_t at = 0;
+    for (size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        EXPECT_LE(nl - at, 79u) << r.out.substr(at, nl - at);
+}
+
+// Standard output on a terminal is refused: PDF bytes there help no one.
+TEST_F(Cli, RefusesToWriteATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) not installed";
+    const std::string log = dir_ + "/typescript";
+    const CliRun r = fixture::run_shell(
+        "script -qec " + shell_quote(fixture::cli_line({in_, "-"})) + " " + shell_quote(log), dir_);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("folimark: standard output is a terminal; redirect it to a file or a "
+                         "pipe"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("%PDF"), std::string::npos);
 }
 
 } // namespace

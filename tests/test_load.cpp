@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -641,6 +643,40 @@ TEST(Load, DevicesAreReadToTheirEnd) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.msg,
               "input larger than " + std::to_string(kMaxStreamedInput) + " bytes: /dev/zero");
+}
+
+// An open descriptor is read to its end whatever it is (a socket here, which no path
+// reopens) and stays open; a closed one gives the system's reason.
+TEST(Load, DescriptorIsReadToItsEnd) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string bytes = fixture::simple_doc(3);
+    std::thread writer([&] {
+        EXPECT_EQ(::write(pair[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(pair[1]);
+    });
+    quill_doc d;
+    reset_capture();
+    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, capture), 0) << g_msg;
+    writer.join();
+    EXPECT_EQ(d.pages.count, 3);
+    EXPECT_EQ(d.len, int64_t(bytes.size()));
+    EXPECT_EQ(::fcntl(pair[0], F_GETFD), 0) << "the descriptor was closed";
+    ::close(pair[0]);
+
+    // Read again, the socket's end gives nothing: an empty input under the given name.
+    reset_capture();
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[1]);
+    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, capture), -1);
+    EXPECT_EQ(g_msg, "empty input file: standard input");
+    ::close(pair[0]);
+
+    failure f;
+    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, reporter(f)), -1);
+    EXPECT_EQ(f.code, fail_code::read_error);
+    EXPECT_EQ(f.sys_errno, EBADF);
+    expect_released(d);
 }
 
 } // namespace

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,6 +132,103 @@ TEST_F(Number, SkipPastTheEndKeepsTheCountAsGiven) {
     j_.skip = 3;
     ASSERT_EQ(run(), outcome::numbered) << fail_.message;
     EXPECT_EQ(rep_.labelled, 2);
+}
+
+// A page list labels exactly its pages, numbered in list order from start; pages the
+// document lacks are left out and a page listed again keeps its first number.
+TEST_F(Number, PageListLabelsItsPagesInListOrder) {
+    const page_ref last{1, true};
+    struct {
+        std::vector<page_span> list;
+        std::vector<std::string> texts; // per page of five, "" unlabelled
+        size_t warnings;
+    } cases[] = {
+        {{{{3}, {3}}}, {"", "", "7", "", ""}, 0},
+        {{{{5}, {1}}}, {"11", "10", "9", "8", "7"}, 0},
+        {{{{1}, last, page_parity::even}}, {"", "7", "", "8", ""}, 0},
+        {{{{1}, last, page_parity::odd}}, {"7", "", "8", "", "9"}, 0},
+        {{{{2, true}, {2, true}}, {{9}, {12}}, {{1}, {1}}}, {"8", "", "", "7", ""}, 0},
+        {{{{2}, {3}}, {{1}, {3}}}, {"9", "7", "8", "", ""}, 1},
+    };
+    for (const auto& c : cases) {
+        j_.choice = page_choice::list;
+        j_.list = c.list;
+        j_.start = 7;
+        ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+        std::vector<std::string> contents, texts;
+        ASSERT_TRUE(fixture::page_contents(j_.output, contents));
+        for (const std::string& ops : contents) {
+            const size_t open = ops.find("BT\n"), shown = ops.find('(', open);
+            texts.push_back(open == std::string::npos
+                                ? ""
+                                : ops.substr(shown + 1, ops.find(") Tj", shown) - shown - 1));
+        }
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(rep_.warnings.size(), c.warnings);
+        int64_t labelled = 0;
+        for (const std::string& t : c.texts)
+            labelled += !t.empty();
+        EXPECT_EQ(rep_.labelled, labelled);
+    }
+    // Nothing of the list in the document: the failure of an empty range.
+    j_.list = {{{6}, {9}}, {{9, true}, {6, true}}};
+    EXPECT_EQ(run(), outcome::failed);
+    expect_failure(fail_code::empty_range, fail_path::none, 0);
+    EXPECT_EQ(rep_.pages, 5);
+}
+
+// A plain range and the list of the same pages write the same bytes.
+TEST_F(Number, ListOfARangeWritesTheRangesBytes) {
+    j_.choice = page_choice::range;
+    j_.from = 2;
+    j_.to = 4;
+    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+    const std::string range = fixture::read_file(j_.output);
+    j_.choice = page_choice::list;
+    j_.list = {{{2}, {4}}};
+    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+    EXPECT_EQ(fixture::read_file(j_.output), range);
+}
+
+// To a descriptor: the bytes a file gets, and a failed write names the output.
+TEST_F(Number, DescriptorOutputWritesTheFilesBytes) {
+    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+    const std::string bytes = fixture::read_file(j_.output);
+    const std::string other = dir_ + "/fd.pdf";
+    const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    j_.mode = output_mode::descriptor;
+    j_.output_fd = fd;
+    j_.output = "standard output";
+    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+    ::close(fd);
+    EXPECT_EQ(fixture::read_file(other), bytes);
+    EXPECT_EQ(rep_.bytes_written, bytes.size());
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    j_.output_fd = full;
+    EXPECT_EQ(run(), outcome::failed);
+    ::close(full);
+    expect_failure(fail_code::short_write, fail_path::output, ENOSPC);
+    EXPECT_NE(fail_.message.find("standard output"), std::string::npos) << fail_.message;
+}
+
+// A label past the page's edge is numbered with one warning naming the pages.
+TEST_F(Number, LabelPastTheEdgeIsAWarning) {
+    j_.look.format = "Page {n} of {total}, a label wider than any page here";
+    j_.look.font_size = 40;
+    j_.choice = page_choice::range;
+    j_.from = 2;
+    j_.to = 3;
+    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+    ASSERT_EQ(rep_.warnings.size(), 1u);
+    EXPECT_EQ(rep_.warnings[0], "the label reaches past the edge of pages 2-3 (a shorter label "
+                                "or a smaller --size would fit)");
+    j_.look.font_size = 12;
+    j_.look.format = "{n}";
+    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+    EXPECT_TRUE(rep_.warnings.empty());
 }
 
 } // namespace

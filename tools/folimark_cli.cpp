@@ -2,6 +2,10 @@
 // batch.
 #include "number.h"
 #include "pdf_parse.h"
+#include "writer/writer.h"
+
+#include <getopt.h>
+#include <sched.h>
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -38,29 +42,37 @@ namespace {
 #endif
 
 constexpr const char* kSynopsis = "usage: folimark [options] INPUT OUTPUT\n"
+                                  "       folimark [options] --in-place FILE...\n"
                                   "       folimark [options] --out-dir DIR INPUT...\n";
 
 constexpr const char* kHelp =
-    "Adds page numbers to PDF files. Every page is written; the selected ones get a label.\n"
+    "Adds page numbers to PDF files. Every page is written; the chosen ones get a\n"
+    "label. INPUT - reads standard input; OUTPUT - writes standard output.\n"
     "\n"
-    "  -f, --format TEXT    label format: {n} the page's number, {total} the page count,\n"
-    "                       {{ and {} literal braces; default {n}\n"
-    "  -p, --position POS   bottom-center (default), bottom-right, bottom-left, top-center,\n"
-    "                       top-right, top-left, or 0..5\n"
-    "  -s, --size PT        font size in points, 1..300 (default 12)\n"
-    "  -c, --color COLOR    R,G,B (each 0..255) or #RRGGBB (default black)\n"
-    "      --start N        label number of the first numbered page (default 1)\n"
-    "      --pages A-B      number only pages A to B, 1-based inclusive (\"A-\" runs to the\n"
-    "                       last page)\n"
-    "      --skip N         leave the first N pages unnumbered (the rest start at 1, or at\n"
-    "                       --start)\n"
-    "      --out-dir DIR    batch: number every INPUT into DIR under its own file name\n"
-    "  -j, --jobs N         batch: number N files at once (default: the number of cores)\n"
-    "      --in-place       allow an output to replace its own input\n"
-    "  -h, --help           show this help and exit\n"
-    "  -V, --version        show the version and exit\n"
+    "  -f, --format TEXT   label: {n} the page's number, {total} the page count,\n"
+    "                      {{ and {} braces; default {n}; Latin-1 characters only\n"
+    "  -p, --position POS  bottom-center (default), bottom-right, bottom-left,\n"
+    "                      top-center, top-right, top-left, or 0..5\n"
+    "  -s, --size PT       font size in points, 1..300 (default 12)\n"
+    "  -c, --color COLOR   R,G,B (each 0..255) or #RRGGBB (default black);\n"
+    "                      --colour is the same option\n"
+    "      --start N       label number of the first numbered page (default 1)\n"
+    "      --pages LIST    number only these pages, in this order: 5, 1-3,7,10-z,\n"
+    "                      z (the last page), r1 (counted from the end), -5, 10-,\n"
+    "                      and :even or :odd after a range\n"
+    "      --skip N        leave the first N pages unnumbered (the rest start at 1,\n"
+    "                      or at --start)\n"
+    "      --in-place      number each FILE in place (in a batch: let an output\n"
+    "                      replace its own input)\n"
+    "      --out-dir DIR   batch: number every INPUT into DIR under its own name\n"
+    "  -j, --jobs[=N]      batch: number N files at once (-j alone, or by default:\n"
+    "                      as many as the CPUs this process may use)\n"
+    "  -q, --quiet         do not print warnings\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
     "\n"
-    "Options may come before or after the file names; -- ends the options.\n"
+    "Options may come before or after the file names, and long ones may be\n"
+    "abbreviated; -- ends the options.\n"
     "Exit status: 0 success, 1 a file could not be numbered, 2 usage error.\n"
     "\n"
     "Examples:\n"
@@ -68,10 +80,14 @@ constexpr const char* kHelp =
     "      number all pages\n"
     "  folimark --pages 5-40 report.pdf out.pdf\n"
     "      number pages 5 to 40 only, starting at 1\n"
+    "  folimark --pages 1-z:odd --in-place book.pdf\n"
+    "      number the odd pages, in place\n"
     "  folimark --skip 1 book.pdf out.pdf\n"
     "      skip a cover page\n"
     "  folimark -p top-right -c 128,128,128 -s 10 in.pdf out.pdf\n"
     "      top right, in grey, 10 pt\n"
+    "  cat in.pdf | folimark - - > out.pdf\n"
+    "      from standard input to standard output\n"
     "  folimark -j 4 --out-dir numbered/ scans/*.pdf\n"
     "      a batch on four threads\n";
 
@@ -148,22 +164,49 @@ bool parse_color(std::string_view s, int rgb[3]) {
     return true;
 }
 
-// "A-B" or "A-", both 1-based with A <= B. False otherwise.
-bool parse_pages(std::string_view s, int& from, int& to) {
-    const size_t dash = s.find('-');
-    if (dash == std::string_view::npos || dash == 0) return false;
-    auto a = parse_int(s.substr(0, dash));
-    if (!a || *a < 1) return false;
-    from = *a;
-    std::string_view rest = s.substr(dash + 1);
-    if (rest.empty()) {
-        to = INT_MAX;
-        return true;
+// A page of a list as qpdf writes it: "7", "z" (the last page) or "r3" (the third from
+// the end). Nothing when s is none of them or names page 0.
+std::optional<page_ref> parse_page_ref(std::string_view s) {
+    if (s == "z") return page_ref{1, true};
+    const bool from_end = !s.empty() && s[0] == 'r';
+    if (from_end) s.remove_prefix(1);
+    if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || ptr != s.data() + s.size() || n < 1) return std::nullopt;
+    return page_ref{n, from_end};
+}
+
+// A page list in qpdf's syntax: items separated by commas, each a page or a range "A-B"
+// (A or B left out meaning the first or the last page) with an optional ":odd" or
+// ":even". Nothing when s is not one.
+std::optional<std::vector<page_span>> parse_page_list(std::string_view s) {
+    std::vector<page_span> list;
+    while (true) {
+        const size_t comma = s.find(',');
+        std::string_view item = s.substr(0, comma);
+        if (item.empty()) return std::nullopt;
+        page_span span;
+        if (item.ends_with(":odd")) {
+            span.parity = page_parity::odd;
+            item.remove_suffix(4);
+        } else if (item.ends_with(":even")) {
+            span.parity = page_parity::even;
+            item.remove_suffix(5);
+        }
+        const size_t dash = item.find('-');
+        const std::string_view a = item.substr(0, dash);
+        const std::string_view b = dash == std::string_view::npos ? a : item.substr(dash + 1);
+        if (dash != std::string_view::npos && a.empty() && b.empty()) return std::nullopt;
+        auto ra = a.empty() ? page_ref{1, false} : parse_page_ref(a);
+        auto rb = b.empty() ? page_ref{1, true} : parse_page_ref(b);
+        if (!ra || !rb) return std::nullopt;
+        span.a = *ra;
+        span.b = *rb;
+        list.push_back(span);
+        if (comma == std::string_view::npos) return list;
+        s.remove_prefix(comma + 1);
     }
-    auto b = parse_int(rest);
-    if (!b || *b < from || rest[0] == '-' || rest[0] == '+') return false;
-    to = *b;
-    return true;
 }
 
 struct options {
@@ -172,114 +215,192 @@ struct options {
     int size = 12;
     int rgb[3] = {0, 0, 0};
     std::optional<int> start;
-    bool pages = false;
-    int from = 1, to = INT_MAX;
+    std::optional<std::vector<page_span>> pages;
     std::string pages_text; // --pages as given, for the messages
     std::optional<int> skip;
     std::optional<std::string> out_dir;
-    std::optional<int> jobs;
+    std::optional<int> jobs; // 0: as many as the CPUs this process may use
     bool in_place = false;
+    bool quiet = false;
     std::vector<std::string> files;
 };
 
-// Reads the command line into o, exiting for help, version and usage errors.
+// The CPUs this process may run on: those of its affinity mask, fewer when the cgroup's
+// cpu.max quota allows less time than that; at least 1.
+int usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cpus < 1) cpus = int(std::thread::hardware_concurrency());
+    // "QUOTA PERIOD" in microseconds, or "max PERIOD" for no limit (cgroup v2).
+    if (FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "re")) {
+        long long quota = 0, period = 0;
+        if (std::fscanf(f, "%lld %lld", &quota, &period) == 2 && quota > 0 && period > 0) {
+            const long long allowed = (quota + period - 1) / period;
+            if (allowed < cpus) cpus = int(allowed);
+        }
+        std::fclose(f);
+    }
+    return cpus < 1 ? 1 : cpus;
+}
+
+// The valid --position names, for the message that refuses another.
+constexpr const char* kPositionNames = "bottom-center, bottom-right, bottom-left, top-center, "
+                                       "top-right, top-left, or 0..5";
+
+// The label format's fault in the words of the command line; "" when it has none.
+std::string format_fault(const char* format) {
+    const label_check c = check_label_format(format);
+    switch (c.fault) {
+    case label_fault::none:
+        break;
+    case label_fault::unshowable: {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unsigned(c.code_point));
+        return "label character '" + c.text + "' (" + code +
+               ") is not in the label font (Latin-1 / WinAnsi only)";
+    }
+    case label_fault::unknown_placeholder:
+        return "unknown placeholder '" + c.text +
+               "' in the label format (known: {n}, {total}, {{ and {})";
+    }
+    return "";
+}
+
+// Reads the command line into o, exiting for help, version and usage errors. Options are
+// read by getopt_long: short ones combined or with attached values, long ones abbreviated
+// or with "=value", options after file names (it permutes them), and "--" ends them.
 void parse_args(int argc, char** argv, options& o) {
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            o.files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
+    enum long_only { kStart = 256, kPages, kSkip, kOutDir, kInPlace };
+    static const ::option kLong[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"position", required_argument, nullptr, 'p'},
+        {"size", required_argument, nullptr, 's'},
+        {"color", required_argument, nullptr, 'c'},
+        {"colour", required_argument, nullptr, 'c'},
+        {"start", required_argument, nullptr, kStart},
+        {"pages", required_argument, nullptr, kPages},
+        {"skip", required_argument, nullptr, kSkip},
+        {"out-dir", required_argument, nullptr, kOutDir},
+        {"jobs", optional_argument, nullptr, 'j'},
+        {"in-place", no_argument, nullptr, kInPlace},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    ::opterr = 0; // the messages below name the option in the tool's own form
+    int c;
+    while ((c = ::getopt_long(argc, argv, ":f:p:s:c:j::qhV", kLong, nullptr)) != -1) {
+        const std::string shown = ::optarg ? ::optarg : "";
+        const std::string_view value = shown;
+        // The argument as the user wrote it, for the messages about it.
+        const std::string given = argv[::optind - 1];
+        switch (c) {
+        case 'h':
             std::fputs(kSynopsis, stdout);
             std::fputs(kHelp, stdout);
             std::exit(0);
-        }
-        if (arg == "-V" || arg == "--version") {
+        case 'V':
             std::printf("folimark %s (%s)\n", FOLIMARK_VERSION, FOLIMARK_URL);
             std::exit(0);
-        }
-        if (arg == "--in-place") {
+        case 'q':
+            o.quiet = true;
+            break;
+        case kInPlace:
             o.in_place = true;
-            continue;
-        }
-        // An option with a value: "-x VALUE", "--long VALUE" or "--long=VALUE".
-        std::string_view name = arg, value;
-        bool has_value = false;
-        if (arg.substr(0, 2) == "--") {
-            const size_t eq = arg.find('=');
-            if (eq != std::string_view::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                has_value = true;
-            }
-        }
-        static constexpr std::string_view valued[][2] = {
-            {"-f", "--format"}, {"-p", "--position"}, {"-s", "--size"},
-            {"-c", "--color"},  {"", "--start"},      {"", "--pages"},
-            {"", "--skip"},     {"", "--out-dir"},    {"-j", "--jobs"}};
-        std::string_view key;
-        for (const auto& v : valued)
-            if ((!v[0].empty() && name == v[0]) || name == v[1]) key = v[1];
-        if (key.empty()) usage_error("unknown option " + std::string(arg));
-        if (!has_value) {
-            if (name.substr(0, 2) != "--" && arg.size() > 2)
-                usage_error("unknown option " + std::string(arg));
-            if (i + 1 >= argc) usage_error("option " + std::string(name) + " needs a value");
-            value = argv[++i];
-        }
-        const std::string shown(value);
-        if (key == "--format") {
-            o.format = value.data();
-        } else if (key == "--position") {
+            break;
+        case 'f':
+            o.format = ::optarg;
+            break;
+        case 'p': {
             auto p = parse_position(value);
-            if (!p) usage_error("bad position '" + shown + "'");
+            if (!p) usage_error("bad position '" + shown + "' (use " + kPositionNames + ")");
             o.position = *p;
-        } else if (key == "--size") {
-            auto s = parse_int(value);
-            if (!s || *s < 1 || *s > kMaxFontSize)
+            break;
+        }
+        case 's': {
+            auto v = parse_int(value);
+            if (!v || *v < 1 || *v > kMaxFontSize)
                 usage_error("font size must be a whole number 1..300, not '" + shown + "'");
-            o.size = *s;
-        } else if (key == "--color") {
+            o.size = *v;
+            break;
+        }
+        case 'c':
             if (!parse_color(value, o.rgb))
-                usage_error("bad colour '" + shown + "' (use R,G,B with each 0..255, or #RRGGBB)");
-        } else if (key == "--start") {
-            auto s = parse_int(value);
-            if (!s) usage_error("bad start number '" + shown + "'");
-            o.start = *s;
-        } else if (key == "--pages") {
-            if (!parse_pages(value, o.from, o.to))
-                usage_error("bad page range '" + shown + "' (use A-B with 1 <= A <= B, or A-)");
-            o.pages = true;
+                usage_error("bad color '" + shown + "' (use R,G,B with each 0..255, or #RRGGBB)");
+            break;
+        case kStart: {
+            auto v = parse_int(value);
+            if (!v) usage_error("bad start number '" + shown + "'");
+            o.start = *v;
+            break;
+        }
+        case kPages:
+            o.pages = parse_page_list(value);
+            if (!o.pages)
+                usage_error("bad page list '" + shown +
+                            "' (use pages and ranges such as 1-3,7,10-z, r1 or 2-z:even)");
             o.pages_text = shown;
-        } else if (key == "--skip") {
-            auto s = parse_int(value);
-            if (!s || *s < 0 || *s == INT_MAX) usage_error("bad skip count '" + shown + "'");
-            o.skip = *s;
-        } else if (key == "--out-dir") {
+            break;
+        case kSkip: {
+            auto v = parse_int(value);
+            if (!v || *v < 0 || *v == INT_MAX) usage_error("bad skip count '" + shown + "'");
+            o.skip = *v;
+            break;
+        }
+        case kOutDir:
             if (value.empty()) usage_error("--out-dir needs a directory name");
             o.out_dir = shown;
-        } else if (key == "--jobs") {
-            auto j = parse_int(value);
-            if (!j || *j < 1 || *j > kMaxJobs)
-                usage_error("jobs must be a whole number 1..1024, not '" + shown + "'");
-            o.jobs = *j;
+            break;
+        case 'j': {
+            // "-j 4" as make takes it: a number in the next argument is the value.
+            std::string count = shown;
+            if (!::optarg && ::optind < argc && parse_int(argv[::optind])) count = argv[::optind++];
+            if (count.empty()) {
+                o.jobs = 0;
+                break;
+            }
+            auto v = parse_int(count);
+            if (!v || *v < 1 || *v > kMaxJobs)
+                usage_error("jobs must be a whole number 1..1024, not '" + count + "'");
+            o.jobs = *v;
+            break;
+        }
+        case ':':
+            usage_error("option " + given + " needs a value");
+        default:
+            if (::optopt && given.rfind("--", 0) != 0)
+                usage_error("unknown option -" + std::string(1, char(::optopt)) +
+                            (given.size() > 2 ? " (in " + given + ")" : ""));
+            usage_error("unknown or ambiguous option " + given.substr(0, given.find('=')));
         }
     }
+    for (int k = ::optind; k < argc; ++k)
+        o.files.emplace_back(argv[k]);
+    if (const std::string fault = format_fault(o.format); !fault.empty()) usage_error(fault);
     if (o.pages && o.skip) usage_error("--pages and --skip exclude each other");
     if (o.out_dir) {
         if (o.files.empty()) usage_error("--out-dir needs at least one INPUT");
-    } else {
-        if (o.jobs) usage_error("-j/--jobs applies only with --out-dir");
-        if (o.files.size() < 2) usage_error("expected INPUT and OUTPUT file names");
-        if (o.files.size() > 2)
-            usage_error("too many file names: " + o.files[2] + " (use --out-dir DIR for a batch)");
+        for (const std::string& f : o.files)
+            if (f == "-") usage_error("a batch cannot read standard input (-)");
+        return;
     }
+    if (o.jobs) usage_error("-j/--jobs applies only with --out-dir");
+    if (o.in_place) {
+        if (o.files.empty()) usage_error("--in-place needs at least one FILE");
+        for (const std::string& f : o.files)
+            if (f == "-") usage_error("--in-place cannot number standard input (-) in place");
+        return;
+    }
+    if (o.files.size() < 2) usage_error("expected INPUT and OUTPUT file names");
+    if (o.files.size() > 2)
+        usage_error("too many file names: " + o.files[2] +
+                    " (use --out-dir DIR for a batch, or --in-place FILE...)");
+    if (o.files[1] == "-" && ::isatty(STDOUT_FILENO) == 1)
+        usage_error("standard output is a terminal; redirect it to a file or a pipe");
+    if (o.files[0] == "-" && ::isatty(STDIN_FILENO) == 1)
+        usage_error("standard input is a terminal; give a file, or pipe a PDF into it");
 }
 
 // The file's device and inode, following symbolic links; nothing when it cannot be
@@ -290,16 +411,30 @@ std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
-// One file to number: the input and the output path.
+// One file to number: the input and the output as given ("-" for the standard streams).
 struct file_pair {
     std::string in, out;
 };
 
-// The job that o asks for, from in to out.
+// The name of a file as messages show it: the path as given, or the standard stream "-"
+// stands for.
+std::string shown_in(const std::string& in) {
+    return in == "-" ? "standard input" : in;
+}
+std::string shown_out(const std::string& out) {
+    return out == "-" ? "standard output" : out;
+}
+
+// The job that o asks for, from f.in to f.out.
 job make_job(const options& o, const file_pair& f) {
     job j;
-    j.input = f.in;
-    j.output = f.out;
+    j.input = shown_in(f.in);
+    if (f.in == "-") j.input_fd = STDIN_FILENO;
+    j.output = shown_out(f.out);
+    if (f.out == "-") {
+        j.mode = output_mode::descriptor;
+        j.output_fd = STDOUT_FILENO;
+    }
     j.look.position = o.position;
     if (o.format) j.look.format = o.format;
     j.look.font_size = o.size;
@@ -308,14 +443,28 @@ job make_job(const options& o, const file_pair& f) {
     j.look.b = o.rgb[2];
     j.start = o.start.value_or(1);
     if (o.pages) {
-        j.choice = page_choice::range;
-        j.from = o.from;
-        j.to = o.to;
+        const std::vector<page_span>& list = *o.pages;
+        const page_span& one = list.front();
+        // A single ascending range of pages counted from the first is the job's own range.
+        if (list.size() == 1 && !one.a.from_end && one.parity == page_parity::all &&
+            (one.b.from_end ? one.b.n == 1 : one.b.n >= one.a.n)) {
+            j.choice = page_choice::range;
+            j.from = one.a.n;
+            j.to = one.b.from_end ? INT64_MAX : one.b.n;
+        } else {
+            j.choice = page_choice::list;
+            j.list = list;
+        }
     } else if (o.skip) {
         j.choice = page_choice::skip;
         j.skip = *o.skip;
     }
     return j;
+}
+
+// "1 page", "2 pages".
+std::string pages_count(int64_t n) {
+    return std::to_string(n) + (n == 1 ? " page" : " pages");
 }
 
 // A number of points with at most two decimals ("19", "3.84"), without the locale.
@@ -333,11 +482,13 @@ std::string points_text(double v) {
 // Why f happened, in the terms of the command line that o holds: the system's reason for a
 // file that cannot be read or written, the page for a failure of one page, the options
 // for a page choice that leaves nothing to number.
-std::string reason(const options& o, const failure& f, int64_t pages) {
+std::string reason(const options& o, const failure& f, int64_t pages, const std::string& in) {
+    if (f.code == fail_code::encrypted)
+        return "encrypted PDFs are not supported (decrypt it first, e.g. qpdf --decrypt " + in +
+               " plain.pdf)";
     // What is wrong with a document the tool cannot number, in the same words every time.
     static constexpr std::pair<fail_code, const char*> kDocumentFaults[] = {
         {fail_code::not_pdf, "not a PDF file (no PDF objects found)"},
-        {fail_code::encrypted, "the file is encrypted; encrypted PDFs are not supported"},
         {fail_code::no_page_tree, "cannot locate the page tree"},
         {fail_code::inline_pages,
          "the page tree holds page dictionaries inside /Kids; pages must be indirect objects"},
@@ -349,8 +500,7 @@ std::string reason(const options& o, const failure& f, int64_t pages) {
     // The system's text for the error number; strerror_r, as batch jobs run on many threads.
     char sys_text[256] = "";
     const std::string sys = f.sys_errno ? strerror_r(f.sys_errno, sys_text, sizeof sys_text) : "";
-    const std::string doc_pages =
-        "(the document has " + std::to_string(pages) + (pages == 1 ? " page)" : " pages)");
+    const std::string doc_pages = "(the document has " + pages_count(pages) + ")";
     const std::string page = "page " + std::to_string(f.page);
     switch (f.code) {
     case fail_code::cannot_open:
@@ -390,9 +540,11 @@ std::string reason(const options& o, const failure& f, int64_t pages) {
 }
 
 // What numbering one file came to: its message ("" on success, else "FILE: reason" with
-// the file the failure concerns) and the document's page count.
+// the file the failure concerns), its warnings ("FILE: warning: ..." each, none when o
+// asks for quiet) and the document's page count.
 struct result {
     std::string message;
+    std::vector<std::string> warnings;
     int64_t pages = 0;
 };
 
@@ -404,9 +556,13 @@ result number_one(const options& o, const file_pair& fp) {
     result res;
     const bool ok = number(make_job(o, fp), rep, f) == outcome::numbered;
     res.pages = rep.pages;
+    const std::string in = shown_in(fp.in);
+    if (!o.quiet)
+        for (const std::string& w : rep.warnings)
+            res.warnings.push_back(in + ": warning: " + w);
     if (!ok)
-        res.message =
-            (f.path == fail_path::output ? fp.out : fp.in) + ": " + reason(o, f, rep.pages);
+        res.message = (f.path == fail_path::output ? shown_out(fp.out) : in) + ": " +
+                      reason(o, f, rep.pages, in);
     return res;
 }
 
@@ -478,8 +634,7 @@ int run_batch(const options& o) {
     }
 
     const size_t total = jobs.size();
-    unsigned cores = std::thread::hardware_concurrency();
-    size_t threads = o.jobs ? size_t(*o.jobs) : cores ? cores : 1;
+    size_t threads = o.jobs && *o.jobs > 0 ? size_t(*o.jobs) : size_t(usable_cpus());
     if (threads > total) threads = total;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
     const auto t0 = std::chrono::steady_clock::now();
@@ -488,6 +643,7 @@ int run_batch(const options& o) {
     };
 
     std::vector<std::string> failures(total); // "" for a file numbered
+    std::vector<std::vector<std::string>> warnings(total);
     std::atomic<size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
@@ -513,10 +669,11 @@ int run_batch(const options& o) {
                 const std::string count =
                     "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
                 write_err(msg.empty() ? count + "numbered " + jobs[k].in + " -> " + jobs[k].out +
-                                            " (" + std::to_string(n) + " pages)\n"
+                                            " (" + pages_count(n) + ")\n"
                                       : count + "failed: " + msg + "\n");
             }
             failures[k] = std::move(msg);
+            warnings[k] = std::move(res.warnings);
             cv.notify_one();
         }
     };
@@ -558,25 +715,56 @@ int run_batch(const options& o) {
     for (auto& t : pool)
         t.join();
 
+    for (const auto& file_warnings : warnings)
+        for (const std::string& w : file_warnings)
+            write_err("folimark: " + w + "\n");
     for (const std::string& msg : failures)
         if (!msg.empty()) write_err("folimark: " + msg + "\n");
     write_err("folimark: numbered " + std::to_string(total - failed) + ", failed " +
-              std::to_string(failed) + ", " + std::to_string(pages) + " pages, " +
-              seconds_text(elapsed()) + "\n");
+              std::to_string(failed) + ", " + pages_count(pages) + ", " + seconds_text(elapsed()) +
+              "\n");
     return failed ? kExitLibrary : 0;
+}
+
+// Prints what numbering one file came to; returns its exit status.
+int tell(const result& res) {
+    for (const std::string& w : res.warnings)
+        write_err("folimark: " + w + "\n");
+    if (res.message.empty()) return 0;
+    write_err("folimark: " + res.message + "\n");
+    return kExitLibrary;
+}
+
+// True when path names a regular file (through symbolic links).
+bool regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Numbers INPUT into OUTPUT; returns the exit status.
 int run_single(const options& o) {
     file_pair j{o.files[0], o.files[1]};
-    auto in_id = file_id(j.in), out_id = file_id(j.out);
-    if (in_id && out_id && *in_id == *out_id && !o.in_place)
-        usage_error("OUTPUT " + j.out + " would overwrite INPUT " + j.in +
-                    " (use --in-place to allow it)");
-    const std::string msg = number_one(o, j).message;
-    if (msg.empty()) return 0;
-    std::fprintf(stderr, "folimark: %s\n", msg.c_str());
-    return kExitLibrary;
+    // Only a regular file can be replaced by its own output: a pipe, a terminal or a
+    // device named twice (/dev/stdin and /dev/stdout on one terminal) is read and written.
+    if (j.in != "-" && j.out != "-" && regular_file(j.in)) {
+        auto in_id = file_id(j.in), out_id = file_id(j.out);
+        if (in_id && out_id && *in_id == *out_id)
+            usage_error("OUTPUT " + j.out + " would overwrite INPUT " + j.in +
+                        " (use --in-place FILE to number it in place)");
+    }
+    return tell(number_one(o, j));
+}
+
+// Numbers each of o's files in place, one after another (a file named twice, for
+// instance through a link, once); returns the exit status.
+int run_in_place(const options& o) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    int status = 0;
+    for (const std::string& f : o.files) {
+        if (auto id = file_id(f); id && !seen.insert(*id).second) continue;
+        if (tell(number_one(o, {f, f})) != 0) status = kExitLibrary;
+    }
+    return status;
 }
 
 } // namespace
@@ -584,5 +772,6 @@ int run_single(const options& o) {
 int main(int argc, char** argv) {
     options o;
     parse_args(argc, argv, o);
-    return o.out_dir ? run_batch(o) : run_single(o);
+    if (o.out_dir) return run_batch(o);
+    return o.in_place ? run_in_place(o) : run_single(o);
 }

@@ -304,6 +304,40 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
     return 0;
 }
 
+// Reads what fd (blocking, described by st) gives: a regular file to the size it has;
+// anything else (pipes, sockets, devices, and files such as those of /proc that tell no
+// size) to its end.
+read_outcome read_whole(int fd, const struct stat& st, quill_buf& bytes) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) return read_exactly(fd, uint64_t(st.st_size), bytes);
+    return read_to_end(fd, bytes);
+}
+
+// Ends a load whose reading came to got (the system's error number read_errno): the
+// pipeline over bytes (taken into doc) when they were read, else the failure; path is
+// what the messages quote. The result of quill_doc_load.
+int load_read(read_outcome got, int read_errno, quill_buf& bytes, const char* path, quill_doc& doc,
+              quill_err_fn err) {
+    switch (got) {
+    case read_outcome::ok:
+        break;
+    case read_outcome::empty:
+        return fail(doc, err, fail_code::empty_input, fail_path::input, 0, kMsgEmpty, path);
+    case read_outcome::no_writer:
+        return fail(doc, err, fail_code::no_writer, fail_path::input, 0, kMsgNoWriter, path);
+    case read_outcome::too_large:
+        return fail(doc, err, fail_code::input_too_large, fail_path::input, 0, kMsgTooLarge,
+                    int64_t(kMaxStreamedInput), path);
+    case read_outcome::error:
+        return fail(doc, err, fail_code::read_error, fail_path::input, read_errno, kMsgReadError,
+                    path);
+    }
+    doc.len = int64_t(bytes.len);
+    doc.data = bytes.data;
+    bytes.data = nullptr;
+    bytes.len = bytes.cap = 0;
+    return run_pipeline(doc, path, err);
+}
+
 } // namespace
 
 // Follows the trailer chain from the last "startxref" (at most kMaxTrailerSections
@@ -502,35 +536,22 @@ int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
         if (fifo && !wait_for_writer(fd, bytes)) {
             got = read_outcome::no_writer;
         } else if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-            // A regular file is read to the size it has; anything else (pipes, devices,
-            // and files such as those of /proc that tell no size) to its end.
-            if (S_ISREG(st.st_mode) && st.st_size > 0)
-                got = read_exactly(fd, uint64_t(st.st_size), bytes);
-            else
-                got = read_to_end(fd, bytes);
+            got = read_whole(fd, st, bytes);
         }
     }
     const int read_errno = errno;
     ::close(fd);
-    switch (got) {
-    case read_outcome::ok:
-        break;
-    case read_outcome::empty:
-        return fail(doc, err, fail_code::empty_input, fail_path::input, 0, kMsgEmpty, path);
-    case read_outcome::no_writer:
-        return fail(doc, err, fail_code::no_writer, fail_path::input, 0, kMsgNoWriter, path);
-    case read_outcome::too_large:
-        return fail(doc, err, fail_code::input_too_large, fail_path::input, 0, kMsgTooLarge,
-                    int64_t(kMaxStreamedInput), path);
-    case read_outcome::error:
-        return fail(doc, err, fail_code::read_error, fail_path::input, read_errno, kMsgReadError,
-                    path);
-    }
-    doc.len = int64_t(bytes.len);
-    doc.data = bytes.data;
-    bytes.data = nullptr;
-    bytes.len = bytes.cap = 0;
-    return run_pipeline(doc, path, err);
+    return load_read(got, read_errno, bytes, path, doc, err);
+}
+
+int quill_doc_load_fd(int fd, const char* name, quill_doc& doc, quill_err_fn err) {
+    quill_doc_free(doc);
+    if (!name) return fail(doc, err, fail_code::null_path, fail_path::none, 0, "%s", kMsgNullPath);
+    struct stat st {};
+    quill_buf bytes;
+    const read_outcome got =
+        ::fstat(fd, &st) == 0 ? read_whole(fd, st, bytes) : read_outcome::error;
+    return load_read(got, errno, bytes, name, doc, err);
 }
 
 // As quill_doc_load over a copy of bytes; name stands for the path in the messages.

@@ -694,7 +694,8 @@ class content_ahead {
 bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_plan& plan,
                 content_ahead& ahead, int32_t i, int64_t F, int position, const char* format,
                 int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                int b, std::vector<int64_t>& offsets, output_sink& out, const reporter& err) {
+                int b, page_numbers numbers, std::vector<int64_t>& offsets, output_sink& out,
+                const reporter& err) {
     const quill_page& p = doc.pages.items[i];
     const quill_obj* o = objs.find(p.obj_num);
     if (!o) {
@@ -792,14 +793,20 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     offsets[size_t(pnum + 2)] = int64_t(out.count());
     put_int(out, pnum + 2);
     put(out, " 0 obj\n<< /Length ");
-    if (i < first || i > last) {
+    std::optional<int64_t> number;
+    if (!numbers.empty()) {
+        if (size_t(i) < numbers.size()) number = numbers[size_t(i)];
+    } else if (i >= first && i <= last) {
+        int64_t n = 0;
+        if (__builtin_add_overflow(start_number, int64_t(i) - first, &n))
+            n = start_number < 0 ? INT64_MIN : INT64_MAX;
+        number = n;
+    }
+    if (!number) {
         put(out, "12 >> stream\n");
         put(out, kDrawForm);
     } else {
-        int64_t number = 0;
-        if (__builtin_add_overflow(start_number, int64_t(i) - first, &number))
-            number = start_number < 0 ? INT64_MIN : INT64_MAX;
-        quill_buf label = expand_label(format, number, doc.pages.count);
+        quill_buf label = expand_label(format, *number, doc.pages.count);
         if (label.failed || !label.data) {
             err(page_failure(fail_code::out_of_memory, i));
             return false;
@@ -863,7 +870,7 @@ void write_copy(const numbering_plan& plan, size_t j, std::vector<int64_t>& offs
 
 int build(const quill_doc& doc, int position, const char* format, int64_t first, int64_t last,
           double font_size, int64_t start_number, int r, int g, int b, output_sink& out,
-          const reporter& err) {
+          const reporter& err, page_numbers numbers) {
     if (position < 0 || position > 5) {
         err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)", position);
         return 0;
@@ -881,6 +888,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
         err(fail_code::no_pages, fail_path::input, "document has no pages");
         return 0;
     }
+    if (!numbers.empty()) first = 0, last = P - 1;
     if (first < 0) first = 0;
     if (last > P - 1) last = P - 1;
     if (last < first) {
@@ -932,7 +940,7 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
     content_ahead ahead(doc, objs);
     for (int32_t i = 0; i < int32_t(P); ++i) {
         if (!write_page(doc, objs, plan, ahead, i, F, position, format, first, last, font_size,
-                        start_number, r, g, b, offsets, out, err))
+                        start_number, r, g, b, numbers, offsets, out, err))
             return 0;
         if (out.count() > limit) {
             report_over(limit, doc.len, err);
@@ -998,10 +1006,10 @@ bool put_xref_entry(output_sink& out, int64_t offset) {
 
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   output_sink& out, const reporter& err) {
+                   output_sink& out, const reporter& err, page_numbers numbers) {
     try {
-        return build(doc, position, format, first, last, font_size, start_number, r, g, b, out,
-                     err);
+        return build(doc, position, format, first, last, font_size, start_number, r, g, b, out, err,
+                     numbers);
     } catch (const std::bad_alloc&) {
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;
@@ -1010,13 +1018,13 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
 
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   quill_buf& out, const reporter& err) {
+                   quill_buf& out, const reporter& err, page_numbers numbers) {
     quill_buf_free(out);
     int ok = 0;
     {
         buffer_sink sink(out);
         ok = build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b,
-                            sink, err);
+                            sink, err, numbers);
     }
     if (!ok) quill_buf_free(out);
     return ok;
@@ -1024,14 +1032,14 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
 
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
                  int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                 int b, const reporter& err, uint64_t* written) {
+                 int b, const reporter& err, uint64_t* written, page_numbers numbers) {
     if (!out_path) {
         err(fail_code::null_path, fail_path::none, "NULL output path");
         return 0;
     }
     file_sink out(out_path);
     if (!build_numbered(doc, position, format, first, last, font_size, start_number, r, g, b, out,
-                        err))
+                        err, numbers))
         return 0;
     if (!out.commit(err)) return 0;
     if (written) *written = out.count();

@@ -54,23 +54,21 @@ unsigned char winansi_code(char32_t c) {
     return '?';
 }
 
-// Decodes s as UTF-8 into WinAnsi codes appended to out. False (out unspecified) when s is
-// not valid UTF-8: a bad lead or continuation byte, an overlong form, a surrogate, a
-// value above U+10FFFF or a sequence cut by the end of the text.
-bool utf8_to_winansi(std::string_view s, std::string& out) {
+// Decodes s as UTF-8, calling each(code point, its bytes) for every character in order
+// until it returns false. False when s is not valid UTF-8 (a bad lead or continuation
+// byte, an overlong form, a surrogate, a value above U+10FFFF or a sequence cut by the end
+// of the text), found before each stopped; characters before the fault have been given.
+template <class Each> bool for_each_utf8(std::string_view s, Each&& each) {
     size_t i = 0;
     const size_t n = s.size();
     while (i < n) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
         size_t extra;
         char32_t cp;
         char32_t min;
-        if (c >= 0xC2 && c <= 0xDF) {
+        if (c < 0x80) {
+            extra = 0, cp = c, min = 0;
+        } else if (c >= 0xC2 && c <= 0xDF) {
             extra = 1, cp = c & 0x1F, min = 0x80;
         } else if (c >= 0xE0 && c <= 0xEF) {
             extra = 2, cp = c & 0x0F, min = 0x800;
@@ -86,10 +84,44 @@ bool utf8_to_winansi(std::string_view s, std::string& out) {
             cp = (cp << 6) | (d & 0x3F);
         }
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        out.push_back(static_cast<char>(winansi_code(cp)));
+        if (!each(cp, s.substr(i, extra + 1))) return true;
         i += extra + 1;
     }
     return true;
+}
+
+// Decodes s as UTF-8 into WinAnsi codes appended to out. False (out unspecified) when s is
+// not valid UTF-8.
+bool utf8_to_winansi(std::string_view s, std::string& out) {
+    return for_each_utf8(s, [&](char32_t cp, std::string_view) {
+        out.push_back(static_cast<char>(winansi_code(cp)));
+        return true;
+    });
+}
+
+// What a label format holds at one place.
+enum class piece_kind {
+    literal, // one byte as it stands
+    brace,   // "{{" or "{}", standing for the brace `literal`
+    number,  // "{n}"
+    total,   // "{total}"
+    unknown, // a '{' that starts none of the above
+};
+struct piece {
+    piece_kind kind = piece_kind::literal;
+    char literal = 0; // literal, brace
+    size_t len = 1;   // bytes of the format it takes
+};
+
+// The piece of format `raw` at i (i below its size).
+piece piece_at(std::string_view raw, size_t i) {
+    const std::string_view rest = raw.substr(i);
+    if (rest[0] != '{') return {piece_kind::literal, rest[0], 1};
+    if (rest.starts_with("{{")) return {piece_kind::brace, '{', 2};
+    if (rest.starts_with("{}")) return {piece_kind::brace, '}', 2};
+    if (rest.starts_with("{n}")) return {piece_kind::number, 0, 3};
+    if (rest.starts_with("{total}")) return {piece_kind::total, 0, 7};
+    return {piece_kind::unknown, '{', 1};
 }
 
 void append_int(std::string& out, int64_t v) {
@@ -119,34 +151,44 @@ quill_buf expand_label(const char* format, int64_t number, int64_t total) {
         if (utf8_to_winansi(raw, converted)) raw = converted;
         std::string text;
         text.reserve(raw.size() + 16);
-        const size_t n = raw.size();
-        size_t i = 0;
-        while (i < n) {
-            const char c = raw[i];
-            if (c != '{') {
-                text.push_back(c);
-                ++i;
-            } else if (n - i >= 2 && raw[i + 1] == '{') {
-                text.push_back('{');
-                i += 2;
-            } else if (n - i >= 2 && raw[i + 1] == '}') {
-                text.push_back('}');
-                i += 2;
-            } else if (n - i >= 3 && raw.substr(i, 3) == "{n}") {
+        for (size_t i = 0; i < raw.size();) {
+            const piece p = piece_at(raw, i);
+            if (p.kind == piece_kind::number)
                 append_int(text, number);
-                i += 3;
-            } else if (n - i >= 7 && raw.substr(i, 7) == "{total}") {
+            else if (p.kind == piece_kind::total)
                 append_int(text, total);
-                i += 7;
-            } else {
-                text.push_back('{');
-                ++i;
-            }
+            else
+                text.push_back(p.literal); // an unknown '{' stands as itself
+            i += p.len;
         }
         return quill_buf_copy(text);
     } catch (const std::bad_alloc&) {
         return failed_buf();
     }
+}
+
+label_check check_label_format(const char* format) {
+    const std::string_view raw = (format && *format) ? std::string_view(format) : "{n}";
+    label_check found;
+    for_each_utf8(raw, [&](char32_t cp, std::string_view bytes) {
+        if (winansi_code(cp) != '?' || cp == '?') return true;
+        found.fault = label_fault::unshowable;
+        found.code_point = cp;
+        found.text = bytes;
+        return false;
+    });
+    if (found.fault != label_fault::none) return found;
+    for (size_t i = 0; i < raw.size();) {
+        const piece p = piece_at(raw, i);
+        if (p.kind == piece_kind::unknown) {
+            const size_t close = raw.find('}', i);
+            found.fault = label_fault::unknown_placeholder;
+            found.text = raw.substr(i, close == std::string_view::npos ? close : close - i + 1);
+            return found;
+        }
+        i += p.len;
+    }
+    return found;
 }
 
 namespace {
@@ -172,35 +214,61 @@ bool label_fits(double W, double H) {
     return !(W - D <= 0 || H - D <= 0);
 }
 
-quill_buf stamp_ops(std::string_view label, double W_units, double H_units, double unit,
-                    int position, double s, int r, int g, int b) {
-    // Placement is worked out in points; the operators are written in the page's units.
-    const double W = W_units * unit, H = H_units * unit;
-    if (!label_fits(W, H)) return failed_buf();
+namespace {
+
+// Where a label goes: the start of its baseline (x, y) and the width of its text, in points.
+struct label_place {
+    double x = 0, y = 0, width = 0;
+};
+
+// The place of `label` in size s at `position` on a W x H page that leaves room for it
+// (label_fits).
+label_place place_label(std::string_view label, double W, double H, int position, double s) {
     double m, D;
     label_margin(W, H, m, D);
 
     double em = 0;
     for (char ch : label)
         em += code_width(static_cast<unsigned char>(ch)) / 1000.0;
-    double T = em * s;
-    if (T > W - D) T = W - D;
+    label_place at;
+    at.width = em * s;
+    const double T = at.width > W - D ? W - D : at.width;
 
-    double x;
     switch (position % 3) {
     case 0:
-        x = (W - T) / 2;
+        at.x = (W - T) / 2;
         break; // centred: 0, 3
     case 1:
-        x = W - m - T;
+        at.x = W - m - T;
         break; // right-aligned: 1, 4
     default:
-        x = m;
+        at.x = m;
         break; // left-aligned: 2, 5
     }
-    if (x < 0) x = 0;
-    double y = position < 3 ? m + 0.24 * s : H - m - 1.2 * s;
-    if (y < 0.24 * s) y = 0.24 * s;
+    if (at.x < 0) at.x = 0;
+    at.y = position < 3 ? m + 0.24 * s : H - m - 1.2 * s;
+    if (at.y < 0.24 * s) at.y = 0.24 * s;
+    return at;
+}
+
+// Helvetica's ascender, in ems: how far its tallest letters reach above the baseline.
+constexpr double kAscender = 0.718;
+
+} // namespace
+
+bool label_past_edge(std::string_view label, double W, double H, int position, double s) {
+    if (!label_fits(W, H)) return false;
+    const label_place at = place_label(label, W, H, position, s);
+    return at.x + at.width > W || at.y + kAscender * s > H;
+}
+
+quill_buf stamp_ops(std::string_view label, double W_units, double H_units, double unit,
+                    int position, double s, int r, int g, int b) {
+    // Placement is worked out in points; the operators are written in the page's units.
+    const double W = W_units * unit, H = H_units * unit;
+    if (!label_fits(W, H)) return failed_buf();
+    const label_place at = place_label(label, W, H, position, s);
+    const double x = at.x, y = at.y;
 
     try {
         std::string ops;

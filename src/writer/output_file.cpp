@@ -142,8 +142,11 @@ output_file_ops g_output_file_ops = {sys_open, sys_writev, sys_fsync, sys_close,
 
 file_sink::file_sink(const char* path) : path_(path ? path : "") {}
 
+file_sink::file_sink(int fd, const char* path)
+    : path_(path ? path : ""), how_(target_kind::descriptor), fd_(fd), opened_(true) {}
+
 file_sink::~file_sink() {
-    if (fd_ >= 0) g_output_file_ops.close(fd_);
+    if (fd_ >= 0 && how_ != target_kind::descriptor) g_output_file_ops.close(fd_);
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
 }
 
@@ -159,13 +162,21 @@ bool file_sink::open_target() {
         fail(write_fault::cannot_write, ENOENT);
         return false;
     }
-    target_ = resolve_links(path_.c_str());
-    if (target_.empty()) {
-        fail(write_fault::cannot_write, ELOOP);
-        return false;
-    }
     struct stat st;
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A path that names no regular file (a device, a pipe) is opened as it stands: the
+        // links of /proc/self/fd (and so /dev/stdout) name pipes by texts such as
+        // "pipe:[N]" that no lookup resolves, while the system opens them.
+        target_ = path_;
+    } else {
+        target_ = resolve_links(path_.c_str());
+        if (target_.empty()) {
+            fail(write_fault::cannot_write, ELOOP);
+            return false;
+        }
+        exists = ::stat(target_.c_str(), &st) == 0;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe has no temporary copy: it is written as a plain
         // create-or-truncate open would.
@@ -248,6 +259,9 @@ void file_sink::emit(std::span<const iovec> pieces) {
 
 int file_sink::commit(const reporter& err) {
     flush();
+    // A descriptor the caller opened stays open and in place.
+    if (how_ == target_kind::descriptor)
+        return fault_ == write_fault::none ? 1 : report(fault_, path_, errno_, err);
     if (fd_ < 0 && !opened_) open_target();
     if (fd_ < 0) return report(fault_, path_, errno_, err);
     const bool direct = how_ == target_kind::direct;

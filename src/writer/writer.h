@@ -5,6 +5,8 @@
 #include "sink.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,17 +31,23 @@ inline uint64_t output_budget(uint64_t input_len) {
 // offset needs more than ten digits.
 bool put_xref_entry(output_sink& out, int64_t offset);
 
+// The label number of each page (nothing for a page left unlabelled), indexed by page;
+// empty to number the pages first..last instead.
+using page_numbers = std::span<const std::optional<int64_t>>;
+
 // Writes the whole numbered output file for doc into out (pages first..last labelled,
-// page `first` with start_number), in order, flushed at the end. 1 on success; 0 after one
-// report through err (what out took is then of no use). Arguments are checked here
-// (position, colour, range), before anything is written.
+// page `first` with start_number; or, when numbers is not empty, each page with its number
+// there (pages past its end unlabelled), and first, last and start_number unused), in
+// order, flushed at the end. 1 on success; 0 after one report through err (what out took is
+// then of no use). Arguments are checked here (position, colour, range), before anything is
+// written.
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   output_sink& out, const reporter& err);
+                   output_sink& out, const reporter& err, page_numbers numbers = {});
 // The same, into memory: out holds the whole file on success and is released on failure.
 int build_numbered(const quill_doc& doc, int position, const char* format, int64_t first,
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
-                   quill_buf& out, const reporter& err);
+                   quill_buf& out, const reporter& err, page_numbers numbers = {});
 
 // The writer: build_numbered straight into the file at out_path, put in place as
 // write_output_file does. 1 when the file has been written, with its size in *written when
@@ -47,7 +55,8 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
 // before any failure to write, and nothing at out_path is changed.
 int numbered_doc(const quill_doc& doc, const char* out_path, int position, const char* format,
                  int64_t first, int64_t last, double font_size, int64_t start_number, int r, int g,
-                 int b, const reporter& err, uint64_t* written = nullptr);
+                 int b, const reporter& err, uint64_t* written = nullptr,
+                 page_numbers numbers = {});
 
 // The failures of writing an output file.
 enum class write_fault { none, cannot_write, short_write, close_error };
@@ -61,6 +70,9 @@ enum class write_fault { none, cannot_write, short_write, close_error };
 class file_sink final : public output_sink {
   public:
     explicit file_sink(const char* path);
+    // A sink into the descriptor fd (standard output, say), opened by the caller, which
+    // stays open; path is what the messages quote. Whatever was handed on stays written.
+    file_sink(int fd, const char* path);
     // Without a successful commit, the copy is removed and what was at the path untouched.
     ~file_sink() override;
 
@@ -71,7 +83,7 @@ class file_sink final : public output_sink {
     int commit(const reporter& err);
 
   private:
-    enum class target_kind { unnamed, named, direct };
+    enum class target_kind { unnamed, named, direct, descriptor };
     void emit(std::span<const iovec> pieces) override;
     // Opens the copy (or the device) for the path: true; false with the fault kept.
     bool open_target();
@@ -114,6 +126,28 @@ extern const int16_t helvetica_widths[256];
 // A valid UTF-8 format is converted to WinAnsi codes ('?' for characters WinAnsi lacks).
 // Failed buffer when memory runs out.
 quill_buf expand_label(const char* format, int64_t number, int64_t total);
+
+// What check_label_format finds wrong with a label format, for callers that refuse what
+// expand_label would write differently from what was asked.
+enum class label_fault {
+    none,
+    unshowable,          // a character WinAnsi lacks (code_point), which would show as '?'
+    unknown_placeholder, // a '{' that starts none of {n}, {total}, {{ and {} (text)
+};
+struct label_check {
+    label_fault fault = label_fault::none;
+    char32_t code_point = 0; // unshowable
+    std::string text;        // the character as UTF-8 (unshowable), or the placeholder
+                             // up to its '}' or the end (unknown_placeholder)
+};
+// The first fault of format (null or "" is "{n}"). A format that is not valid UTF-8 is
+// taken as WinAnsi codes, as expand_label does, and has no unshowable character.
+label_check check_label_format(const char* format);
+
+// True when `label` drawn in size s at `position` on a W x H page (points as displayed)
+// reaches past an edge of the page, as a label wider than the page or a size too large
+// for its height does.
+bool label_past_edge(std::string_view label, double W, double H, int position, double s);
 
 // The text operators that draw `label` on a W x H page at `position` (0..5) in size s and
 // colour r g b (0..255). W and H are in units of `unit` points (the page's /UserUnit); the

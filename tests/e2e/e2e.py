@@ -577,13 +577,14 @@ def check_numbered(cli, src, work, res, render_pages=0, file_checks=True):
         check_render(src, content_src, dst, out_pages, render_pages, os.path.join(work, stem), res)
 
 
-def expected_refusal(row):
-    """Returns the tool's reason for a `refuse` row of the manifest, or None."""
+def expected_refusal(row, path):
+    """Returns the tool's reason for a `refuse` row of the manifest read from path, or None."""
     if row.get("file") in TOOL_REFUSALS:
         return TOOL_REFUSALS[row["file"]]
     features = row.get("features", "")
     if "encrypted" in features.split(","):
-        return "the file is encrypted; encrypted PDFs are not supported"
+        return ("encrypted PDFs are not supported (decrypt it first, e.g. qpdf --decrypt %s "
+                "plain.pdf)" % path)
     if "not-a-pdf" in features.split(","):
         return "not a PDF file (no PDF objects found)"
     return None
@@ -606,7 +607,7 @@ def check_refused(cli, src, work, row, res):
     problems = []
     if status != 1:
         problems.append("exit status %d (expected 1)" % status)
-    expected = expected_refusal(row)
+    expected = expected_refusal(row, src)
     lines = err.splitlines()
     if expected is None:
         if not any(line.startswith("folimark: ") for line in lines):
