@@ -1,4 +1,5 @@
-// test_load.cpp - the load as a whole: its messages, the release on failure, and the trailer walk.
+// test_load.cpp - the load as a whole: its messages, the release on failure, the trailer walk
+// and what it learns there (the /Info object).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -641,6 +642,67 @@ TEST(Load, DevicesAreReadToTheirEnd) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.msg,
               "input larger than " + std::to_string(kMaxStreamedInput) + " bytes: /dev/zero");
+}
+
+// ---------------------------------------------------------------------------------------
+// The trailer's /Info as the load learns it.
+
+int64_t info_of(const std::string& bytes) {
+    quill_doc doc;
+    fixture::load(bytes, doc);
+    return doc.info_num;
+}
+
+// A one-page file with a classic trailer holding `entries`, then an update appending object
+// 12 with a trailer holding update_entries (and /Prev to the first section).
+std::string updated(const std::string& entries, const std::string& update_entries) {
+    std::string bytes = fixture::simple_doc(1);
+    // simple_doc's trailer names only /Root; a first trailer with `entries` replaces it.
+    const size_t tr = bytes.rfind("trailer");
+    const size_t sx = bytes.rfind("startxref");
+    bytes = bytes.substr(0, tr) + "trailer\n<< /Size 6 " + entries + " >>\n" + bytes.substr(sx);
+    const size_t first_xref = bytes.rfind("xref", bytes.rfind("trailer"));
+    const size_t obj12 = bytes.size();
+    bytes += "12 0 obj\n<< /Title (new) >>\nendobj\n";
+    const size_t xref = bytes.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", obj12);
+    bytes += "xref\n12 1\n" + std::string(entry) + "trailer\n<< /Size 13 " + update_entries +
+             " /Prev " + std::to_string(first_xref) + " >>\nstartxref\n" + std::to_string(xref) +
+             "\n%%EOF\n";
+    return bytes;
+}
+
+TEST(InfoNum, LastRegionWithAReadableInfoWins) {
+    struct {
+        std::string bytes;
+        int64_t info;
+    } cases[] = {
+        {fixture::simple_doc(1), -1},
+        {fixture::one_page("/MediaBox [0 0 9 9]").finish("/Root 1 0 R /Info 7 0 R"), 7},
+        // The update's trailer is the last region visited that has one.
+        {updated("/Root 1 0 R /Info 3 0 R", "/Root 1 0 R /Info 12 0 R"), 12},
+        // An update without /Info leaves the first trailer's.
+        {updated("/Root 1 0 R /Info 3 0 R", "/Root 1 0 R"), 3},
+        // An unreadable first /Info, then a readable one in the same region.
+        {fixture::one_page("/MediaBox [0 0 9 9]").finish("/Root 1 0 R /Info null /Info 8 0 R"), 8},
+        // A cross-reference stream's dictionary is the trailer.
+        {fixture::one_page("/MediaBox [0 0 9 9]").finish_xref_stream(30, "/Root 1 0 R /Info 4 0 R"),
+         4},
+        // startxref points nowhere: the last trailer dictionary of the file still gives it.
+        {fixture::one_page("/MediaBox [0 0 9 9]").finish("/Root 1 0 R /Info 5 0 R", 3), 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(info_of(c.bytes), c.info) << c.bytes.substr(
+            c.bytes.rfind("trailer") == std::string::npos ? 0 : c.bytes.rfind("trailer"));
+}
+
+TEST(InfoNum, FreedDocumentForgetsIt) {
+    quill_doc doc;
+    fixture::load(fixture::one_page("/MediaBox [0 0 9 9]").finish("/Root 1 0 R /Info 7 0 R"), doc);
+    EXPECT_EQ(doc.info_num, 7);
+    quill_doc_free(doc);
+    EXPECT_EQ(doc.info_num, -1);
 }
 
 } // namespace

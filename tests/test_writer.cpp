@@ -18,43 +18,11 @@ namespace {
 
 using fixture::PdfBuilder;
 
-// Loads bytes into doc; fails the test when the reader refuses them.
-void load(const std::string& bytes, quill_doc& doc) {
-    ASSERT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
-}
-
-struct Args {
-    int position = 0;
-    const char* format = nullptr;
-    int64_t first = 0;
-    int64_t last = INT64_MAX;
-    double size = 12;
-    int64_t start = 1;
-    int r = 0, g = 0, b = 0;
-};
-
-// The output for bytes, or "" with the message in `error` when the build fails.
-std::string build(const std::string& bytes, const Args& a = Args(), std::string* error = nullptr) {
-    quill_doc doc;
-    load(bytes, doc);
-    quill_buf out;
-    int ok = build_numbered(doc, a.position, a.format, a.first, a.last, a.size, a.start, a.r, a.g,
-                            a.b, out, set_error);
-    if (error) *error = folimark_last_error();
-    return ok ? std::string(out.view()) : std::string();
-}
-
-// A one-page document whose page (object 3) carries `page_entries`; content object 4.
-std::string one_page(std::string_view page_entries, std::string_view content = "BT ET") {
-    PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R " + std::string(page_entries) + " /Contents 4 0 R >>");
-    b.stream(4, "", content);
-    return b.finish();
-}
-
+using fixture::build;
+using fixture::build_args;
+using fixture::load;
 using fixture::object;
+using fixture::one_page;
 
 // Every cross-reference entry of an output points at its own object header, and
 // startxref at the table.
@@ -75,7 +43,7 @@ void expect_consistent_xref(const std::string& pdf) {
 }
 
 TEST(Writer, OnePageWithoutResourcesByteForByte) {
-    std::string pdf = build(one_page("/MediaBox [0 0 612 792]"));
+    std::string pdf = build(one_page("/MediaBox [0 0 612 792]").finish());
     const std::string S = "BT\n/PN 12 Tf\n0 0 0 rg\n302.6640 21.2400 Td\n(1) Tj\nET\n";
     std::vector<std::string> objs = {
         "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
@@ -128,7 +96,8 @@ TEST(Writer, RotationTurnsTheContent) {
         {"/Rotate 45", "[0 0 612 792]", " /Length", true},
     };
     for (const auto& c : cases) {
-        std::string pdf = build(one_page("/MediaBox [0 0 612 792] " + std::string(c.entries)));
+        std::string pdf =
+            build(one_page("/MediaBox [0 0 612 792] " + std::string(c.entries)).finish());
         std::string page = object(pdf, 3), form = object(pdf, 4);
         EXPECT_NE(page.find(std::string("/MediaBox ") + c.mediabox), std::string::npos)
             << c.entries;
@@ -175,7 +144,7 @@ TEST(Writer, BoxesAwayFromTheOrigin) {
          "/BBox [0 0 595.2760 841.8900] /Length"},
     };
     for (const auto& c : cases) {
-        std::string pdf = build(one_page(c.entries));
+        std::string pdf = build(one_page(c.entries).finish());
         EXPECT_NE(object(pdf, 3).find(std::string("/MediaBox ") + c.mediabox), std::string::npos)
             << c.entries << "\n"
             << object(pdf, 3);
@@ -186,12 +155,12 @@ TEST(Writer, BoxesAwayFromTheOrigin) {
 
 TEST(Writer, LabelIsPlacedWithinTheShiftedBox) {
     // A 612 x 792 box starting at (100, 100): the label is centred in 612, as at the origin.
-    std::string pdf = build(one_page("/MediaBox [100 100 712 892]"));
+    std::string pdf = build(one_page("/MediaBox [100 100 712 892]").finish());
     EXPECT_NE(object(pdf, 5).find("302.6640 21.2400 Td"), std::string::npos);
 }
 
 TEST(Writer, PagesOutsideTheRangeOnlyDrawTheirForm) {
-    Args a;
+    build_args a;
     a.first = 1;
     a.last = 1;
     a.start = 5;
@@ -205,7 +174,7 @@ TEST(Writer, PagesOutsideTheRangeOnlyDrawTheirForm) {
 }
 
 TEST(Writer, RangeIsClampedToTheDocument) {
-    Args a;
+    build_args a;
     a.first = -4;
     a.last = 99;
     std::string pdf = build(fixture::simple_doc(2), a);
@@ -219,7 +188,7 @@ TEST(Writer, FontSizeIsSettled) {
         const char* tf;
     } cases[] = {{0, "/PN 12 Tf"}, {-5, "/PN 12 Tf"}, {1000, "/PN 300 Tf"}, {20, "/PN 20 Tf"}};
     for (const auto& c : cases) {
-        Args a;
+        build_args a;
         a.size = c.given;
         std::string pdf = build(fixture::simple_doc(1), a);
         EXPECT_NE(object(pdf, 5).find(c.tf), std::string::npos) << c.given;
@@ -334,11 +303,8 @@ TEST(Writer, ObjectStreamMembersAreCopied) {
 }
 
 TEST(Writer, OutputPassesQpdfCheck) {
-    if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
-    std::string pdf = build(resource_doc());
-    std::string path = fixture::write_temp(pdf, "resources-out.pdf");
-    std::string cmd = "qpdf --check '" + path + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
+    if (!fixture::have_tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
+    fixture::expect_qpdf_clean(build(resource_doc()), "resources-out.pdf");
 }
 
 TEST(Writer, XrefOffsetsKeepTenDigits) {
@@ -365,7 +331,7 @@ TEST(Writer, XrefOffsetsKeepTenDigits) {
 
 TEST(Writer, ArgumentChecks) {
     struct {
-        Args a;
+        build_args a;
         const char* message;
     } cases[] = {
         {{.position = -1}, "position must be 0..5 (got -1)"},
@@ -394,13 +360,13 @@ TEST(Writer, DamagedPagesFailTheBuild) {
     const char* damaged = "failed to build output (damaged page tree or content)";
     struct {
         std::string pdf;
-        Args a;
+        build_args a;
         const char* message; // null: the build succeeds
     } cases[] = {
         // A media box of zero width is no media box: the page gets US Letter.
-        {one_page("/MediaBox [0 0 0 792]"), {}, nullptr},
+        {one_page("/MediaBox [0 0 0 792]").finish(), {}, nullptr},
         // A page of 20 x 20 points is too small for the margins once it is numbered...
-        {one_page("/MediaBox [0 0 20 20]"), {}, damaged},
+        {one_page("/MediaBox [0 0 20 20]").finish(), {}, damaged},
         // ...and fine when it is not.
         {two_pages("/MediaBox [0 0 612 792]", "/MediaBox [0 0 20 20]"), {.last = 0}, nullptr},
     };
@@ -427,7 +393,7 @@ TEST(Writer, RotationByReference) {
     b.stream(4, "", "BT ET");
     b.obj(9, "90");
     std::string error;
-    const std::string pdf = build(b.finish(), Args(), &error);
+    const std::string pdf = build(b.finish(), build_args(), &error);
     ASSERT_NE(pdf, "") << error;
     EXPECT_EQ(pdf.find("/Rotate"), std::string::npos);
     EXPECT_NE(pdf.find("/MediaBox [0 0 792 612]"), std::string::npos);
@@ -436,7 +402,8 @@ TEST(Writer, RotationByReference) {
 // On a page with /UserUnit 3 the 12 pt label is 4 units of the page: 12 pt on paper.
 TEST(Writer, LabelInPointsOnUserUnitPage) {
     std::string error;
-    const std::string pdf = build(one_page("/MediaBox [0 0 204 264] /UserUnit 3"), Args(), &error);
+    const std::string pdf =
+        build(one_page("/MediaBox [0 0 204 264] /UserUnit 3").finish(), build_args(), &error);
     ASSERT_NE(pdf, "") << error;
     EXPECT_NE(pdf.find("/UserUnit 3"), std::string::npos);
     EXPECT_NE(pdf.find("/PN 4 Tf"), std::string::npos);
@@ -450,7 +417,7 @@ TEST(Writer, UnreadableContentFailsTheBuild) {
     b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
     b.stream(4, "/Filter /FlateDecode", "this is not deflate data");
     std::string error;
-    EXPECT_EQ(build(b.finish(), Args(), &error), "");
+    EXPECT_EQ(build(b.finish(), build_args(), &error), "");
     EXPECT_EQ(error, "failed to build output (damaged page tree or content)");
 }
 
@@ -503,8 +470,8 @@ bool comma_locale() {
 }
 
 TEST(Writer, NumbersIgnoreTheLocale) {
-    const std::string input = one_page("/MediaBox [0.5 0 595.276 841.89] /Rotate 90");
-    Args a;
+    const std::string input = one_page("/MediaBox [0.5 0 595.276 841.89] /Rotate 90").finish();
+    build_args a;
     a.r = 128;
     const std::string plain = build(input, a);
     ASSERT_NE(plain, "");
