@@ -14,8 +14,8 @@ std::string expand(const char* format, int64_t number, int64_t total) {
     return std::string(b.view());
 }
 
-std::string ops(std::string_view label, double W, double H, int position, double s = 12,
-                int r = 0, int g = 0, int b = 0) {
+std::string ops(std::string_view label, double W, double H, int position, double s = 12, int r = 0,
+                int g = 0, int b = 0) {
     quill_buf o = stamp_ops(label, W, H, 1, position, s, r, g, b);
     if (o.failed || !o.data) return "<failed>";
     return std::string(o.view());
@@ -47,21 +47,22 @@ TEST(Label, ExpandsFormats) {
         {nullptr, 7, 9, "7"},
         {"", 7, 9, "7"},
         {"Page {n} of {total}", 3, 12, "Page 3 of 12"},
-        {"{{n}}", 1, 1, "{n}}"},  // "{{" gives "{", then n and two closing braces are copied
+        {"{{n}}", 1, 1, "{n}}"}, // "{{" gives "{", then n and two closing braces are copied
         {"{{n}", 1, 1, "{n}"},
         {"{}", 1, 1, "}"},
         {"{x}", 1, 1, "{x}"},
         {"}", 1, 1, "}"},
         {"}}", 1, 1, "}}"},
-        {"a{", 1, 1, "a{"},    // opening brace as the last byte
-        {"a{n", 4, 1, "a{n"},  // too short for "{n}"
+        {"a{", 1, 1, "a{"},   // opening brace as the last byte
+        {"a{n", 4, 1, "a{n"}, // too short for "{n}"
         {"{tot", 4, 1, "{tot"},
         {"{total", 4, 9, "{total"},
         {"{n}", -12345678901, 1, "-12345678901"},
         {"{total}/{total}", 1, 250, "250/250"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(expand(c.format, c.number, c.total), c.expected) << (c.format ? c.format : "null");
+        EXPECT_EQ(expand(c.format, c.number, c.total), c.expected)
+            << (c.format ? c.format : "null");
 }
 
 TEST(Label, ExpandsManyPlaceholdersInFull) {
@@ -75,18 +76,19 @@ TEST(Label, ExpandsManyPlaceholdersInFull) {
 
 TEST(Label, ConvertsUtf8ToWinAnsi) {
     const ExpandCase cases[] = {
-        {"P\xc3\xa1gina {n}", 2, 1, "P\xe1gina 2"},             // á
-        {"\xe2\x82\xac {n}", 2, 1, "\x80 2"},                     // euro sign
-        {"\xe2\x80\x94\xe2\x80\x9c\xc5\xb8", 2, 1, "\x97\x93\x9f"},  // em dash, left quote, Ÿ
-        {"\xe2\x84\x96{n}", 5, 1, "?5"},                          // № has no WinAnsi code
-        {"\xf0\x9f\x98\x80", 5, 1, "?"},                          // four-byte character
-        {"\xc2\x85", 5, 1, "?"},                                  // a C1 control is not WinAnsi
-        {"\xe9t\xe9 {n}", 1, 1, "\xe9t\xe9 1"},                   // not UTF-8: bytes kept
-        {"\xc3", 1, 1, "\xc3"},                                   // cut sequence: bytes kept
-        {"\xc0\xaf", 1, 1, "\xc0\xaf"},                           // overlong form: bytes kept
-        {"\xed\xa0\x80", 1, 1, "\xed\xa0\x80"},                   // surrogate: bytes kept
+        {"P\xc3\xa1gina {n}", 2, 1, "P\xe1gina 2"},                 // á
+        {"\xe2\x82\xac {n}", 2, 1, "\x80 2"},                       // euro sign
+        {"\xe2\x80\x94\xe2\x80\x9c\xc5\xb8", 2, 1, "\x97\x93\x9f"}, // em dash, left quote, Ÿ
+        {"\xe2\x84\x96{n}", 5, 1, "?5"},                            // № has no WinAnsi code
+        {"\xf0\x9f\x98\x80", 5, 1, "?"},                            // four-byte character
+        {"\xc2\x85", 5, 1, "?"},                                    // a C1 control is not WinAnsi
+        {"\xe9t\xe9 {n}", 1, 1, "\xe9t\xe9 1"},                     // not UTF-8: bytes kept
+        {"\xc3", 1, 1, "\xc3"},                                     // cut sequence: bytes kept
+        {"\xc0\xaf", 1, 1, "\xc0\xaf"},                             // overlong form: bytes kept
+        {"\xed\xa0\x80", 1, 1, "\xed\xa0\x80"},                     // surrogate: bytes kept
     };
-    for (const auto& c : cases) EXPECT_EQ(expand(c.format, c.number, c.total), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(expand(c.format, c.number, c.total), c.expected);
 }
 
 TEST(Label, WorkedExampleOperators) {
@@ -101,17 +103,18 @@ TEST(Label, PositionsInEachRow) {
         int position;
         const char* td;
     } cases[] = {
-        {0, "302.6640 21.2400"}, {1, "586.9680 21.2400"}, {2, "18.3600 21.2400"},
+        {0, "302.6640 21.2400"},  {1, "586.9680 21.2400"},  {2, "18.3600 21.2400"},
         {3, "302.6640 759.2400"}, {4, "586.9680 759.2400"}, {5, "18.3600 759.2400"},
     };
-    for (const auto& c : cases) EXPECT_EQ(td_line(ops("7", 612, 792, c.position)), c.td) << c.position;
+    for (const auto& c : cases)
+        EXPECT_EQ(td_line(ops("7", 612, 792, c.position)), c.td) << c.position;
 }
 
 TEST(Label, MarginsFollowThePage) {
     // Left-aligned placement shows the margin as x; bottom y = m + 0.24 * 12.
     EXPECT_EQ(td_line(ops("7", 612, 792, 2)), "18.3600 21.2400");
-    EXPECT_EQ(td_line(ops("7", 300, 300, 2)), "12 14.8800");      // 9 raised to 12
-    EXPECT_EQ(td_line(ops("7", 2000, 3000, 2)), "36 38.8800");    // 60 lowered to 36
+    EXPECT_EQ(td_line(ops("7", 300, 300, 2)), "12 14.8800");   // 9 raised to 12
+    EXPECT_EQ(td_line(ops("7", 2000, 3000, 2)), "36 38.8800"); // 60 lowered to 36
 }
 
 TEST(Label, PageMustExceedTwiceTheMargin) {
@@ -148,9 +151,10 @@ TEST(Label, WidthTableSamples) {
     struct {
         unsigned char code;
         int width;
-    } cases[] = {{' ', 278}, {'0', 556}, {'@', 1015}, {'W', 944}, {'i', 222}, {39, 191},
+    } cases[] = {{' ', 278}, {'0', 556}, {'@', 1015}, {'W', 944},  {'i', 222},   {39, 191},
                  {96, 333},  {126, 584}, {0xE9, 556}, {0xA9, 737}, {0xC6, 1000}, {0xDF, 611}};
-    for (const auto& c : cases) EXPECT_EQ(helvetica_widths[c.code], c.width) << int(c.code);
+    for (const auto& c : cases)
+        EXPECT_EQ(helvetica_widths[c.code], c.width) << int(c.code);
 }
 
 TEST(Label, LongLabelStartsAtTheMargin) {
@@ -188,4 +192,4 @@ TEST(StampOps, UserUnitScalesToPoints) {
     EXPECT_NE(stamp_ops("1", 20, 20, 3, 0, 12, 0, 0, 0).data, nullptr);
 }
 
-}  // namespace
+} // namespace
