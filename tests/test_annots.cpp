@@ -112,6 +112,7 @@ TEST(Annots, LinkOnARotatedPage) {
               "<< /Type /Annot /Subtype /Link /Rect [100 200 300 250] /P 10 0 R /Border [0 0 0] "
               "/Dest [10 0 R /XYZ 50 700 null] >>");
         const std::string pdf = build(b.finish());
+        fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
         const std::string page = object(pdf, 3);
         EXPECT_TRUE(has(page, " /Contents 5 0 R /Annots [6 0 R] >>")) << page;
         const std::string link = object(pdf, 6);
@@ -133,6 +134,7 @@ TEST(Annots, MarkupCoordinatesFollowTheTurn) {
     // NoRotate (flag 16) keeps its 20 x 20 size, pinned at its upper-left corner (100, 220).
     b.obj(16, "<< /Subtype /Text /F 28 /Rect [100 200 120 220] >>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
     EXPECT_TRUE(has(object(pdf, 6), "/QuadPoints [250 512 250 312 200 512 200 312]"))
         << object(pdf, 6);
     EXPECT_TRUE(has(object(pdf, 7), "/InkList [[0 612 10 602] [5 607]]")) << object(pdf, 7);
@@ -171,6 +173,7 @@ TEST(Annots, WidgetWithoutRotationGetsOne) {
     PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 270 /Annots [12 0 R]");
     b.obj(12, "<< /Subtype /Widget /FT /Tx /T (f) /Rect [0 0 20 20] >>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
     EXPECT_TRUE(has(object(pdf, 6), "/MK << /R 90 >>")) << object(pdf, 6);
 }
 
@@ -192,6 +195,7 @@ TEST(Annots, DirectAndIndirectArrays) {
         b.obj(12, "[13 0 R]");
         b.obj(13, "<< /Subtype /Text /Rect [0 0 10 10] >>");
         const std::string pdf = build(b.finish());
+        fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
         EXPECT_TRUE(has(object(pdf, 3), "/Annots 6 0 R >>")) << object(pdf, 3);
         EXPECT_EQ(object(pdf, 6), "6 0 obj\n[7 0 R]\nendobj\n");
         EXPECT_TRUE(has(object(pdf, 7), "/Rect [602 782 612 792]")) << object(pdf, 7);
@@ -211,6 +215,7 @@ TEST(Annots, SharedObjectsAreCopiedOnce) {
     b.obj(12, "<< /Subtype /Widget /FT /Tx /T (name) /Rect [100 200 300 250] /P 10 0 R >>");
     b.obj(13, "<< /Subtype /Link /Rect [100 200 300 250] /P 20 0 R /Dest [20 0 R /Fit] >>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
     // Pages 3 and 6; copies 9 (widget) and 10 (link); the font 11.
     EXPECT_TRUE(has(object(pdf, 1), "/AcroForm << /Fields [9 0 R] >>")) << object(pdf, 1);
     EXPECT_TRUE(has(object(pdf, 3), "/Annots [9 0 R 10 0 R]")) << object(pdf, 3);
@@ -268,6 +273,7 @@ TEST(Annots, AppearanceResourcesOfTheirOwnOrShared) {
     b.stream(41, "/Subtype /Form /BBox [0 0 20 20] /Resources << /Font << /F9 31 0 R >> >>",
              "BT /F9 9 Tf (b) Tj ET");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
     // Pages 3 and 6; copies 9 (30), 10 (31), 11 (12), 12 (13), 13 (21), 14 (40), 15 (41).
     // A shared appearance takes the resources of the first page that shows it.
     EXPECT_TRUE(has(object(pdf, 14), "/Resources << /Font << /F1 9 0 R >> >> >>"))

@@ -32,6 +32,7 @@ TEST(Catalog, KeepsItsEntriesButTheStructure) {
     b.obj(21, "<< /Nums [0 << /S /r >>] >>");
     b.stream(22, "/Type /Metadata /Subtype /XML", "<x:xmpmeta/>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "catalog-out.pdf");
     EXPECT_EQ(object(pdf, 1),
               "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Lang (en >> GB) /PageLayout "
               "/OneColumn /PageLabels 6 0 R /OpenAction [3 0 R /Fit] /Metadata 7 0 R "
@@ -118,6 +119,7 @@ TEST(Catalog, DocumentInformationIsKept) {
     PdfBuilder b = one_page("/MediaBox [0 0 612 792]");
     b.obj(9, "<< /Title (A Thesis \\(draft\\)) /Author (A. Student) /Producer (fixture) >>");
     const std::string pdf = build(b.finish("/Root 1 0 R /Info 9 0 R"));
+    fixture::expect_qpdf_clean(pdf, "catalog-out.pdf");
     EXPECT_EQ(object(pdf, 6), "6 0 obj\n<< /Title (A Thesis \\(draft\\)) /Author (A. Student) "
                               "/Producer (fixture) >>\nendobj\n");
     EXPECT_TRUE(has(pdf, "trailer\n<< /Size 8 /Root 1 0 R /Info 6 0 R >>"))
@@ -132,6 +134,7 @@ TEST(Catalog, DocumentInformationIsKept) {
 TEST(Catalog, InfoNamingNoObjectIsLeftOut) {
     PdfBuilder b = one_page("/MediaBox [0 0 612 792]");
     const std::string pdf = build(b.finish("/Root 1 0 R /Info 99 0 R"));
+    fixture::expect_qpdf_clean(pdf, "catalog-out.pdf");
     EXPECT_TRUE(has(pdf, "trailer\n<< /Size 7 /Root 1 0 R >>"));
 }
 
@@ -141,6 +144,7 @@ TEST(Catalog, PageKeepsItsOwnEntries) {
                             "/Trans << /S /Dissolve >> /Group 20 0 R /StructParents 3");
     b.obj(20, "<< /S /Transparency /CS /DeviceRGB >>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "catalog-out.pdf");
     // In a fixed order, after /Contents; the action's destination turns with the page.
     EXPECT_TRUE(has(object(pdf, 3),
                     "/Contents 5 0 R /Group 6 0 R /UserUnit 2 /Trans << /S /Dissolve >> "

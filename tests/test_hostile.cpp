@@ -38,7 +38,7 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
     return os << "{pages " << o.pages << ", \"" << o.message << "\"}";
 }
 
-// Outputs up to this size are checked with qpdf; larger ones (the million-page cases)
+// Outputs up to this size are checked with qpdf and pdfinfo; larger ones (the million-page cases)
 // would take it minutes.
 constexpr uint64_t kQpdfCheckedOutput = uint64_t(16) << 20;
 
@@ -54,8 +54,8 @@ bool qpdf_accepts_output(std::string_view input, std::string_view output) {
 }
 
 // Loads bytes, numbers every page in memory (the path numbered_doc takes, without the
-// file), and checks that the output loads again with the same page count and that qpdf
-// accepts it (see qpdf_accepts_output).
+// file), and checks that the output loads again with the same page count, that qpdf
+// accepts it (see qpdf_accepts_output) and that pdfinfo counts the same pages.
 outcome number_bytes(std::string_view bytes) {
     clear_error();
     outcome r;
@@ -83,6 +83,15 @@ outcome number_bytes(std::string_view bytes) {
     }
     if (out.len <= kQpdfCheckedOutput && !qpdf_accepts_output(bytes, out.view())) {
         r.message = "qpdf --check finds errors in the output";
+        return r;
+    }
+    // poppler counts the same pages (-1: pdfinfo is not installed).
+    const int64_t shown = out.len <= kQpdfCheckedOutput
+                              ? fixture::pdfinfo_pages(out.view(), "hostile-output.pdf")
+                              : -1;
+    if (shown >= 0 && shown != pages) {
+        r.message = "pdfinfo counts " + std::to_string(shown) + " pages instead of " +
+                    std::to_string(pages);
         return r;
     }
     r.pages = pages;

@@ -24,9 +24,10 @@ using fixture::load;
 using fixture::object;
 using fixture::one_page;
 
-// Every cross-reference entry of an output points at its own object header, and
-// startxref at the table.
+// Every cross-reference entry of an output points at its own object header, startxref at
+// the table, and qpdf --check finds the file clean.
 void expect_consistent_xref(const std::string& pdf) {
+    fixture::expect_qpdf_clean(pdf, "writer-out.pdf");
     size_t sx = pdf.rfind("startxref ");
     ASSERT_NE(sx, std::string::npos);
     size_t xref_at = std::stoul(pdf.substr(sx + 10));
@@ -79,6 +80,10 @@ TEST(Writer, TwoPagesListTheirKids) {
     std::string pdf = build(fixture::simple_doc(2));
     EXPECT_NE(pdf.find("<< /Type /Pages /Count 2 /Kids [3 0 R 6 0 R]>>"), std::string::npos);
     expect_consistent_xref(pdf);
+    const int64_t pages = fixture::pdfinfo_pages(pdf);
+    if (pages >= 0) {
+        EXPECT_EQ(pages, 2);
+    }
 }
 
 TEST(Writer, RotationTurnsTheContent) {
@@ -105,6 +110,7 @@ TEST(Writer, RotationTurnsTheContent) {
             << c.entries << "\n"
             << form;
         EXPECT_EQ(page.find("/Rotate 45") != std::string::npos, c.rotate_entry) << c.entries;
+        fixture::expect_qpdf_clean(pdf, "rotated-out.pdf");
     }
 }
 
@@ -150,6 +156,7 @@ TEST(Writer, BoxesAwayFromTheOrigin) {
             << object(pdf, 3);
         EXPECT_NE(object(pdf, 4).find(c.form), std::string::npos) << c.entries << "\n"
                                                                   << object(pdf, 4);
+        fixture::expect_qpdf_clean(pdf, "boxes-out.pdf");
     }
 }
 
@@ -171,6 +178,19 @@ TEST(Writer, PagesOutsideTheRangeOnlyDrawTheirForm) {
     EXPECT_EQ(object(pdf, 11), "11" + plain);
     EXPECT_NE(object(pdf, 8).find("(5/3) Tj"), std::string::npos);
     expect_consistent_xref(pdf);
+    // As poppler shows it: every page keeps its text, and only the second has the label.
+    const std::string shown = fixture::pdftotext_of(pdf);
+    if (!shown.empty()) {
+        size_t at = 0;
+        for (int i = 1; i <= 3; ++i) {
+            const size_t end = shown.find('\f', at);
+            ASSERT_NE(end, std::string::npos) << "page " << i;
+            const std::string page = shown.substr(at, end - at);
+            EXPECT_TRUE(fixture::has(page, "Page text " + std::to_string(i))) << page;
+            EXPECT_EQ(fixture::has(page, "5/3"), i == 2) << page;
+            at = end + 1;
+        }
+    }
 }
 
 TEST(Writer, RangeIsClampedToTheDocument) {
