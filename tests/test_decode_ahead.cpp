@@ -22,14 +22,23 @@ std::atomic<int> g_threads_started{0};
 
 } // namespace
 
+// A sanitizer's own pthread_create, where the program runs under one (clang's and gcc's
+// sanitizer runtimes define it, and their thread bookkeeping starts there).
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                            void*) __attribute__((weak));
+
 // Every thread of this program, std::thread's included, is started here: the definition in
-// the executable takes the place of the C library's (or a sanitizer's) for every caller,
-// and hands the call on to it unchanged. The writer keeps no count of its workers, so this
-// is how a test sees that it decoded ahead on threads of its own.
+// the executable takes the place of the C library's and of a sanitizer's, and hands the
+// call on unchanged to the sanitizer's when there is one, else to the C library's. The
+// writer keeps no count of its workers, so this is how a test sees that it decoded ahead
+// on threads of its own.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) noexcept {
     using create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto next = reinterpret_cast<create_fn>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const create_fn next =
+        __interceptor_pthread_create
+            ? create_fn(__interceptor_pthread_create)
+            : reinterpret_cast<create_fn>(dlsym(RTLD_NEXT, "pthread_create"));
     const int rc = next(thread, attr, start, arg);
     if (rc == 0) g_threads_started.fetch_add(1);
     return rc;

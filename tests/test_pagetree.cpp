@@ -26,13 +26,6 @@ int load(std::string_view bytes, quill_doc& doc) {
     return quill_doc_load_mem("test.pdf", bytes, doc, capture);
 }
 
-std::string make_pdf(const objlist& objs, std::string_view trailer = "/Root 1 0 R") {
-    fixture::PdfBuilder b;
-    for (const auto& [num, body] : objs)
-        b.obj(num, body);
-    return b.finish(trailer);
-}
-
 struct expect_page {
     int64_t num;
     int64_t parent;
@@ -248,7 +241,7 @@ class PageTree : public ::testing::TestWithParam<tree_case> {};
 TEST_P(PageTree, LoadsOrReports) {
     const tree_case& c = GetParam();
     quill_doc doc;
-    const int r = load(make_pdf(c.objs, c.trailer), doc);
+    const int r = load(fixture::pdf_of(c.objs, c.trailer), doc);
     if (*c.message) {
         EXPECT_EQ(r, -1);
         EXPECT_EQ(g_msg, c.message);
@@ -270,10 +263,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageTree, ::testing::ValuesIn(tree_cases()),
 
 TEST(PageTreeLoad, CatalogNumberIsRecorded) {
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf({{3, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids [4 0 R] >>"},
-                             {4, kPage}},
-                            "/Root 3 0 R"),
+    ASSERT_EQ(load(fixture::pdf_of({{3, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids [4 0 R] >>"},
+                                    {4, kPage}},
+                                   "/Root 3 0 R"),
                    doc),
               0)
         << g_msg;
@@ -282,11 +275,11 @@ TEST(PageTreeLoad, CatalogNumberIsRecorded) {
 
 TEST(PageTreeLoad, OwnRotationIsReportedSeparately) {
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R 5 0 R] >>"},
-                             {3, "<< /Type /Page /Rotate 180 >>"},
-                             {4, "<< /Type /Page /Rotate -90 >>"},
-                             {5, "<< /Type /Page >>"}}),
+    ASSERT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R 5 0 R] >>"},
+                                    {3, "<< /Type /Page /Rotate 180 >>"},
+                                    {4, "<< /Type /Page /Rotate -90 >>"},
+                                    {5, "<< /Type /Page >>"}}),
                    doc),
               0)
         << g_msg;
@@ -550,12 +543,13 @@ TEST(ObjBox, OwnMediaBoxIsClippedByAncestorCropBox) {
 
 TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /CropBox [5 5 50 60] >>"},
-                             {3, "<< /Type /Page /Parent 2 0 R >>"},
-                             {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}}),
-                   doc),
-              0)
+    ASSERT_EQ(
+        load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /CropBox [5 5 50 60] >>"},
+                              {3, "<< /Type /Page /Parent 2 0 R >>"},
+                              {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}}),
+             doc),
+        0)
         << g_msg;
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].x0, 5);
@@ -726,7 +720,7 @@ TEST_P(PageAttrs, AsViewersShow) {
     objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
     objs.insert(objs.end(), c.objs.begin(), c.objs.end());
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf(objs), doc), 0) << g_msg;
+    ASSERT_EQ(load(fixture::pdf_of(objs), doc), 0) << g_msg;
     ASSERT_GE(doc.pages.count, 1);
     const quill_page& p = doc.pages.items[0];
     EXPECT_DOUBLE_EQ(p.x0, c.box[0]);
@@ -744,13 +738,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageAttrs, ::testing::ValuesIn(attr_cases()),
 // The shapes of trees that viewers accept: /Kids by reference, kids without /Type.
 TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids 9 0 R >>"},
-                             {9, "[3 0 R 4 0 R]"},
-                             {3, "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"}, // no /Type
-                             // No /Type, but kids of its own: a node.
-                             {4, "<< /Parent 2 0 R /Kids [5 0 R] /Rotate 90 >>"},
-                             {5, "<< /Type /Page /Parent 4 0 R >>"}}),
+    ASSERT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids 9 0 R >>"},
+                                    {9, "[3 0 R 4 0 R]"},
+                                    {3, "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"}, // no /Type
+                                    // No /Type, but kids of its own: a node.
+                                    {4, "<< /Parent 2 0 R /Kids [5 0 R] /Rotate 90 >>"},
+                                    {5, "<< /Type /Page /Parent 4 0 R >>"}}),
                    doc),
               0)
         << g_msg;
@@ -765,16 +759,16 @@ TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
 // to something that is no array leaves the node without kids.
 TEST(PageTreeLoad, UntypedKidMustBeADictionary) {
     quill_doc doc;
-    EXPECT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids [3 0 R] >>"},
-                             {3, "42"}}),
+    EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                                    {3, "42"}}),
                    doc),
               -1);
     EXPECT_EQ(g_msg, "broken page tree");
     quill_doc doc2;
-    EXPECT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids 9 0 R >>"},
-                             {9, "<< /A 1 >>"}}),
+    EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids 9 0 R >>"},
+                                    {9, "<< /A 1 >>"}}),
                    doc2),
               -1);
     EXPECT_EQ(g_msg, "document has no pages");
@@ -792,7 +786,7 @@ TEST(PageTreeLoad, FortyLevelsInherit) {
                                " 0 R] >>"});
     objs.push_back({3, "<< /Type /Page /Parent 49 0 R >>"});
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf(objs), doc), 0) << g_msg;
+    ASSERT_EQ(load(fixture::pdf_of(objs), doc), 0) << g_msg;
     ASSERT_EQ(doc.pages.count, 1);
     EXPECT_EQ(doc.pages.items[0].x1, 400);
     EXPECT_EQ(doc.pages.items[0].y0, 5);

@@ -52,6 +52,13 @@ void table_of(quill_doc& d, std::string_view bytes) {
     select_objects(d);
 }
 
+std::string pdf_of(const objlist& objs, std::string_view trailer_entries) {
+    PdfBuilder b;
+    for (const auto& [num, body] : objs)
+        b.obj(num, body);
+    return b.finish(trailer_entries);
+}
+
 bool page_contents(const std::string& path, std::vector<std::string>& out) {
     out.clear();
     quill_doc doc;

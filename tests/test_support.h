@@ -33,6 +33,8 @@ void table_of(quill_doc& d, std::string_view bytes);
 
 // (object number, body) pairs for PdfBuilder::obj.
 using objlist = std::vector<std::pair<int64_t, std::string>>;
+// A file holding objs in their order, ended by PdfBuilder::finish(trailer_entries).
+std::string pdf_of(const objlist& objs, std::string_view trailer_entries = "/Root 1 0 R");
 
 // The decoded content of every page of the PDF file at path, in page order; a page
 // whose content cannot be had gives "<no content>". False (out left empty) when the
