@@ -124,20 +124,10 @@ struct RefusalCase {
 };
 
 TEST(Load, Refusals) {
-    fixture::PdfBuilder enc_classic;
     // Objects from a normal document, and a trailer that names /Encrypt.
-    enc_classic.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    enc_classic.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    enc_classic.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
-    enc_classic.obj(4, "<< /Filter /Standard /V 2 >>");
-    const std::string classic = enc_classic.finish("/Root 1 0 R /Encrypt 4 0 R");
-
-    fixture::PdfBuilder enc_xref;
-    enc_xref.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    enc_xref.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    enc_xref.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
-    enc_xref.obj(4, "<< /Filter /Standard /V 2 >>");
-    const std::string xref = enc_xref.finish_xref_stream(5, "/Root 1 0 R /Encrypt 4 0 R");
+    const std::string classic = fixture::encrypted_doc();
+    const std::string xref =
+        fixture::encrypted_parts().finish_xref_stream(5, "/Root 1 0 R /Encrypt 4 0 R");
 
     // The same, but startxref points nowhere useful: only the table's cross-reference
     // stream dictionary tells that the file is encrypted.
@@ -152,11 +142,7 @@ TEST(Load, Refusals) {
                          "startxref\n3\n%%EOF\n");
     // An update whose /Prev is broken and whose own trailer lacks /Encrypt: the original
     // trailer, before the update's section, holds it.
-    fixture::PdfBuilder upd;
-    upd.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    upd.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    upd.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
-    upd.obj(4, "<< /Filter /Standard /V 2 >>");
+    fixture::PdfBuilder upd = fixture::encrypted_parts();
     upd.finish("/Root 1 0 R /Encrypt 4 0 R");
     upd.obj(5, "<< /Producer (update) >>");
     std::string broken_prev = upd.update("/Root 1 0 R");
@@ -656,21 +642,10 @@ int64_t info_of(const std::string& bytes) {
 // A one-page file with a classic trailer holding `entries`, then an update appending object
 // 12 with a trailer holding update_entries (and /Prev to the first section).
 std::string updated(const std::string& entries, const std::string& update_entries) {
-    std::string bytes = fixture::simple_doc(1);
-    // simple_doc's trailer names only /Root; a first trailer with `entries` replaces it.
-    const size_t tr = bytes.rfind("trailer");
-    const size_t sx = bytes.rfind("startxref");
-    bytes = bytes.substr(0, tr) + "trailer\n<< /Size 6 " + entries + " >>\n" + bytes.substr(sx);
-    const size_t first_xref = bytes.rfind("xref", bytes.rfind("trailer"));
-    const size_t obj12 = bytes.size();
-    bytes += "12 0 obj\n<< /Title (new) >>\nendobj\n";
-    const size_t xref = bytes.size();
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", obj12);
-    bytes += "xref\n12 1\n" + std::string(entry) + "trailer\n<< /Size 13 " + update_entries +
-             " /Prev " + std::to_string(first_xref) + " >>\nstartxref\n" + std::to_string(xref) +
-             "\n%%EOF\n";
-    return bytes;
+    fixture::PdfBuilder b = fixture::one_page("/MediaBox [0 0 9 9]");
+    b.finish(entries);
+    b.obj(12, "<< /Title (new) >>");
+    return b.update(update_entries);
 }
 
 TEST(InfoNum, LastRegionWithAReadableInfoWins) {

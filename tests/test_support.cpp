@@ -102,22 +102,27 @@ bool has(const std::string& text, const std::string& part) {
 }
 
 PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries,
-                    const std::string& tree_entries) {
+                    const std::string& tree_entries, const std::optional<std::string>& content) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_entries + ">>");
     b.obj(2, "<< /Type /Pages /Count 1 /Kids [10 0 R] " + tree_entries + ">>");
-    b.obj(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R " + page_entries + " >>");
-    b.stream(11, "", "BT ET");
+    b.obj(10, "<< /Type /Page /Parent 2 0 R " + std::string(content ? "/Contents 11 0 R " : "") +
+                  page_entries + " >>");
+    if (content) b.stream(11, "", *content);
     return b;
 }
 
-std::string encrypted_doc() {
+PdfBuilder encrypted_parts() {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     b.obj(4, "<< /Filter /Standard /V 2 /R 3 >>");
-    return b.finish("/Root 1 0 R /Encrypt 4 0 R"); // the fault: an /Encrypt entry
+    return b;
+}
+
+std::string encrypted_doc() {
+    return encrypted_parts().finish("/Root 1 0 R /Encrypt 4 0 R"); // the fault: an /Encrypt entry
 }
 
 std::string jbig2_second_page() {

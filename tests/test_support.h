@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,13 +69,17 @@ std::string object(const std::string& pdf, int64_t num);
 bool has(const std::string& text, const std::string& part);
 
 // A one-page document: catalog 1 (with catalog_entries), page tree 2 (with tree_entries),
-// page 10 and its content 11 ("BT ET"). The page's page_entries follow its /Contents entry,
-// so that a damaged entry leaves the content reachable. Numbered output: page 3, copies
-// from 6.
+// page 10 and its content 11 holding content (no content object and no /Contents entry
+// when content is nullopt). The page's page_entries follow its /Contents entry, so that a
+// damaged entry leaves the content reachable. Numbered output: page 3, copies from 6.
 PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries = "",
-                    const std::string& tree_entries = "");
+                    const std::string& tree_entries = "",
+                    const std::optional<std::string>& content = "BT ET");
 
-// A one-page document whose trailer marks it encrypted (an /Encrypt entry).
+// The objects of a one-page document (catalog 1, page tree 2, page 3) and an encryption
+// dictionary 4, for a test to end with a trailer or cross-reference stream that names it.
+PdfBuilder encrypted_parts();
+// encrypted_parts() with a classic trailer naming /Encrypt 4 0 R.
 std::string encrypted_doc();
 // A two-page document whose second page's content is JBIG2 data, which folimark cannot
 // decode.
