@@ -478,6 +478,7 @@ TEST(Writer, WriteMessages) {
     quill_buf expected;
     ASSERT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, expected, set_error), 1);
     EXPECT_EQ(fixture::read_file(path), std::string(expected.view()));
+    fixture::expect_qpdf_clean(fixture::read_file(path), "written-out.pdf");
 }
 
 // A locale whose decimal separator is a comma, made when the system has its definition.
