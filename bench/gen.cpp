@@ -25,8 +25,8 @@ struct rng {
 std::string deflate(const std::string& in) {
     uLongf cap = compressBound(uLong(in.size()));
     std::string out(cap, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &cap,
-              reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()), 6);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &cap, reinterpret_cast<const Bytef*>(in.data()),
+              uLong(in.size()), 6);
     out.resize(cap);
     return out;
 }
@@ -47,8 +47,8 @@ struct writer {
         put(std::to_string(num) + " 0 obj\n" + body + "\nendobj\n");
     }
     void stream(long num, const std::string& dict, const std::string& data) {
-        obj(num, "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-                     data + "\nendstream");
+        obj(num, "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                     "\nendstream");
     }
     void finish() {
         long xref = pos;
@@ -58,12 +58,12 @@ struct writer {
             std::snprintf(line, sizeof line, "%010ld 00000 n \n", offsets[k]);
             put(line);
         }
-        put("trailer\n<< /Size " + std::to_string(offsets.size()) +
-            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+        put("trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n");
     }
 };
 
-const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit",   "amet",  "page", "number",
+const char* const kWords[] = {"lorem", "ipsum",  "dolor",  "sit",     "amet",  "page",  "number",
                               "folio", "thesis", "manual", "chapter", "index", "table", "figure"};
 
 // A page of text: 40 to 110 lines of pseudo-random words set with kerning arrays (the
@@ -95,7 +95,8 @@ void text_doc(FILE* f, long n, bool deep) {
     long node_base = 4 + 2 * n;
     if (!deep) {
         std::string kids;
-        for (long i = 0; i < n; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+        for (long i = 0; i < n; ++i)
+            kids += std::to_string(4 + 2 * i) + " 0 R ";
         w.obj(2, "<< /Type /Pages /Count " + std::to_string(n) + " /Kids [" + kids + "] >>");
     } else {
         // Node 2 holds page 0 and node node_base; node node_base + k holds page k + 1 and
@@ -104,9 +105,10 @@ void text_doc(FILE* f, long n, bool deep) {
             long num = k < 0 ? 2 : node_base + k;
             long parent = k < 0 ? 0 : (k == 0 ? 2 : node_base + k - 1);
             std::string kids = std::to_string(4 + 2 * (k + 1)) + " 0 R";
-            if (k + 2 < n) kids.append(" ").append(std::to_string(node_base + k + 1)).append(" 0 R");
-            std::string body = "<< /Type /Pages /Count " + std::to_string(n - k - 1) +
-                               " /Kids [" + kids + "]";
+            if (k + 2 < n)
+                kids.append(" ").append(std::to_string(node_base + k + 1)).append(" 0 R");
+            std::string body =
+                "<< /Type /Pages /Count " + std::to_string(n - k - 1) + " /Kids [" + kids + "]";
             if (parent) body += " /Parent " + std::to_string(parent) + " 0 R";
             w.obj(num, body + " >>");
         }
@@ -115,7 +117,8 @@ void text_doc(FILE* f, long n, bool deep) {
         long parent = !deep ? 2 : (i == 0 ? 2 : node_base + i - 1);
         w.obj(4 + 2 * i, "<< /Type /Page /Parent " + std::to_string(parent) +
                              " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                             ">> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+                             ">> /Contents " +
+                             std::to_string(5 + 2 * i) + " 0 R >>");
         w.stream(5 + 2 * i, "/Filter /FlateDecode", deflate(text_page(r, i + 1)));
     }
     w.finish();
@@ -128,10 +131,12 @@ void image_doc(FILE* f, long n, long bytes) {
     w.put("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
     w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
-    for (long i = 0; i < n; ++i) kids += std::to_string(3 + 3 * i) + " 0 R ";
+    for (long i = 0; i < n; ++i)
+        kids += std::to_string(3 + 3 * i) + " 0 R ";
     w.obj(2, "<< /Type /Pages /Count " + std::to_string(n) + " /Kids [" + kids + "] >>");
     long side = 16;
-    while (side * side * 3 < bytes) side += 16;
+    while (side * side * 3 < bytes)
+        side += 16;
     std::string pixels(size_t(side * side * 3), '\0');
     for (long i = 0; i < n; ++i) {
         for (size_t k = 0; k + 8 <= pixels.size(); k += 8) {
@@ -139,8 +144,9 @@ void image_doc(FILE* f, long n, long bytes) {
             std::memcpy(&pixels[k], &v, 8);
         }
         w.obj(3 + 3 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources "
-                         "<< /XObject << /Im1 " + std::to_string(5 + 3 * i) +
-                             " 0 R >> >> /Contents " + std::to_string(4 + 3 * i) + " 0 R >>");
+                         "<< /XObject << /Im1 " +
+                             std::to_string(5 + 3 * i) + " 0 R >> >> /Contents " +
+                             std::to_string(4 + 3 * i) + " 0 R >>");
         w.stream(4 + 3 * i, "", "q 540 0 0 720 36 36 cm /Im1 Do Q\n");
         w.stream(5 + 3 * i,
                  "/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
@@ -150,7 +156,7 @@ void image_doc(FILE* f, long n, long bytes) {
     w.finish();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {

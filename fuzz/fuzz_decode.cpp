@@ -34,16 +34,28 @@ void fuzz_filter(unsigned which, std::string_view in) {
     for (uint64_t limit : {uint64_t(7), kLimit}) {
         quill_buf out;
         quill_buf_init(out);
-        quill_buf_str(out, "prefix");  // decoders append; a failure must restore the length
+        quill_buf_str(out, "prefix"); // decoders append; a failure must restore the length
         const uint64_t before = out.len;
         int ok = 0;
         switch (which % 6) {
-        case 0: ok = flate_decode(in, out, limit); break;
-        case 1: ok = lzw_decode(in, 1, out, limit); break;
-        case 2: ok = lzw_decode(in, 0, out, limit); break;
-        case 3: ok = ascii85_decode(in, out, limit); break;
-        case 4: ok = asciihex_decode(in, out, limit); break;
-        default: ok = runlength_decode(in, out, limit); break;
+        case 0:
+            ok = flate_decode(in, out, limit);
+            break;
+        case 1:
+            ok = lzw_decode(in, 1, out, limit);
+            break;
+        case 2:
+            ok = lzw_decode(in, 0, out, limit);
+            break;
+        case 3:
+            ok = ascii85_decode(in, out, limit);
+            break;
+        case 4:
+            ok = asciihex_decode(in, out, limit);
+            break;
+        default:
+            ok = runlength_decode(in, out, limit);
+            break;
         }
         if (!out.failed && out.data) {
             if (!ok && out.len != before) __builtin_trap();
@@ -74,7 +86,7 @@ void fuzz_chain(std::string_view in) {
     decode_stream_limited(dict, raw, out, kLimit);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dict_entries(t, entries);
     dict_find(t, "Filter");
     dict_set(t, "Length", "12");
-    for (const dict_entry& e : entries) name_is(e.key, "FlateDecode");
+    for (const dict_entry& e : entries)
+        name_is(e.key, "FlateDecode");
     int64_t whole = 0;
     pdf_read_int(t, whole);
     double x = 0;
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quill_collect_text_refs(t, refs);
     refmap map;
     // Output numbers stay small whatever the input numbers are (they may be INT64_MAX).
-    for (int64_t r : refs) map[r] = r % 1000 + 1;
+    for (int64_t r : refs)
+        map[r] = r % 1000 + 1;
     quill_buf out;
     quill_remap_res_text(t, map, out);
     return 0;

@@ -1,10 +1,8 @@
-// test_annots.cpp - annotations and destinations follow their page into the output, and the
-// dictionary editor under them.
+// test_annots.cpp - annotations and destinations follow their page into the output.
 #include "fixture_files.h"
 #include "pdf_builder.h"
 #include "test_support.h"
 #include "writer/annots.h"
-#include "syntax/syntax.h"
 #include "writer/writer.h"
 
 #include <gtest/gtest.h>
@@ -20,86 +18,6 @@ using fixture::has;
 using fixture::object;
 using fixture::one_page;
 using fixture::PdfBuilder;
-
-// ---------------------------------------------------------------------------------------
-// The dictionary editor.
-
-TEST(PdfEdit, ValueExtents) {
-    struct {
-        const char* text;
-        size_t end;
-    } cases[] = {
-        {"12 0 R /Next", 6},
-        {"12 0 Rx", 2}, // not a reference: the number alone
-        {"<< /A [1 (]) 2] /B <</C 3>> >> tail", 30},
-        {"[1 [2 [3]] % ] comment\n 4] x", 26},
-        {"(a \\) (b) c) d", 12},
-        {"<48 65> x", 7},
-        {"/Name#20x/Next", 9},
-        {"-12.5 3", 5},
-        {">> x", 0},           // no value here
-        {"<< /Open [1 2", 13}, // left open: to the end
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(pdf_value_end(c.text, 0), c.end) << c.text;
-}
-
-TEST(PdfEdit, FindsTopLevelKeysOnly) {
-    // The key appears inside a string, a comment, a nested dictionary and as a value first.
-    const std::string d = "<< /A (x >> /B 1) /V /B % /B 9\n /C << /B 3 >> /B [1 2] /E >>";
-    EXPECT_EQ(dict_get(d, "B"), "[1 2]");
-    EXPECT_EQ(dict_get(d, "C"), "<< /B 3 >>");
-    EXPECT_EQ(dict_get(d, "V"), "/B");
-    EXPECT_EQ(dict_get(d, "E"), ""); // a key without a value
-    EXPECT_EQ(dict_get(d, "Z"), "");
-    EXPECT_EQ(dict_get("[/B 1]", "B"), ""); // no dictionary
-}
-
-TEST(PdfEdit, SetsValues) {
-    struct {
-        const char* dict;
-        const char* key;
-        const char* value;
-        const char* expected;
-    } cases[] = {
-        {"<< /Length 12 0 R /X 1 >>", "Length", "5", "<< /Length 5 /X 1 >>"},
-        {"<< /A 1 >>", "B", "2", "<< /A 1  /B 2 >>"},
-        {"<</P 3 0 R/Q 1>>", "P", "7 0 R", "<</P 7 0 R/Q 1>>"},
-        // A name value written tight against the key gets a separating space.
-        {"<</N/Yes>>", "N", "5", "<</N 5>>"},
-        {"<</N 5/Next 2>>", "N", "[1 2]", "<</N [1 2]/Next 2>>"},
-        // A value missing before the closing brackets is filled in.
-        {"<< /P>>", "P", "4 0 R", "<< /P 4 0 R>>"},
-        // Only the first of two equal keys changes.
-        {"<< /K 1 /K 2 >>", "K", "9", "<< /K 9 /K 2 >>"},
-        // An unclosed dictionary, and no dictionary at all, are left alone.
-        {"<< /A 1 /K 2", "K", "9", "<< /A 1 /K 2"},
-        {"[1 2]", "K", "9", "[1 2]"},
-        {"<< /S (a >> b) >>", "K", "1", "<< /S (a >> b)  /K 1 >>"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(dict_set(c.dict, c.key, c.value), c.expected) << c.dict;
-}
-
-TEST(PdfEdit, ReadsNumbersAndReferences) {
-    double x = 0;
-    EXPECT_TRUE(pdf_read_number(" -.5", x));
-    EXPECT_EQ(x, -0.5);
-    EXPECT_TRUE(pdf_read_number("+3", x));
-    EXPECT_EQ(x, 3);
-    for (const char* bad : {"1e5", "abc", "3.0.1", "-", ".", "--2", "null"})
-        EXPECT_FALSE(pdf_read_number(bad, x)) << bad;
-    std::vector<double> v;
-    EXPECT_TRUE(read_numbers("[0 -1.5 2 ]", v));
-    EXPECT_EQ(v, (std::vector<double>{0, -1.5, 2}));
-    EXPECT_FALSE(read_numbers("[0 null 2]", v));
-    EXPECT_FALSE(read_numbers("[0 1", v));
-    int64_t num = 0;
-    EXPECT_TRUE(pdf_read_ref(" 12 0 R", num));
-    EXPECT_EQ(num, 12);
-    EXPECT_FALSE(pdf_read_ref("12 0", num));
-    EXPECT_EQ(number_array({-0.0, 1.25, 3}), "[0 1.2500 3]");
-}
 
 // ---------------------------------------------------------------------------------------
 // Destinations.
@@ -194,6 +112,7 @@ TEST(Annots, LinkOnARotatedPage) {
               "<< /Type /Annot /Subtype /Link /Rect [100 200 300 250] /P 10 0 R /Border [0 0 0] "
               "/Dest [10 0 R /XYZ 50 700 null] >>");
         const std::string pdf = build(b.finish());
+        fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
         const std::string page = object(pdf, 3);
         EXPECT_TRUE(has(page, " /Contents 5 0 R /Annots [6 0 R] >>")) << page;
         const std::string link = object(pdf, 6);
@@ -215,6 +134,7 @@ TEST(Annots, MarkupCoordinatesFollowTheTurn) {
     // NoRotate (flag 16) keeps its 20 x 20 size, pinned at its upper-left corner (100, 220).
     b.obj(16, "<< /Subtype /Text /F 28 /Rect [100 200 120 220] >>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
     EXPECT_TRUE(has(object(pdf, 6), "/QuadPoints [250 512 250 312 200 512 200 312]"))
         << object(pdf, 6);
     EXPECT_TRUE(has(object(pdf, 7), "/InkList [[0 612 10 602] [5 607]]")) << object(pdf, 7);
@@ -246,16 +166,14 @@ TEST(Annots, AppearancesTurnWithThePage) {
     EXPECT_TRUE(has(object(pdf, 7), "/MK << /R 0 /BG [1] >>")) << object(pdf, 7);
     // The stream data stays as stored and the length direct.
     EXPECT_TRUE(has(object(pdf, 9), "/Length 15")) << object(pdf, 9);
-    if (std::system("qpdf --version >/dev/null 2>&1") == 0) {
-        const std::string path = fixture::write_temp(pdf, "appearances-out.pdf");
-        EXPECT_EQ(std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str()), 0) << path;
-    }
+    fixture::expect_qpdf_clean(pdf, "appearances-out.pdf");
 }
 
 TEST(Annots, WidgetWithoutRotationGetsOne) {
     PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Rotate 270 /Annots [12 0 R]");
     b.obj(12, "<< /Subtype /Widget /FT /Tx /T (f) /Rect [0 0 20 20] >>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
     EXPECT_TRUE(has(object(pdf, 6), "/MK << /R 90 >>")) << object(pdf, 6);
 }
 
@@ -277,6 +195,7 @@ TEST(Annots, DirectAndIndirectArrays) {
         b.obj(12, "[13 0 R]");
         b.obj(13, "<< /Subtype /Text /Rect [0 0 10 10] >>");
         const std::string pdf = build(b.finish());
+        fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
         EXPECT_TRUE(has(object(pdf, 3), "/Annots 6 0 R >>")) << object(pdf, 3);
         EXPECT_EQ(object(pdf, 6), "6 0 obj\n[7 0 R]\nendobj\n");
         EXPECT_TRUE(has(object(pdf, 7), "/Rect [602 782 612 792]")) << object(pdf, 7);
@@ -296,6 +215,7 @@ TEST(Annots, SharedObjectsAreCopiedOnce) {
     b.obj(12, "<< /Subtype /Widget /FT /Tx /T (name) /Rect [100 200 300 250] /P 10 0 R >>");
     b.obj(13, "<< /Subtype /Link /Rect [100 200 300 250] /P 20 0 R /Dest [20 0 R /Fit] >>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
     // Pages 3 and 6; copies 9 (widget) and 10 (link); the font 11.
     EXPECT_TRUE(has(object(pdf, 1), "/AcroForm << /Fields [9 0 R] >>")) << object(pdf, 1);
     EXPECT_TRUE(has(object(pdf, 3), "/Annots [9 0 R 10 0 R]")) << object(pdf, 3);
@@ -330,10 +250,7 @@ TEST(Annots, AppearancesWithoutResourcesGetThePages) {
     // The output pages themselves keep the layout's own resources.
     EXPECT_TRUE(has(object(pdf, 3), "/Resources <</Font <</PN 17 0 R>> /XObject <</Fm1 4 0 R>>>>"))
         << object(pdf, 3);
-    if (std::system("qpdf --version >/dev/null 2>&1") == 0) {
-        const std::string path = fixture::write_temp(pdf, "appearance-resources-out.pdf");
-        EXPECT_EQ(std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str()), 0) << path;
-    }
+    fixture::expect_qpdf_clean(pdf, "appearance-resources-out.pdf");
 }
 
 TEST(Annots, AppearanceResourcesOfTheirOwnOrShared) {
@@ -356,6 +273,7 @@ TEST(Annots, AppearanceResourcesOfTheirOwnOrShared) {
     b.stream(41, "/Subtype /Form /BBox [0 0 20 20] /Resources << /Font << /F9 31 0 R >> >>",
              "BT /F9 9 Tf (b) Tj ET");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "annots-out.pdf");
     // Pages 3 and 6; copies 9 (30), 10 (31), 11 (12), 12 (13), 13 (21), 14 (40), 15 (41).
     // A shared appearance takes the resources of the first page that shows it.
     EXPECT_TRUE(has(object(pdf, 14), "/Resources << /Font << /F1 9 0 R >> >> >>"))

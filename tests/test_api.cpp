@@ -101,9 +101,8 @@ TEST_F(Api, RangeIsClampedToTheDocument) {
         {9, 99, {"", "", "", "", "", "", "", "", "7", "8"}},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(folimark_range(in_.c_str(), out_.c_str(), 0, nullptr, 12, c.from, c.to, 7, 0, 0,
-                                 0),
-                  1)
+        ASSERT_EQ(
+            folimark_range(in_.c_str(), out_.c_str(), 0, nullptr, 12, c.from, c.to, 7, 0, 0, 0), 1)
             << folimark_last_error();
         EXPECT_EQ(labels(out_), c.expected) << c.from << ".." << c.to;
     }
@@ -120,9 +119,8 @@ TEST_F(Api, EmptyRangeNamesTheNumbersAsPassed) {
         {-3, -1, "range -3..-1 is empty (document has 10 pages)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(folimark_range(in_.c_str(), out_.c_str(), 0, nullptr, 12, c.from, c.to, 1, 0, 0,
-                                 0),
-                  0);
+        EXPECT_EQ(
+            folimark_range(in_.c_str(), out_.c_str(), 0, nullptr, 12, c.from, c.to, 1, 0, 0, 0), 0);
         EXPECT_STREQ(folimark_last_error(), c.message);
     }
 }
@@ -192,7 +190,7 @@ TEST_F(Api, FailureTextsStayTheLibrarys) {
 TEST_F(Api, SuccessClearsAnEarlierFailure) {
     EXPECT_EQ(folimark_add(nullptr, out_.c_str(), 0, nullptr, 12, 1, 0, 0, 0), 0);
     EXPECT_EQ(folimark_add(in_.c_str(), out_.c_str(), 9, nullptr, 12, 1, 0, 0, 0), 0);
-    EXPECT_STREQ(folimark_last_error(), "position must be 0..5 (got 9)");  // the second one
+    EXPECT_STREQ(folimark_last_error(), "position must be 0..5 (got 9)"); // the second one
     EXPECT_EQ(folimark_add(in_.c_str(), out_.c_str(), 0, nullptr, 12, 1, 0, 0, 0), 1);
     EXPECT_STREQ(folimark_last_error(), "");
 }
@@ -229,7 +227,8 @@ TEST(SharedLibrary, ExportsOnlyTheSixFunctions) {
     char line[512];
     while (std::fgets(line, sizeof line, p)) {
         std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
         const size_t last = s.rfind(' ');
         const std::string name = s.substr(last + 1);
         const std::string type = last >= 2 ? s.substr(last - 1, 1) : "";
@@ -238,22 +237,24 @@ TEST(SharedLibrary, ExportsOnlyTheSixFunctions) {
             continue;
         }
         names.insert(name);
-        if (size_t at = name.find("@@"); at != std::string::npos) versions.insert(name.substr(at + 2));
+        if (size_t at = name.find("@@"); at != std::string::npos)
+            versions.insert(name.substr(at + 2));
     }
     ASSERT_EQ(pclose(p), 0);
-    const std::set<std::string> six = {"folimark_init",       "folimark_cleanup",
-                                       "folimark_last_error", "folimark_add",
-                                       "folimark_range",      "folimark_skip"};
+    const std::set<std::string> six = {"folimark_init", "folimark_cleanup", "folimark_last_error",
+                                       "folimark_add",  "folimark_range",   "folimark_skip"};
     for (const auto& n : names) {
         std::string base = n.substr(0, n.find('@'));
         EXPECT_TRUE(six.count(base)) << "unexpected exported symbol " << n;
     }
-    for (const auto& a : absolute) EXPECT_TRUE(versions.count(a)) << "unexpected exported symbol " << a;
+    for (const auto& a : absolute)
+        EXPECT_TRUE(versions.count(a)) << "unexpected exported symbol " << a;
     for (const auto& n : six) {
         bool found = false;
-        for (const auto& e : names) found = found || e.substr(0, e.find('@')) == n;
+        for (const auto& e : names)
+            found = found || e.substr(0, e.find('@')) == n;
         EXPECT_TRUE(found) << n << " is not exported";
     }
 }
 
-}  // namespace
+} // namespace

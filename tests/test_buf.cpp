@@ -43,16 +43,15 @@ TEST(Buf, InitWritesTerminator) {
 
 TEST(Buf, GrowthSizes) {
     struct Case {
-        uint64_t first_len;  // bytes appended first
-        uint64_t then;       // bytes appended second
+        uint64_t first_len; // bytes appended first
+        uint64_t then;      // bytes appended second
         uint64_t want_cap;
     };
     const Case cases[] = {
-        {MiB - 2, 1, MiB},      // need = 1 MiB exactly: no growth
-        {MiB - 2, 2, 2 * MiB},  // one byte more: doubles
-        {0, 5 * MiB, 8 * MiB},  // one big append: straight to 8 MiB
-        {0, MiB - 1, MiB},
-        {0, MiB, 2 * MiB},
+        {MiB - 2, 1, MiB},     // need = 1 MiB exactly: no growth
+        {MiB - 2, 2, 2 * MiB}, // one byte more: doubles
+        {0, 5 * MiB, 8 * MiB}, // one big append: straight to 8 MiB
+        {0, MiB - 1, MiB},     {0, MiB, 2 * MiB},
     };
     for (const auto& c : cases) {
         quill_buf b;
@@ -88,7 +87,9 @@ TEST(Buf, Integers) {
         int64_t v;
         const char* want;
     };
-    const Case cases[] = {{-42, "-42"}, {0, "0"}, {7, "7"},
+    const Case cases[] = {{-42, "-42"},
+                          {0, "0"},
+                          {7, "7"},
                           {INT64_MAX, "9223372036854775807"},
                           {INT64_MIN, "-9223372036854775808"}};
     for (const auto& c : cases) {
@@ -101,12 +102,12 @@ TEST(Buf, Integers) {
 TEST(Buf, ReservationTooLargeFailsAndStaysFailed) {
     quill_buf b;
     quill_buf_str(b, "abc");
-    quill_buf_reserve(b, UINT64_MAX - 2);  // cannot be met: the buffer gives up its storage
+    quill_buf_reserve(b, UINT64_MAX - 2); // cannot be met: the buffer gives up its storage
     EXPECT_EQ(b.data, nullptr);
     EXPECT_EQ(b.len, 0u);
     EXPECT_EQ(b.cap, 0u);
     EXPECT_TRUE(b.failed);
-    quill_buf_str(b, "more");  // ignored until freed
+    quill_buf_str(b, "more"); // ignored until freed
     quill_buf_reserve(b, 10);
     EXPECT_EQ(b.data, nullptr);
     EXPECT_EQ(b.len, 0u);
@@ -146,7 +147,7 @@ TEST(Buf, CopyHasExactSize) {
     EXPECT_EQ(b.len, 5u);
     EXPECT_EQ(b.cap, 6u);
     EXPECT_EQ(b.data[5], '\0');
-    quill_buf_str(b, " world");  // grows by doubling from the exact size
+    quill_buf_str(b, " world"); // grows by doubling from the exact size
     EXPECT_EQ(b.view(), "hello world");
     quill_buf e = quill_buf_copy("");
     ASSERT_NE(e.data, nullptr);
@@ -179,7 +180,8 @@ const FmtCase kFmtCases[] = {
 };
 
 TEST(Fmt, Table) {
-    for (const auto& c : kFmtCases) EXPECT_EQ(fmt(c.x), c.want) << c.want;
+    for (const auto& c : kFmtCases)
+        EXPECT_EQ(fmt(c.x), c.want) << c.want;
 }
 
 TEST(Fmt, MatchesPrintfInTheCLocale) {
@@ -200,7 +202,7 @@ TEST(Fmt, NanIsWrittenAsZero) {
 
 TEST(Fmt, CutToAreaLikeSnprintf) {
     const std::string big = fmt(1e300, 512);
-    ASSERT_EQ(big.size(), 301u + 5u);  // 301 integer digits, point, four decimals
+    ASSERT_EQ(big.size(), 301u + 5u); // 301 integer digits, point, four decimals
     EXPECT_EQ(fmt(1e300, 64), big.substr(0, 63));
     EXPECT_EQ(fmt(612.0, 3), "61");
     EXPECT_EQ(fmt(612.0, 1), "");
@@ -253,4 +255,4 @@ TEST(Fmt, IndependentOfCommaLocale) {
     EXPECT_EQ(buf.view(), "12.2500-1234567");
 }
 
-}  // namespace
+} // namespace

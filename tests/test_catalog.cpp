@@ -1,4 +1,5 @@
-// test_catalog.cpp - the catalog, the trailer's /Info and the kept page entries carried into the output.
+// test_catalog.cpp - the catalog, the trailer's /Info and the kept page entries carried into the
+// output.
 #include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "test_support.h"
@@ -10,56 +11,38 @@
 #include <cstdlib>
 #include <string>
 
-extern "C" const char* folimark_last_error(void);
-
 namespace {
 
-using fixture::PdfBuilder;
 using fixture::build;
 using fixture::has;
 using fixture::object;
 using fixture::one_page;
+using fixture::PdfBuilder;
 
-// The standard output of a shell command, "" when it cannot run.
-std::string command_output(const std::string& cmd) {
-    std::string out;
-    if (std::FILE* p = popen(cmd.c_str(), "r")) {
-        char area[4096];
-        size_t n;
-        while ((n = std::fread(area, 1, sizeof area, p)) > 0) out.append(area, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// True when the tool answers its version query (qpdf --version, pdfinfo -v).
-bool tool(const char* query) { return std::system((std::string(query) + " >/dev/null 2>&1").c_str()) == 0; }
-
-// The value of a "Key:   value" line of pdfinfo's output, "" when it has none.
-std::string info_field(const std::string& info, const std::string& key) {
-    const size_t at = info.find("\n" + key + ":");
-    if (at == std::string::npos && info.rfind(key + ":", 0) != 0) return "";
-    size_t v = at == std::string::npos ? key.size() + 1 : at + key.size() + 2;
-    while (v < info.size() && info[v] == ' ') ++v;
-    return info.substr(v, info.find('\n', v) - v);
-}
+using fixture::command_output;
+using fixture::info_field;
 
 TEST(Catalog, KeepsItsEntriesButTheStructure) {
-    PdfBuilder b = one_page("/MediaBox [0 0 612 792]",
-                            "/Lang (en >> GB) /PageLayout /OneColumn /StructTreeRoot 20 0 R "
-                            "/MarkInfo << /Marked true >> /PageLabels 21 0 R /OpenAction [10 0 R /Fit] "
-                            "/Metadata 22 0 R ");
+    PdfBuilder b =
+        one_page("/MediaBox [0 0 612 792]",
+                 "/Lang (en >> GB) /PageLayout /OneColumn /StructTreeRoot 20 0 R "
+                 "/MarkInfo << /Marked true >> /PageLabels 21 0 R /OpenAction [10 0 R /Fit] "
+                 "/Metadata 22 0 R ");
     b.obj(20, "<< /Type /StructTreeRoot /K 23 0 R >>");
     b.obj(23, "<< /S /P /Pg 10 0 R >>");
     b.obj(21, "<< /Nums [0 << /S /r >>] >>");
     b.stream(22, "/Type /Metadata /Subtype /XML", "<x:xmpmeta/>");
     const std::string pdf = build(b.finish());
-    EXPECT_EQ(object(pdf, 1), "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Lang (en >> GB) /PageLayout "
-                              "/OneColumn /PageLabels 6 0 R /OpenAction [3 0 R /Fit] /Metadata 7 0 R "
-                              ">>\nendobj\n");
+    fixture::expect_qpdf_clean(pdf, "catalog-out.pdf");
+    EXPECT_EQ(object(pdf, 1),
+              "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Lang (en >> GB) /PageLayout "
+              "/OneColumn /PageLabels 6 0 R /OpenAction [3 0 R /Fit] /Metadata 7 0 R "
+              ">>\nendobj\n");
     EXPECT_EQ(object(pdf, 6), "6 0 obj\n<< /Nums [0 << /S /r >>] >>\nendobj\n");
-    EXPECT_TRUE(has(object(pdf, 7), "/Subtype /XML /Length 12 >>\nstream\n<x:xmpmeta/>\nendstream")) << object(pdf, 7);
-    EXPECT_TRUE(has(object(pdf, 8), "/BaseFont /Helvetica")) << object(pdf, 8);  // nothing else copied
+    EXPECT_TRUE(has(object(pdf, 7), "/Subtype /XML /Length 12 >>\nstream\n<x:xmpmeta/>\nendstream"))
+        << object(pdf, 7);
+    EXPECT_TRUE(has(object(pdf, 8), "/BaseFont /Helvetica"))
+        << object(pdf, 8); // nothing else copied
     EXPECT_TRUE(has(pdf, "trailer\n<< /Size 9 /Root 1 0 R >>"));
 }
 
@@ -82,15 +65,18 @@ std::string outline_doc() {
 TEST(Catalog, OutlineAndNamedDestinationsOnAnOffsetPage) {
     const std::string pdf = build(outline_doc());
     // Copies in the order met: 30 (6), 40 (7), 41 (8), then 31 (9), 32 (10), 43 (11), 42 (12).
-    EXPECT_TRUE(has(object(pdf, 1), "/Outlines 6 0 R /Dests 7 0 R /Names << /Dests 8 0 R >> >>")) << object(pdf, 1);
+    EXPECT_TRUE(has(object(pdf, 1), "/Outlines 6 0 R /Dests 7 0 R /Names << /Dests 8 0 R >> >>"))
+        << object(pdf, 1);
     EXPECT_TRUE(has(object(pdf, 9), "/Dest [3 0 R /XYZ 50 750 0]")) << object(pdf, 9);
     EXPECT_TRUE(has(object(pdf, 10), "/A << /S /GoTo /D (ch1) >>")) << object(pdf, 10);
-    EXPECT_TRUE(has(object(pdf, 7), "<< /intro [3 0 R /FitH 750] /far 11 0 R >>")) << object(pdf, 7);
+    EXPECT_TRUE(has(object(pdf, 7), "<< /intro [3 0 R /FitH 750] /far 11 0 R >>"))
+        << object(pdf, 7);
     EXPECT_TRUE(has(object(pdf, 11), "/D [3 0 R /FitR 0 50 100 150]")) << object(pdf, 11);
-    EXPECT_TRUE(has(object(pdf, 12), "/Names [(ch1) [3 0 R /XYZ 100 250 null]]")) << object(pdf, 12);
-    if (!tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
+    EXPECT_TRUE(has(object(pdf, 12), "/Names [(ch1) [3 0 R /XYZ 100 250 null]]"))
+        << object(pdf, 12);
+    if (!fixture::have_tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
     const std::string path = fixture::write_temp(pdf, "outline-out.pdf");
-    EXPECT_EQ(std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str()), 0) << path;
+    EXPECT_EQ(fixture::qpdf_check(pdf), fixture::qpdf_verdict::clean) << path;
     // qpdf resolves both items, the named one through the name tree, to the first page.
     const std::string json = command_output("qpdf --json --json-key=outlines '" + path + "'");
     size_t hits = 0;
@@ -103,21 +89,28 @@ TEST(Catalog, OutlineAndNamedDestinationsOnAnOffsetPage) {
 TEST(Catalog, TextFieldOfAForm) {
     // A text field merged with its widget, on the page and in /AcroForm /Fields.
     PdfBuilder b = one_page("/MediaBox [0 0 612 792] /Annots [12 0 R]",
-                            "/AcroForm << /Fields [12 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 14 0 R >> >> >> ");
-    b.obj(12, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (surname) /V (Doe) /Rect [100 700 300 720] "
-              "/P 10 0 R /DA (/Helv 0 Tf 0 g) /AP << /N 13 0 R >> >>");
-    b.stream(13, "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv 14 0 R >> >>",
+                            "/AcroForm << /Fields [12 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << "
+                            "/Helv 14 0 R >> >> >> ");
+    b.obj(12,
+          "<< /Type /Annot /Subtype /Widget /FT /Tx /T (surname) /V (Doe) /Rect [100 700 300 720] "
+          "/P 10 0 R /DA (/Helv 0 Tf 0 g) /AP << /N 13 0 R >> >>");
+    b.stream(13,
+             "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv 14 0 R "
+             ">> >>",
              "/Tx BMC BT /Helv 12 Tf 2 5 Td (Doe) Tj ET EMC");
     b.obj(14, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     const std::string pdf = build(b.finish());
     // The widget is met on the page first (6); the form's entry names the same copy.
     EXPECT_TRUE(has(object(pdf, 3), "/Annots [6 0 R]")) << object(pdf, 3);
-    EXPECT_TRUE(has(object(pdf, 1), "/AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 7 0 R >> >> >>"))
+    EXPECT_TRUE(has(
+        object(pdf, 1),
+        "/AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 7 0 R >> >> >>"))
         << object(pdf, 1);
-    EXPECT_TRUE(has(object(pdf, 6), "/P 3 0 R /DA (/Helv 0 Tf 0 g) /AP << /N 8 0 R >>")) << object(pdf, 6);
-    if (!tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
+    EXPECT_TRUE(has(object(pdf, 6), "/P 3 0 R /DA (/Helv 0 Tf 0 g) /AP << /N 8 0 R >>"))
+        << object(pdf, 6);
+    if (!fixture::have_tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
     const std::string path = fixture::write_temp(pdf, "form-out.pdf");
-    EXPECT_EQ(std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str()), 0) << path;
+    EXPECT_EQ(fixture::qpdf_check(pdf), fixture::qpdf_verdict::clean) << path;
     const std::string json = command_output("qpdf --json --json-key=acroform '" + path + "'");
     EXPECT_TRUE(has(json, "\"fullname\": \"surname\"")) << json;
     EXPECT_TRUE(has(json, "\"pageposfrom1\": 1")) << json;
@@ -127,10 +120,14 @@ TEST(Catalog, DocumentInformationIsKept) {
     PdfBuilder b = one_page("/MediaBox [0 0 612 792]");
     b.obj(9, "<< /Title (A Thesis \\(draft\\)) /Author (A. Student) /Producer (fixture) >>");
     const std::string pdf = build(b.finish("/Root 1 0 R /Info 9 0 R"));
-    EXPECT_EQ(object(pdf, 6), "6 0 obj\n<< /Title (A Thesis \\(draft\\)) /Author (A. Student) /Producer (fixture) >>\nendobj\n");
-    EXPECT_TRUE(has(pdf, "trailer\n<< /Size 8 /Root 1 0 R /Info 6 0 R >>")) << pdf.substr(pdf.rfind("trailer"));
-    if (!tool("pdfinfo -v")) GTEST_SKIP() << "pdfinfo not installed";
-    const std::string info = command_output("pdfinfo '" + fixture::write_temp(pdf, "info-out.pdf") + "'");
+    fixture::expect_qpdf_clean(pdf, "catalog-out.pdf");
+    EXPECT_EQ(object(pdf, 6), "6 0 obj\n<< /Title (A Thesis \\(draft\\)) /Author (A. Student) "
+                              "/Producer (fixture) >>\nendobj\n");
+    EXPECT_TRUE(has(pdf, "trailer\n<< /Size 8 /Root 1 0 R /Info 6 0 R >>"))
+        << pdf.substr(pdf.rfind("trailer"));
+    if (!fixture::have_tool("pdfinfo -v")) GTEST_SKIP() << "pdfinfo not installed";
+    const std::string info =
+        command_output("pdfinfo '" + fixture::write_temp(pdf, "info-out.pdf") + "'");
     EXPECT_EQ(info_field(info, "Title"), "A Thesis (draft)") << info;
     EXPECT_EQ(info_field(info, "Author"), "A. Student") << info;
 }
@@ -138,6 +135,7 @@ TEST(Catalog, DocumentInformationIsKept) {
 TEST(Catalog, InfoNamingNoObjectIsLeftOut) {
     PdfBuilder b = one_page("/MediaBox [0 0 612 792]");
     const std::string pdf = build(b.finish("/Root 1 0 R /Info 99 0 R"));
+    fixture::expect_qpdf_clean(pdf, "catalog-out.pdf");
     EXPECT_TRUE(has(pdf, "trailer\n<< /Size 7 /Root 1 0 R >>"));
 }
 
@@ -147,70 +145,13 @@ TEST(Catalog, PageKeepsItsOwnEntries) {
                             "/Trans << /S /Dissolve >> /Group 20 0 R /StructParents 3");
     b.obj(20, "<< /S /Transparency /CS /DeviceRGB >>");
     const std::string pdf = build(b.finish());
+    fixture::expect_qpdf_clean(pdf, "catalog-out.pdf");
     // In a fixed order, after /Contents; the action's destination turns with the page.
-    EXPECT_TRUE(has(object(pdf, 3), "/Contents 5 0 R /Group 6 0 R /UserUnit 2 /Trans << /S /Dissolve >> "
-                                    "/Dur 5 /AA << /O << /S /GoTo /D [3 0 R /FitV 700] >> >> /Tabs /S >>\n"))
+    EXPECT_TRUE(has(object(pdf, 3),
+                    "/Contents 5 0 R /Group 6 0 R /UserUnit 2 /Trans << /S /Dissolve >> "
+                    "/Dur 5 /AA << /O << /S /GoTo /D [3 0 R /FitV 700] >> >> /Tabs /S >>\n"))
         << object(pdf, 3);
     EXPECT_FALSE(has(object(pdf, 3), "StructParents"));
 }
 
-// ---------------------------------------------------------------------------------------
-// The trailer's /Info as the load learns it.
-
-int64_t info_of(const std::string& bytes) {
-    quill_doc doc;
-    EXPECT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
-    return doc.info_num;
-}
-
-// A one-page file with a classic trailer holding `entries`, then an update appending object
-// 12 with a trailer holding update_entries (and /Prev to the first section).
-std::string updated(const std::string& entries, const std::string& update_entries) {
-    std::string bytes = fixture::simple_doc(1);
-    // simple_doc's trailer names only /Root; a first trailer with `entries` replaces it.
-    const size_t tr = bytes.rfind("trailer");
-    const size_t sx = bytes.rfind("startxref");
-    bytes = bytes.substr(0, tr) + "trailer\n<< /Size 6 " + entries + " >>\n" + bytes.substr(sx);
-    const size_t first_xref = bytes.rfind("xref", bytes.rfind("trailer"));
-    const size_t obj12 = bytes.size();
-    bytes += "12 0 obj\n<< /Title (new) >>\nendobj\n";
-    const size_t xref = bytes.size();
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", obj12);
-    bytes += "xref\n12 1\n" + std::string(entry) + "trailer\n<< /Size 13 " + update_entries +
-             " /Prev " + std::to_string(first_xref) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return bytes;
-}
-
-TEST(InfoNum, LastRegionWithAReadableInfoWins) {
-    struct {
-        std::string bytes;
-        int64_t info;
-    } cases[] = {
-        {fixture::simple_doc(1), -1},
-        {PdfBuilder(one_page("/MediaBox [0 0 9 9]")).finish("/Root 1 0 R /Info 7 0 R"), 7},
-        // The update's trailer is the last region visited that has one.
-        {updated("/Root 1 0 R /Info 3 0 R", "/Root 1 0 R /Info 12 0 R"), 12},
-        // An update without /Info leaves the first trailer's.
-        {updated("/Root 1 0 R /Info 3 0 R", "/Root 1 0 R"), 3},
-        // An unreadable first /Info, then a readable one in the same region.
-        {PdfBuilder(one_page("/MediaBox [0 0 9 9]")).finish("/Root 1 0 R /Info null /Info 8 0 R"), 8},
-        // A cross-reference stream's dictionary is the trailer.
-        {PdfBuilder(one_page("/MediaBox [0 0 9 9]")).finish_xref_stream(30, "/Root 1 0 R /Info 4 0 R"), 4},
-        // startxref points nowhere: the last trailer dictionary of the file still gives it.
-        {PdfBuilder(one_page("/MediaBox [0 0 9 9]")).finish("/Root 1 0 R /Info 5 0 R", 3), 5},
-    };
-    for (const auto& c : cases) EXPECT_EQ(info_of(c.bytes), c.info) << c.bytes.substr(c.bytes.rfind("trailer") == std::string::npos ? 0 : c.bytes.rfind("trailer"));
-}
-
-TEST(InfoNum, FreedDocumentForgetsIt) {
-    quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("fixture.pdf", PdfBuilder(one_page("/MediaBox [0 0 9 9]")).finish("/Root 1 0 R /Info 7 0 R"),
-                                 doc, set_error),
-              0);
-    EXPECT_EQ(doc.info_num, 7);
-    quill_doc_free(doc);
-    EXPECT_EQ(doc.info_num, -1);
-}
-
-}  // namespace
+} // namespace

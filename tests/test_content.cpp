@@ -31,13 +31,11 @@ part plain(int64_t num, std::string body) {
     return {num, std::move(body), "", false};
 }
 
-// A one-page document: catalog 1, pages 2, page 3 whose dictionary holds page_entries,
-// then the extra objects.
+// A one-page document (fixture::one_page without its content) whose US Letter page holds
+// page_entries, then the extra objects.
 std::string page_doc(const std::string& page_entries, const std::vector<part>& extra) {
-    fixture::PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_entries + " >>");
+    fixture::PdfBuilder b =
+        fixture::one_page("/MediaBox [0 0 612 792] " + page_entries, "", "", std::nullopt);
     for (const part& p : extra) {
         if (p.is_stream)
             b.stream(p.num, p.dict_or_body, p.data);

@@ -30,7 +30,8 @@ std::vector<std::string> split_tabs(const std::string& line) {
     std::vector<std::string> cols;
     std::stringstream s(line);
     std::string col;
-    while (std::getline(s, col, '\t')) cols.push_back(col);
+    while (std::getline(s, col, '\t'))
+        cols.push_back(col);
     return cols;
 }
 
@@ -100,4 +101,4 @@ TEST(CorpusLoad, EveryManifestFile) {
     }
 }
 
-}  // namespace
+} // namespace

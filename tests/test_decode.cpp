@@ -13,6 +13,7 @@
 #include "filters/decode.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 
 namespace {
 
@@ -593,17 +594,9 @@ TEST(Decode, FlateCapacityGrowsPastTheFirstGuess) {
 // Cross-check against qpdf as an independent decoder.
 
 std::string qpdf_stream(const std::string& path, int64_t num) {
-    const std::string cmd = "qpdf --show-object=" + std::to_string(num) +
-                            " --filtered-stream-data '" + path + "' 2>/dev/null";
-    std::string out;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return fixture::command_output("qpdf --show-object=" + std::to_string(num) +
+                                   " --filtered-stream-data " + fixture::shell_quote(path) +
+                                   " 2>/dev/null");
 }
 
 void ignore_message(const char*, ...) {}
@@ -627,7 +620,7 @@ void expect_same_as_qpdf(const std::string& path, int64_t num) {
 }
 
 TEST(DecodeControl, AgreesWithQpdfOnOwnFixtures) {
-    if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+    if (!fixture::have_tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
     const std::string plain = sample_bytes(70000, 11);
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -649,7 +642,7 @@ TEST(DecodeControl, AgreesWithQpdfOnOwnFixtures) {
 TEST(DecodeControl, AgreesWithQpdfOnCorpusStreams) {
     const std::filesystem::path dir = FOLIMARK_CORPUS_DIR;
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus";
-    if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+    if (!fixture::have_tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
     const std::pair<const char*, int64_t> streams[] = {
         {"reportlab-a85-content-inline-image.pdf", 7}, // ASCII85 + Flate page content
         {"sharppdf-asciihex-content-bad-xref.pdf", 7}, // ASCIIHex page content

@@ -1,17 +1,68 @@
 // test_decode_ahead.cpp - documents large enough for page content to be decoded ahead of
-// the writer on worker threads: the output is that of page-by-page decoding, and a page
-// that cannot be decoded fails the build as it would alone.
+// the writer on worker threads: the workers run, the output is that of page-by-page
+// decoding, and a page that cannot be decoded fails the build as it would alone.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 #include "writer/writer.h"
 
 namespace {
 
+// Threads this test program has started, counted in the pthread_create below.
+std::atomic<int> g_threads_started{0};
+
+} // namespace
+
+// A sanitizer's own pthread_create, where the program runs under one (clang's and gcc's
+// sanitizer runtimes define it, and their thread bookkeeping starts there).
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                            void*) __attribute__((weak));
+
+// Every thread of this program, std::thread's included, is started here: the definition in
+// the executable takes the place of the C library's and of a sanitizer's, and hands the
+// call on unchanged to the sanitizer's when there is one, else to the C library's. The
+// writer keeps no count of its workers, so this is how a test sees that it decoded ahead
+// on threads of its own.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+    using create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const create_fn next =
+        __interceptor_pthread_create
+            ? create_fn(__interceptor_pthread_create)
+            : reinterpret_cast<create_fn>(dlsym(RTLD_NEXT, "pthread_create"));
+    const int rc = next(thread, attr, start, arg);
+    if (rc == 0) g_threads_started.fetch_add(1);
+    return rc;
+}
+
+namespace {
+
+// Numbers every page of doc with "{n}" into out; the number of threads the build started
+// goes to *threads. The build's result (1 success, 0 failure).
+int build_counting_threads(const quill_doc& doc, quill_buf& out, int* threads) {
+    const int before = g_threads_started.load();
+    const int ok =
+        build_numbered(doc, 0, "{n}", 0, doc.pages.count - 1, 12, 1, 0, 0, 0, out, set_error);
+    *threads = g_threads_started.load() - before;
+    return ok;
+}
+
+// The writer decodes ahead only where a second core can do the work.
+bool can_decode_ahead() {
+    return std::thread::hardware_concurrency() >= 2;
+}
+
+// The writer decodes ahead for documents of at least two batches of 256 pages whose
+// streams take at least 4 MiB; big_doc meets both with room to spare.
 constexpr int kPages = 700; // more than two batches of 256 pages
 
 // kPages pages, each with about 8 KB of Flate content naming its page (over 4 MB of
@@ -48,7 +99,13 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
     ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
     ASSERT_EQ(doc.pages.count, kPages);
     quill_buf out;
-    ASSERT_EQ(build_numbered(doc, 0, "{n}", 0, kPages - 1, 12, 1, 0, 0, 0, out, set_error), 1);
+    int threads = 0;
+    ASSERT_EQ(build_counting_threads(doc, out, &threads), 1);
+    // The output is small enough that decoding ahead is the only work the writer may hand
+    // to other threads: at least two workers ran.
+    if (can_decode_ahead()) {
+        EXPECT_GE(threads, 2);
+    }
     const std::string_view text = out.view();
     // Each page's form holds its own content, in page order.
     size_t at = 0;
@@ -61,6 +118,43 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
     quill_doc again;
     ASSERT_EQ(quill_doc_load_mem("out.pdf", text, again, set_error), 0);
     EXPECT_EQ(again.pages.count, kPages);
+    // Independent readers agree: qpdf finds the file sound, pdfinfo counts every page, and
+    // poppler shows each page's own text with its label, in page order.
+    fixture::expect_qpdf_clean(text, "decode-ahead-out.pdf");
+    const int64_t pages = fixture::pdfinfo_pages(text, "decode-ahead-out.pdf");
+    if (pages >= 0) {
+        EXPECT_EQ(pages, kPages);
+    }
+    const std::string shown = fixture::pdftotext_of(text, "decode-ahead-out.pdf");
+    if (!shown.empty()) {
+        size_t page_at = 0;
+        for (int i = 0; i < kPages; ++i) {
+            const size_t end = shown.find('\f', page_at);
+            ASSERT_NE(end, std::string::npos) << "page " << i + 1;
+            const std::string page = shown.substr(page_at, end - page_at);
+            EXPECT_TRUE(fixture::has(page, "Body of page " + std::to_string(i + 1) + "\n"))
+                << "page " << i + 1 << ": " << page;
+            EXPECT_TRUE(fixture::has(page, "\n" + std::to_string(i + 1) + "\n") ||
+                        page.rfind(std::to_string(i + 1) + "\n", 0) == 0)
+                << "label of page " << i + 1 << ": " << page;
+            page_at = end + 1;
+        }
+    }
+}
+
+TEST(DecodeAhead, SmallDocumentStartsNoThread) {
+    // Below the size where threads pay, every page is decoded on the writer's thread: the
+    // count above sees the writer's threads and nothing else.
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem("small.pdf", fixture::simple_doc(10), doc, set_error), 0);
+    quill_buf out;
+    int threads = -1;
+    ASSERT_EQ(build_counting_threads(doc, out, &threads), 1);
+    EXPECT_EQ(threads, 0);
+    // ...and the count does see a std::thread.
+    const int before = g_threads_started.load();
+    std::thread([] {}).join();
+    EXPECT_EQ(g_threads_started.load() - before, 1);
 }
 
 TEST(DecodeAhead, PagesLargerThanAWorkersShareComeOutTheSame) {
@@ -90,7 +184,11 @@ TEST(DecodeAhead, PagesLargerThanAWorkersShareComeOutTheSame) {
     quill_doc doc;
     ASSERT_EQ(quill_doc_load_mem("large.pdf", bytes, doc, set_error), 0);
     quill_buf out;
-    ASSERT_EQ(build_numbered(doc, 0, "{n}", 0, kMany - 1, 12, 1, 0, 0, 0, out, set_error), 1);
+    int threads = 0;
+    ASSERT_EQ(build_counting_threads(doc, out, &threads), 1);
+    if (can_decode_ahead()) {
+        EXPECT_GE(threads, 2);
+    }
     const std::string_view text = out.view();
     size_t at = 0;
     for (int i = 0; i < kMany; ++i) {
@@ -114,8 +212,12 @@ TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
         ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
         quill_buf out;
         clear_error();
-        EXPECT_EQ(build_numbered(doc, 0, "{n}", 0, kPages - 1, 12, 1, 0, 0, 0, out, set_error), 0)
-            << broken;
+        int threads = 0;
+        EXPECT_EQ(build_counting_threads(doc, out, &threads), 0) << broken;
+        // The fault is met on the threaded path: the workers ran up to the broken page.
+        if (can_decode_ahead()) {
+            EXPECT_GE(threads, 2) << broken;
+        }
     }
 }
 

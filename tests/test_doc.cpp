@@ -19,7 +19,8 @@ quill_obj rec(int64_t num, int64_t gen = 0) {
 
 TEST(Doc, ContainerGrowth) {
     objvec ov;
-    for (int i = 1; i <= 128; ++i) ASSERT_EQ(objvec_push(ov, rec(i)), 0);
+    for (int i = 1; i <= 128; ++i)
+        ASSERT_EQ(objvec_push(ov, rec(i)), 0);
     EXPECT_EQ(ov.cap, 128);
     ASSERT_EQ(objvec_push(ov, rec(129)), 0);
     EXPECT_EQ(ov.cap, 256);
@@ -27,32 +28,35 @@ TEST(Doc, ContainerGrowth) {
     EXPECT_EQ(ov.items[128].num, 129);
 
     pagevec pv;
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(pagevec_push(pv, quill_page{i, -1, 0, 0, 0, 0, 0}), 0);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(pagevec_push(pv, quill_page{i, -1, 0, 0, 0, 0, 0}), 0);
     EXPECT_EQ(pv.cap, 64);
     ASSERT_EQ(pagevec_push(pv, quill_page{64, -1, 0, 0, 0, 0, 0}), 0);
     EXPECT_EQ(pv.cap, 128);
     EXPECT_EQ(pv.items[64].obj_num, 64);
 
     arena a;
-    for (int i = 0; i < 4; ++i) ASSERT_NE(arena_alloc(a, 16), nullptr);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(arena_alloc(a, 16), nullptr);
     EXPECT_EQ(a.cap, 4);
     void* fifth = arena_alloc(a, 16);
     ASSERT_NE(fifth, nullptr);
     EXPECT_EQ(a.cap, 8);
     EXPECT_EQ(a.count, 5);
     EXPECT_EQ(a.blocks[4], fifth);
-    std::memset(fifth, 0xAB, 16);  // the block is usable memory
+    std::memset(fifth, 0xAB, 16); // the block is usable memory
 }
 
 TEST(Doc, FindFirstMatchWithAndWithoutIndex) {
     objvec v;
-    EXPECT_EQ(quill_obj_find(v, 1), nullptr);  // empty table
+    EXPECT_EQ(quill_obj_find(v, 1), nullptr); // empty table
     objvec_index(v);
     EXPECT_EQ(quill_obj_find(v, 1), nullptr);
 
     // Numbers out of order, with repeats: the first in table order must win.
     const int64_t nums[] = {7, 3, 9, 3, 7, 1, 3};
-    for (int i = 0; i < 7; ++i) ASSERT_EQ(objvec_push(v, rec(nums[i], i)), 0);
+    for (int i = 0; i < 7; ++i)
+        ASSERT_EQ(objvec_push(v, rec(nums[i], i)), 0);
     struct Want {
         int64_t num;
         int32_t idx;
@@ -80,7 +84,8 @@ TEST(Doc, FindFirstMatchWithAndWithoutIndex) {
 
 TEST(Doc, ChangesDropTheIndex) {
     objvec v;
-    for (int64_t n : {5, 6, 5}) ASSERT_EQ(objvec_push(v, rec(n)), 0);
+    for (int64_t n : {5, 6, 5})
+        ASSERT_EQ(objvec_push(v, rec(n)), 0);
     v.items[2].gen = 2;
     objvec_index(v);
     ASSERT_NE(v.index, nullptr);
@@ -95,15 +100,16 @@ TEST(Doc, ChangesDropTheIndex) {
     ASSERT_EQ(objvec_push(v, rec(4)), 0);
     EXPECT_EQ(v.index, nullptr);
     EXPECT_EQ(objvec_find_index(v, 4), 2);
-    objvec_remove(v, 2);  // the last record itself
-    objvec_remove(v, 7);  // out of range: nothing happens
+    objvec_remove(v, 2); // the last record itself
+    objvec_remove(v, 7); // out of range: nothing happens
     EXPECT_EQ(v.count, 2);
     EXPECT_EQ(objvec_find_index(v, 4), -1);
 }
 
 TEST(Doc, IndexOnLargeTable) {
     objvec v;
-    for (int64_t i = 0; i < 5000; ++i) ASSERT_EQ(objvec_push(v, rec((i * 7919) % 3001 + 1, i)), 0);
+    for (int64_t i = 0; i < 5000; ++i)
+        ASSERT_EQ(objvec_push(v, rec((i * 7919) % 3001 + 1, i)), 0);
     objvec_index(v);
     for (int64_t n = 0; n <= 3002; ++n) {
         int32_t want = -1;
@@ -176,7 +182,7 @@ TEST(Doc, FreeResetsAndIsHarmlessTwice) {
     expect_empty(d);
     quill_doc_free(d);
     expect_empty(d);
-    fill(d);  // reusable after release; the destructor frees the second filling
+    fill(d); // reusable after release; the destructor frees the second filling
 }
 
 TEST(Doc, HasStream) {
@@ -236,4 +242,4 @@ TEST(Doc, ObjectText) {
     EXPECT_EQ(obj_text(file, m), "");
 }
 
-}  // namespace
+} // namespace

@@ -7,12 +7,11 @@
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "test_support.h"
 #include "writer/writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
-
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,32 +38,24 @@ std::ostream& operator<<(std::ostream& os, const outcome& o) {
     return os << "{pages " << o.pages << ", \"" << o.message << "\"}";
 }
 
-// Outputs up to this size are checked with qpdf; larger ones (the million-page cases)
+// Outputs up to this size are checked with qpdf and pdfinfo; larger ones (the million-page cases)
 // would take it minutes.
 constexpr uint64_t kQpdfCheckedOutput = uint64_t(16) << 20;
-
-// qpdf --check's verdict on some PDF bytes: its exit status 0 (clean), 3 (warnings only) or
-// 2 (errors); 0 when qpdf is not installed.
-int qpdf_check(std::string_view pdf, std::string_view name) {
-    static const bool have_qpdf = std::system("qpdf --version >/dev/null 2>&1") == 0;
-    if (!have_qpdf) return 0;
-    const std::string path = fixture::write_temp(pdf, name);
-    const int status = std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-}
 
 // True when qpdf finds no error in the output, and no warning either unless the input
 // already draws one (objects of a damaged input are copied as they stand, and qpdf warns
 // about them again in the output).
 bool qpdf_accepts_output(std::string_view input, std::string_view output) {
-    const int out = qpdf_check(output, "hostile-output.pdf");
-    if (out == 0) return true;
-    return out == 3 && qpdf_check(input, "hostile-input.pdf") != 0;
+    using fixture::qpdf_verdict;
+    const qpdf_verdict out = fixture::qpdf_check(output, "hostile-output.pdf");
+    if (out == qpdf_verdict::clean || out == qpdf_verdict::unavailable) return true;
+    return out == qpdf_verdict::warnings &&
+           fixture::qpdf_check(input, "hostile-input.pdf") != qpdf_verdict::clean;
 }
 
 // Loads bytes, numbers every page in memory (the path numbered_doc takes, without the
-// file), and checks that the output loads again with the same page count and that qpdf
-// accepts it (see qpdf_accepts_output).
+// file), and checks that the output loads again with the same page count, that qpdf
+// accepts it (see qpdf_accepts_output) and that pdfinfo counts the same pages.
 outcome number_bytes(std::string_view bytes) {
     clear_error();
     outcome r;
@@ -92,6 +83,15 @@ outcome number_bytes(std::string_view bytes) {
     }
     if (out.len <= kQpdfCheckedOutput && !qpdf_accepts_output(bytes, out.view())) {
         r.message = "qpdf --check finds errors in the output";
+        return r;
+    }
+    // poppler counts the same pages (-1: pdfinfo is not installed).
+    const int64_t shown = out.len <= kQpdfCheckedOutput
+                              ? fixture::pdfinfo_pages(out.view(), "hostile-output.pdf")
+                              : -1;
+    if (shown >= 0 && shown != pages) {
+        r.message = "pdfinfo counts " + std::to_string(shown) + " pages instead of " +
+                    std::to_string(pages);
         return r;
     }
     r.pages = pages;
@@ -122,16 +122,13 @@ bool acceptable(const outcome& o) {
 const char* const kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 const char* const kContent = "BT /F1 12 Tf 72 720 Td (Hello) Tj ET";
 
-// A one-page document whose page (object 3) has the given extra dictionary entries and
-// whose page tree root (object 2) has root_extra; content in object 4.
+// A one-page document (fixture::one_page: page 10, content 11) on a US Letter page whose
+// page carries page_extra after its other entries and whose page tree root carries
+// root_extra.
 std::string one_page(std::string_view page_extra = "", std::string_view root_extra = "") {
-    fixture::PdfBuilder b;
-    b.obj(1, kCatalog);
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + std::string(root_extra) + ">>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " +
-                 std::string(page_extra) + ">>");
-    b.stream(4, "", kContent);
-    return b.finish();
+    return fixture::one_page("/MediaBox [0 0 612 792] " + std::string(page_extra), "",
+                             std::string(root_extra))
+        .finish();
 }
 
 std::string repeat(std::string_view s, size_t n) {
@@ -240,7 +237,7 @@ std::vector<hostile_case> cases() {
          },
          {2, ""}},
         // /Parent chains are climbed for inherited boxes and resources: a cycle must end.
-        {"parent_cycle_self", [] { return one_page("/Parent 3 0 R"); }, ok1},
+        {"parent_cycle_self", [] { return one_page("/Parent 10 0 R"); }, ok1},
         {"parent_cycle_two",
          [] {
              fixture::PdfBuilder b;
@@ -443,7 +440,7 @@ std::vector<hostile_case> cases() {
              std::string pdf = one_page();
              pdf.reserve(pdf.size() + size_t(kObjects) * 24);
              for (int i = 0; i < kObjects; ++i)
-                 pdf += std::to_string(10 + i) + " 0 obj 0 endobj\n";
+                 pdf += std::to_string(100 + i) + " 0 obj 0 endobj\n";
              return pdf;
          },
          ok1},
@@ -452,7 +449,8 @@ std::vector<hostile_case> cases() {
              // An unclosed "(" after the document, then 20,000 headers whose dictionaries
              // never close: none is an object, and the document is numbered.
              std::string pdf = one_page() + "(";
-             for (int k = 0; k < 20000; ++k) pdf += std::to_string(10 + k) + " 0 obj <<\n";
+             for (int k = 0; k < 20000; ++k)
+                 pdf += std::to_string(100 + k) + " 0 obj <<\n";
              return pdf;
          },
          ok1},
@@ -462,9 +460,11 @@ std::vector<hostile_case> cases() {
              // header begins.
              constexpr int kPages = 5000;
              std::string kids;
-             for (int i = 0; i < kPages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+             for (int i = 0; i < kPages; ++i)
+                 kids += std::to_string(10 + i) + " 0 R ";
              std::string pdf = "%PDF-1.4\n1 0 obj\n" + std::string(kCatalog) + "\nendobj\n";
-             pdf += "2 0 obj\n<< /Type /Pages /MediaBox [0 0 612 792] /Kids [" + kids + "] >>\nendobj\n";
+             pdf += "2 0 obj\n<< /Type /Pages /MediaBox [0 0 612 792] /Kids [" + kids +
+                    "] >>\nendobj\n";
              for (int i = 0; i < kPages; ++i)
                  pdf += std::to_string(10 + i) + " 0 obj\n<< /Type /Page /Parent 2 0 R >>\n";
              return pdf + "endobj\n%%EOF\n";

@@ -28,10 +28,12 @@ Result run(const std::string& in, uint64_t cap) {
 class Bits {
   public:
     void put(uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) push((v >> i) & 1u);
+        for (int i = 0; i < n; ++i)
+            push((v >> i) & 1u);
     }
     void huff(uint32_t code, int n) {
-        for (int i = n - 1; i >= 0; --i) push((code >> i) & 1u);
+        for (int i = n - 1; i >= 0; --i)
+            push((code >> i) & 1u);
     }
     // Fixed-code literal (0..143 only, 8-bit codes from 0x30).
     void literal(unsigned char c) { huff(0x30u + c, 8); }
@@ -59,17 +61,18 @@ const std::string kHdr = "\x78\x9c";
 // One final fixed-code block: 'a', then a match of length 3 at the given distance.
 std::string fixed_match(int distance_code) {
     Bits b;
-    b.put(1, 1);  // BFINAL
-    b.put(1, 2);  // BTYPE 01: fixed codes
+    b.put(1, 1); // BFINAL
+    b.put(1, 2); // BTYPE 01: fixed codes
     b.literal('a');
-    b.huff(1, 7);               // code 257: length 3
-    b.huff(distance_code, 5);   // distance code 0 = distance 1, 1 = distance 2
-    b.huff(0, 7);               // end of block
+    b.huff(1, 7);             // code 257: length 3
+    b.huff(distance_code, 5); // distance code 0 = distance 1, 1 = distance 2
+    b.huff(0, 7);             // end of block
     return kHdr + b.done();
 }
 
 TEST(Inflate, RoundTripAndCapacityBoundary) {
-    const std::string data = "BT /F1 12 Tf 72 712 Td (Hello, world) Tj ET\n" + std::string(3000, 'x');
+    const std::string data =
+        "BT /F1 12 Tf 72 712 Td (Hello, world) Tj ET\n" + std::string(3000, 'x');
     const std::string z = fixture::flate(data);
     const uint64_t n = data.size();
 
@@ -78,12 +81,12 @@ TEST(Inflate, RoundTripAndCapacityBoundary) {
     EXPECT_EQ(roomy.len, n);
     EXPECT_EQ(roomy.out, data);
 
-    Result exact = run(z, n);  // fills the area exactly: success
+    Result exact = run(z, n); // fills the area exactly: success
     EXPECT_EQ(exact.rc, 0);
     EXPECT_EQ(exact.len, n);
     EXPECT_EQ(exact.out, data);
 
-    Result shortby1 = run(z, n - 1);  // one byte short: failure
+    Result shortby1 = run(z, n - 1); // one byte short: failure
     EXPECT_EQ(shortby1.rc, -1);
     EXPECT_EQ(shortby1.len, 0u);
 
@@ -93,7 +96,7 @@ TEST(Inflate, RoundTripAndCapacityBoundary) {
 TEST(Inflate, ExactCapacityForStoredAndIncompressibleData) {
     std::string noise;
     uint32_t s = 12345;
-    for (int i = 0; i < 70000; ++i) {  // spans several stored blocks
+    for (int i = 0; i < 70000; ++i) { // spans several stored blocks
         s = s * 1103515245u + 12345u;
         noise.push_back(static_cast<char>(s >> 24));
     }
@@ -151,7 +154,8 @@ TEST(Inflate, CapacityLimit) {
 TEST(Inflate, TruncatedInputFails) {
     const std::string data(5000, 'q');
     std::string text;
-    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i * 7) + " of text\n";
+    for (int i = 0; i < 400; ++i)
+        text += "line " + std::to_string(i * 7) + " of text\n";
     for (const std::string& d : {data, text}) {
         const std::string z = fixture::flate(d);
         // Cut inside the deflate data (the last 4 bytes are the checksum).
@@ -179,7 +183,8 @@ TEST(Inflate, HandMadeBlocks) {
         {"stored then LEN/NLEN mismatch",
          kHdr + hello + std::string("\x01\x05\x00\x00\x00", 5) + "world", 0, "hello"},
         {"block type 3 at once", kHdr + "\x07", 0, ""},
-        {"stored data past the input", kHdr + std::string("\x01\x05\x00\xfa\xff", 5) + "hel", -1, ""},
+        {"stored data past the input", kHdr + std::string("\x01\x05\x00\xfa\xff", 5) + "hel", -1,
+         ""},
         {"stored length cut", kHdr + std::string("\x01\x05", 2), -1, ""},
         {"no last block", kHdr + hello, -1, ""},
         {"final stored block", kHdr + std::string("\x01\x02\x00\xfd\xff", 5) + "ok", 0, "ok"},
@@ -238,4 +243,4 @@ TEST(Inflate, NullLengthPointerAllowed) {
     EXPECT_EQ(inflate_decompress("\x01\x02", area, sizeof area, nullptr), -1);
 }
 
-}  // namespace
+} // namespace

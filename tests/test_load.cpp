@@ -1,4 +1,5 @@
-// test_load.cpp - the load as a whole: its messages, the release on failure, and the trailer walk.
+// test_load.cpp - the load as a whole: its messages, the release on failure, the trailer walk
+// and what it learns there (the /Info object).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -125,20 +126,10 @@ struct RefusalCase {
 };
 
 TEST(Load, Refusals) {
-    fixture::PdfBuilder enc_classic;
     // Objects from a normal document, and a trailer that names /Encrypt.
-    enc_classic.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    enc_classic.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    enc_classic.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
-    enc_classic.obj(4, "<< /Filter /Standard /V 2 >>");
-    const std::string classic = enc_classic.finish("/Root 1 0 R /Encrypt 4 0 R");
-
-    fixture::PdfBuilder enc_xref;
-    enc_xref.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    enc_xref.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    enc_xref.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
-    enc_xref.obj(4, "<< /Filter /Standard /V 2 >>");
-    const std::string xref = enc_xref.finish_xref_stream(5, "/Root 1 0 R /Encrypt 4 0 R");
+    const std::string classic = fixture::encrypted_doc();
+    const std::string xref =
+        fixture::encrypted_parts().finish_xref_stream(5, "/Root 1 0 R /Encrypt 4 0 R");
 
     // The same, but startxref points nowhere useful: only the table's cross-reference
     // stream dictionary tells that the file is encrypted.
@@ -153,11 +144,7 @@ TEST(Load, Refusals) {
                          "startxref\n3\n%%EOF\n");
     // An update whose /Prev is broken and whose own trailer lacks /Encrypt: the original
     // trailer, before the update's section, holds it.
-    fixture::PdfBuilder upd;
-    upd.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    upd.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    upd.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
-    upd.obj(4, "<< /Filter /Standard /V 2 >>");
+    fixture::PdfBuilder upd = fixture::encrypted_parts();
     upd.finish("/Root 1 0 R /Encrypt 4 0 R");
     upd.obj(5, "<< /Producer (update) >>");
     std::string broken_prev = upd.update("/Root 1 0 R");
@@ -677,6 +664,56 @@ TEST(Load, DescriptorIsReadToItsEnd) {
     EXPECT_EQ(f.code, fail_code::read_error);
     EXPECT_EQ(f.sys_errno, EBADF);
     expect_released(d);
+}
+
+// ---------------------------------------------------------------------------------------
+// The trailer's /Info as the load learns it.
+
+int64_t info_of(const std::string& bytes) {
+    quill_doc doc;
+    fixture::load(bytes, doc);
+    return doc.info_num;
+}
+
+// A one-page file with a classic trailer holding `entries`, then an update appending object
+// 12 with a trailer holding update_entries (and /Prev to the first section).
+std::string updated(const std::string& entries, const std::string& update_entries) {
+    fixture::PdfBuilder b = fixture::one_page("/MediaBox [0 0 9 9]");
+    b.finish(entries);
+    b.obj(12, "<< /Title (new) >>");
+    return b.update(update_entries);
+}
+
+TEST(InfoNum, LastRegionWithAReadableInfoWins) {
+    struct {
+        std::string bytes;
+        int64_t info;
+    } cases[] = {
+        {fixture::simple_doc(1), -1},
+        {fixture::one_page("/MediaBox [0 0 9 9]").finish("/Root 1 0 R /Info 7 0 R"), 7},
+        // The update's trailer is the last region visited that has one.
+        {updated("/Root 1 0 R /Info 3 0 R", "/Root 1 0 R /Info 12 0 R"), 12},
+        // An update without /Info leaves the first trailer's.
+        {updated("/Root 1 0 R /Info 3 0 R", "/Root 1 0 R"), 3},
+        // An unreadable first /Info, then a readable one in the same region.
+        {fixture::one_page("/MediaBox [0 0 9 9]").finish("/Root 1 0 R /Info null /Info 8 0 R"), 8},
+        // A cross-reference stream's dictionary is the trailer.
+        {fixture::one_page("/MediaBox [0 0 9 9]").finish_xref_stream(30, "/Root 1 0 R /Info 4 0 R"),
+         4},
+        // startxref points nowhere: the last trailer dictionary of the file still gives it.
+        {fixture::one_page("/MediaBox [0 0 9 9]").finish("/Root 1 0 R /Info 5 0 R", 3), 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(info_of(c.bytes), c.info) << c.bytes.substr(
+            c.bytes.rfind("trailer") == std::string::npos ? 0 : c.bytes.rfind("trailer"));
+}
+
+TEST(InfoNum, FreedDocumentForgetsIt) {
+    quill_doc doc;
+    fixture::load(fixture::one_page("/MediaBox [0 0 9 9]").finish("/Root 1 0 R /Info 7 0 R"), doc);
+    EXPECT_EQ(doc.info_num, 7);
+    quill_doc_free(doc);
+    EXPECT_EQ(doc.info_num, -1);
 }
 
 } // namespace

@@ -56,6 +56,13 @@ TEST_F(Number, ReportHoldsPagesLabelledAndBytesWritten) {
         EXPECT_EQ(rep_.pages, 5);
         EXPECT_EQ(rep_.labelled, c.labelled);
         EXPECT_EQ(rep_.bytes_written, std::filesystem::file_size(j_.output));
+        // The file the report speaks of, as qpdf and poppler read it.
+        const std::string written = fixture::read_file(j_.output);
+        fixture::expect_qpdf_clean(written, "number-out.pdf");
+        const int64_t shown = fixture::pdfinfo_pages(written, "number-out.pdf");
+        if (shown >= 0) {
+            EXPECT_EQ(shown, rep_.pages);
+        }
         EXPECT_TRUE(rep_.warnings.empty());
         EXPECT_EQ(fail_.code, fail_code::none);
         EXPECT_EQ(fail_.message, "");

@@ -551,16 +551,8 @@ TEST(Select, SoundChainDecides) {
         EXPECT_EQ(winner_of_5(c.bytes), c.want) << c.what;
 }
 
-// The text pdftotext extracts from a PDF given as bytes ("" without poppler).
-std::string pdftotext_of(const std::string& pdf) {
-    const std::string path = fixture::write_temp(pdf, "selected-out.pdf");
-    const std::string dir = fixture::temp_dir("pdftotext");
-    return fixture::run_shell("pdftotext " + fixture::shell_quote(path) + " -", dir).out;
-}
-
 TEST(Select, DeletedContentStaysOutOfTheOutput) {
-    if (std::system("pdftotext -v >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "poppler-utils not installed";
+    if (!fixture::have_tool("pdftotext -v")) GTEST_SKIP() << "poppler-utils not installed";
     // Page content: the update frees the second stream of the page's /Contents array and
     // leaves the page as it was, so the reference is the null object.
     fixture::PdfBuilder b;
@@ -575,7 +567,7 @@ TEST(Select, DeletedContentStaysOutOfTheOutput) {
     b.finish();
     const std::string out = fixture::build(b.update("/Root 1 0 R", {7}));
     ASSERT_FALSE(out.empty());
-    const std::string text = pdftotext_of(out);
+    const std::string text = fixture::pdftotext_of(out);
     EXPECT_TRUE(fixture::has(text, "Kept words")) << text;
     EXPECT_FALSE(fixture::has(text, "secret")) << text;
     EXPECT_FALSE(fixture::has(out, "secret"));
@@ -586,8 +578,8 @@ TEST(Select, DeletedContentStaysOutOfTheOutput) {
     const std::string out2 = fixture::build(annot.bytes);
     ASSERT_FALSE(out2.empty());
     EXPECT_FALSE(fixture::has(out2, "Removed note"));
-    EXPECT_FALSE(fixture::has(pdftotext_of(out2), "Removed"));
-    EXPECT_TRUE(fixture::has(pdftotext_of(out2), "Second page"));
+    EXPECT_FALSE(fixture::has(fixture::pdftotext_of(out2), "Removed"));
+    EXPECT_TRUE(fixture::has(fixture::pdftotext_of(out2), "Second page"));
 }
 
 } // namespace

@@ -26,12 +26,6 @@ int load(std::string_view bytes, quill_doc& doc) {
     return quill_doc_load_mem("test.pdf", bytes, doc, capture);
 }
 
-std::string make_pdf(const objlist& objs, std::string_view trailer = "/Root 1 0 R") {
-    fixture::PdfBuilder b;
-    for (const auto& [num, body] : objs) b.obj(num, body);
-    return b.finish(trailer);
-}
-
 struct expect_page {
     int64_t num;
     int64_t parent;
@@ -42,12 +36,14 @@ struct tree_case {
     const char* name;
     objlist objs;
     const char* trailer;
-    const char* message;  // "" when the load succeeds
+    const char* message; // "" when the load succeeds
     std::vector<expect_page> pages;
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const tree_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const tree_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const char* const kInline =
     "page tree uses inline page dictionaries in /Kids \xe2\x80\x94 pages must be indirect objects";
@@ -61,7 +57,9 @@ std::vector<tree_case> tree_cases() {
           {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
           {3, kPage},
           {4, kPage}},
-         "/Root 1 0 R", "", {{3, 2, 0}, {4, 2, 0}}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}, {4, 2, 0}}},
         {"depth_first_kids_order",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [3 0 R 10 0 R] >>"},
@@ -69,15 +67,21 @@ std::vector<tree_case> tree_cases() {
           {4, kPage},
           {5, kPage},
           {10, kPage}},
-         "/Root 1 0 R", "", {{5, 3, 0}, {4, 3, 0}, {10, 2, 0}}},
+         "/Root 1 0 R",
+         "",
+         {{5, 3, 0}, {4, 3, 0}, {10, 2, 0}}},
         // The trailer names the page-tree node itself.
         {"root_is_node",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, kPage}},
-         "/Root 2 0 R", "", {{3, 2, 0}}},
+         "/Root 2 0 R",
+         "",
+         {{3, 2, 0}}},
         // The trailer names a page: a one-page document without a parent.
         {"root_is_page",
          {{5, "<< /Type /Page /Rotate 90 /MediaBox [0 0 10 10] >>"}},
-         "/Root 5 0 R", "", {{5, -1, 0}}},
+         "/Root 5 0 R",
+         "",
+         {{5, -1, 0}}},
         // No /Root: the first record naming /Catalog (object 7, not object 1) wins.
         {"catalog_by_scan",
          {{1, "<< /Type /Pages /Kids [3 0 R] >>"},
@@ -85,35 +89,49 @@ std::vector<tree_case> tree_cases() {
           {2, "<< /Type /Pages /Kids [4 0 R] >>"},
           {3, kPage},
           {4, kPage}},
-         "", "", {{4, 2, 0}}},
+         "",
+         "",
+         {{4, 2, 0}}},
         // No /Root and nothing names /Catalog: object 1 is taken as the catalog.
         {"catalog_object_one",
          {{1, "<< /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, kPage}},
-         "", "", {{3, 2, 0}}},
+         "",
+         "",
+         {{3, 2, 0}}},
         {"no_catalog_at_all",
          {{2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, kPage}},
-         "", "cannot locate the page tree", {}},
+         "",
+         "cannot locate the page tree",
+         {}},
         // The catalog has no usable /Pages value (0 is not an object number).
         {"catalog_without_pages",
          {{1, "<< /Type /Catalog /Pages 0 0 R >>"}, {3, kPage}},
-         "/Root 1 0 R", "cannot locate the page tree", {}},
+         "/Root 1 0 R",
+         "cannot locate the page tree",
+         {}},
         // The root's /Kids holds an inline page dictionary.
         {"inline_at_root",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [3 0 R << /Type /Page >>] >>"},
           {3, kPage}},
-         "/Root 1 0 R", kInline, {}},
+         "/Root 1 0 R",
+         kInline,
+         {}},
         // The same inline dictionary one level down makes its parent fail instead.
         {"inline_below_root",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [4 0 R 3 0 R] >>"},
           {3, "<< /Type /Pages /Kids [<< /Type /Page >>] >>"},
           {4, kPage}},
-         "/Root 1 0 R", "broken page tree", {}},
+         "/Root 1 0 R",
+         "broken page tree",
+         {}},
         // A node listing itself.
         {"self_cycle",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [2 0 R] >>"}},
-         "/Root 1 0 R", "broken page tree", {}},
+         "/Root 1 0 R",
+         "broken page tree",
+         {}},
         // Two nodes listing the same node: it is reached twice.
         {"node_reached_twice",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -122,7 +140,9 @@ std::vector<tree_case> tree_cases() {
           {4, "<< /Type /Pages /Kids [5 0 R] >>"},
           {5, "<< /Type /Pages /Kids [6 0 R] >>"},
           {6, kPage}},
-         "/Root 1 0 R", "broken page tree", {}},
+         "/Root 1 0 R",
+         "broken page tree",
+         {}},
         // One page listed by two nodes: two records.
         {"page_listed_twice",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -130,38 +150,52 @@ std::vector<tree_case> tree_cases() {
           {3, "<< /Type /Pages /Kids [5 0 R] >>"},
           {4, "<< /Type /Pages /Kids [5 0 R] >>"},
           {5, kPage}},
-         "/Root 1 0 R", "", {{5, 3, 0}, {5, 4, 0}}},
+         "/Root 1 0 R",
+         "",
+         {{5, 3, 0}, {5, 4, 0}}},
         // Kid 9 has no record.
         {"missing_kid",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [3 0 R 9 0 R] >>"},
           {3, kPage}},
-         "/Root 1 0 R", "broken page tree", {}},
+         "/Root 1 0 R",
+         "broken page tree",
+         {}},
         // Kid 4 is neither a page nor a node.
         {"kid_of_other_type",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
           {3, kPage},
           {4, "<< /Type /Font >>"}},
-         "/Root 1 0 R", "broken page tree", {}},
+         "/Root 1 0 R",
+         "broken page tree",
+         {}},
         {"root_without_kids",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Count 0 >>"}},
-         "/Root 1 0 R", "document has no pages", {}},
+         "/Root 1 0 R",
+         "document has no pages",
+         {}},
         {"root_with_empty_kids",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [ ] >>"}},
-         "/Root 1 0 R", "document has no pages", {}},
+         "/Root 1 0 R",
+         "document has no pages",
+         {}},
         // A /Kids whose value is not an array is passed over for the next one.
         {"second_kids_is_the_array",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids 7 0 R /Kids [3 0 R] >>"},
           {3, kPage}},
-         "/Root 1 0 R", "", {{3, 2, 0}}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}}},
         // /Type /Pagesx is no node, so the root is broken.
         {"pagesx_root",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pagesx /Kids [3 0 R] >>"},
           {3, kPage}},
-         "/Root 1 0 R", "broken page tree", {}},
+         "/Root 1 0 R",
+         "broken page tree",
+         {}},
         // 450 on the root reduces to 90; -90 on the middle node is 270 as viewers take
         // it, and overrides the root; the page's own /Rotate is not part of the
         // inherited value.
@@ -172,7 +206,9 @@ std::vector<tree_case> tree_cases() {
           {4, "<< /Type /Page /Rotate 180 >>"},
           {5, "<< /Type /Pages /Rotate 270 /Kids [6 0 R] >>"},
           {6, kPage}},
-         "/Root 1 0 R", "", {{4, 3, 270}, {6, 5, 270}}},
+         "/Root 1 0 R",
+         "",
+         {{4, 3, 270}, {6, 5, 270}}},
         // Negative rotations on nodes, each reduced modulo 360; a node whose /Rotate has
         // no integer passes the value from above through.
         {"negative_rotation_inheritance",
@@ -183,7 +219,9 @@ std::vector<tree_case> tree_cases() {
           {5, kPage},
           {6, "<< /Type /Pages /Rotate /Foo /Kids [7 0 R] >>"},
           {7, kPage}},
-         "/Root 1 0 R", "", {{3, 2, 90}, {5, 4, 270}, {7, 6, 90}}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 90}, {5, 4, 270}, {7, 6, 90}}},
         // Generations and spacing in /Kids: "3 5 R" is object 3, and "[4 6]" reads 6 as
         // the generation of 4.
         {"kids_generations",
@@ -192,7 +230,9 @@ std::vector<tree_case> tree_cases() {
           {3, kPage},
           {4, kPage},
           {6, "<< /Type /Font >>"}},
-         "/Root 1 0 R", "", {{3, 2, 0}, {4, 2, 0}}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}, {4, 2, 0}}},
     };
 }
 
@@ -201,12 +241,12 @@ class PageTree : public ::testing::TestWithParam<tree_case> {};
 TEST_P(PageTree, LoadsOrReports) {
     const tree_case& c = GetParam();
     quill_doc doc;
-    const int r = load(make_pdf(c.objs, c.trailer), doc);
+    const int r = load(fixture::pdf_of(c.objs, c.trailer), doc);
     if (*c.message) {
         EXPECT_EQ(r, -1);
         EXPECT_EQ(g_msg, c.message);
         EXPECT_EQ(g_calls, 1);
-        EXPECT_EQ(doc.pages.count, 0);  // released
+        EXPECT_EQ(doc.pages.count, 0); // released
         return;
     }
     ASSERT_EQ(r, 0) << g_msg;
@@ -223,10 +263,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageTree, ::testing::ValuesIn(tree_cases()),
 
 TEST(PageTreeLoad, CatalogNumberIsRecorded) {
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf({{3, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids [4 0 R] >>"},
-                             {4, kPage}},
-                            "/Root 3 0 R"),
+    ASSERT_EQ(load(fixture::pdf_of({{3, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids [4 0 R] >>"},
+                                    {4, kPage}},
+                                   "/Root 3 0 R"),
                    doc),
               0)
         << g_msg;
@@ -235,11 +275,11 @@ TEST(PageTreeLoad, CatalogNumberIsRecorded) {
 
 TEST(PageTreeLoad, OwnRotationIsReportedSeparately) {
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R 5 0 R] >>"},
-                             {3, "<< /Type /Page /Rotate 180 >>"},
-                             {4, "<< /Type /Page /Rotate -90 >>"},
-                             {5, "<< /Type /Page >>"}}),
+    ASSERT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R 5 0 R] >>"},
+                                    {3, "<< /Type /Page /Rotate 180 >>"},
+                                    {4, "<< /Type /Page /Rotate -90 >>"},
+                                    {5, "<< /Type /Page >>"}}),
                    doc),
               0)
         << g_msg;
@@ -307,7 +347,7 @@ TEST(PageTreeLoad, DeepCycleIsBroken) {
     constexpr int64_t kDepth = 50000;
     std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
     for (int64_t k = 2; k < kDepth + 2; ++k) {
-        const int64_t kid = k + 1 < kDepth + 2 ? k + 1 : 2;  // the last node lists the first
+        const int64_t kid = k + 1 < kDepth + 2 ? k + 1 : 2; // the last node lists the first
         pdf += std::to_string(k) + " 0 obj\n<</Type/Pages/Kids[" + std::to_string(kid) +
                " 0 R]>>\nendobj\n";
     }
@@ -377,7 +417,7 @@ TEST(ObjType, Classification) {
         const std::string text = c.text;
         EXPECT_EQ(obj_type("", mem_obj(text)), c.type) << c.text;
     }
-    quill_obj file_obj;  // a file record whose body is not a dictionary
+    quill_obj file_obj; // a file record whose body is not a dictionary
     file_obj.num = 1;
     EXPECT_EQ(obj_type("1 0 obj 5 endobj", file_obj), 0);
 }
@@ -397,7 +437,7 @@ TEST(ObjType, OwnRotation) {
         {"<< /Rotate -360 >>", 0},
         {"<< /Rotate -1 >>", 359},
         {"<< /Rotate +90 >>", 90},
-        {"<< /Rotate 99999999999999999999999 >>", 9223372036854775807LL % 360},  // saturates
+        {"<< /Rotate 99999999999999999999999 >>", 9223372036854775807LL % 360}, // saturates
         {"<< /Rotate -99999999999999999999999 >>", 360 - 9223372036854775807LL % 360},
         {"<< /Rotate 0 >>", 0},
         {"<< /Rotate\n\t270 >>", 270},
@@ -465,7 +505,7 @@ TEST(ObjBox, OwnBoxes) {
 // them. The whole chain is searched, however long.
 TEST(ObjBox, InheritedThroughParents) {
     const struct {
-        int64_t box_at;  // object carrying the box (object 1 is the page)
+        int64_t box_at; // object carrying the box (object 1 is the page)
         int found;
     } cases[] = {{1, 1}, {2, 1}, {33, 1}, {34, 1}, {40, 1}, {41, 0}};
     for (const auto& c : cases) {
@@ -503,12 +543,13 @@ TEST(ObjBox, OwnMediaBoxIsClippedByAncestorCropBox) {
 
 TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /CropBox [5 5 50 60] >>"},
-                             {3, "<< /Type /Page /Parent 2 0 R >>"},
-                             {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}}),
-                   doc),
-              0)
+    ASSERT_EQ(
+        load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /CropBox [5 5 50 60] >>"},
+                              {3, "<< /Type /Page /Parent 2 0 R >>"},
+                              {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}}),
+             doc),
+        0)
         << g_msg;
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].x0, 5);
@@ -518,7 +559,7 @@ TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
     EXPECT_EQ(doc.pages.items[1].x1, 50);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // The attributes one loaded page gets: its box as viewers show it, its rotations and its
@@ -679,7 +720,7 @@ TEST_P(PageAttrs, AsViewersShow) {
     objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
     objs.insert(objs.end(), c.objs.begin(), c.objs.end());
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf(objs), doc), 0) << g_msg;
+    ASSERT_EQ(load(fixture::pdf_of(objs), doc), 0) << g_msg;
     ASSERT_GE(doc.pages.count, 1);
     const quill_page& p = doc.pages.items[0];
     EXPECT_DOUBLE_EQ(p.x0, c.box[0]);
@@ -697,13 +738,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageAttrs, ::testing::ValuesIn(attr_cases()),
 // The shapes of trees that viewers accept: /Kids by reference, kids without /Type.
 TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids 9 0 R >>"},
-                             {9, "[3 0 R 4 0 R]"},
-                             {3, "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"}, // no /Type
-                             // No /Type, but kids of its own: a node.
-                             {4, "<< /Parent 2 0 R /Kids [5 0 R] /Rotate 90 >>"},
-                             {5, "<< /Type /Page /Parent 4 0 R >>"}}),
+    ASSERT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids 9 0 R >>"},
+                                    {9, "[3 0 R 4 0 R]"},
+                                    {3, "<< /Parent 2 0 R /MediaBox [0 0 10 10] >>"}, // no /Type
+                                    // No /Type, but kids of its own: a node.
+                                    {4, "<< /Parent 2 0 R /Kids [5 0 R] /Rotate 90 >>"},
+                                    {5, "<< /Type /Page /Parent 4 0 R >>"}}),
                    doc),
               0)
         << g_msg;
@@ -718,16 +759,16 @@ TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
 // to something that is no array leaves the node without kids.
 TEST(PageTreeLoad, UntypedKidMustBeADictionary) {
     quill_doc doc;
-    EXPECT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids [3 0 R] >>"},
-                             {3, "42"}}),
+    EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+                                    {3, "42"}}),
                    doc),
               -1);
     EXPECT_EQ(g_msg, "broken page tree");
     quill_doc doc2;
-    EXPECT_EQ(load(make_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                             {2, "<< /Type /Pages /Kids 9 0 R >>"},
-                             {9, "<< /A 1 >>"}}),
+    EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids 9 0 R >>"},
+                                    {9, "<< /A 1 >>"}}),
                    doc2),
               -1);
     EXPECT_EQ(g_msg, "document has no pages");
@@ -745,7 +786,7 @@ TEST(PageTreeLoad, FortyLevelsInherit) {
                                " 0 R] >>"});
     objs.push_back({3, "<< /Type /Page /Parent 49 0 R >>"});
     quill_doc doc;
-    ASSERT_EQ(load(make_pdf(objs), doc), 0) << g_msg;
+    ASSERT_EQ(load(fixture::pdf_of(objs), doc), 0) << g_msg;
     ASSERT_EQ(doc.pages.count, 1);
     EXPECT_EQ(doc.pages.items[0].x1, 400);
     EXPECT_EQ(doc.pages.items[0].y0, 5);
@@ -756,7 +797,7 @@ TEST(PageTreeLoad, FortyLevelsInherit) {
 // resources found on the page or inherited (a span of the document, shared by the pages
 // that share the dictionary), what /Contents says, and the rotation viewers apply.
 TEST(PageTree, PageRecordCarriesResourcesContentsAndRotation) {
-    const std::string pdf = make_pdf({
+    const std::string pdf = fixture::pdf_of({
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 /Rotate 90 "
             "/Resources << /Font << /F1 9 0 R >> >> >>"},

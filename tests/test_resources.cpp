@@ -120,12 +120,10 @@ class Resources : public ::testing::TestWithParam<res_case> {};
 
 TEST_P(Resources, Lookup) {
     const res_case& c = GetParam();
-    fixture::PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    for (const auto& [num, body] : c.objs)
-        b.obj(num, body);
+    objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    objs.insert(objs.end(), c.objs.begin(), c.objs.end());
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", fixture::pdf_of(objs), doc, capture), 0) << g_msg;
     EXPECT_EQ(resources(doc, 3, c.depth), c.expect);
 }
 

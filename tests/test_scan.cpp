@@ -268,8 +268,8 @@ TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
     // Random texts of object headers, dictionary brackets, strings (closed or not) and
     // stream keywords: for every record the scan makes, whether its dictionary is followed
     // by "stream" (and where) is what dict_stream_kw finds from its "<".
-    const char* const pieces[] = {"1 0 obj ", "2 0 obj\n", "<<", ">>", "<", ">", "(", ")", "\\",
-                                  " stream\n", "endobj\n", "/A ", "x", "%c\n"};
+    const char* const pieces[] = {"1 0 obj ", "2 0 obj\n", "<<",       ">>",  "<", ">",   "(", ")",
+                                  "\\",       " stream\n", "endobj\n", "/A ", "x", "%c\n"};
     uint64_t state = 12345;
     auto next = [&] {
         state = state * 6364136223846793005u + 1442695040888963407u;
@@ -278,7 +278,8 @@ TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
     for (int round = 0; round < 3000; ++round) {
         std::string f;
         const int count = 5 + int(next() % 40);
-        for (int k = 0; k < count; ++k) f += pieces[next() % std::size(pieces)];
+        for (int k = 0; k < count; ++k)
+            f += pieces[next() % std::size(pieces)];
         quill_doc d;
         scanned(d, f);
         for (int32_t i = 0; i < d.objects.count; ++i) {

@@ -1,4 +1,5 @@
-// test_support.cpp - helpers shared by the test files: message capture, documents from bytes, output inspection, shell runs.
+// test_support.cpp - helpers shared by the test files: message capture, documents from bytes,
+// output inspection, shell runs.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,13 @@ void table_of(quill_doc& d, std::string_view bytes) {
     select_objects(d);
 }
 
+std::string pdf_of(const objlist& objs, std::string_view trailer_entries) {
+    PdfBuilder b;
+    for (const auto& [num, body] : objs)
+        b.obj(num, body);
+    return b.finish(trailer_entries);
+}
+
 bool page_contents(const std::string& path, std::vector<std::string>& out) {
     out.clear();
     quill_doc doc;
@@ -67,12 +75,18 @@ bool page_contents(const std::string& path, std::vector<std::string>& out) {
     return true;
 }
 
-std::string build(const std::string& bytes) {
+void load(std::string_view bytes, quill_doc& doc) {
+    ASSERT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
+}
+
+std::string build(std::string_view bytes, const build_args& a, std::string* error) {
     quill_doc doc;
-    EXPECT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
+    load(bytes, doc);
     quill_buf out;
-    if (!build_numbered(doc, 0, nullptr, 0, INT64_MAX, 12, 1, 0, 0, 0, out, set_error)) return "";
-    return std::string(out.view());
+    const int ok = build_numbered(doc, a.position, a.format, a.first, a.last, a.size, a.start, a.r,
+                                  a.g, a.b, out, set_error);
+    if (error) *error = folimark_last_error();
+    return ok ? std::string(out.view()) : std::string();
 }
 
 std::string object(const std::string& pdf, int64_t num) {
@@ -83,24 +97,32 @@ std::string object(const std::string& pdf, int64_t num) {
     return pdf.substr(at + 1, end + 7 - at - 1);
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries) {
+PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries,
+                    const std::string& tree_entries, const std::optional<std::string>& content) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_entries + ">>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [10 0 R] >>");
-    b.obj(10, "<< /Type /Page /Parent 2 0 R " + page_entries + " /Contents 11 0 R >>");
-    b.stream(11, "", "BT ET");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [10 0 R] " + tree_entries + ">>");
+    b.obj(10, "<< /Type /Page /Parent 2 0 R " + std::string(content ? "/Contents 11 0 R " : "") +
+                  page_entries + " >>");
+    if (content) b.stream(11, "", *content);
     return b;
 }
 
-std::string encrypted_doc() {
+PdfBuilder encrypted_parts() {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     b.obj(4, "<< /Filter /Standard /V 2 /R 3 >>");
-    return b.finish("/Root 1 0 R /Encrypt 4 0 R"); // the fault: an /Encrypt entry
+    return b;
+}
+
+std::string encrypted_doc() {
+    return encrypted_parts().finish("/Root 1 0 R /Encrypt 4 0 R"); // the fault: an /Encrypt entry
 }
 
 std::string jbig2_second_page() {
@@ -114,15 +136,76 @@ std::string jbig2_second_page() {
     return b.finish();
 }
 
+std::string command_output(const std::string& cmd) {
+    std::string out;
+    if (std::FILE* p = popen(cmd.c_str(), "r")) {
+        char area[4096];
+        size_t n;
+        while ((n = std::fread(area, 1, sizeof area, p)) > 0)
+            out.append(area, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool have_tool(const std::string& query) {
+    return std::system((query + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+qpdf_verdict qpdf_check(std::string_view pdf, std::string_view name) {
+    static const bool have_qpdf = have_tool("qpdf --version");
+    if (!have_qpdf) return qpdf_verdict::unavailable;
+    const std::string path = write_temp(pdf, name);
+    const int status =
+        std::system(("qpdf --check " + shell_quote(path) + " >/dev/null 2>&1").c_str());
+    // qpdf's exit status: 0 clean, 3 warnings only, 2 errors.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    return code == 0   ? qpdf_verdict::clean
+           : code == 3 ? qpdf_verdict::warnings
+                       : qpdf_verdict::errors;
+}
+
+void expect_qpdf_clean(std::string_view pdf, std::string_view name) {
+    const qpdf_verdict v = qpdf_check(pdf, name);
+    EXPECT_TRUE(v == qpdf_verdict::clean || v == qpdf_verdict::unavailable)
+        << "qpdf --check finds " << (v == qpdf_verdict::warnings ? "warnings" : "errors") << " in "
+        << write_temp(pdf, name);
+}
+
+std::string info_field(const std::string& info, const std::string& key) {
+    const size_t at = info.find("\n" + key + ":");
+    if (at == std::string::npos && info.rfind(key + ":", 0) != 0) return "";
+    size_t v = at == std::string::npos ? key.size() + 1 : at + key.size() + 2;
+    while (v < info.size() && info[v] == ' ')
+        ++v;
+    return info.substr(v, info.find('\n', v) - v);
+}
+
+int64_t pdfinfo_pages(std::string_view pdf, std::string_view name) {
+    static const bool have_pdfinfo = have_tool("pdfinfo -v");
+    if (!have_pdfinfo) return -1;
+    const std::string pages = info_field(
+        command_output("pdfinfo " + shell_quote(write_temp(pdf, name)) + " 2>/dev/null"), "Pages");
+    return pages.empty() ? -1 : std::stoll(pages);
+}
+
+std::string pdftotext_of(std::string_view pdf, std::string_view name) {
+    static const bool have_pdftotext = have_tool("pdftotext -v");
+    if (!have_pdftotext) return "";
+    return command_output("pdftotext " + shell_quote(write_temp(pdf, name)) + " - 2>/dev/null");
+}
+
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
 std::string cli_line(const std::vector<std::string>& args) {
     std::string cmd = shell_quote(FOLIMARK_CLI);
-    for (const auto& a : args) cmd += " " + shell_quote(a);
+    for (const auto& a : args)
+        cmd += " " + shell_quote(a);
     return cmd;
 }
 
@@ -137,4 +220,4 @@ ShellRun run_shell(const std::string& cmdline, const std::string& dir) {
     return r;
 }
 
-}  // namespace fixture
+} // namespace fixture

@@ -1,7 +1,9 @@
-// test_support.h - helpers shared by the test files: message capture, documents from bytes, output inspection, shell runs.
+// test_support.h - helpers shared by the test files: message capture, documents from bytes, output
+// inspection, shell runs.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,30 +34,79 @@ void table_of(quill_doc& d, std::string_view bytes);
 
 // (object number, body) pairs for PdfBuilder::obj.
 using objlist = std::vector<std::pair<int64_t, std::string>>;
+// A file holding objs in their order, ended by PdfBuilder::finish(trailer_entries).
+std::string pdf_of(const objlist& objs, std::string_view trailer_entries = "/Root 1 0 R");
 
 // The decoded content of every page of the PDF file at path, in page order; a page
 // whose content cannot be had gives "<no content>". False (out left empty) when the
 // file does not load.
 bool page_contents(const std::string& path, std::vector<std::string>& out);
 
-// The numbered output for bytes (every page labelled, default label); "" when the build
-// fails. A failed load is reported as a test failure with the library's error text.
-std::string build(const std::string& bytes);
+// Loads bytes into doc as the memory load does; a refusal is reported as a test failure
+// with the library's error text.
+void load(std::string_view bytes, quill_doc& doc);
+
+// The writer's arguments after the document: label position, format (null: the default),
+// the range of pages labelled, font size, first label number and colour.
+struct build_args {
+    int position = 0;
+    const char* format = nullptr;
+    int64_t first = 0;
+    int64_t last = INT64_MAX;
+    double size = 12;
+    int64_t start = 1;
+    int r = 0, g = 0, b = 0;
+};
+// The numbered output for bytes (by default every page labelled with the default label);
+// "" when the build fails, with the library's error text in *error when error is given. A
+// failed load is reported as a test failure.
+std::string build(std::string_view bytes, const build_args& a = build_args(),
+                  std::string* error = nullptr);
 // The text of object num in an output file, "num 0 obj\n" through "endobj\n"; "" when
 // the file has no such object.
 std::string object(const std::string& pdf, int64_t num);
 // True when part occurs in text.
 bool has(const std::string& text, const std::string& part);
 
-// A one-page document: catalog 1 (with catalog_entries), page tree 2, page 10 (with
-// page_entries) and its content 11. Numbered output: page 3, copies from 6.
-PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries = "");
+// A one-page document: catalog 1 (with catalog_entries), page tree 2 (with tree_entries),
+// page 10 and its content 11 holding content (no content object and no /Contents entry
+// when content is nullopt). The page's page_entries follow its /Contents entry, so that a
+// damaged entry leaves the content reachable. Numbered output: page 3, copies from 6.
+PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_entries = "",
+                    const std::string& tree_entries = "",
+                    const std::optional<std::string>& content = "BT ET");
 
-// A one-page document whose trailer marks it encrypted (an /Encrypt entry).
+// The objects of a one-page document (catalog 1, page tree 2, page 3) and an encryption
+// dictionary 4, for a test to end with a trailer or cross-reference stream that names it.
+PdfBuilder encrypted_parts();
+// encrypted_parts() with a classic trailer naming /Encrypt 4 0 R.
 std::string encrypted_doc();
 // A two-page document whose second page's content is JBIG2 data, which folimark cannot
 // decode.
 std::string jbig2_second_page();
+
+// Checks of outputs with tools independent of folimark's reader (qpdf, poppler-utils).
+
+// The standard output of a shell command, "" when it cannot run.
+std::string command_output(const std::string& cmd);
+// True when the tool answers its version query (e.g. "qpdf --version", "pdfinfo -v").
+bool have_tool(const std::string& query);
+
+// What qpdf --check says of a file.
+enum class qpdf_verdict { clean, warnings, errors, unavailable };
+// qpdf --check's verdict on pdf, written under the test temporary directory as name;
+// unavailable when qpdf is not installed.
+qpdf_verdict qpdf_check(std::string_view pdf, std::string_view name = "qpdf-checked.pdf");
+// A test failure, naming the file, unless qpdf --check finds pdf clean (nothing when qpdf
+// is not installed).
+void expect_qpdf_clean(std::string_view pdf, std::string_view name = "qpdf-checked.pdf");
+// The value of a "Key:   value" line of pdfinfo's output, "" when it has none.
+std::string info_field(const std::string& info, const std::string& key);
+// The page count pdfinfo reads from pdf, -1 when pdfinfo is not installed or fails.
+int64_t pdfinfo_pages(std::string_view pdf, std::string_view name = "pdfinfo-checked.pdf");
+// The text pdftotext extracts from pdf, pages separated by form feeds; "" when poppler is
+// not installed.
+std::string pdftotext_of(std::string_view pdf, std::string_view name = "pdftotext-checked.pdf");
 
 // s single-quoted for the shell.
 std::string shell_quote(const std::string& s);
@@ -72,4 +123,4 @@ std::string cli_line(const std::vector<std::string>& args);
 // under dir.
 ShellRun run_shell(const std::string& cmdline, const std::string& dir);
 
-}  // namespace fixture
+} // namespace fixture

@@ -2,6 +2,7 @@
 // API: identical outputs and per-thread error texts.
 #include "folimark.h"
 #include "pdf_builder.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,9 @@ namespace {
 struct job {
     std::string name;
     std::string input;
-    int op;  // 0 add, 1 range 2..3, 2 skip 1
+    int op; // 0 add, 1 range 2..3, 2 skip 1
     std::string error;
+    int64_t pages = 0; // of the input, for the jobs that succeed
 };
 
 int run(const job& j, const std::string& out) {
@@ -34,26 +36,19 @@ int run(const job& j, const std::string& out) {
     }
 }
 
-// An encrypted file: its trailer names /Encrypt.
-std::string encrypted_doc() {
-    fixture::PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    b.obj(3, "<< /Filter /Standard /V 1 /R 2 >>");
-    return b.finish("/Root 1 0 R /Encrypt 3 0 R");
-}
-
 std::vector<job> jobs(const std::string& dir) {
     std::vector<job> js = {
-        {"ten", fixture::write_temp(fixture::simple_doc(10), "t-ten.pdf"), 0, ""},
-        {"plain", fixture::write_temp(fixture::simple_doc(7, false, "0 0 300 400"), "t-plain.pdf"), 1, ""},
-        {"rotated", fixture::write_temp(fixture::simple_doc(5, true, "0 0 612 792", "/Rotate 90"),
-                                        "t-rot.pdf"),
-         2, ""},
-        {"big", fixture::write_temp(fixture::simple_doc(400), "t-big.pdf"), 0, ""},
+        {"ten", fixture::write_temp(fixture::simple_doc(10), "t-ten.pdf"), 0, "", 10},
+        {"plain", fixture::write_temp(fixture::simple_doc(7, false, "0 0 300 400"), "t-plain.pdf"),
+         1, "", 7},
+        {"rotated",
+         fixture::write_temp(fixture::simple_doc(5, true, "0 0 612 792", "/Rotate 90"),
+                             "t-rot.pdf"),
+         2, "", 5},
+        {"big", fixture::write_temp(fixture::simple_doc(400), "t-big.pdf"), 0, "", 400},
         {"missing", dir + "/does-not-exist.pdf", 0, "cannot open " + dir + "/does-not-exist.pdf"},
         {"garbage", fixture::write_temp(std::string(5000, 'g'), "t-garbage.pdf"), 1, ""},
-        {"encrypted", fixture::write_temp(encrypted_doc(), "t-enc.pdf"), 2, ""},
+        {"encrypted", fixture::write_temp(fixture::encrypted_doc(), "t-enc.pdf"), 2, ""},
         {"one-page-skip", fixture::write_temp(fixture::simple_doc(1), "t-one.pdf"), 2, ""},
     };
     js[5].error = "no PDF objects found \xe2\x80\x94 not a PDF: " + js[5].input;
@@ -78,6 +73,14 @@ TEST(Threads, EightFilesAtOnceMatchTheSingleThreadedResults) {
         SCOPED_TRACE(j.name);
         EXPECT_EQ(want_ok.back(), j.error.empty() ? 1 : 0);
         EXPECT_EQ(want_err.back(), j.error);
+        if (!j.error.empty()) continue;
+        // The reference is itself a sound PDF with the input's pages, read by qpdf and
+        // poppler rather than by folimark.
+        fixture::expect_qpdf_clean(want_out.back(), "ref-" + j.name + ".pdf");
+        const int64_t pages = fixture::pdfinfo_pages(want_out.back(), "ref-" + j.name + ".pdf");
+        if (pages >= 0) {
+            EXPECT_EQ(pages, j.pages);
+        }
     }
 
     constexpr int kRounds = 4;
@@ -96,7 +99,8 @@ TEST(Threads, EightFilesAtOnceMatchTheSingleThreadedResults) {
                 out[i] = fixture::read_file(path);
             });
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         for (size_t i = 0; i < js.size(); ++i) {
             SCOPED_TRACE(js[i].name + " round " + std::to_string(round));
             EXPECT_EQ(ok[i], want_ok[i]);
@@ -125,10 +129,11 @@ TEST(Threads, ErrorTextBelongsToTheCallingThread) {
     EXPECT_EQ(seen_by_other, "");
     EXPECT_STREQ(folimark_last_error(), "NULL path argument");
     std::thread cleaner([&] {
-        EXPECT_EQ(folimark_add(good.c_str(), (dir + "/o.pdf").c_str(), 0, nullptr, 12, 1, 0, 0, 0), 1);
+        EXPECT_EQ(folimark_add(good.c_str(), (dir + "/o.pdf").c_str(), 0, nullptr, 12, 1, 0, 0, 0),
+                  1);
     });
     cleaner.join();
     EXPECT_STREQ(folimark_last_error(), "NULL path argument");
 }
 
-}  // namespace
+} // namespace

@@ -18,47 +18,16 @@ namespace {
 
 using fixture::PdfBuilder;
 
-// Loads bytes into doc; fails the test when the reader refuses them.
-void load(const std::string& bytes, quill_doc& doc) {
-    ASSERT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
-}
-
-struct Args {
-    int position = 0;
-    const char* format = nullptr;
-    int64_t first = 0;
-    int64_t last = INT64_MAX;
-    double size = 12;
-    int64_t start = 1;
-    int r = 0, g = 0, b = 0;
-};
-
-// The output for bytes, or "" with the message in `error` when the build fails.
-std::string build(const std::string& bytes, const Args& a = Args(), std::string* error = nullptr) {
-    quill_doc doc;
-    load(bytes, doc);
-    quill_buf out;
-    int ok = build_numbered(doc, a.position, a.format, a.first, a.last, a.size, a.start, a.r, a.g,
-                            a.b, out, set_error);
-    if (error) *error = folimark_last_error();
-    return ok ? std::string(out.view()) : std::string();
-}
-
-// A one-page document whose page (object 3) carries `page_entries`; content object 4.
-std::string one_page(std::string_view page_entries, std::string_view content = "BT ET") {
-    PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R " + std::string(page_entries) + " /Contents 4 0 R >>");
-    b.stream(4, "", content);
-    return b.finish();
-}
-
+using fixture::build;
+using fixture::build_args;
+using fixture::load;
 using fixture::object;
+using fixture::one_page;
 
-// Every cross-reference entry of an output points at its own object header, and
-// startxref at the table.
+// Every cross-reference entry of an output points at its own object header, startxref at
+// the table, and qpdf --check finds the file clean.
 void expect_consistent_xref(const std::string& pdf) {
+    fixture::expect_qpdf_clean(pdf, "writer-out.pdf");
     size_t sx = pdf.rfind("startxref ");
     ASSERT_NE(sx, std::string::npos);
     size_t xref_at = std::stoul(pdf.substr(sx + 10));
@@ -75,7 +44,7 @@ void expect_consistent_xref(const std::string& pdf) {
 }
 
 TEST(Writer, OnePageWithoutResourcesByteForByte) {
-    std::string pdf = build(one_page("/MediaBox [0 0 612 792]"));
+    std::string pdf = build(one_page("/MediaBox [0 0 612 792]").finish());
     const std::string S = "BT\n/PN 12 Tf\n0 0 0 rg\n302.6640 21.2400 Td\n(1) Tj\nET\n";
     std::vector<std::string> objs = {
         "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
@@ -111,6 +80,10 @@ TEST(Writer, TwoPagesListTheirKids) {
     std::string pdf = build(fixture::simple_doc(2));
     EXPECT_NE(pdf.find("<< /Type /Pages /Count 2 /Kids [3 0 R 6 0 R]>>"), std::string::npos);
     expect_consistent_xref(pdf);
+    const int64_t pages = fixture::pdfinfo_pages(pdf);
+    if (pages >= 0) {
+        EXPECT_EQ(pages, 2);
+    }
 }
 
 TEST(Writer, RotationTurnsTheContent) {
@@ -128,7 +101,8 @@ TEST(Writer, RotationTurnsTheContent) {
         {"/Rotate 45", "[0 0 612 792]", " /Length", true},
     };
     for (const auto& c : cases) {
-        std::string pdf = build(one_page("/MediaBox [0 0 612 792] " + std::string(c.entries)));
+        std::string pdf =
+            build(one_page("/MediaBox [0 0 612 792] " + std::string(c.entries)).finish());
         std::string page = object(pdf, 3), form = object(pdf, 4);
         EXPECT_NE(page.find(std::string("/MediaBox ") + c.mediabox), std::string::npos)
             << c.entries;
@@ -136,6 +110,7 @@ TEST(Writer, RotationTurnsTheContent) {
             << c.entries << "\n"
             << form;
         EXPECT_EQ(page.find("/Rotate 45") != std::string::npos, c.rotate_entry) << c.entries;
+        fixture::expect_qpdf_clean(pdf, "rotated-out.pdf");
     }
 }
 
@@ -175,23 +150,24 @@ TEST(Writer, BoxesAwayFromTheOrigin) {
          "/BBox [0 0 595.2760 841.8900] /Length"},
     };
     for (const auto& c : cases) {
-        std::string pdf = build(one_page(c.entries));
+        std::string pdf = build(one_page(c.entries).finish());
         EXPECT_NE(object(pdf, 3).find(std::string("/MediaBox ") + c.mediabox), std::string::npos)
             << c.entries << "\n"
             << object(pdf, 3);
         EXPECT_NE(object(pdf, 4).find(c.form), std::string::npos) << c.entries << "\n"
                                                                   << object(pdf, 4);
+        fixture::expect_qpdf_clean(pdf, "boxes-out.pdf");
     }
 }
 
 TEST(Writer, LabelIsPlacedWithinTheShiftedBox) {
     // A 612 x 792 box starting at (100, 100): the label is centred in 612, as at the origin.
-    std::string pdf = build(one_page("/MediaBox [100 100 712 892]"));
+    std::string pdf = build(one_page("/MediaBox [100 100 712 892]").finish());
     EXPECT_NE(object(pdf, 5).find("302.6640 21.2400 Td"), std::string::npos);
 }
 
 TEST(Writer, PagesOutsideTheRangeOnlyDrawTheirForm) {
-    Args a;
+    build_args a;
     a.first = 1;
     a.last = 1;
     a.start = 5;
@@ -202,10 +178,23 @@ TEST(Writer, PagesOutsideTheRangeOnlyDrawTheirForm) {
     EXPECT_EQ(object(pdf, 11), "11" + plain);
     EXPECT_NE(object(pdf, 8).find("(5/3) Tj"), std::string::npos);
     expect_consistent_xref(pdf);
+    // As poppler shows it: every page keeps its text, and only the second has the label.
+    const std::string shown = fixture::pdftotext_of(pdf);
+    if (!shown.empty()) {
+        size_t at = 0;
+        for (int i = 1; i <= 3; ++i) {
+            const size_t end = shown.find('\f', at);
+            ASSERT_NE(end, std::string::npos) << "page " << i;
+            const std::string page = shown.substr(at, end - at);
+            EXPECT_TRUE(fixture::has(page, "Page text " + std::to_string(i))) << page;
+            EXPECT_EQ(fixture::has(page, "5/3"), i == 2) << page;
+            at = end + 1;
+        }
+    }
 }
 
 TEST(Writer, RangeIsClampedToTheDocument) {
-    Args a;
+    build_args a;
     a.first = -4;
     a.last = 99;
     std::string pdf = build(fixture::simple_doc(2), a);
@@ -219,7 +208,7 @@ TEST(Writer, FontSizeIsSettled) {
         const char* tf;
     } cases[] = {{0, "/PN 12 Tf"}, {-5, "/PN 12 Tf"}, {1000, "/PN 300 Tf"}, {20, "/PN 20 Tf"}};
     for (const auto& c : cases) {
-        Args a;
+        build_args a;
         a.size = c.given;
         std::string pdf = build(fixture::simple_doc(1), a);
         EXPECT_NE(object(pdf, 5).find(c.tf), std::string::npos) << c.given;
@@ -334,11 +323,8 @@ TEST(Writer, ObjectStreamMembersAreCopied) {
 }
 
 TEST(Writer, OutputPassesQpdfCheck) {
-    if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
-    std::string pdf = build(resource_doc());
-    std::string path = fixture::write_temp(pdf, "resources-out.pdf");
-    std::string cmd = "qpdf --check '" + path + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
+    if (!fixture::have_tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
+    fixture::expect_qpdf_clean(build(resource_doc()), "resources-out.pdf");
 }
 
 TEST(Writer, XrefOffsetsKeepTenDigits) {
@@ -370,7 +356,7 @@ TEST(Writer, XrefOffsetsKeepTenDigits) {
 
 TEST(Writer, ArgumentChecks) {
     struct {
-        Args a;
+        build_args a;
         const char* message;
     } cases[] = {
         {{.position = -1}, "position must be 0..5 (got -1)"},
@@ -399,13 +385,13 @@ TEST(Writer, DamagedPagesFailTheBuild) {
     const char* damaged = "failed to build output (damaged page tree or content)";
     struct {
         std::string pdf;
-        Args a;
+        build_args a;
         const char* message; // null: the build succeeds
     } cases[] = {
         // A media box of zero width is no media box: the page gets US Letter.
-        {one_page("/MediaBox [0 0 0 792]"), {}, nullptr},
+        {one_page("/MediaBox [0 0 0 792]").finish(), {}, nullptr},
         // A page of 20 x 20 points is too small for the margins once it is numbered...
-        {one_page("/MediaBox [0 0 20 20]"), {}, damaged},
+        {one_page("/MediaBox [0 0 20 20]").finish(), {}, damaged},
         // ...and fine when it is not.
         {two_pages("/MediaBox [0 0 612 792]", "/MediaBox [0 0 20 20]"), {.last = 0}, nullptr},
     };
@@ -432,7 +418,7 @@ TEST(Writer, RotationByReference) {
     b.stream(4, "", "BT ET");
     b.obj(9, "90");
     std::string error;
-    const std::string pdf = build(b.finish(), Args(), &error);
+    const std::string pdf = build(b.finish(), build_args(), &error);
     ASSERT_NE(pdf, "") << error;
     EXPECT_EQ(pdf.find("/Rotate"), std::string::npos);
     EXPECT_NE(pdf.find("/MediaBox [0 0 792 612]"), std::string::npos);
@@ -441,7 +427,8 @@ TEST(Writer, RotationByReference) {
 // On a page with /UserUnit 3 the 12 pt label is 4 units of the page: 12 pt on paper.
 TEST(Writer, LabelInPointsOnUserUnitPage) {
     std::string error;
-    const std::string pdf = build(one_page("/MediaBox [0 0 204 264] /UserUnit 3"), Args(), &error);
+    const std::string pdf =
+        build(one_page("/MediaBox [0 0 204 264] /UserUnit 3").finish(), build_args(), &error);
     ASSERT_NE(pdf, "") << error;
     EXPECT_NE(pdf.find("/UserUnit 3"), std::string::npos);
     EXPECT_NE(pdf.find("/PN 4 Tf"), std::string::npos);
@@ -455,7 +442,7 @@ TEST(Writer, UnreadableContentFailsTheBuild) {
     b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
     b.stream(4, "/Filter /FlateDecode", "this is not deflate data");
     std::string error;
-    EXPECT_EQ(build(b.finish(), Args(), &error), "");
+    EXPECT_EQ(build(b.finish(), build_args(), &error), "");
     EXPECT_EQ(error, "failed to build output (damaged page tree or content)");
 }
 
@@ -496,6 +483,7 @@ TEST(Writer, WriteMessages) {
     quill_buf expected;
     ASSERT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, expected, set_error), 1);
     EXPECT_EQ(fixture::read_file(path), std::string(expected.view()));
+    fixture::expect_qpdf_clean(fixture::read_file(path), "written-out.pdf");
 }
 
 // A locale whose decimal separator is a comma, made when the system has its definition.
@@ -508,8 +496,8 @@ bool comma_locale() {
 }
 
 TEST(Writer, NumbersIgnoreTheLocale) {
-    const std::string input = one_page("/MediaBox [0.5 0 595.276 841.89] /Rotate 90");
-    Args a;
+    const std::string input = one_page("/MediaBox [0.5 0 595.276 841.89] /Rotate 90").finish();
+    build_args a;
     a.r = 128;
     const std::string plain = build(input, a);
     ASSERT_NE(plain, "");
