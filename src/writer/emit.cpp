@@ -1,4 +1,4 @@
-// assemble.cpp - assembles the numbered output file and streams it into an output sink.
+// emit.cpp - assembles the numbered output file and streams it into an output sink.
 #include "writer.h"
 
 #include "annots.h"
