@@ -13,16 +13,10 @@ if ! command -v "$clang_format" >/dev/null 2>&1; then
   exit 1
 fi
 
-# Files the check leaves out for now, as git pathspecs. The sources under src/ and tools/ and
-# these tests are being reworked on other branches; each exclusion goes once its files are
-# formatted. The public header and the C example keep their C pointer style for now: the
-# README quotes the example, and it changes with them.
+# Files the check leaves out, as git pathspecs: the public header and the C example are C,
+# written in C's pointer style (`char *p`), which the C++ style of .clang-format would turn;
+# the README quotes the example as it stands.
 excluded=(
-  src/
-  tools/
-  'tests/test_cli*.cpp'
-  tests/test_output_file.cpp
-  tests/test_lex.cpp
   include/folimark.h
   examples/number.c
 )

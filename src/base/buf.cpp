@@ -18,7 +18,7 @@ void buf_fail(quill_buf& b) {
     b.failed = true;
 }
 
-}  // namespace
+} // namespace
 
 quill_buf::quill_buf(quill_buf&& o) noexcept
     : data(o.data), len(o.len), cap(o.cap), failed(o.failed) {
@@ -41,7 +41,9 @@ quill_buf& quill_buf::operator=(quill_buf&& o) noexcept {
     return *this;
 }
 
-quill_buf::~quill_buf() { std::free(data); }
+quill_buf::~quill_buf() {
+    std::free(data);
+}
 
 // Gives a buffer without storage its first 1 MiB block (len 0); false, with the buffer
 // failed, when it cannot be had.
@@ -64,7 +66,7 @@ void quill_buf_init(quill_buf& b) {
 void quill_buf_reserve(quill_buf& b, uint64_t n) {
     if (b.failed) return;
     if (!b.data && !first_block(b)) return;
-    if (n > UINT64_MAX - 1 - b.len) {  // need would not fit in 64 bits
+    if (n > UINT64_MAX - 1 - b.len) { // need would not fit in 64 bits
         buf_fail(b);
         return;
     }
@@ -95,7 +97,9 @@ void quill_buf_bytes(quill_buf& b, const void* bytes, uint64_t n) {
     b.data[b.len] = '\0';
 }
 
-void quill_buf_str(quill_buf& b, std::string_view s) { quill_buf_bytes(b, s.data(), s.size()); }
+void quill_buf_str(quill_buf& b, std::string_view s) {
+    quill_buf_bytes(b, s.data(), s.size());
+}
 
 void quill_buf_int(quill_buf& b, int64_t v) {
     char tmp[32];
@@ -143,7 +147,7 @@ size_t quill_fmt_f(char* area, size_t size, double x) {
         r = std::to_chars(tmp, tmp + sizeof tmp, static_cast<int64_t>(x));
     } else {
         r = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::fixed, 4);
-        if (r.ec != std::errc()) r.ptr = tmp;  // cannot happen with this area
+        if (r.ec != std::errc()) r.ptr = tmp; // cannot happen with this area
     }
     size_t n = static_cast<size_t>(r.ptr - tmp);
     if (size == 0 || !area) return 0;

@@ -17,7 +17,7 @@ struct raw_inflater {
     z_stream s{};
     bool ok = false;
 
-    raw_inflater() { ok = inflateInit2(&s, -15) == Z_OK; }  // -15: raw deflate, 32 KiB window
+    raw_inflater() { ok = inflateInit2(&s, -15) == Z_OK; } // -15: raw deflate, 32 KiB window
     ~raw_inflater() {
         if (ok) inflateEnd(&s);
     }
@@ -36,7 +36,7 @@ void feed_input(z_stream& s, const unsigned char*& next, uint64_t& left) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int inflate_decompress(std::string_view in, char* out, uint64_t cap, uint64_t* out_len) {
     return inflate_bounded(in, out, cap, out_len, nullptr);
@@ -49,8 +49,8 @@ int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_
     if (in.size() < 2 || cap > kMaxInflate) return -1;
     const auto b0 = static_cast<unsigned char>(in[0]);
     const auto b1 = static_cast<unsigned char>(in[1]);
-    if ((b0 & 0x0F) != 8) return -1;  // compression method: deflate
-    if (b1 & 0x20) return -1;         // preset dictionary: not supported
+    if ((b0 & 0x0F) != 8) return -1; // compression method: deflate
+    if (b1 & 0x20) return -1;        // preset dictionary: not supported
     if (cap > 0 && !out) return -1;
 
     raw_inflater z;
@@ -60,7 +60,7 @@ int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_
     const unsigned char* in_next = reinterpret_cast<const unsigned char*>(in.data()) + 2;
     uint64_t in_left = in.size() - 2;
     auto* out_next = reinterpret_cast<unsigned char*>(out);
-    uint64_t out_left = cap;  // output room not yet handed to zlib
+    uint64_t out_left = cap; // output room not yet handed to zlib
 
     auto succeed = [&](uint64_t written) {
         if (out_len) *out_len = written;
@@ -77,14 +77,14 @@ int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_
             out_next += n;
             out_left -= n;
         }
-        if (s.avail_out == 0) break;  // the area is full (or empty from the start)
+        if (s.avail_out == 0) break; // the area is full (or empty from the start)
         const int ret = inflate(&s, Z_NO_FLUSH);
         const uint64_t written = cap - out_left - s.avail_out;
         if (ret == Z_STREAM_END) return succeed(written);
         // Invalid deflate data ends decoding; what came before it stands.
         if (ret == Z_DATA_ERROR) return succeed(written);
         if (ret != Z_OK && ret != Z_BUF_ERROR) return -1;
-        if (s.avail_out != 0 && s.avail_in == 0 && in_left == 0) return -1;  // input cut short
+        if (s.avail_out != 0 && s.avail_in == 0 && in_left == 0) return -1; // input cut short
     }
 
     // The area is exactly full: the stream must end without one more byte of output.
@@ -94,12 +94,12 @@ int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_
     while (true) {
         feed_input(s, in_next, in_left);
         const int ret = inflate(&s, Z_NO_FLUSH);
-        if (s.avail_out == 0) {  // more output than the capacity
+        if (s.avail_out == 0) { // more output than the capacity
             if (over_cap) *over_cap = 1;
             return -1;
         }
         if (ret == Z_STREAM_END || ret == Z_DATA_ERROR) return succeed(cap);
         if (ret != Z_OK && ret != Z_BUF_ERROR) return -1;
-        if (s.avail_in == 0 && in_left == 0) return -1;  // input cut short
+        if (s.avail_in == 0 && in_left == 0) return -1; // input cut short
     }
 }

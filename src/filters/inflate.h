@@ -12,5 +12,4 @@
 int inflate_decompress(std::string_view in, char* out, uint64_t cap, uint64_t* out_len);
 // As inflate_decompress; on failure *over_cap (when given) is 1 exactly when the output
 // would have passed cap, so that a larger capacity may succeed, else 0.
-int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_len,
-                    int* over_cap);
+int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_len, int* over_cap);

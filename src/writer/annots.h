@@ -12,8 +12,8 @@
 // (clockwise, as /Rotate turns the displayed page) is turned into the coordinates. Any
 // other rotation stays a /Rotate entry, so only the box is moved.
 struct page_xform {
-    int64_t R = 0;                        // the page's rotation, 0..359
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the box, corners in order
+    int64_t R = 0;                         // the page's rotation, 0..359
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the box, corners in order
 
     // R when it is 90, 180 or 270, else 0.
     int64_t quarter() const { return R == 90 || R == 180 || R == 270 ? R : 0; }
