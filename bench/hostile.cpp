@@ -62,14 +62,9 @@ std::string mediabox_candidates(long scale) {
     return d.finish();
 }
 
-// A finished one-page document.
+// A finished one-page document: the page kPage, drawing kContent.
 std::string one_page_doc() {
-    doc d;
-    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    d.obj(3, kPage + " >>");
-    d.obj(4, kContent);
-    return d.finish();
+    return one_page_doc(kPage.substr(kPage.find(" /MediaBox")), kContent);
 }
 
 // A one-page document, then an unclosed "(" followed by `scale` x 19,000 object headers
@@ -167,12 +162,7 @@ std::string large_pages(long scale) {
 // A one-page document followed by `scale` x 20,000 "trailer <<" that never close, and no
 // usable startxref: each is a candidate for an encryption mark.
 std::string unclosed_trailers(long scale) {
-    doc d;
-    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    d.obj(3, kPage + " >>");
-    d.obj(4, kContent);
-    std::string s = d.finish();
+    std::string s = one_page_doc();
     for (long k = 0; k < scale * 20000; ++k)
         s += "trailer << /Size 5 /Root 1 0 R\n";
     return s;
@@ -181,12 +171,7 @@ std::string unclosed_trailers(long scale) {
 // A one-page document whose /Info object 9 is missing, followed by `scale` x 20,000
 // headers "9 0 obj <<" that never close nor end with endobj.
 std::string lost_info_headers(long scale) {
-    doc d;
-    d.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    d.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    d.obj(3, kPage + " >>");
-    d.obj(4, kContent);
-    std::string s = d.finish();
+    std::string s = one_page_doc();
     s.insert(s.rfind("/Root 1 0 R"), "/Info 9 0 R ");
     for (long k = 0; k < scale * 20000; ++k)
         s += "9 0 obj << /Title (t)\n";
