@@ -29,7 +29,7 @@ _folimark() {
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size -c --color
-            --start --pages --skip --out-dir -j --jobs --in-place -h --help -V --version' \
+            --start --pages --skip --out-dir -j --jobs --in-place --rebuild -h --help -V --version' \
             -- "$cur")
         return
     fi

@@ -2,6 +2,7 @@
 #include "number.h"
 
 #include "pdf_parse.h"
+#include "writer/append.h"
 #include "writer/writer.h"
 
 #include <exception>
@@ -64,9 +65,20 @@ outcome number(const job& j, report& r, failure& f) noexcept {
         if (!settle(j, r.pages, sel, err)) return outcome::failed;
         const label_look& look = j.look;
         uint64_t written = 0;
-        if (!numbered_doc(doc, j.output.c_str(), look.position, look.format.c_str(), sel.first,
-                          sel.last, look.font_size, sel.start, look.r, look.g, look.b, err,
-                          &written))
+        if (j.mode == output_mode::append) {
+            append_request req;
+            req.position = look.position;
+            req.format = look.format.c_str();
+            req.first = sel.first;
+            req.last = sel.last;
+            req.font_size = look.font_size;
+            req.start_number = sel.start;
+            req.r = look.r, req.g = look.g, req.b = look.b;
+            if (!append_numbered(doc, j.output.c_str(), req, r.warnings, err, &written))
+                return outcome::failed;
+        } else if (!numbered_doc(doc, j.output.c_str(), look.position, look.format.c_str(),
+                                 sel.first, sel.last, look.font_size, sel.start, look.r, look.g,
+                                 look.b, err, &written))
             return outcome::failed;
         r.labelled = sel.last - sel.first + 1;
         r.bytes_written = written;

@@ -27,6 +27,8 @@ enum class page_choice {
 // Where the output goes.
 enum class output_mode {
     new_file, // a new file at the output path, replacing what was there only once complete
+    append,   // as new_file, but the input's bytes kept and the labels added as an
+              // incremental update after them
 };
 
 struct job {

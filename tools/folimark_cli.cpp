@@ -57,6 +57,8 @@ constexpr const char* kHelp =
     "      --out-dir DIR    batch: number every INPUT into DIR under its own file name\n"
     "  -j, --jobs N         batch: number N files at once (default: the number of cores)\n"
     "      --in-place       allow an output to replace its own input\n"
+    "      --rebuild        write a new file in the library's layout instead of adding the\n"
+    "                       labels to the document as an incremental update\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
@@ -179,6 +181,7 @@ struct options {
     std::optional<std::string> out_dir;
     std::optional<int> jobs;
     bool in_place = false;
+    bool rebuild = false;
     std::vector<std::string> files;
 };
 
@@ -206,6 +209,10 @@ void parse_args(int argc, char** argv, options& o) {
         }
         if (arg == "--in-place") {
             o.in_place = true;
+            continue;
+        }
+        if (arg == "--rebuild") {
+            o.rebuild = true;
             continue;
         }
         // An option with a value: "-x VALUE", "--long VALUE" or "--long=VALUE".
@@ -307,6 +314,7 @@ job make_job(const options& o, const file_pair& f) {
     j.look.g = o.rgb[1];
     j.look.b = o.rgb[2];
     j.start = o.start.value_or(1);
+    j.mode = o.rebuild ? output_mode::new_file : output_mode::append;
     if (o.pages) {
         j.choice = page_choice::range;
         j.from = o.from;
@@ -396,6 +404,10 @@ struct result {
     int64_t pages = 0;
 };
 
+void write_err(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
 // Numbers one file. The library replaces an existing output only once the new file is
 // complete, so an output that is its own input is safe to write in place.
 result number_one(const options& o, const file_pair& fp) {
@@ -404,6 +416,8 @@ result number_one(const options& o, const file_pair& fp) {
     result res;
     const bool ok = number(make_job(o, fp), rep, f) == outcome::numbered;
     res.pages = rep.pages;
+    for (const std::string& w : rep.warnings)
+        write_err("folimark: " + fp.in + ": warning: " + w + "\n");
     if (!ok)
         res.message =
             (f.path == fail_path::output ? fp.out : fp.in) + ": " + reason(o, f, rep.pages);
@@ -423,10 +437,6 @@ int terminal_columns() {
     struct winsize ws {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return kDefaultColumns;
-}
-
-void write_err(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stderr);
 }
 
 // Checks a batch before anything is written: every input has a file name, no two share

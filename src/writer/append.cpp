@@ -1,0 +1,624 @@
+// append.cpp - the incremental update that labels pages while keeping every byte of the input.
+#include "append.h"
+
+#include "isolate.h"
+#include "pdf_edit.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <utility>
+
+namespace {
+
+// How far into the file a %PDF header is looked for (ISO 32000-1, 7.5.2 allows junk
+// before it; readers look within the first kilobyte).
+constexpr int64_t kHeaderSearch = 1024;
+// The message the C interface gives for a damaged page, shared with the rebuilding writer.
+constexpr const char* kMsgDamaged = "failed to build output (damaged page tree or content)";
+// Field widths of the cross-reference stream entries this update writes: type, offset,
+// generation (ISO 32000-1, 7.5.8.3).
+constexpr int kXrefOffsetBytes = 5;
+constexpr int kXrefGenBytes = 2;
+
+failure page_failure(fail_code code, int32_t i) {
+    failure f = make_failure(code, fail_path::input, "%s", kMsgDamaged);
+    f.page = int64_t(i) + 1;
+    return f;
+}
+
+// The page's rotation in 0..359: its own /Rotate when it has one, else the inherited one.
+int64_t page_rotation(const quill_page& p) {
+    if (p.own_rotate >= 0) return p.own_rotate % 360;
+    const int64_t r = p.rotate % 360;
+    return r < 0 ? r + 360 : r;
+}
+
+// The first value in t (after space and comments), or empty.
+std::string_view first_value(std::string_view t) {
+    const size_t p = pdf_skip_space(t, 0);
+    return t.substr(p, pdf_value_end(t, p) - p);
+}
+
+// One entry of the update's cross-reference section.
+struct xref_entry {
+    int64_t num = 0;
+    int64_t offset = 0; // from the start of the output; unused for a free entry
+    int64_t gen = 0;
+    bool in_use = true;
+};
+
+class update_writer {
+  public:
+    update_writer(const quill_doc& doc, const append_request& req, update_parts& out,
+                  std::vector<std::string>& warnings, const reporter& err)
+        : doc_(doc), file_(doc.file()), req_(req), out_(out), warnings_(warnings), err_(err) {}
+
+    int run();
+
+  private:
+    const quill_obj* find(int64_t num) const { return quill_obj_find(doc_.objects, num); }
+    // The value text of object num (its body), or v itself when v is no reference to one.
+    std::string_view resolve(std::string_view v) const;
+    int64_t offset_now() const { return base_ + int64_t(out_.update.size()); }
+    int64_t begin_object(int64_t num, int64_t gen);
+    void end_object() { out_.update += "\nendobj\n"; }
+    // Writes object num as a stream of `data` with dictionary dict, its /Length set.
+    void put_stream_object(int64_t num, int64_t gen, std::string_view dict, std::string_view data);
+    // A new stream object of `data`; its number.
+    int64_t put_stream(std::string_view data);
+    int64_t put_object(std::string_view text);
+    bool read_content(int32_t i, const quill_obj& o, quill_buf& content);
+    bool visit_pages();
+    bool label_page(int32_t i, const quill_obj& o);
+    std::string resources_for(std::string_view res, std::string& font_name);
+    bool length_right(const quill_obj& o) const;
+    void keep_objects();
+    void put_xref_and_trailer();
+    std::string trailer_id() const;
+    void note_warnings();
+
+    const quill_doc& doc_;
+    std::string_view file_;
+    const append_request& req_;
+    update_parts& out_;
+    std::vector<std::string>& warnings_;
+    const reporter& err_;
+
+    int64_t base_ = 0;     // output offset of the update's first byte
+    int64_t next_num_ = 0; // the next new object number
+    int64_t font_num_ = 0;
+    bool trusted_ = false;
+    bool tagged_ = false;
+    std::string_view trailer_; // the newest trailer dictionary, or empty
+    std::vector<xref_entry> entries_;
+    std::map<std::pair<const char*, size_t>, std::pair<int64_t, std::string>> res_done_;
+    std::map<std::string, int64_t> openings_;
+    std::vector<bool> page_done_;
+};
+
+std::string_view update_writer::resolve(std::string_view v) const {
+    int64_t num = 0;
+    if (!pdf_read_ref(v, num)) return v;
+    const quill_obj* o = find(num);
+    return o ? first_value(obj_body(file_, *o)) : std::string_view();
+}
+
+int64_t update_writer::begin_object(int64_t num, int64_t gen) {
+    const int64_t at = offset_now();
+    entries_.push_back({num, at, gen, true});
+    out_.update += std::to_string(num) + ' ' + std::to_string(gen) + " obj\n";
+    return at;
+}
+
+int64_t update_writer::put_object(std::string_view text) {
+    const int64_t num = next_num_++;
+    begin_object(num, 0);
+    out_.update += text;
+    end_object();
+    return num;
+}
+
+void update_writer::put_stream_object(int64_t num, int64_t gen, std::string_view dict,
+                                      std::string_view data) {
+    begin_object(num, gen);
+    out_.update += dict_set(dict, "Length", std::to_string(data.size()));
+    out_.update += "\nstream\n";
+    out_.update += data;
+    out_.update += "\nendstream";
+    end_object();
+}
+
+int64_t update_writer::put_stream(std::string_view data) {
+    const int64_t num = next_num_++;
+    put_stream_object(num, 0, "<< >>", data);
+    return num;
+}
+
+// Reads the content of page i (object o) into content as the rebuilding writer reads
+// it: true; false after reporting that it is over the limit for one page or cannot be
+// decoded.
+bool update_writer::read_content(int32_t i, const quill_obj& o, quill_buf& content) {
+    content_limit lim;
+    if (quill_get_page_content(file_, doc_.objects, o, content, &lim) && !content.failed)
+        return true;
+    if (content.failed) {
+        err_(page_failure(fail_code::out_of_memory, i));
+    } else if (lim.exceeded) {
+        failure f = make_failure(
+            fail_code::page_content_too_large, fail_path::input,
+            "page %ld: content parts join to more than %lu bytes (the limit for one page)",
+            long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
+        f.page = int64_t(i) + 1;
+        err_(std::move(f));
+    } else {
+        failure f = page_failure(fail_code::page_undecodable, i);
+        f.filter = std::string(lim.refused_filter);
+        err_(std::move(f));
+    }
+    return false;
+}
+
+// The checks the rebuilding writer makes on every page, in its order (a page object, a
+// box with room, content that can be read within the limit for one page), with each
+// labelled page labelled in turn.
+bool update_writer::visit_pages() {
+    for (int32_t i = 0; i < doc_.pages.count; ++i) {
+        const quill_page& p = doc_.pages.items[i];
+        const quill_obj* o = find(p.obj_num);
+        if (!o || !(std::abs(p.x1 - p.x0) > 0) || !(std::abs(p.y1 - p.y0) > 0)) {
+            err_(page_failure(fail_code::page_damaged, i));
+            return false;
+        }
+        if (i >= req_.first && i <= req_.last) {
+            if (!label_page(i, *o)) return false;
+            continue;
+        }
+        quill_buf content;
+        if (!read_content(i, *o, content)) return false;
+    }
+    return true;
+}
+
+// The resources dictionary text res (empty for none) with the label font added under a
+// name its /Font dictionary does not use, written once as a new object per distinct
+// original: "N 0 R" of that object, with the name in font_name.
+std::string update_writer::resources_for(std::string_view res, std::string& font_name) {
+    const auto key = std::make_pair(res.data(), res.size());
+    const auto hit = res_done_.find(key);
+    if (hit != res_done_.end()) {
+        font_name = hit->second.second;
+        return std::to_string(hit->second.first) + " 0 R";
+    }
+    const std::string_view fonts = resolve(dict_get(res, "Font"));
+    font_name = "PN";
+    for (int k = 1; !dict_get(fonts, font_name).empty(); ++k)
+        font_name = "PN" + std::to_string(k);
+    const std::string font_ref = std::to_string(font_num_) + " 0 R";
+    const std::string font_dict = fonts.empty() || fonts[0] != '<'
+                                      ? "<< /" + font_name + ' ' + font_ref + " >>"
+                                      : dict_set(fonts, font_name, font_ref);
+    const std::string dict = res.empty() || res[0] != '<' ? "<< /Font " + font_dict + " >>"
+                                                          : dict_set(res, "Font", font_dict);
+    const int64_t num = put_object(dict);
+    res_done_.emplace(key, std::make_pair(num, font_name));
+    return std::to_string(num) + " 0 R";
+}
+
+// The operators that make the displayed page's coordinates (origin at its lower left,
+// upright after the viewer turns the page by /Rotate) the current ones, from the page's
+// default user space; empty when they are the same.
+std::string displayed_space(const quill_page& p, int64_t R) {
+    const double x0 = std::min(p.x0, p.x1), x1 = std::max(p.x0, p.x1);
+    const double y0 = std::min(p.y0, p.y1), y1 = std::max(p.y0, p.y1);
+    // A viewer turns the page clockwise by R (ISO 32000-1, 7.7.3.3); each matrix maps the
+    // displayed page back onto the box.
+    std::vector<double> m;
+    switch (R) {
+    case 90:
+        m = {0, 1, -1, 0, x1, y0};
+        break;
+    case 180:
+        m = {-1, 0, 0, -1, x1, y1};
+        break;
+    case 270:
+        m = {0, -1, 1, 0, x0, y1};
+        break;
+    default:
+        if (x0 == 0 && y0 == 0) return {};
+        m = {1, 0, 0, 1, x0, y0};
+        break;
+    }
+    std::string s = number_array(m);
+    s = s.substr(1, s.size() - 2) + " cm\n";
+    return s;
+}
+
+bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
+    const quill_page& p = doc_.pages.items[i];
+    const quill_obj* o = &page_obj;
+    const int64_t R = page_rotation(p);
+    double W = std::abs(p.x1 - p.x0), H = std::abs(p.y1 - p.y0);
+    if (R == 90 || R == 270) std::swap(W, H);
+
+    quill_buf content;
+    if (!read_content(i, *o, content)) return false;
+    const content_balance bal = scan_balance(content.view());
+    quill_buf_free(content);
+
+    int64_t number = 0;
+    if (__builtin_add_overflow(req_.start_number, int64_t(i) - req_.first, &number))
+        number = req_.start_number < 0 ? INT64_MIN : INT64_MAX;
+    quill_buf label = expand_label(req_.format, number, doc_.pages.count);
+    if (label.failed || !label.data) {
+        err_(page_failure(fail_code::out_of_memory, i));
+        return false;
+    }
+    quill_buf ops = stamp_ops(label.view(), W, H, p.user_unit, req_.position, req_.font_size,
+                              req_.r, req_.g, req_.b);
+    if (ops.failed || !ops.data) {
+        failure f =
+            page_failure(label_fits(W * p.user_unit, H * p.user_unit) ? fail_code::out_of_memory
+                                                                      : fail_code::page_too_small,
+                         i);
+        f.page_width = W * p.user_unit;
+        f.page_height = H * p.user_unit;
+        err_(std::move(f));
+        return false;
+    }
+
+    std::string_view page = first_value(obj_body(file_, *o));
+    std::vector<dict_entry> keys;
+    if (page.empty() || dict_entries(page, keys) == std::string_view::npos) {
+        err_(page_failure(fail_code::page_damaged, i));
+        return false;
+    }
+    if (page_done_[size_t(i)]) {
+        warnings_.push_back("page " + std::to_string(i + 1) +
+                            " is the same page object as an earlier page and shows its label");
+        return true;
+    }
+    page_done_[size_t(i)] = true;
+    // Other entries of the page list that name the same page object share its revision.
+    for (int32_t k = i + 1; k <= int32_t(req_.last); ++k)
+        if (doc_.pages.items[k].obj_num == p.obj_num) page_done_[size_t(k)] = true;
+
+    // The page's content parts, by reference, as the page names them.
+    // Only references to stream objects draw (ISO 32000-1, 7.7.3.3); a missing object or
+    // null is no part.
+    std::vector<std::string_view> named, parts;
+    const std::string_view contents = first_value(dict_get(page, "Contents"));
+    const std::string_view target = resolve(contents);
+    if (!target.empty() && target[0] == '[')
+        array_items(target, named);
+    else
+        named.push_back(contents);
+    for (std::string_view part : named) {
+        int64_t num = 0;
+        const quill_obj* s = pdf_read_ref(part, num) ? find(num) : nullptr;
+        if (s && quill_obj_has_stream(*s)) parts.push_back(part);
+    }
+
+    std::string text_lookup;
+    std::string_view text;
+    int64_t end = 0;
+    if (o->in_objstm) {
+        text = std::string_view(o->data, size_t(o->data_len));
+        end = o->data_len;
+    } else {
+        text = file_.substr(size_t(o->hdr_pos));
+        end = (o->endobj_pos > 0 ? o->endobj_pos : int64_t(file_.size())) - o->hdr_pos;
+    }
+    const std::string_view res = page_resources_span(file_, doc_.objects, text, end, -1);
+    std::string font_name;
+    const std::string res_ref = resources_for(res, font_name);
+
+    const std::string opening = opening_ops(bal);
+    auto seen = openings_.find(opening);
+    if (seen == openings_.end()) seen = openings_.emplace(opening, put_stream(opening)).first;
+
+    std::string closing = closing_ops(bal);
+    closing += "q\n" + displayed_space(p, R);
+    std::string draw(ops.view());
+    // The label operators select the font as /PN; the page may use that name already.
+    draw.replace(draw.find("/PN "), 4, "/" + font_name + ' ');
+    if (tagged_) {
+        const char* sub = req_.position < 3 ? "Footer" : "Header";
+        closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
+        closing += draw + "EMC\n";
+    } else {
+        closing += draw;
+    }
+    closing += "Q\n";
+    const int64_t closing_num = put_stream(closing);
+
+    std::string array = "[" + std::to_string(seen->second) + " 0 R";
+    for (std::string_view part : parts)
+        array += ' ' + std::string(part);
+    array += ' ' + std::to_string(closing_num) + " 0 R]";
+    std::string revised = dict_set(page, "Contents", array);
+    revised = dict_set(revised, "Resources", res_ref);
+    // The reader took the object for a page by its place in the tree; the revision says so.
+    if (dict_get(page, "Type").empty()) revised = dict_set(revised, "Type", "/Page");
+    begin_object(o->num, o->gen);
+    out_.update += revised;
+    end_object();
+    return true;
+}
+
+// True when file stream o's /Length (direct, or the integer object it names) is the length
+// the reader measured.
+bool update_writer::length_right(const quill_obj& o) const {
+    int64_t direct = -1, reference = -1;
+    parse_length(file_, o.dict_pos, o.dict_end, direct, reference);
+    if (direct < 0 && reference > 0) {
+        const quill_obj* r = find(reference);
+        double x = -1;
+        if (r && !quill_obj_has_stream(*r) && pdf_read_number(obj_body(file_, *r), x))
+            direct = int64_t(x);
+    }
+    return direct == o.stream_len;
+}
+
+// Writes again, in the update, the objects that would not read without recovery: streams
+// whose /Length is not the length the reader measured, objects whose endobj runs into the
+// next token, and with an untrusted chain (whose
+// section then lists every object the reader kept) those inside object streams and those
+// found before the header, which the output drops, so that each has an offset of its own.
+void update_writer::keep_objects() {
+    std::vector<bool> replaced(size_t(next_num_), false);
+    for (const xref_entry& e : entries_)
+        replaced[size_t(e.num)] = true;
+    for (int32_t k = 0; k < doc_.objects.count; ++k) {
+        const quill_obj& o = doc_.objects.items[k];
+        if (o.num <= 0 || o.num >= next_num_ || replaced[size_t(o.num)] || find(o.num) != &o)
+            continue;
+        replaced[size_t(o.num)] = true;
+        const bool file_stream = !o.in_objstm && quill_obj_has_stream(o) && !o.stream_damaged &&
+                                 o.dict_pos >= 0 && o.dict_end > o.dict_pos;
+        const bool dropped = !trusted_ && o.hdr_pos < out_.keep_from;
+        // An endobj run into the next token ("endobj3 0 obj") is no keyword to other readers.
+        const int64_t after = o.endobj_pos + 6;
+        const bool glued = !o.in_objstm && o.endobj_pos > 0 && after < doc_.len &&
+                           !is_pdf_ws(static_cast<unsigned char>(file_[size_t(after)])) &&
+                           !is_pdf_delim(static_cast<unsigned char>(file_[size_t(after)]));
+        if (file_stream && (dropped || !length_right(o))) {
+            put_stream_object(o.num, o.gen,
+                              file_.substr(size_t(o.dict_pos), size_t(o.dict_end - o.dict_pos)),
+                              file_.substr(size_t(o.stream_pos), size_t(o.stream_len)));
+        } else if (trusted_ && !glued) {
+            continue;
+        } else if (o.in_objstm || dropped || glued) {
+            const std::string_view body = obj_body(file_, o);
+            if (body.empty()) continue;
+            begin_object(o.num, o.gen);
+            out_.update += body;
+            end_object();
+        } else {
+            entries_.push_back({o.num, o.hdr_pos - out_.keep_from, o.gen, true});
+        }
+    }
+}
+
+// Sixteen bytes as 32 hexadecimal digits, from a 64-bit FNV-1a hash of t and a seed.
+std::string hex_digest(std::string_view t, uint64_t seed) {
+    std::string s;
+    for (int half = 0; half < 2; ++half) {
+        uint64_t h = 1469598103934665603ull ^ (seed + uint64_t(half));
+        for (unsigned char c : t)
+            h = (h ^ c) * 1099511628211ull;
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (int k = 15; k >= 0; --k)
+            s += kHex[(h >> (4 * k)) & 15];
+    }
+    return s;
+}
+
+// The update's /ID: the input's first element kept (a new one when it has none), the
+// second made from the update (ISO 32000-1, 14.4).
+std::string update_writer::trailer_id() const {
+    std::vector<std::string_view> ids;
+    const std::string_view id = first_value(dict_get(trailer_, "ID"));
+    std::string first;
+    if (array_items(id, ids) && ids.size() == 2)
+        first = std::string(ids[0]);
+    else
+        first = "<" + hex_digest(file_, 1) + ">";
+    return "[" + first + " <" + hex_digest(out_.update, 2) + ">]";
+}
+
+void update_writer::put_xref_and_trailer() {
+    std::string dict = "/Size ";
+    const bool as_stream = !doc_.xref.sections.empty() && doc_.xref.sections[0].stream;
+    const int64_t xref_num = as_stream ? next_num_++ : -1;
+    dict += std::to_string(next_num_);
+    const int64_t root = doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num;
+    const quill_obj* ro = find(root);
+    dict += " /Root " + std::to_string(root) + ' ' + std::to_string(ro ? ro->gen : 0) + " R";
+    if (doc_.info_num > 0) {
+        const quill_obj* io = find(doc_.info_num);
+        dict += " /Info " + std::to_string(doc_.info_num) + ' ' + std::to_string(io ? io->gen : 0) +
+                " R";
+    }
+    dict += " /ID " + trailer_id();
+    if (trusted_) dict += " /Prev " + std::to_string(doc_.xref.sections[0].pos);
+
+    const int64_t xref_at = as_stream ? begin_object(xref_num, 0) : offset_now();
+    if (!trusted_) {
+        // Every number below /Size gets an entry: the ones without an object are free.
+        std::vector<bool> used(size_t(next_num_), false);
+        for (const xref_entry& e : entries_)
+            used[size_t(e.num)] = true;
+        for (int64_t n = 0; n < next_num_; ++n)
+            if (!used[size_t(n)]) entries_.push_back({n, 0, n == 0 ? 65535 : 0, false});
+    }
+    std::sort(entries_.begin(), entries_.end(),
+              [](const xref_entry& a, const xref_entry& b) { return a.num < b.num; });
+    // Subsections of consecutive numbers.
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t k = 0; k < entries_.size(); ++k) {
+        if (runs.empty() || entries_[k].num != entries_[k - 1].num + 1)
+            runs.push_back({k, k + 1});
+        else
+            runs.back().second = k + 1;
+    }
+    if (as_stream) {
+        std::string data, index;
+        for (const auto& [lo, hi] : runs) {
+            index += (index.empty() ? "" : " ") + std::to_string(entries_[lo].num) + ' ' +
+                     std::to_string(hi - lo);
+            for (size_t k = lo; k < hi; ++k) {
+                const xref_entry& e = entries_[k];
+                data += char(e.in_use ? 1 : 0);
+                const uint64_t off = e.in_use ? uint64_t(e.offset) : 0;
+                for (int b = kXrefOffsetBytes - 1; b >= 0; --b)
+                    data += char((off >> (8 * b)) & 0xFF);
+                const uint64_t gen = e.in_use ? uint64_t(e.gen) : uint64_t(e.gen & 0xFFFF);
+                for (int b = kXrefGenBytes - 1; b >= 0; --b)
+                    data += char((gen >> (8 * b)) & 0xFF);
+            }
+        }
+        out_.update += "<< /Type /XRef " + dict + " /W [1 " + std::to_string(kXrefOffsetBytes) +
+                       ' ' + std::to_string(kXrefGenBytes) + "] /Index [" + index + "] /Length " +
+                       std::to_string(data.size()) + " >>\nstream\n";
+        out_.update += data;
+        out_.update += "\nendstream";
+        end_object();
+    } else {
+        out_.update += "xref\n";
+        for (const auto& [lo, hi] : runs) {
+            out_.update += std::to_string(entries_[lo].num) + ' ' + std::to_string(hi - lo) + '\n';
+            for (size_t k = lo; k < hi; ++k) {
+                const xref_entry& e = entries_[k];
+                char line[32];
+                std::snprintf(line, sizeof line, "%010lld %05lld %c \n",
+                              static_cast<long long>(e.in_use ? e.offset : 0),
+                              static_cast<long long>(e.gen), e.in_use ? 'n' : 'f');
+                out_.update += line;
+            }
+        }
+        out_.update += "trailer\n<< " + dict + " >>\n";
+    }
+    out_.update += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+}
+
+// Warnings for what the update cannot keep true: signatures cover the document before the
+// labels, and a PDF/A claim does not allow the font, which is not embedded.
+void update_writer::note_warnings() {
+    if (find_bytes(file_, 0, "/ByteRange") >= 0)
+        warnings_.emplace_back("the document is signed; its signatures stay valid for the "
+                               "signed revision, and the page numbers are a change after signing");
+    if (find_bytes(file_, 0, "pdfaid:part") >= 0)
+        warnings_.emplace_back("the document claims PDF/A conformance, which no longer holds: "
+                               "the label font (Helvetica) is not embedded");
+}
+
+int update_writer::run() {
+    const int64_t P = doc_.pages.count;
+    if (P <= 0) {
+        err_(fail_code::no_pages, fail_path::input, "document has no pages");
+        return 0;
+    }
+    const int64_t hdr =
+        find_bytes(file_.substr(0, size_t(std::min<int64_t>(kHeaderSearch, doc_.len))), 0, "%PDF-");
+    out_.keep_from = hdr > 0 ? hdr : 0;
+    const std::string_view kept = file_.substr(size_t(out_.keep_from));
+    out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
+    base_ = int64_t(kept.size() + out_.sep.size());
+    trusted_ =
+        doc_.xref_decided && doc_.xref.whole && !doc_.xref.sections.empty() && out_.keep_from == 0;
+    if (!doc_.xref.sections.empty()) {
+        const xref_section& s = doc_.xref.sections[0];
+        const int64_t open =
+            s.pos >= 0
+                ? find_bytes(file_,
+                             s.stream ? s.pos
+                                      : std::max<int64_t>(find_kw(file_, s.pos, "trailer"), 0),
+                             "<<")
+                : -1;
+        const int64_t close = open >= 0 ? dict_close_at(file_, open) : -1;
+        if (close > open) trailer_ = file_.substr(size_t(open), size_t(close - open));
+    }
+    int64_t size = 0;
+    double stated = 0;
+    if (pdf_read_number(dict_get(trailer_, "Size"), stated) && stated > 0 &&
+        stated <= double(kMaxObjNum) + 1)
+        size = int64_t(stated);
+    next_num_ = std::max(doc_.max_obj_num + 1, size);
+
+    const quill_obj* cat = find(doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
+    if (cat) {
+        const std::string_view mark =
+            resolve(first_value(dict_get(first_value(obj_body(file_, *cat)), "MarkInfo")));
+        tagged_ = first_value(dict_get(mark, "Marked")) == "true";
+    }
+
+    font_num_ = next_num_++;
+    begin_object(font_num_, 0);
+    out_.update += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                   "/WinAnsiEncoding >>";
+    end_object();
+    page_done_.assign(size_t(P), false);
+    if (!visit_pages()) return 0;
+    keep_objects();
+    put_xref_and_trailer();
+    note_warnings();
+    return 1;
+}
+
+} // namespace
+
+int build_update(const quill_doc& doc, const append_request& given, update_parts& out,
+                 std::vector<std::string>& warnings, const reporter& err) {
+    append_request req = given;
+    if (req.position < 0 || req.position > 5) {
+        err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)",
+            req.position);
+        return 0;
+    }
+    if (req.r < 0 || req.r > 255 || req.g < 0 || req.g > 255 || req.b < 0 || req.b > 255) {
+        err(fail_code::bad_colour, fail_path::none, "colour components must be 0..255");
+        return 0;
+    }
+    if (!(req.font_size > 0))
+        req.font_size = 12;
+    else if (req.font_size > 300)
+        req.font_size = 300;
+    const int64_t P = doc.pages.count;
+    if (req.first < 0) req.first = 0;
+    if (req.last > P - 1) req.last = P - 1;
+    if (P > 0 && req.last < req.first) {
+        err(fail_code::empty_range, fail_path::none,
+            "empty page range (start %ld > end %ld of %ld)", long(req.first + 1),
+            long(req.last + 1), long(P));
+        return 0;
+    }
+    out = update_parts();
+    try {
+        update_writer w(doc, req, out, warnings, err);
+        if (w.run()) return 1;
+    } catch (const std::bad_alloc&) {
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
+    }
+    out = update_parts();
+    return 0;
+}
+
+int append_numbered(const quill_doc& doc, const char* out_path, const append_request& req,
+                    std::vector<std::string>& warnings, const reporter& err, uint64_t* written) {
+    if (!out_path) {
+        err(fail_code::null_path, fail_path::none, "NULL output path");
+        return 0;
+    }
+    update_parts parts;
+    if (!build_update(doc, req, parts, warnings, err)) return 0;
+    std::string whole;
+    whole.reserve(size_t(doc.len - parts.keep_from) + parts.sep.size() + parts.update.size());
+    whole.append(doc.file().substr(size_t(parts.keep_from)));
+    whole += parts.sep;
+    whole += parts.update;
+    if (!write_output_file(out_path, whole, err)) return 0;
+    if (written) *written = whole.size();
+    return 1;
+}
