@@ -132,7 +132,7 @@ void update_writer::put_stream_object(int64_t num, int64_t gen, std::string_view
 
 int64_t update_writer::put_stream(std::string_view data) {
     const int64_t num = next_num_++;
-    put_stream_object(num, 0, "<< >>", data);
+    put_stream_object(num, 0, "<<>>", data);
     return num;
 }
 

@@ -451,6 +451,58 @@ def check_kept(src, dst, res):
             "\n    ".join(diff[:6]) or "(page count differs)", shlex.quote(dst)))
 
 
+def mupdf_lines(path):
+    """Returns [(width, height, [(text, [(x, y) per character], dir)])] per page as MuPDF
+    lays the text out (points from the top left of the displayed page, each character's
+    origin on its baseline), or None when mutool is missing or fails."""
+    if shutil.which("mutool") is None:
+        return None
+    status, out, err = run(["mutool", "draw", "-q", "-F", "stext", "-o", "-", path])
+    if status != 0:
+        return None
+    pages = []
+    for m in re.finditer(r'<page id="[^"]*" width="([-\d.]+)" height="([-\d.]+)">(.*?)</page>', out, re.S):
+        lines = []
+        for line in re.finditer(r'<line bbox="[^"]*" wmode="\d" dir="([-\d.e]+ [-\d.e]+)">(.*?)</line>', m.group(3), re.S):
+            found = re.findall(r'<char quad="[^"]*" x="([-\d.e]+)" y="([-\d.e]+)"[^>]* c="([^"]*)"/>', line.group(2))
+            text = "".join(html.unescape(c) for _, _, c in found)
+            lines.append((text, [(float(x), float(y)) for x, y, _ in found], line.group(1)))
+        pages.append((float(m.group(1)), float(m.group(2)), lines))
+    return pages
+
+
+def check_placement_mupdf(dst, res):
+    """The second rendering engine's view of the label: upright, at the expected x, its
+    baseline where the layout puts it (pages with a /UserUnit are left to poppler)."""
+    pages = mupdf_lines(dst)
+    if pages is None:
+        return
+    units = user_units(dst)
+    n = len(pages)
+    bad = []
+    for k, (width, height, lines) in enumerate(pages, 1):
+        if k in units:
+            continue
+        label = "Page %d of %d" % (k, n)
+        m = min(0.03 * width, 0.03 * height)
+        m = 36.0 if m > 36 else (12.0 if m < 12 else m)
+        baseline = height - max(m + 0.24 * FONT_SIZE, 0.24 * FONT_SIZE)
+        hits = [(text, xy, d) for text, xy, d in lines if label in text]
+        if not hits:
+            bad.append("page %d: no line holds %r" % (k, label))
+            continue
+        text, xy, d = hits[-1]
+        x, y = xy[text.index(label)]
+        x_end = xy[text.index(label) + len(label) - 1][0]
+        expected_x = max(0.0, (width - min(x_end - x + 6.672, width - 2 * m)) / 2)
+        if d != "1 0" or abs(y - baseline) > 0.5 or abs(x - expected_x) > 1.0:
+            bad.append("page %d (%g x %g): label at x %.2f, baseline %.2f, direction %s; expected x %.2f, "
+                       "baseline %.2f, direction 1 0" % (k, width, height, x, y, d, expected_x, baseline))
+    if bad:
+        res.fail("place-mupdf", "%d label(s) out of place for MuPDF:\n    %s\n  command: mutool draw -F stext -o - %s" % (
+            len(bad), "\n    ".join(bad[:6]), shlex.quote(dst)))
+
+
 def check_placement(dst, out_pages, res):
     """Checks that each page's label stands where the CLI's default places it: centred
     between the margins, its baseline at margin + 0.24 x size above the displayed bottom.
@@ -636,6 +688,7 @@ def check_numbered(cli, src, work, res, render_pages=0, file_checks=True):
         check_text(src, content_src, dst, res)
         if out_pages:
             check_placement(dst, out_pages, res)
+            check_placement_mupdf(dst, res)
     if render_pages and out_pages:
         check_render(src, content_src, dst, out_pages, render_pages, os.path.join(work, stem), res)
 
