@@ -28,6 +28,10 @@ inline constexpr uint64_t kMaxStreamedInput = uint64_t(1) << 30;
 inline constexpr int kPipeWriterWaitMs = 1000;
 inline constexpr uint64_t kMaxPageContent = kMaxInflate;   // the joined /Contents parts of a page
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
+// Page contents read and scanned for the incremental update on worker threads: at most
+// this many threads, and only for documents of at least kUpdateScanMinPages pages.
+inline constexpr unsigned kMaxUpdateScanThreads = 8;
+inline constexpr int32_t kUpdateScanMinPages = 64;
 // Longest literal string, hexadecimal string or comment that the object scan skips as one
 // token; an opener not closed within it is read as an ordinary byte.
 inline constexpr int64_t kMaxLexSkip = 0x100000;

@@ -6,8 +6,10 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -49,6 +51,32 @@ struct xref_entry {
     bool in_use = true;
 };
 
+// What reading and scanning one page's content gave.
+struct page_scan {
+    enum status_t { ok, too_large, undecodable, no_memory } status = ok;
+    std::string_view refused_filter; // undecodable: the filter that kept it, when known
+    content_balance balance;
+};
+
+// Reads the content of page object o as the rebuilding writer reads it, and scans its
+// balance when `scan`; content holds the bytes until the next call.
+page_scan scan_page(const quill_doc& doc, const quill_obj& o, bool scan, quill_buf& content) {
+    page_scan r;
+    content_limit lim;
+    content.len = 0;
+    if (content.data) content.data[0] = '\0';
+    if (!quill_get_page_content(doc.file(), doc.objects, o, content, &lim)) {
+        r.status = lim.exceeded ? page_scan::too_large : page_scan::undecodable;
+        r.refused_filter = lim.refused_filter;
+    } else if (content.failed) {
+        r.status = page_scan::no_memory;
+        quill_buf_free(content);
+    } else if (scan) {
+        r.balance = scan_balance(content.view());
+    }
+    return r;
+}
+
 class update_writer {
   public:
     update_writer(const quill_doc& doc, const append_request& req, update_parts& out,
@@ -69,7 +97,8 @@ class update_writer {
     // A new stream object of `data`; its number.
     int64_t put_stream(std::string_view data);
     int64_t put_object(std::string_view text);
-    bool read_content(int32_t i, const quill_obj& o, quill_buf& content);
+    bool scan_ok(int32_t i, const page_scan& r) const;
+    void scan_all();
     bool visit_pages();
     bool label_page(int32_t i, const quill_obj& o);
     std::string resources_for(std::string_view res, std::string& font_name);
@@ -93,9 +122,10 @@ class update_writer {
     bool tagged_ = false;
     std::string_view trailer_; // the newest trailer dictionary, or empty
     std::vector<xref_entry> entries_;
-    std::map<std::pair<const char*, size_t>, std::pair<int64_t, std::string>> res_done_;
+    std::map<std::string, std::pair<int64_t, std::string>, std::less<>> res_done_;
     std::map<std::string, int64_t> openings_;
     std::vector<bool> page_done_;
+    std::vector<page_scan> scans_;
 };
 
 std::string_view update_writer::resolve(std::string_view v) const {
@@ -136,34 +166,67 @@ int64_t update_writer::put_stream(std::string_view data) {
     return num;
 }
 
-// Reads the content of page i (object o) into content as the rebuilding writer reads
-// it: true; false after reporting that it is over the limit for one page or cannot be
-// decoded.
-bool update_writer::read_content(int32_t i, const quill_obj& o, quill_buf& content) {
-    content_limit lim;
-    if (quill_get_page_content(file_, doc_.objects, o, content, &lim) && !content.failed)
+// Reports the failure that scan r of page i records: false; true when it records none.
+bool update_writer::scan_ok(int32_t i, const page_scan& r) const {
+    switch (r.status) {
+    case page_scan::ok:
         return true;
-    if (content.failed) {
+    case page_scan::no_memory:
         err_(page_failure(fail_code::out_of_memory, i));
-    } else if (lim.exceeded) {
+        return false;
+    case page_scan::too_large: {
         failure f = make_failure(
             fail_code::page_content_too_large, fail_path::input,
             "page %ld: content parts join to more than %lu bytes (the limit for one page)",
             long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
         f.page = int64_t(i) + 1;
         err_(std::move(f));
-    } else {
+        return false;
+    }
+    case page_scan::undecodable: {
         failure f = page_failure(fail_code::page_undecodable, i);
-        f.filter = std::string(lim.refused_filter);
+        f.filter = std::string(r.refused_filter);
         err_(std::move(f));
+        return false;
+    }
     }
     return false;
+}
+
+// Reads and scans the content of every page that has a page object, on worker threads
+// for a large document; pages without one keep an ok record, which visit_pages never uses.
+void update_writer::scan_all() {
+    const int32_t P = doc_.pages.count;
+    scans_.assign(size_t(P), page_scan());
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned threads =
+        P < kUpdateScanMinPages || cores < 2 ? 1 : std::min(cores, kMaxUpdateScanThreads);
+    std::atomic<int32_t> next{0};
+    auto work = [&] {
+        quill_buf content;
+        for (int32_t i; (i = next.fetch_add(1)) < P;) {
+            const quill_obj* o = find(doc_.pages.items[i].obj_num);
+            if (o)
+                scans_[size_t(i)] = scan_page(doc_, *o, i >= req_.first && i <= req_.last, content);
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads; this one does the rest.
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
 }
 
 // The checks the rebuilding writer makes on every page, in its order (a page object, a
 // box with room, content that can be read within the limit for one page), with each
 // labelled page labelled in turn.
 bool update_writer::visit_pages() {
+    scan_all();
     for (int32_t i = 0; i < doc_.pages.count; ++i) {
         const quill_page& p = doc_.pages.items[i];
         const quill_obj* o = find(p.obj_num);
@@ -171,12 +234,8 @@ bool update_writer::visit_pages() {
             err_(page_failure(fail_code::page_damaged, i));
             return false;
         }
-        if (i >= req_.first && i <= req_.last) {
-            if (!label_page(i, *o)) return false;
-            continue;
-        }
-        quill_buf content;
-        if (!read_content(i, *o, content)) return false;
+        if (!scan_ok(i, scans_[size_t(i)])) return false;
+        if (i >= req_.first && i <= req_.last && !label_page(i, *o)) return false;
     }
     return true;
 }
@@ -185,7 +244,8 @@ bool update_writer::visit_pages() {
 // name its /Font dictionary does not use, written once as a new object per distinct
 // original: "N 0 R" of that object, with the name in font_name.
 std::string update_writer::resources_for(std::string_view res, std::string& font_name) {
-    const auto key = std::make_pair(res.data(), res.size());
+    // Equal dictionary texts are equal resources: their references name the same objects.
+    const std::string key(res);
     const auto hit = res_done_.find(key);
     if (hit != res_done_.end()) {
         font_name = hit->second.second;
@@ -242,10 +302,7 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     double W = std::abs(p.x1 - p.x0), H = std::abs(p.y1 - p.y0);
     if (R == 90 || R == 270) std::swap(W, H);
 
-    quill_buf content;
-    if (!read_content(i, *o, content)) return false;
-    const content_balance bal = scan_balance(content.view());
-    quill_buf_free(content);
+    const content_balance& bal = scans_[size_t(i)].balance;
 
     int64_t number = 0;
     if (__builtin_add_overflow(req_.start_number, int64_t(i) - req_.first, &number))
@@ -415,6 +472,16 @@ std::string hex_digest(std::string_view t, uint64_t seed) {
     return s;
 }
 
+// What a new first /ID element is made from: the file's size, its first and its last
+// kIdSampleBytes bytes (an identifier, not a checksum).
+constexpr size_t kIdSampleBytes = 65536;
+std::string id_sample(std::string_view file) {
+    std::string s = std::to_string(file.size());
+    s += file.substr(0, kIdSampleBytes);
+    if (file.size() > kIdSampleBytes) s += file.substr(file.size() - kIdSampleBytes);
+    return s;
+}
+
 // The update's /ID: the input's first element kept (a new one when it has none), the
 // second made from the update (ISO 32000-1, 14.4).
 std::string update_writer::trailer_id() const {
@@ -424,7 +491,7 @@ std::string update_writer::trailer_id() const {
     if (array_items(id, ids) && ids.size() == 2)
         first = std::string(ids[0]);
     else
-        first = "<" + hex_digest(file_, 1) + ">";
+        first = "<" + hex_digest(id_sample(file_), 1) + ">";
     return "[" + first + " <" + hex_digest(out_.update, 2) + ">]";
 }
 
