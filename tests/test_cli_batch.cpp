@@ -30,8 +30,7 @@ using fixture::shell_quote;
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        out.push_back(line);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
     return out;
 }
 
@@ -55,7 +54,7 @@ std::string put(const std::string& dir, const std::string& name, const std::stri
 std::string looping_page_tree() {
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"); // the fault: a loop
+    b.obj(2, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>");  // the fault: a loop
     return b.finish();
 }
 
@@ -86,8 +85,8 @@ TEST_F(Batch, MixedBatchWithBrokenFilesNumbersTheRest) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
 
-    for (const auto& [path, pages] :
-         std::vector<std::pair<std::string, int64_t>>{{good3, 3}, {good1, 1}, {good5, 5}}) {
+    for (const auto& [path, pages] : std::vector<std::pair<std::string, int64_t>>{
+             {good3, 3}, {good1, 1}, {good5, 5}}) {
         const std::string out = out_ + "/" + fs::path(path).filename().string();
         EXPECT_EQ(pages_of(out), pages) << out;
         EXPECT_NE(fixture::read_file(out).find(" Tf"), std::string::npos) << out;
@@ -120,8 +119,7 @@ TEST_F(Batch, MixedBatchWithBrokenFilesNumbersTheRest) {
 
 TEST_F(Batch, LinePerFinishedFileWhenNotATerminal) {
     std::vector<std::string> inputs;
-    for (int n = 1; n <= 6; ++n)
-        inputs.push_back(put(dir_, "in/doc" + std::to_string(n) + ".pdf", fixture::simple_doc(n)));
+    for (int n = 1; n <= 6; ++n) inputs.push_back(put(dir_, "in/doc" + std::to_string(n) + ".pdf", fixture::simple_doc(n)));
     std::vector<std::string> args = {"--out-dir", out_, "-j", "4"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     BatchRun r = run(args);
@@ -145,23 +143,19 @@ TEST_F(Batch, LinePerFinishedFileWhenNotATerminal) {
     }
     EXPECT_EQ(counts.size(), inputs.size());
     EXPECT_EQ(named, std::set<std::string>(inputs.begin(), inputs.end()));
-    EXPECT_TRUE(std::regex_match(
-        lines.back(), std::regex(R"(folimark: numbered 6, failed 0, 21 pages, \d+\.\d s)")))
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(folimark: numbered 6, failed 0, 21 pages, \d+\.\d s)")))
         << lines.back();
-    for (int n = 1; n <= 6; ++n)
-        EXPECT_EQ(pages_of(out_ + "/doc" + std::to_string(n) + ".pdf"), n);
+    for (int n = 1; n <= 6; ++n) EXPECT_EQ(pages_of(out_ + "/doc" + std::to_string(n) + ".pdf"), n);
 }
 
 TEST_F(Batch, OneThreadAndFourThreadsWriteTheSameFiles) {
     std::vector<std::string> inputs;
     for (int n = 1; n <= 8; ++n)
-        inputs.push_back(
-            put(dir_, "in/f" + std::to_string(n) + ".pdf", fixture::simple_doc(n, n % 2 == 0)));
+        inputs.push_back(put(dir_, "in/f" + std::to_string(n) + ".pdf", fixture::simple_doc(n, n % 2 == 0)));
     std::map<std::string, std::string> first;
     for (const char* jobs : {"1", "4"}) {
         const std::string out = out_ + jobs;
-        std::vector<std::string> args = {"-j",     jobs, "--out-dir", out,
-                                         "--skip", "1",  "--start",   "3"};
+        std::vector<std::string> args = {"-j", jobs, "--out-dir", out, "--skip", "1", "--start", "3"};
         args.insert(args.end(), inputs.begin(), inputs.end());
         BatchRun r = run(args);
         // f1.pdf has one page: skipping it leaves nothing to number.
@@ -169,10 +163,8 @@ TEST_F(Batch, OneThreadAndFourThreadsWriteTheSameFiles) {
         for (const std::string& in : inputs) {
             const std::string name = fs::path(in).filename().string();
             const std::string bytes = fixture::read_file(out + "/" + name);
-            if (first.count(name))
-                EXPECT_EQ(bytes, first[name]) << name << " differs with -j " << jobs;
-            else
-                first[name] = bytes;
+            if (first.count(name)) EXPECT_EQ(bytes, first[name]) << name << " differs with -j " << jobs;
+            else first[name] = bytes;
         }
     }
     EXPECT_EQ(first["f1.pdf"], "");
@@ -204,8 +196,8 @@ TEST_F(Batch, RefusesTwoInputsWithTheSameFileName) {
     const std::string a = put(dir_, "a/x.pdf", fixture::simple_doc(1));
     const std::string b = put(dir_, "b/x.pdf", fixture::simple_doc(2));
     const std::string c = put(dir_, "c/y.pdf", fixture::simple_doc(2));
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--out-dir", out_, c, a, b},
-                                                                  {"--out-dir", out_, c, c}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--out-dir", out_, c, a, b}, {"--out-dir", out_, c, c}}) {
         BatchRun r = run(args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(args.back()), std::string::npos) << r.err;
@@ -236,8 +228,7 @@ TEST_F(Batch, RefusesToOverwriteAnInputUnlessInPlace) {
     fs::create_hard_link(b, out_ + "/a.pdf");
     r = run({"--in-place", "--out-dir", out_, a, b});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find(out_ + "/a.pdf would overwrite another input, " + b), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(out_ + "/a.pdf would overwrite another input, " + b), std::string::npos) << r.err;
     EXPECT_EQ(fixture::read_file(b), b_bytes);
     fs::remove(out_ + "/a.pdf");
 
@@ -249,17 +240,14 @@ TEST_F(Batch, RefusesToOverwriteAnInputUnlessInPlace) {
     EXPECT_EQ(pages_of(docs + "/c.pdf"), 1);
     // Nothing but the three files: no temporary file is left behind.
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(docs))
-        names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(docs)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
 }
 
 TEST_F(Batch, ProgressLineOnATerminal) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "script(1) not installed";
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) not installed";
     std::vector<std::string> args = {"--out-dir", out_, "-j", "2"};
-    for (int n = 1; n <= 4; ++n)
-        args.push_back(put(dir_, "in/t" + std::to_string(n) + ".pdf", fixture::simple_doc(n)));
+    for (int n = 1; n <= 4; ++n) args.push_back(put(dir_, "in/t" + std::to_string(n) + ".pdf", fixture::simple_doc(n)));
     args.push_back(put(dir_, "in/bad.pdf", "junk\n"));
     // script(1) gives the tool a terminal as its standard error.
     BatchRun r = run_shell("script -qec " + shell_quote(cli_line(args)) + " /dev/null", dir_);
@@ -267,15 +255,12 @@ TEST_F(Batch, ProgressLineOnATerminal) {
     const std::string& screen = r.out;
     EXPECT_NE(screen.find("\r[0/5 done, 0 pages]"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\r[5/5 done, 1 failed, 10 pages]"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("] numbered "), std::string::npos)
-        << "line-per-file output on a terminal";
+    EXPECT_EQ(screen.find("] numbered "), std::string::npos) << "line-per-file output on a terminal";
     EXPECT_NE(screen.find("folimark: " + args.back() + ": not a PDF file (no PDF objects found)"),
               std::string::npos)
         << screen;
-    EXPECT_NE(screen.find("folimark: numbered 4, failed 1, 10 pages, "), std::string::npos)
-        << screen;
-    for (int n = 1; n <= 4; ++n)
-        EXPECT_EQ(pages_of(out_ + "/t" + std::to_string(n) + ".pdf"), n);
+    EXPECT_NE(screen.find("folimark: numbered 4, failed 1, 10 pages, "), std::string::npos) << screen;
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(pages_of(out_ + "/t" + std::to_string(n) + ".pdf"), n);
 }
 
 TEST_F(Batch, OutDirThatIsAFileIsAUsageError) {
@@ -296,19 +281,17 @@ TEST_F(Batch, WholeCorpus) {
     const std::set<std::string> too_small = {"imagemagick-mixed-filters-6p.pdf"};
     std::map<std::string, bool> expect_numbered;
     std::string line;
-    std::getline(manifest, line); // the header
+    std::getline(manifest, line);  // the header
     while (std::getline(manifest, line)) {
         std::vector<std::string> cols;
         std::istringstream s(line);
-        for (std::string c; std::getline(s, c, '\t');)
-            cols.push_back(c);
+        for (std::string c; std::getline(s, c, '\t');) cols.push_back(c);
         ASSERT_GE(cols.size(), 6u) << line;
         expect_numbered[cols[0]] = cols[5] == "number" && !too_small.count(cols[0]);
     }
     ASSERT_FALSE(expect_numbered.empty());
     std::vector<std::string> args = {"--out-dir", out_};
-    for (const auto& [name, numbered] : expect_numbered)
-        args.push_back(corpus + "/" + name);
+    for (const auto& [name, numbered] : expect_numbered) args.push_back(corpus + "/" + name);
     BatchRun r = run(args);
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> lines = lines_of(r.err);
@@ -330,12 +313,11 @@ TEST_F(Batch, WholeCorpus) {
         }
     }
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("folimark: numbered " +
-                                     std::to_string(expect_numbered.size() - failures) +
+    EXPECT_EQ(lines.back().rfind("folimark: numbered " + std::to_string(expect_numbered.size() - failures) +
                                      ", failed " + std::to_string(failures) + ", ",
                                  0),
               0u)
         << r.err;
 }
 
-} // namespace
+}  // namespace

@@ -20,9 +20,7 @@ struct coord {
     double v = 0;
 };
 
-std::string coord_text(coord c) {
-    return c.set ? pdf_number(c.v) : std::string("null");
-}
+std::string coord_text(coord c) { return c.set ? pdf_number(c.v) : std::string("null"); }
 
 // Element k of a destination as a coordinate; false when it is neither a number, null nor
 // missing.
@@ -71,11 +69,9 @@ bool transform_dest(std::string_view dest, const page_xform& x, std::string& out
     if (horizontal || vertical) {
         if (!read_coord(items, 2, a)) return false;
         // FitH names a y (the top), FitV an x (the left).
-        if (horizontal)
-            map_coords(m, coord(), a, ox, oy);
-        else
-            map_coords(m, a, coord(), ox, oy);
-        const bool box = type.size() == 5; // FitBH, FitBV
+        if (horizontal) map_coords(m, coord(), a, ox, oy);
+        else map_coords(m, a, coord(), ox, oy);
+        const bool box = type.size() == 5;  // FitBH, FitBV
         const bool now_vertical = horizontal == x.swaps_axes();
         out = head + (box ? "FitB" : "Fit") + (now_vertical ? "V " : "H ") +
               coord_text(now_vertical ? ox : oy) + "]";
@@ -113,8 +109,7 @@ size_t dest_end(std::string_view t, size_t i) {
 
 // The flat list of coordinate pairs v transformed by x.
 void apply_pairs(const page_xform& x, std::vector<double>& v) {
-    for (size_t k = 0; k + 1 < v.size(); k += 2)
-        x.apply(v[k], v[k + 1]);
+    for (size_t k = 0; k + 1 < v.size(); k += 2) x.apply(v[k], v[k + 1]);
 }
 
 // d with the value of key, when it is an array of an even, non-zero count of numbers,
@@ -133,11 +128,11 @@ int64_t int_entry(std::string_view d, std::string_view key, int64_t fallback) {
     return int64_t(v);
 }
 
-} // namespace
+}  // namespace
 
 void page_xform::matrix(double m[6]) const {
     const double by_turn[4][6] = {
-        {1, 0, 0, 1, 0.0 - x0, 0.0 - y0}, // 0.0 - v: no negative zero
+        {1, 0, 0, 1, 0.0 - x0, 0.0 - y0},  // 0.0 - v: no negative zero
         {0, -1, 1, 0, 0.0 - y0, x1},
         {-1, 0, 0, -1, x1, y1},
         {0, 1, -1, 0, y1, 0.0 - x0},
@@ -175,8 +170,7 @@ bool rewrite_dests(std::string_view t, const page_index_map& pages,
             !geometry[size_t(page->second)].identity()) {
             const size_t end = dest_end(t, i);
             std::string dest;
-            if (end != npos &&
-                transform_dest(t.substr(i, end - i), geometry[size_t(page->second)], dest)) {
+            if (end != npos && transform_dest(t.substr(i, end - i), geometry[size_t(page->second)], dest)) {
                 res.append(t.substr(copied, i - copied));
                 res += dest;
                 copied = i = end;
@@ -184,7 +178,7 @@ bool rewrite_dests(std::string_view t, const page_index_map& pages,
                 continue;
             }
         }
-        ++i; // into the array: destinations may stand inside it
+        ++i;  // into the array: destinations may stand inside it
     }
     if (!changed) return false;
     res.append(t.substr(copied));
@@ -192,9 +186,7 @@ bool rewrite_dests(std::string_view t, const page_index_map& pages,
     return true;
 }
 
-bool annot_no_rotate(std::string_view a) {
-    return (int_entry(a, "F", 0) & kNoRotateFlag) != 0;
-}
+bool annot_no_rotate(std::string_view a) { return (int_entry(a, "F", 0) & kNoRotateFlag) != 0; }
 
 std::string edit_annotation(std::string_view a, const page_xform& x, int64_t page_num) {
     std::string out(a);
@@ -218,8 +210,7 @@ std::string edit_annotation(std::string_view a, const page_xform& x, int64_t pag
         }
         out = dict_set(out, "Rect", number_array(v));
     }
-    for (std::string_view key : {"QuadPoints", "Vertices", "L", "CL"})
-        out = with_pairs(std::move(out), key, x);
+    for (std::string_view key : {"QuadPoints", "Vertices", "L", "CL"}) out = with_pairs(std::move(out), key, x);
 
     std::vector<std::string_view> strokes;
     if (array_items(dict_get(out, "InkList"), strokes) && !strokes.empty()) {
@@ -272,7 +263,7 @@ std::string turn_appearance(std::string_view d, int64_t q) {
     page_xform turn;
     turn.R = q;
     double L[6];
-    turn.matrix(L); // a box at the origin: the rotation alone
+    turn.matrix(L);  // a box at the origin: the rotation alone
     const std::vector<double> out = {M[0] * L[0] + M[1] * L[2], M[0] * L[1] + M[1] * L[3],
                                      M[2] * L[0] + M[3] * L[2], M[2] * L[1] + M[3] * L[3],
                                      M[4] * L[0] + M[5] * L[2], M[4] * L[1] + M[5] * L[3]};

@@ -16,21 +16,11 @@
 
 namespace {
 
-int sys_open(const char* path, int flags, unsigned mode) {
-    return ::open(path, flags, mode_t(mode));
-}
-long sys_write(int fd, const void* bytes, unsigned long n) {
-    return long(::write(fd, bytes, n));
-}
-int sys_fsync(int fd) {
-    return ::fsync(fd);
-}
-int sys_close(int fd) {
-    return ::close(fd);
-}
-int sys_rename(const char* from, const char* to) {
-    return std::rename(from, to);
-}
+int sys_open(const char* path, int flags, unsigned mode) { return ::open(path, flags, mode_t(mode)); }
+long sys_write(int fd, const void* bytes, unsigned long n) { return long(::write(fd, bytes, n)); }
+int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_rename(const char* from, const char* to) { return std::rename(from, to); }
 
 // Symbolic links followed before giving up on a chain (the kernel's own limit).
 constexpr int kMaxLinkHops = 40;
@@ -171,7 +161,7 @@ int write_direct(const char* file, const char* path, std::string_view bytes, con
     return report(complete ? write_fault::none : write_fault::short_write, path, write_errno, err);
 }
 
-} // namespace
+}  // namespace
 
 output_file_ops g_output_file_ops = {sys_open, sys_write, sys_fsync, sys_close, sys_rename};
 

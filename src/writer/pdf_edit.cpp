@@ -1,5 +1,4 @@
-// pdf_edit.cpp - reading and editing PDF object texts: value extents, dictionary entries, number
-// arrays.
+// pdf_edit.cpp - reading and editing PDF object texts: value extents, dictionary entries, number arrays.
 #include "pdf_edit.h"
 
 #include "../pdf_parse.h"
@@ -10,9 +9,7 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool is_regular(unsigned char c) {
-    return !is_pdf_ws(c) && !is_pdf_delim(c);
-}
+bool is_regular(unsigned char c) { return !is_pdf_ws(c) && !is_pdf_delim(c); }
 bool regular_at(std::string_view t, size_t i) {
     return i < t.size() && is_regular(static_cast<unsigned char>(t[i]));
 }
@@ -22,8 +19,7 @@ bool pair_at(std::string_view t, size_t i, char c) {
 
 // One past the run of regular characters starting at i.
 size_t run_end(std::string_view t, size_t i) {
-    while (regular_at(t, i))
-        ++i;
+    while (regular_at(t, i)) ++i;
     return i;
 }
 
@@ -61,8 +57,7 @@ size_t ref_end(std::string_view t, size_t i, int64_t& num) {
     }
     size_t k = pdf_skip_space(t, e);
     const size_t gen = k;
-    while (k < t.size() && is_digit(static_cast<unsigned char>(t[k])))
-        ++k;
+    while (k < t.size() && is_digit(static_cast<unsigned char>(t[k]))) ++k;
     if (k == gen || regular_at(t, k)) return npos;
     k = pdf_skip_space(t, k);
     if (k >= t.size() || t[k] != 'R' || regular_at(t, k + 1)) return npos;
@@ -70,14 +65,13 @@ size_t ref_end(std::string_view t, size_t i, int64_t& num) {
     return k + 1;
 }
 
-} // namespace
+}  // namespace
 
 size_t pdf_skip_space(std::string_view t, size_t i) {
     while (i < t.size()) {
         const unsigned char c = static_cast<unsigned char>(t[i]);
         if (c == '%') {
-            while (i < t.size() && t[i] != '\n' && t[i] != '\r')
-                ++i;
+            while (i < t.size() && t[i] != '\n' && t[i] != '\r') ++i;
         } else if (is_pdf_ws(c)) {
             ++i;
         } else {
@@ -125,7 +119,7 @@ size_t dict_entries(std::string_view d, std::vector<dict_entry>& out) {
         p = pdf_skip_space(d, p);
         if (p >= n) return npos;
         if (pair_at(d, p, '>')) return p;
-        if (d[p] != '/') { // stray token where a key belongs: passed over
+        if (d[p] != '/') {  // stray token where a key belongs: passed over
             const size_t e = pdf_value_end(d, p);
             p = e > p ? e : p + 1;
             continue;
@@ -157,12 +151,10 @@ std::string dict_set(std::string_view d, std::string_view key, std::string_view 
     for (const dict_entry& e : entries) {
         if (e.key != key) continue;
         std::string out(d.substr(0, e.value_at));
-        if (!value.empty() && regular_at(value, 0) && e.value_at > 0 &&
-            regular_at(d, e.value_at - 1))
+        if (!value.empty() && regular_at(value, 0) && e.value_at > 0 && regular_at(d, e.value_at - 1))
             out += ' ';
         out += value;
-        if (!value.empty() && regular_at(value, value.size() - 1) && regular_at(d, e.end))
-            out += ' ';
+        if (!value.empty() && regular_at(value, value.size() - 1) && regular_at(d, e.end)) out += ' ';
         out += d.substr(e.end);
         return out;
     }
@@ -176,17 +168,13 @@ std::string dict_set(std::string_view d, std::string_view key, std::string_view 
     return out;
 }
 
-size_t pdf_ref_end(std::string_view t, size_t i, int64_t& num) {
-    return ref_end(t, i, num);
-}
+size_t pdf_ref_end(std::string_view t, size_t i, int64_t& num) { return ref_end(t, i, num); }
 
 bool pdf_read_ref(std::string_view v, int64_t& num) {
     return ref_end(v, pdf_skip_space(v, 0), num) != npos;
 }
 
-size_t pdf_token_end(std::string_view t, size_t i) {
-    return i < t.size() ? token_end(t, i) : i;
-}
+size_t pdf_token_end(std::string_view t, size_t i) { return i < t.size() ? token_end(t, i) : i; }
 
 bool pdf_read_number(std::string_view v, double& x) {
     const size_t p = pdf_skip_space(v, 0);
@@ -195,16 +183,12 @@ bool pdf_read_number(std::string_view v, double& x) {
     if (!tok.empty() && (tok[0] == '-' || tok[0] == '+')) tok.remove_prefix(1);
     bool digit = false, point = false;
     for (char c : tok) {
-        if (c == '.' && !point)
-            point = true;
-        else if (is_digit(static_cast<unsigned char>(c)))
-            digit = true;
-        else
-            return false;
+        if (c == '.' && !point) point = true;
+        else if (is_digit(static_cast<unsigned char>(c))) digit = true;
+        else return false;
     }
     if (!digit) return false;
-    const auto res =
-        std::from_chars(tok.data(), tok.data() + tok.size(), x, std::chars_format::fixed);
+    const auto res = std::from_chars(tok.data(), tok.data() + tok.size(), x, std::chars_format::fixed);
     if (res.ec != std::errc() || res.ptr != tok.data() + tok.size()) return false;
     if (negative) x = -x;
     return true;
