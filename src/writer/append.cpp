@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <thread>
@@ -573,10 +575,29 @@ void update_writer::put_xref_and_trailer() {
 // Warnings for what the update cannot keep true: signatures cover the document before the
 // labels, and a PDF/A claim does not allow the font, which is not embedded.
 void update_writer::note_warnings() {
-    if (find_bytes(file_, 0, "/ByteRange") >= 0)
+    // A signature dictionary holds /ByteRange (ISO 32000-1, 12.8.1); stream data is no
+    // place for one.
+    bool signed_doc = false;
+    for (int32_t k = 0; k < doc_.objects.count && !signed_doc; ++k) {
+        const quill_obj& o = doc_.objects.items[k];
+        if (!quill_obj_has_stream(o))
+            signed_doc = find_bytes(obj_body(file_, o), 0, "/ByteRange") >= 0;
+    }
+    if (signed_doc)
         warnings_.emplace_back("the document is signed; its signatures stay valid for the "
                                "signed revision, and the page numbers are a change after signing");
-    if (find_bytes(file_, 0, "pdfaid:part") >= 0)
+    // A PDF/A file names its part in the catalog's XMP metadata (ISO 19005-1, 6.7.11).
+    const quill_obj* cat = find(doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
+    int64_t meta = 0;
+    const quill_obj* m =
+        cat && pdf_read_ref(dict_get(first_value(obj_body(file_, *cat)), "Metadata"), meta)
+            ? find(meta)
+            : nullptr;
+    if (!m || !quill_obj_has_stream(*m)) return;
+    quill_buf scratch;
+    int64_t len = 0;
+    const char* xmp = decoded_stream(*m, file_, scratch, &len, &doc_.objects);
+    if (xmp && len > 0 && find_bytes(std::string_view(xmp, size_t(len)), 0, "pdfaid:part") >= 0)
         warnings_.emplace_back("the document claims PDF/A conformance, which no longer holds: "
                                "the label font (Helvetica) is not embedded");
 }
@@ -672,7 +693,7 @@ int build_update(const quill_doc& doc, const append_request& given, update_parts
     return 0;
 }
 
-int append_numbered(const quill_doc& doc, const char* out_path, const append_request& req,
+int append_numbered(quill_doc& doc, const char* out_path, const append_request& req,
                     std::vector<std::string>& warnings, const reporter& err, uint64_t* written) {
     if (!out_path) {
         err(fail_code::null_path, fail_path::none, "NULL output path");
@@ -680,11 +701,18 @@ int append_numbered(const quill_doc& doc, const char* out_path, const append_req
     }
     update_parts parts;
     if (!build_update(doc, req, parts, warnings, err)) return 0;
-    std::string whole;
-    whole.reserve(size_t(doc.len - parts.keep_from) + parts.sep.size() + parts.update.size());
-    whole.append(doc.file().substr(size_t(parts.keep_from)));
-    whole += parts.sep;
-    whole += parts.update;
+    // The update goes right after the input's bytes in the document's own block, which
+    // grows in place where the system can, so that the input is not copied in memory.
+    const size_t kept = size_t(doc.len), extra = parts.sep.size() + parts.update.size();
+    char* grown = static_cast<char*>(std::realloc(doc.data, kept + extra));
+    if (!grown) {
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
+        return 0;
+    }
+    doc.data = grown;
+    std::memcpy(grown + kept, parts.sep.data(), parts.sep.size());
+    std::memcpy(grown + kept + parts.sep.size(), parts.update.data(), parts.update.size());
+    const std::string_view whole(grown + parts.keep_from, kept + extra - size_t(parts.keep_from));
     if (!write_output_file(out_path, whole, err)) return 0;
     if (written) *written = whole.size();
     return 1;

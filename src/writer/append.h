@@ -37,7 +37,9 @@ int build_update(const quill_doc& doc, const append_request& req, update_parts& 
                  std::vector<std::string>& warnings, const reporter& err);
 
 // build_update, then the output file at out_path (replaced only once complete). 1 with
-// its size in *written when written is not null; 0 after one report through err.
-int append_numbered(const quill_doc& doc, const char* out_path, const append_request& req,
+// its size in *written when written is not null; 0 after one report through err. The
+// update is put after doc's bytes in doc's own block (doc.data may move; doc.len and
+// what doc reads stay as they were).
+int append_numbered(quill_doc& doc, const char* out_path, const append_request& req,
                     std::vector<std::string>& warnings, const reporter& err,
                     uint64_t* written = nullptr);
