@@ -374,4 +374,24 @@ TEST_F(Append, SignedSampleStaysValid) {
     EXPECT_TRUE(fixture::has(r.out, "Not total document signed")) << r.out;
 }
 
+TEST_F(Append, UnclosedPageDictionaryGetsARevisionFromWhatTheReaderKnows) {
+    // Deliberate fault: an unclosed array leaves the page dictionary without its end, so
+    // none of its entries can be kept as written; the revision names the parent, the box,
+    // the rotation and the content the reader found.
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] /MediaBox [0 0 400 500] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Rotate 90 /Junk [ 1 2 >>");
+    b.stream(4, "", "0 0 m 100 100 l S");
+    const std::string in = b.finish();
+    numbered(in, "unclosed.pdf");
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string page = qpdf("--show-object=3");
+    EXPECT_TRUE(fixture::has(page, "/Parent 2 0 R")) << page;
+    EXPECT_TRUE(fixture::has(page, "/MediaBox [ 0 0 400 500 ]")) << page;
+    EXPECT_TRUE(fixture::has(page, "/Rotate 90")) << page;
+    EXPECT_TRUE(fixture::has(page, " 4 0 R ")) << page;
+}
+
 } // namespace

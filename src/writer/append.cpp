@@ -103,6 +103,7 @@ class update_writer {
     void scan_all();
     bool visit_pages();
     bool label_page(int32_t i, const quill_obj& o);
+    std::string minimal_page(const quill_page& p, int64_t R) const;
     std::string resources_for(std::string_view res, std::string& font_name);
     bool length_right(const quill_obj& o) const;
     void keep_objects();
@@ -125,9 +126,11 @@ class update_writer {
     std::string_view trailer_; // the newest trailer dictionary, or empty
     std::vector<xref_entry> entries_;
     std::map<std::string, std::pair<int64_t, std::string>, std::less<>> res_done_;
+    std::map<std::pair<const char*, size_t>, const std::pair<int64_t, std::string>*> res_spans_;
     std::map<std::string, int64_t> openings_;
     std::vector<bool> page_done_;
     std::vector<page_scan> scans_;
+    res_memo memo_; // what page-tree nodes give to inherited resource lookups
 };
 
 std::string_view update_writer::resolve(std::string_view v) const {
@@ -246,12 +249,17 @@ bool update_writer::visit_pages() {
 // name its /Font dictionary does not use, written once as a new object per distinct
 // original: "N 0 R" of that object, with the name in font_name.
 std::string update_writer::resources_for(std::string_view res, std::string& font_name) {
-    // Equal dictionary texts are equal resources: their references name the same objects.
-    const std::string key(res);
-    const auto hit = res_done_.find(key);
-    if (hit != res_done_.end()) {
-        font_name = hit->second.second;
-        return std::to_string(hit->second.first) + " 0 R";
+    // Pages that share one dictionary find it by its place; equal dictionary texts are
+    // equal resources too (their references name the same objects).
+    const auto span_key = std::make_pair(res.data(), res.size());
+    auto known = res_spans_.find(span_key);
+    if (known == res_spans_.end()) {
+        auto hit = res_done_.find(res);
+        if (hit != res_done_.end()) known = res_spans_.emplace(span_key, &hit->second).first;
+    }
+    if (known != res_spans_.end()) {
+        font_name = known->second->second;
+        return std::to_string(known->second->first) + " 0 R";
     }
     const std::string_view fonts = resolve(dict_get(res, "Font"));
     font_name = "PN";
@@ -264,7 +272,8 @@ std::string update_writer::resources_for(std::string_view res, std::string& font
     const std::string dict = res.empty() || res[0] != '<' ? "<< /Font " + font_dict + " >>"
                                                           : dict_set(res, "Font", font_dict);
     const int64_t num = put_object(dict);
-    res_done_.emplace(key, std::make_pair(num, font_name));
+    const auto made = res_done_.emplace(std::string(res), std::make_pair(num, font_name)).first;
+    res_spans_.emplace(span_key, &made->second);
     return std::to_string(num) + " 0 R";
 }
 
@@ -297,6 +306,20 @@ std::string displayed_space(const quill_page& p, int64_t R) {
     return s;
 }
 
+// A page dictionary for page p made from what the reader found: its parent, the box
+// viewers show as its media box, its rotation R and its /UserUnit.
+std::string update_writer::minimal_page(const quill_page& p, int64_t R) const {
+    std::string d = "<< /Type /Page";
+    const quill_obj* parent = p.parent_num > 0 ? find(p.parent_num) : nullptr;
+    if (parent)
+        d += " /Parent " + std::to_string(parent->num) + ' ' + std::to_string(parent->gen) + " R";
+    d += " /MediaBox " + number_array({std::min(p.x0, p.x1), std::min(p.y0, p.y1),
+                                       std::max(p.x0, p.x1), std::max(p.y0, p.y1)});
+    if (R != 0) d += " /Rotate " + std::to_string(R);
+    if (p.user_unit != 1) d += " /UserUnit " + pdf_number(p.user_unit);
+    return d + " >>";
+}
+
 bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     const quill_page& p = doc_.pages.items[i];
     const quill_obj* o = &page_obj;
@@ -327,12 +350,11 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
         return false;
     }
 
-    std::string_view page = first_value(obj_body(file_, *o));
+    // A page dictionary that is not closed is read as far as it goes; its revision is then
+    // made from what the reader knows of the page.
+    const std::string_view page = first_value(obj_body(file_, *o));
     std::vector<dict_entry> keys;
-    if (page.empty() || dict_entries(page, keys) == std::string_view::npos) {
-        err_(page_failure(fail_code::page_damaged, i));
-        return false;
-    }
+    const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
     if (page_done_[size_t(i)]) {
         warnings_.push_back("page " + std::to_string(i + 1) +
                             " is the same page object as an earlier page and shows its label");
@@ -347,7 +369,10 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     // Only references to stream objects draw (ISO 32000-1, 7.7.3.3); a missing object or
     // null is no part.
     std::vector<std::string_view> named, parts;
-    const std::string_view contents = first_value(dict_get(page, "Contents"));
+    std::string_view contents;
+    for (const dict_entry& e : keys)
+        if (e.key == "Contents" && contents.empty())
+            contents = first_value(page.substr(e.value_at, e.end - e.value_at));
     const std::string_view target = resolve(contents);
     if (!target.empty() && target[0] == '[')
         array_items(target, named);
@@ -367,9 +392,12 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
         end = o->data_len;
     } else {
         text = file_.substr(size_t(o->hdr_pos));
-        end = (o->endobj_pos > 0 ? o->endobj_pos : int64_t(file_.size())) - o->hdr_pos;
+        end = (o->dict_end > 0     ? o->dict_end
+               : o->endobj_pos > 0 ? o->endobj_pos
+                                   : int64_t(file_.size())) -
+              o->hdr_pos;
     }
-    const std::string_view res = page_resources_span(file_, doc_.objects, text, end, -1);
+    const std::string_view res = page_resources_span(file_, doc_.objects, text, end, -1, &memo_);
     std::string font_name;
     const std::string res_ref = resources_for(res, font_name);
 
@@ -396,10 +424,11 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     for (std::string_view part : parts)
         array += ' ' + std::string(part);
     array += ' ' + std::to_string(closing_num) + " 0 R]";
-    std::string revised = dict_set(page, "Contents", array);
+    std::string revised = closed ? std::string(page) : minimal_page(p, R);
+    revised = dict_set(revised, "Contents", array);
     revised = dict_set(revised, "Resources", res_ref);
     // The reader took the object for a page by its place in the tree; the revision says so.
-    if (dict_get(page, "Type").empty()) revised = dict_set(revised, "Type", "/Page");
+    if (dict_get(revised, "Type").empty()) revised = dict_set(revised, "Type", "/Page");
     begin_object(o->num, o->gen);
     out_.update += revised;
     end_object();
