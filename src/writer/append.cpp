@@ -55,20 +55,29 @@ struct xref_entry {
 
 // What reading and scanning one page's content gave.
 struct page_scan {
-    enum status_t { ok, too_large, undecodable, no_memory } status = ok;
+    // retry: a worker's bounded read gave up; the page is read again without that bound.
+    enum status_t { ok, too_large, undecodable, no_memory, retry } status = ok;
     std::string_view refused_filter; // undecodable: the filter that kept it, when known
     content_balance balance;
 };
 
 // Reads the content of page object o as the rebuilding writer reads it, and scans its
-// balance when `scan`; content holds the bytes until the next call.
-page_scan scan_page(const quill_doc& doc, const quill_obj& o, bool scan, quill_buf& content) {
+// balance when `scan`; content holds the bytes until the next call. With a bound above 0
+// the read is strict within it, and any failure gives retry.
+page_scan scan_page(const quill_doc& doc, const quill_obj& o, bool scan, quill_buf& content,
+                    uint64_t bound = 0) {
     page_scan r;
     content_limit lim;
+    if (bound > 0) {
+        lim.bytes = bound;
+        lim.strict = true;
+    }
     content.len = 0;
     if (content.data) content.data[0] = '\0';
     if (!quill_get_page_content(doc.file(), doc.objects, o, content, &lim)) {
-        r.status = lim.exceeded ? page_scan::too_large : page_scan::undecodable;
+        r.status = bound > 0      ? page_scan::retry
+                   : lim.exceeded ? page_scan::too_large
+                                  : page_scan::undecodable;
         r.refused_filter = lim.refused_filter;
     } else if (content.failed) {
         r.status = page_scan::no_memory;
@@ -175,6 +184,7 @@ int64_t update_writer::put_stream(std::string_view data) {
 bool update_writer::scan_ok(int32_t i, const page_scan& r) const {
     switch (r.status) {
     case page_scan::ok:
+    case page_scan::retry: // read again before it is checked
         return true;
     case page_scan::no_memory:
         err_(page_failure(fail_code::out_of_memory, i));
@@ -206,13 +216,16 @@ void update_writer::scan_all() {
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned threads =
         P < kUpdateScanMinPages || cores < 2 ? 1 : std::min(cores, kMaxUpdateScanThreads);
+    // Each worker holds at most its share of kMaxAheadBytes of decoded content at once.
+    const uint64_t bound = threads > 1 ? kMaxAheadBytes / threads : 0;
     std::atomic<int32_t> next{0};
     auto work = [&] {
         quill_buf content;
         for (int32_t i; (i = next.fetch_add(1)) < P;) {
             const quill_obj* o = find(doc_.pages.items[i].obj_num);
             if (o)
-                scans_[size_t(i)] = scan_page(doc_, *o, i >= req_.first && i <= req_.last, content);
+                scans_[size_t(i)] =
+                    scan_page(doc_, *o, i >= req_.first && i <= req_.last, content, bound);
         }
     };
     std::vector<std::thread> pool;
@@ -239,7 +252,12 @@ bool update_writer::visit_pages() {
             err_(page_failure(fail_code::page_damaged, i));
             return false;
         }
-        if (!scan_ok(i, scans_[size_t(i)])) return false;
+        page_scan& scan = scans_[size_t(i)];
+        if (scan.status == page_scan::retry) {
+            quill_buf content;
+            scan = scan_page(doc_, *o, i >= req_.first && i <= req_.last, content);
+        }
+        if (!scan_ok(i, scan)) return false;
         if (i >= req_.first && i <= req_.last && !label_page(i, *o)) return false;
     }
     return true;
