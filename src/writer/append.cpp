@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -137,7 +138,7 @@ class update_writer {
     std::map<std::string, std::pair<int64_t, std::string>, std::less<>> res_done_;
     std::map<std::pair<const char*, size_t>, const std::pair<int64_t, std::string>*> res_spans_;
     std::map<std::string, int64_t> openings_;
-    std::vector<bool> page_done_;
+    std::unordered_set<int64_t> revised_; // page objects given a revision
     std::vector<page_scan> scans_;
     res_memo memo_; // what page-tree nodes give to inherited resource lookups
 };
@@ -373,15 +374,12 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     const std::string_view page = first_value(obj_body(file_, *o));
     std::vector<dict_entry> keys;
     const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
-    if (page_done_[size_t(i)]) {
+    // Entries of the page list that name one page object share its one revision.
+    if (!revised_.insert(p.obj_num).second) {
         warnings_.push_back("page " + std::to_string(i + 1) +
                             " is the same page object as an earlier page and shows its label");
         return true;
     }
-    page_done_[size_t(i)] = true;
-    // Other entries of the page list that name the same page object share its revision.
-    for (int32_t k = i + 1; k <= int32_t(req_.last); ++k)
-        if (doc_.pages.items[k].obj_num == p.obj_num) page_done_[size_t(k)] = true;
 
     // The page's content parts, by reference, as the page names them.
     // Only references to stream objects draw (ISO 32000-1, 7.7.3.3); a missing object or
@@ -694,7 +692,6 @@ int update_writer::run() {
     out_.update += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
                    "/WinAnsiEncoding >>";
     end_object();
-    page_done_.assign(size_t(P), false);
     if (!visit_pages()) return 0;
     keep_objects();
     put_xref_and_trailer();
