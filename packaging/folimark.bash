@@ -31,7 +31,7 @@ _folimark() {
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size -c --color
-            --start --pages --skip --in-place --out-dir -j --jobs -q --quiet -h --help
+            --start --pages --skip --in-place --out-dir -j --jobs -q --quiet --rebuild -h --help
             -V --version' \
             -- "$cur")
         return

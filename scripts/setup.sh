@@ -14,14 +14,15 @@ set -euo pipefail
 
 run_packages=(g++ make cmake zlib1g-dev)
 # clang and its sanitizer runtimes, clang-format for the formatting check, ninja, GoogleTest,
-# the tools the end-to-end tests use to check the output (qpdf, poppler-utils) and drive them
-# (python3), valgrind for the memory checks, locales for the comma-locale test, pkg-config,
-# binutils, file and bash-completion for the install checks, dpkg-dev and lintian to build and
-# check the Debian packages.
+# the tools the end-to-end tests use to check the output (qpdf, poppler-utils, mupdf-tools as
+# the second rendering engine for the label's placement) and drive them (python3), valgrind
+# for the memory checks, locales for the comma-locale test, pkg-config, binutils, file and
+# bash-completion for the install checks, dpkg-dev and lintian to build and check the Debian
+# packages.
 test_packages=(
   build-essential clang libclang-rt-14-dev clang-format ninja-build pkg-config
   libgtest-dev libgmock-dev
-  qpdf poppler-utils python3 valgrind locales dpkg-dev binutils file bash-completion lintian
+  qpdf poppler-utils mupdf-tools python3 valgrind locales dpkg-dev binutils file bash-completion lintian
 )
 case ${1:-test} in
   run) packages=("${run_packages[@]}") ;;

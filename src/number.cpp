@@ -2,10 +2,12 @@
 #include "number.h"
 
 #include "pdf_parse.h"
+#include "writer/append.h"
 #include "writer/writer.h"
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -174,7 +176,24 @@ outcome number(const job& j, report& r, failure& f) noexcept {
         const label_look& look = j.look;
         note_warnings(doc, sel, look, r);
         uint64_t written = 0;
-        if (j.mode == output_mode::descriptor) {
+        if (j.layout == output_layout::update) {
+            append_request req;
+            req.position = look.position;
+            req.format = look.format.c_str();
+            req.first = sel.first;
+            req.last = sel.last;
+            req.font_size = look.font_size;
+            req.start_number = sel.start;
+            req.r = look.r, req.g = look.g, req.b = look.b;
+            req.numbers = sel.numbers;
+            std::unique_ptr<file_sink> out =
+                j.mode == output_mode::descriptor
+                    ? std::make_unique<file_sink>(j.output_fd, j.output.c_str())
+                    : std::make_unique<file_sink>(j.output.c_str());
+            if (!append_numbered(doc, *out, req, r.warnings, err) || !out->commit(err))
+                return outcome::failed;
+            written = out->count();
+        } else if (j.mode == output_mode::descriptor) {
             file_sink out(j.output_fd, j.output.c_str());
             if (!build_numbered(doc, look.position, look.format.c_str(), sel.first, sel.last,
                                 look.font_size, sel.start, look.r, look.g, look.b, out, err,

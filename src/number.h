@@ -45,6 +45,12 @@ struct page_span {
     page_parity parity = page_parity::all;
 };
 
+// What the output holds.
+enum class output_layout {
+    rebuild, // a new file, every page rebuilt into the C functions' layout
+    update,  // the input's bytes kept and the labels added as an incremental update after them
+};
+
 // Where the output goes.
 enum class output_mode {
     new_file,   // a new file at the output path, replacing what was there only once complete
@@ -62,6 +68,7 @@ struct job {
     int64_t skip = 0;                 // choice skip
     std::vector<page_span> list;      // choice list
     int64_t start = 1;                // the label number of the first labelled page
+    output_layout layout = output_layout::rebuild;
     output_mode mode = output_mode::new_file;
     int output_fd = -1; // mode descriptor: open for writing, left open
 };

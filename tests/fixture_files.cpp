@@ -427,6 +427,42 @@ std::vector<fixture_file> fixture_files() {
                  gray);
         files.push_back({"stream-long-pieces", b.finish()});
     }
+
+    // Append mode: content that leaves the graphics state changed, which the label drawn
+    // after it must not inherit (each fault is commented where it is made).
+    {
+        const std::string flip = "1 0 0 -1 0 792 cm\n";
+        const std::string upright_text =
+            "BT /F1 18 Tf 1 0 0 -1 72 392 Tm (flipped coordinates) Tj ET\n";
+        const struct {
+            const char* name;
+            std::string content;
+            const char* page_extra;
+        } cases[] = {
+            // Two Q's more than q's: a plain wrapping q would be popped.
+            {"isolation-extra-q", words_at("extra restores") + "Q Q\n", ""},
+            // A scaling cm left in force at the end of the content.
+            {"isolation-trailing-cm", words_at("trailing matrix") + "2 0 0 2 100 100 cm\n", ""},
+            // A text object never closed with ET.
+            {"isolation-open-bt", "BT /F1 18 Tf 72 400 Td (open text object) Tj\n", ""},
+            // Marked content opened and never closed.
+            {"isolation-open-bdc",
+             "/Span << /MCID 0 >> BDC " + words_at("open marked content") + "/P BMC\n", ""},
+            // The y axis flipped without q, as some producers write every page.
+            {"isolation-flipped", flip + upright_text, ""},
+            // The same on a page turned by /Rotate with a crop box away from the origin.
+            {"isolation-flipped-rotated-crop", flip + upright_text,
+             " /Rotate 90 /CropBox [40 50 560 760]"},
+        };
+        for (const auto& c : cases) {
+            PdfBuilder b = tree_start();
+            b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+            b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                         " /Contents 5 0 R" + c.page_extra + " >>");
+            b.stream(5, "", c.content);
+            files.push_back({c.name, b.finish()});
+        }
+    }
     return files;
 }
 

@@ -320,7 +320,9 @@ TEST_F(Batch, WholeCorpus) {
         const std::string in = corpus + "/" + name, out = out_ + "/" + name;
         bool reported = false;
         for (const std::string& l : lines)
-            if (l.rfind("folimark: ", 0) == 0 && l.find(in) != std::string::npos) reported = true;
+            if (l.rfind("folimark: ", 0) == 0 && l.find(in) != std::string::npos &&
+                l.find(": warning: ") == std::string::npos)
+                reported = true;
         if (numbered) {
             EXPECT_GT(pages_of(out), 0) << name << " was not numbered";
             EXPECT_FALSE(reported) << name;

@@ -67,6 +67,8 @@ constexpr const char* kHelp =
     "      --out-dir DIR   batch: number every INPUT into DIR under its own name\n"
     "  -j, --jobs[=N]      batch: number N files at once (-j alone, or by default:\n"
     "                      as many as the CPUs this process may use)\n"
+    "      --rebuild       write a new file in the library's layout instead of\n"
+    "                      adding the labels to the document as an update\n"
     "  -q, --quiet         do not print warnings\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
@@ -222,6 +224,7 @@ struct options {
     std::optional<int> jobs; // 0: as many as the CPUs this process may use
     bool in_place = false;
     bool quiet = false;
+    bool rebuild = false;
     std::vector<std::string> files;
 };
 
@@ -271,7 +274,7 @@ std::string format_fault(const char* format) {
 // read by getopt_long: short ones combined or with attached values, long ones abbreviated
 // or with "=value", options after file names (it permutes them), and "--" ends them.
 void parse_args(int argc, char** argv, options& o) {
-    enum long_only { kStart = 256, kPages, kSkip, kOutDir, kInPlace };
+    enum long_only { kStart = 256, kPages, kSkip, kOutDir, kInPlace, kRebuild };
     static const ::option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
         {"position", required_argument, nullptr, 'p'},
@@ -284,6 +287,7 @@ void parse_args(int argc, char** argv, options& o) {
         {"out-dir", required_argument, nullptr, kOutDir},
         {"jobs", optional_argument, nullptr, 'j'},
         {"in-place", no_argument, nullptr, kInPlace},
+        {"rebuild", no_argument, nullptr, kRebuild},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -309,6 +313,9 @@ void parse_args(int argc, char** argv, options& o) {
             break;
         case kInPlace:
             o.in_place = true;
+            break;
+        case kRebuild:
+            o.rebuild = true;
             break;
         case 'f':
             o.format = ::optarg;
@@ -442,6 +449,7 @@ job make_job(const options& o, const file_pair& f) {
     j.look.g = o.rgb[1];
     j.look.b = o.rgb[2];
     j.start = o.start.value_or(1);
+    j.layout = o.rebuild ? output_layout::rebuild : output_layout::update;
     if (o.pages) {
         const std::vector<page_span>& list = *o.pages;
         const page_span& one = list.front();
@@ -548,6 +556,10 @@ struct result {
     int64_t pages = 0;
 };
 
+void write_err(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
 // Numbers one file. The library replaces an existing output only once the new file is
 // complete, so an output that is its own input is safe to write in place.
 result number_one(const options& o, const file_pair& fp) {
@@ -579,10 +591,6 @@ int terminal_columns() {
     struct winsize ws {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return kDefaultColumns;
-}
-
-void write_err(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stderr);
 }
 
 // Checks a batch before anything is written: every input has a file name, no two share
@@ -758,12 +766,15 @@ int run_single(const options& o) {
 // Numbers each of o's files in place, one after another (a file named twice, for
 // instance through a link, once); returns the exit status.
 int run_in_place(const options& o) {
+    // The files are told apart before any is numbered: numbering one puts a new file (a new
+    // inode) in its place, which a later name for it would no longer match.
     std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<const std::string*> todo;
+    for (const std::string& f : o.files)
+        if (auto id = file_id(f); !id || seen.insert(*id).second) todo.push_back(&f);
     int status = 0;
-    for (const std::string& f : o.files) {
-        if (auto id = file_id(f); id && !seen.insert(*id).second) continue;
-        if (tell(number_one(o, {f, f})) != 0) status = kExitLibrary;
-    }
+    for (const std::string* f : todo)
+        if (tell(number_one(o, {*f, *f})) != 0) status = kExitLibrary;
     return status;
 }
 

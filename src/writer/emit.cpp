@@ -30,14 +30,6 @@ void report_over(uint64_t limit, int64_t input_len, const reporter& err) {
         static_cast<unsigned long>(limit), long(input_len));
 }
 
-// The failure `code` of page i (0-based), with the message of damage of the page tree or
-// content that the C interface gives for every such page.
-failure page_failure(fail_code code, int32_t i) {
-    failure f = make_failure(code, fail_path::input, "%s", kMsgDamaged);
-    f.page = int64_t(i) + 1;
-    return f;
-}
-
 // ---------------------------------------------------------------------------------------
 // One page.
 
@@ -70,12 +62,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     std::string_view content;
     const content_status got = ahead.get(i, p, content);
     if (got == content_status::too_large) {
-        failure f = make_failure(
-            fail_code::page_content_too_large, fail_path::input,
-            "page %ld: content parts join to more than %lu bytes (the limit for one page)",
-            long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
-        f.page = int64_t(i) + 1;
-        err(std::move(f));
+        err(page_too_large_failure(i));
         return false;
     }
     if (got != content_status::ok) {
@@ -146,15 +133,7 @@ bool write_page(const quill_doc& doc, const obj_lookup& objs, const numbering_pl
     offsets[size_t(pnum + 2)] = int64_t(out.count());
     put_int(out, pnum + 2);
     put(out, " 0 obj\n<< /Length ");
-    std::optional<int64_t> number;
-    if (!numbers.empty()) {
-        if (size_t(i) < numbers.size()) number = numbers[size_t(i)];
-    } else if (i >= first && i <= last) {
-        int64_t n = 0;
-        if (__builtin_add_overflow(start_number, int64_t(i) - first, &n))
-            n = start_number < 0 ? INT64_MIN : INT64_MAX;
-        number = n;
-    }
+    const std::optional<int64_t> number = label_number(i, first, last, start_number, numbers);
     if (!number) {
         put(out, "12 >> stream\n");
         put(out, kDrawForm);
@@ -397,4 +376,32 @@ int numbered_doc(const quill_doc& doc, const char* out_path, int position, const
     if (!out.commit(err)) return 0;
     if (written) *written = out.count();
     return 1;
+}
+
+failure page_failure(fail_code code, int32_t i) {
+    failure f = make_failure(code, fail_path::input, "%s", kMsgDamaged);
+    f.page = int64_t(i) + 1;
+    return f;
+}
+
+failure page_too_large_failure(int32_t i) {
+    failure f =
+        make_failure(fail_code::page_content_too_large, fail_path::input,
+                     "page %ld: content parts join to more than %lu bytes (the limit for one page)",
+                     long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
+    f.page = int64_t(i) + 1;
+    return f;
+}
+
+std::optional<int64_t> label_number(int64_t i, int64_t first, int64_t last, int64_t start_number,
+                                    page_numbers numbers) {
+    if (!numbers.empty()) {
+        if (i >= 0 && size_t(i) < numbers.size()) return numbers[size_t(i)];
+        return std::nullopt;
+    }
+    if (i < first || i > last) return std::nullopt;
+    int64_t n = 0;
+    if (__builtin_add_overflow(start_number, i - first, &n))
+        n = start_number < 0 ? INT64_MIN : INT64_MAX;
+    return n;
 }

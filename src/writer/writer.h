@@ -49,6 +49,19 @@ int build_numbered(const quill_doc& doc, int position, const char* format, int64
                    int64_t last, double font_size, int64_t start_number, int r, int g, int b,
                    quill_buf& out, const reporter& err, page_numbers numbers = {});
 
+// The label number of page i (0-based): numbers[i] when numbers is not empty (nothing past
+// its end), else start_number + (i - first) for first <= i <= last (saturated), else nothing.
+std::optional<int64_t> label_number(int64_t i, int64_t first, int64_t last, int64_t start_number,
+                                    page_numbers numbers);
+
+// The failure `code` of page i (0-based), with the message of damage of the page tree or
+// content that the C interface gives for every such page. Throws std::bad_alloc when the
+// message cannot be stored.
+failure page_failure(fail_code code, int32_t i);
+// The failure of page i (0-based) whose content parts join past kMaxPageContent. Throws
+// std::bad_alloc when the message cannot be stored.
+failure page_too_large_failure(int32_t i);
+
 // The writer: build_numbered straight into the file at out_path, put in place as
 // write_output_file does. 1 when the file has been written, with its size in *written when
 // written is not null; 0 after one report through err: a failure of the build is reported

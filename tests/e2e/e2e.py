@@ -247,11 +247,21 @@ def content_reference(src, dst, res):
     return dst
 
 
+# The tool's own options for the layout under test: [] for its default (the input kept, the
+# labels appended as an incremental update), ["--rebuild"] for the library's layout.
+TOOL_MODE = []
+
+
+def appending():
+    """True when the checks run on the tool's default output, which keeps the input's pages."""
+    return "--rebuild" not in TOOL_MODE
+
+
 def number_file(cli, src, dst, res):
     """Runs the CLI on src; returns True when it wrote dst."""
     if os.path.exists(dst):
         os.remove(dst)
-    cmd = [cli, "-f", LABEL_FORMAT, src, dst]
+    cmd = [cli] + TOOL_MODE + ["-f", LABEL_FORMAT, src, dst]
     res.commands.append(cmdline(cmd))
     status, out, err = run(cmd)
     if status != 0:
@@ -264,13 +274,34 @@ def number_file(cli, src, dst, res):
     return True
 
 
-def check_qpdf(dst, res):
+def qpdf_warnings(path):
+    """Returns (status, output, the set of qpdf --check warnings with the file name and
+    offsets taken out)."""
+    status, out, err = run(["qpdf", "--check", path])
+    found = set()
+    for line in (out + err).splitlines():
+        if "WARNING" in line.upper():
+            line = line.replace(path, "FILE")
+            found.add(re.sub(r"offset \d+", "offset N", line))
+    return status, err + "\n" + out, found
+
+
+def check_qpdf(dst, res, src=None):
+    """qpdf --check must be clean. In the tool's default layout the input's bytes stay in
+    the output, so an object the input itself damages (qpdf warns the same on the input)
+    is noted, not failed."""
     cmd = ["qpdf", "--check", dst]
-    status, out, err = run(cmd)
-    warnings = [line for line in (out + err).splitlines() if "WARNING" in line.upper()]
+    status, text, warnings = qpdf_warnings(dst)
+    if src and appending() and warnings and status == 3:
+        kept = warnings & qpdf_warnings(src)[2]
+        if kept:
+            res.note("qpdf warns on the output as on the input: %s" % clip(" / ".join(sorted(kept)), 300))
+        warnings -= kept
+        if not warnings:
+            return
     if status != 0 or warnings:
         res.fail("qpdf", "qpdf --check exit status %d, %d warning line(s)\n  command: %s\n  output: %s" % (
-            status, len(warnings), cmdline(cmd), clip(err + "\n" + out)))
+            status, len(warnings), cmdline(cmd), clip(text)))
 
 
 def check_pages_and_sizes(src, dst, res):
@@ -363,10 +394,12 @@ def check_text(src, content_src, dst, res):
             len(label_pages), "\n    ".join(label_pages[:6]) + ("\n    ..." if len(label_pages) > 6 else ""), cmd))
 
 
-def bbox_pages(path):
+def bbox_pages(path, crop=False):
     """Returns [(width, height, [(xMin, yMin, xMax, yMax, word)])] per page from pdftotext
-    -bbox (coordinates in points from the top left of the page as displayed), or None."""
-    status, out, err = run(["pdftotext", "-bbox", "-enc", "UTF-8", path, "-"])
+    -bbox (coordinates in points from the top left of the media box, or of the crop box with
+    crop, before the page's rotation), or None."""
+    status, out, err = run(["pdftotext", "-bbox"] + (["-cropbox"] if crop else []) +
+                           ["-enc", "UTF-8", path, "-"])
     if status != 0:
         return None
     pages = []
@@ -393,12 +426,92 @@ def user_units(path):
     return units
 
 
+def displayed_words(page, rot):
+    """Returns a bbox_pages page with the displayed width and height of a page turned by rot
+    degrees: poppler places the words as displayed but gives the unturned page's size."""
+    w, h, found = page
+    return (h, w, found) if rot % 180 == 90 else page
+
+
+def check_kept(src, dst, res):
+    """In the tool's default layout the input's pages stay: every box and /Rotate of each
+    page as pdfinfo shows them must be the input's."""
+    def boxes(path):
+        status, out, err = run(["pdfinfo", path])
+        m = re.search(r"^Pages:\s+(\d+)", out, re.M)
+        if not m:
+            return None
+        status, out, err = run(["pdfinfo", "-box", "-f", "1", "-l", m.group(1), path])
+        return [line for line in out.splitlines()
+                if re.match(r"Page\s+\d+ (MediaBox|CropBox|BleedBox|TrimBox|ArtBox|rot):", line)]
+    a, b = boxes(src), boxes(dst)
+    if a != b:
+        diff = [("%s | %s" % (x, y)) for x, y in zip(a or [], b or []) if x != y]
+        res.fail("boxes", "boxes or rotation differ from the input's:\n    %s\n  command: pdfinfo -box -f 1 -l N %s" % (
+            "\n    ".join(diff[:6]) or "(page count differs)", shlex.quote(dst)))
+
+
+def mupdf_lines(path):
+    """Returns [(width, height, [(text, [(x, y) per character], dir)])] per page as MuPDF
+    lays the text out (points from the top left of the displayed page, each character's
+    origin on its baseline), or None when mutool is missing or fails."""
+    if shutil.which("mutool") is None:
+        return None
+    status, out, err = run(["mutool", "draw", "-q", "-F", "stext", "-o", "-", path])
+    if status != 0:
+        return None
+    pages = []
+    for m in re.finditer(r'<page id="[^"]*" width="([-\d.]+)" height="([-\d.]+)">(.*?)</page>', out, re.S):
+        lines = []
+        for line in re.finditer(r'<line bbox="[^"]*" wmode="\d" dir="([-\d.e]+ [-\d.e]+)">(.*?)</line>', m.group(3), re.S):
+            found = re.findall(r'<char quad="[^"]*" x="([-\d.e]+)" y="([-\d.e]+)"[^>]* c="([^"]*)"/>', line.group(2))
+            text = "".join(html.unescape(c) for _, _, c in found)
+            lines.append((text, [(float(x), float(y)) for x, y, _ in found], line.group(1)))
+        pages.append((float(m.group(1)), float(m.group(2)), lines))
+    return pages
+
+
+def check_placement_mupdf(dst, res):
+    """The second rendering engine's view of the label: upright, at the expected x, its
+    baseline where the layout puts it (pages with a /UserUnit are left to poppler)."""
+    pages = mupdf_lines(dst)
+    if pages is None:
+        return
+    units = user_units(dst)
+    n = len(pages)
+    bad = []
+    for k, (width, height, lines) in enumerate(pages, 1):
+        if k in units:
+            continue
+        label = "Page %d of %d" % (k, n)
+        m = min(0.03 * width, 0.03 * height)
+        m = 36.0 if m > 36 else (12.0 if m < 12 else m)
+        baseline = height - max(m + 0.24 * FONT_SIZE, 0.24 * FONT_SIZE)
+        hits = [(text, xy, d) for text, xy, d in lines if label in text]
+        if not hits:
+            bad.append("page %d: no line holds %r" % (k, label))
+            continue
+        text, xy, d = hits[-1]
+        x, y = xy[text.index(label)]
+        x_end = xy[text.index(label) + len(label) - 1][0]
+        expected_x = max(0.0, (width - min(x_end - x + 6.672, width - 2 * m)) / 2)
+        if d != "1 0" or abs(y - baseline) > 0.5 or abs(x - expected_x) > 1.0:
+            bad.append("page %d (%g x %g): label at x %.2f, baseline %.2f, direction %s; expected x %.2f, "
+                       "baseline %.2f, direction 1 0" % (k, width, height, x, y, d, expected_x, baseline))
+    if bad:
+        res.fail("place-mupdf", "%d label(s) out of place for MuPDF:\n    %s\n  command: mutool draw -F stext -o - %s" % (
+            len(bad), "\n    ".join(bad[:6]), shlex.quote(dst)))
+
+
 def check_placement(dst, out_pages, res):
     """Checks that each page's label stands where the CLI's default places it: centred
     between the margins, its baseline at margin + 0.24 x size above the displayed bottom.
     Size and margins are points on paper, so on a page with a /UserUnit u they are 1/u of
     them in the units poppler measures in."""
-    pages = bbox_pages(dst)
+    pages = bbox_pages(dst, crop=appending())
+    if pages is not None and appending():
+        pages = [displayed_words(p, out_pages[k][2]) if k < len(out_pages) else p
+                 for k, p in enumerate(pages)]
     units = user_units(dst)
     if pages is None or len(pages) != len(out_pages):
         res.fail("place", "pdftotext -bbox gives %s pages for the output, pdfinfo %d" % (
@@ -407,8 +520,8 @@ def check_placement(dst, out_pages, res):
     n = len(pages)
     bad = []
     for k, (width, height, found) in enumerate(pages, 1):
-        if out_pages[k - 1][2] % 360 != 0:
-            continue  # the output's own pages are never rotated; nothing to compare with
+        if out_pages[k - 1][2] % 90 != 0 or (out_pages[k - 1][2] % 360 != 0 and not appending()):
+            continue  # the rebuilt pages are never rotated; nothing to compare with
         tokens = ["Page", str(k), "of", str(n)]
         unit = units.get(k, 1.0)
         m = min(0.03 * width, 0.03 * height) * unit
@@ -566,13 +679,16 @@ def check_numbered(cli, src, work, res, render_pages=0, file_checks=True):
     if not number_file(cli, src, dst, res):
         return
     if file_checks:
-        check_qpdf(dst, res)
+        check_qpdf(dst, res, src)
     out_pages = check_pages_and_sizes(src, dst, res)
+    if appending():
+        check_kept(src, dst, res)
     content_src = content_reference(src, os.path.join(work, stem + "-content.pdf"), res)
     if file_checks:
         check_text(src, content_src, dst, res)
         if out_pages:
             check_placement(dst, out_pages, res)
+            check_placement_mupdf(dst, res)
     if render_pages and out_pages:
         check_render(src, content_src, dst, out_pages, render_pages, os.path.join(work, stem), res)
 
@@ -601,7 +717,7 @@ def check_refused(cli, src, work, row, res):
     dst = os.path.join(work, stem + "-numbered.pdf")
     if os.path.exists(dst):
         os.remove(dst)
-    cmd = [cli, "-f", LABEL_FORMAT, src, dst]
+    cmd = [cli] + TOOL_MODE + ["-f", LABEL_FORMAT, src, dst]
     res.commands.append(cmdline(cmd))
     status, out, err = run(cmd)
     problems = []
@@ -683,6 +799,8 @@ def main():
     ap.add_argument("--work", required=True, help="directory for outputs and renderings")
     ap.add_argument("--only", action="append", help="restrict corpus modes to these file names")
     ap.add_argument("--write-fixtures", help="program that writes the fixture documents into a directory")
+    ap.add_argument("--rebuild", action="store_true",
+                    help="check the tool's --rebuild layout instead of its default")
     ap.add_argument("mode", choices=["sample", "corpus-number", "corpus-refuse", "corpus-render", "fixtures"])
     args = ap.parse_args()
 
@@ -695,7 +813,9 @@ def main():
         print("e2e: the folimark executable is missing: %s" % args.cli)
         return 1
 
-    work = os.path.join(os.path.abspath(args.work), args.mode)
+    global TOOL_MODE
+    TOOL_MODE = ["--rebuild"] if args.rebuild else []
+    work = os.path.join(os.path.abspath(args.work), args.mode + ("-rebuild" if args.rebuild else ""))
     os.makedirs(work, exist_ok=True)
 
     if args.mode == "sample":

@@ -1,0 +1,729 @@
+// append.cpp - the incremental update that labels pages while keeping every byte of the input.
+#include "append.h"
+
+#include "isolate.h"
+#include "syntax/syntax.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+// How far into the file a %PDF header is looked for (ISO 32000-1, 7.5.2 allows junk
+// before it; readers look within the first kilobyte).
+constexpr int64_t kHeaderSearch = 1024;
+// Field widths of the cross-reference stream entries this update writes: type, offset,
+// generation (ISO 32000-1, 7.5.8.3).
+constexpr int kXrefOffsetBytes = 5;
+constexpr int kXrefGenBytes = 2;
+
+// One entry of the update's cross-reference section.
+struct xref_entry {
+    int64_t num = 0;
+    int64_t offset = 0; // from the start of the output; unused for a free entry
+    int64_t gen = 0;
+    bool in_use = true;
+};
+
+// What reading and scanning one page's content gave.
+struct page_scan {
+    // retry: a worker's bounded read gave up; the page is read again without that bound.
+    enum status_t { ok, too_large, undecodable, no_memory, retry } status = ok;
+    std::string_view refused_filter; // undecodable: the filter that kept it, when known
+    content_balance balance;
+};
+
+// Reads the content of page object o as the rebuilding writer reads it, and scans its
+// balance when `scan`; content holds the bytes until the next call. With a bound above 0
+// the read is strict within it, and any failure gives retry.
+page_scan scan_page(const quill_doc& doc, const quill_obj& o, bool scan, quill_buf& content,
+                    uint64_t bound = 0) {
+    page_scan r;
+    content_limit lim;
+    if (bound > 0) {
+        lim.bytes = bound;
+        lim.strict = true;
+    }
+    content.len = 0;
+    if (content.data) content.data[0] = '\0';
+    if (!quill_get_page_content(doc.file(), doc.objects, o, content, &lim)) {
+        r.status = bound > 0      ? page_scan::retry
+                   : lim.exceeded ? page_scan::too_large
+                                  : page_scan::undecodable;
+        r.refused_filter = lim.refused_filter;
+    } else if (content.failed) {
+        r.status = page_scan::no_memory;
+        quill_buf_free(content);
+    } else if (scan) {
+        r.balance = scan_balance(content.view());
+    }
+    return r;
+}
+
+class update_writer {
+  public:
+    update_writer(const quill_doc& doc, const append_request& req, update_parts& out,
+                  std::vector<std::string>& warnings, const reporter& err)
+        : doc_(doc), file_(doc.file()), req_(req), out_(out), warnings_(warnings), err_(err) {}
+
+    int run();
+
+  private:
+    const quill_obj* find(int64_t num) const { return quill_obj_find(doc_.objects, num); }
+    // The value text of object num (its body), or v itself when v is no reference to one.
+    std::string_view resolve(std::string_view v) const;
+    int64_t offset_now() const { return base_ + int64_t(out_.update.size()); }
+    int64_t begin_object(int64_t num, int64_t gen);
+    void end_object() { out_.update += "\nendobj\n"; }
+    // Writes object num as a stream of `data` with dictionary dict, its /Length set.
+    void put_stream_object(int64_t num, int64_t gen, std::string_view dict, std::string_view data);
+    // A new stream object of `data`; its number.
+    int64_t put_stream(std::string_view data);
+    int64_t put_object(std::string_view text);
+    bool scan_ok(int32_t i, const page_scan& r) const;
+    void scan_all();
+    bool visit_pages();
+    bool label_page(int32_t i, const quill_obj& o);
+    std::string minimal_page(const quill_page& p, int64_t R) const;
+    std::string resources_for(std::string_view res, std::string& font_name);
+    bool length_right(const quill_obj& o) const;
+    void keep_objects();
+    void put_xref_and_trailer();
+    std::string trailer_id() const;
+    void note_warnings();
+
+    const quill_doc& doc_;
+    std::string_view file_;
+    const append_request& req_;
+    update_parts& out_;
+    std::vector<std::string>& warnings_;
+    const reporter& err_;
+
+    int64_t base_ = 0;     // output offset of the update's first byte
+    int64_t next_num_ = 0; // the next new object number
+    int64_t font_num_ = 0;
+    bool trusted_ = false;
+    bool tagged_ = false;
+    std::string_view trailer_; // the newest trailer dictionary, or empty
+    std::vector<xref_entry> entries_;
+    std::map<std::string, std::pair<int64_t, std::string>, std::less<>> res_done_;
+    std::map<std::pair<const char*, size_t>, const std::pair<int64_t, std::string>*> res_spans_;
+    std::map<std::string, int64_t> openings_;
+    std::unordered_set<int64_t> revised_; // page objects given a revision
+    std::vector<page_scan> scans_;
+    res_memo memo_; // what page-tree nodes give to inherited resource lookups
+};
+
+std::string_view update_writer::resolve(std::string_view v) const {
+    int64_t num = 0;
+    if (!pdf_read_ref(v, num)) return v;
+    const quill_obj* o = find(num);
+    return o ? first_value(obj_body(file_, *o)) : std::string_view();
+}
+
+int64_t update_writer::begin_object(int64_t num, int64_t gen) {
+    const int64_t at = offset_now();
+    entries_.push_back({num, at, gen, true});
+    out_.update += std::to_string(num) + ' ' + std::to_string(gen) + " obj\n";
+    return at;
+}
+
+int64_t update_writer::put_object(std::string_view text) {
+    const int64_t num = next_num_++;
+    begin_object(num, 0);
+    out_.update += text;
+    end_object();
+    return num;
+}
+
+void update_writer::put_stream_object(int64_t num, int64_t gen, std::string_view dict,
+                                      std::string_view data) {
+    begin_object(num, gen);
+    out_.update += dict_set(dict, "Length", std::to_string(data.size()));
+    out_.update += "\nstream\n";
+    out_.update += data;
+    out_.update += "\nendstream";
+    end_object();
+}
+
+int64_t update_writer::put_stream(std::string_view data) {
+    const int64_t num = next_num_++;
+    put_stream_object(num, 0, "<<>>", data);
+    return num;
+}
+
+// Reports the failure that scan r of page i records: false; true when it records none.
+bool update_writer::scan_ok(int32_t i, const page_scan& r) const {
+    switch (r.status) {
+    case page_scan::ok:
+    case page_scan::retry: // read again before it is checked
+        return true;
+    case page_scan::no_memory:
+        err_(page_failure(fail_code::out_of_memory, i));
+        return false;
+    case page_scan::too_large:
+        err_(page_too_large_failure(i));
+        return false;
+    case page_scan::undecodable: {
+        failure f = page_failure(fail_code::page_undecodable, i);
+        f.filter = std::string(r.refused_filter);
+        err_(std::move(f));
+        return false;
+    }
+    }
+    return false;
+}
+
+// Reads and scans the content of every page that has a page object, on worker threads
+// for a large document; pages without one keep an ok record, which visit_pages never uses.
+void update_writer::scan_all() {
+    const int32_t P = doc_.pages.count;
+    scans_.assign(size_t(P), page_scan());
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned threads =
+        P < kUpdateScanMinPages || cores < 2 ? 1 : std::min(cores, kMaxUpdateScanThreads);
+    // Each worker holds at most its share of kMaxAheadBytes of decoded content at once.
+    const uint64_t bound = threads > 1 ? kMaxAheadBytes / threads : 0;
+    std::atomic<int32_t> next{0};
+    auto work = [&] {
+        quill_buf content;
+        for (int32_t i; (i = next.fetch_add(1)) < P;) {
+            const quill_obj* o = find(doc_.pages.items[i].obj_num);
+            if (o)
+                scans_[size_t(i)] = scan_page(
+                    doc_, *o,
+                    label_number(i, req_.first, req_.last, req_.start_number, req_.numbers)
+                        .has_value(),
+                    content, bound);
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads; this one does the rest.
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// The checks the rebuilding writer makes on every page, in its order (a page object, a
+// box with room, content that can be read within the limit for one page), with each
+// labelled page labelled in turn.
+bool update_writer::visit_pages() {
+    scan_all();
+    for (int32_t i = 0; i < doc_.pages.count; ++i) {
+        const quill_page& p = doc_.pages.items[i];
+        const quill_obj* o = find(p.obj_num);
+        if (!o || !(std::abs(p.x1 - p.x0) > 0) || !(std::abs(p.y1 - p.y0) > 0)) {
+            err_(page_failure(fail_code::page_damaged, i));
+            return false;
+        }
+        page_scan& scan = scans_[size_t(i)];
+        if (scan.status == page_scan::retry) {
+            quill_buf content;
+            scan = scan_page(
+                doc_, *o,
+                label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).has_value(),
+                content);
+        }
+        if (!scan_ok(i, scan)) return false;
+        if (label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).has_value() &&
+            !label_page(i, *o))
+            return false;
+    }
+    return true;
+}
+
+// The resources dictionary text res (empty for none) with the label font added under a
+// name its /Font dictionary does not use, written once as a new object per distinct
+// original: "N 0 R" of that object, with the name in font_name.
+std::string update_writer::resources_for(std::string_view res, std::string& font_name) {
+    // Pages that share one dictionary find it by its place; equal dictionary texts are
+    // equal resources too (their references name the same objects).
+    const auto span_key = std::make_pair(res.data(), res.size());
+    auto known = res_spans_.find(span_key);
+    if (known == res_spans_.end()) {
+        auto hit = res_done_.find(res);
+        if (hit != res_done_.end()) known = res_spans_.emplace(span_key, &hit->second).first;
+    }
+    if (known != res_spans_.end()) {
+        font_name = known->second->second;
+        return std::to_string(known->second->first) + " 0 R";
+    }
+    const std::string_view fonts = resolve(dict_get(res, "Font"));
+    font_name = "PN";
+    for (int k = 1; !dict_get(fonts, font_name).empty(); ++k)
+        font_name = "PN" + std::to_string(k);
+    const std::string font_ref = std::to_string(font_num_) + " 0 R";
+    const std::string font_dict = fonts.empty() || fonts[0] != '<'
+                                      ? "<< /" + font_name + ' ' + font_ref + " >>"
+                                      : dict_set(fonts, font_name, font_ref);
+    const std::string dict = res.empty() || res[0] != '<' ? "<< /Font " + font_dict + " >>"
+                                                          : dict_set(res, "Font", font_dict);
+    const int64_t num = put_object(dict);
+    const auto made = res_done_.emplace(std::string(res), std::make_pair(num, font_name)).first;
+    res_spans_.emplace(span_key, &made->second);
+    return std::to_string(num) + " 0 R";
+}
+
+// The operators that make the displayed page's coordinates (origin at its lower left,
+// upright after the viewer turns the page by /Rotate) the current ones, from the page's
+// default user space; empty when they are the same.
+std::string displayed_space(const quill_page& p, int64_t R) {
+    const double x0 = std::min(p.x0, p.x1), x1 = std::max(p.x0, p.x1);
+    const double y0 = std::min(p.y0, p.y1), y1 = std::max(p.y0, p.y1);
+    // A viewer turns the page clockwise by R (ISO 32000-1, 7.7.3.3); each matrix maps the
+    // displayed page back onto the box.
+    std::vector<double> m;
+    switch (R) {
+    case 90:
+        m = {0, 1, -1, 0, x1, y0};
+        break;
+    case 180:
+        m = {-1, 0, 0, -1, x1, y1};
+        break;
+    case 270:
+        m = {0, -1, 1, 0, x0, y1};
+        break;
+    default:
+        if (x0 == 0 && y0 == 0) return {};
+        m = {1, 0, 0, 1, x0, y0};
+        break;
+    }
+    std::string s = number_array(m);
+    s = s.substr(1, s.size() - 2) + " cm\n";
+    return s;
+}
+
+// A page dictionary for page p made from what the reader found: its parent, the box
+// viewers show as its media box, its rotation R and its /UserUnit.
+std::string update_writer::minimal_page(const quill_page& p, int64_t R) const {
+    std::string d = "<< /Type /Page";
+    const quill_obj* parent = p.parent_num > 0 ? find(p.parent_num) : nullptr;
+    if (parent)
+        d += " /Parent " + std::to_string(parent->num) + ' ' + std::to_string(parent->gen) + " R";
+    d += " /MediaBox " + number_array({std::min(p.x0, p.x1), std::min(p.y0, p.y1),
+                                       std::max(p.x0, p.x1), std::max(p.y0, p.y1)});
+    if (R != 0) d += " /Rotate " + std::to_string(R);
+    if (p.user_unit != 1) d += " /UserUnit " + pdf_number(p.user_unit);
+    return d + " >>";
+}
+
+bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
+    const quill_page& p = doc_.pages.items[i];
+    const quill_obj* o = &page_obj;
+    const int64_t R = p.rotation();
+    double W = std::abs(p.x1 - p.x0), H = std::abs(p.y1 - p.y0);
+    if (R == 90 || R == 270) std::swap(W, H);
+
+    const content_balance& bal = scans_[size_t(i)].balance;
+
+    const int64_t number =
+        label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).value_or(0);
+    quill_buf label = expand_label(req_.format, number, doc_.pages.count);
+    if (label.failed || !label.data) {
+        err_(page_failure(fail_code::out_of_memory, i));
+        return false;
+    }
+    quill_buf ops = stamp_ops(label.view(), W, H, p.user_unit, req_.position, req_.font_size,
+                              req_.r, req_.g, req_.b);
+    if (ops.failed || !ops.data) {
+        failure f =
+            page_failure(label_fits(W * p.user_unit, H * p.user_unit) ? fail_code::out_of_memory
+                                                                      : fail_code::page_too_small,
+                         i);
+        f.page_width = W * p.user_unit;
+        f.page_height = H * p.user_unit;
+        err_(std::move(f));
+        return false;
+    }
+
+    // A page dictionary that is not closed is read as far as it goes; its revision is then
+    // made from what the reader knows of the page.
+    const std::string_view page = first_value(obj_body(file_, *o));
+    std::vector<dict_entry> keys;
+    const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
+    // Entries of the page list that name one page object share its one revision.
+    if (!revised_.insert(p.obj_num).second) {
+        warnings_.push_back("page " + std::to_string(i + 1) +
+                            " is the same page object as an earlier page and shows its label");
+        return true;
+    }
+
+    // The page's content parts, by reference, as the page names them.
+    // Only references to stream objects draw (ISO 32000-1, 7.7.3.3); a missing object or
+    // null is no part.
+    std::vector<std::string_view> named, parts;
+    std::string_view contents;
+    for (const dict_entry& e : keys)
+        if (e.key == "Contents" && contents.empty())
+            contents = first_value(page.substr(e.value_at, e.end - e.value_at));
+    const std::string_view target = resolve(contents);
+    if (!target.empty() && target[0] == '[')
+        array_items(target, named);
+    else
+        named.push_back(contents);
+    for (std::string_view part : named) {
+        int64_t num = 0;
+        const quill_obj* s = pdf_read_ref(part, num) ? find(num) : nullptr;
+        if (s && quill_obj_has_stream(*s)) parts.push_back(part);
+    }
+
+    std::string text_lookup;
+    std::string_view text;
+    int64_t end = 0;
+    if (o->in_objstm) {
+        text = std::string_view(o->data, size_t(o->data_len));
+        end = o->data_len;
+    } else {
+        text = file_.substr(size_t(o->hdr_pos));
+        end = (o->dict_end > 0     ? o->dict_end
+               : o->endobj_pos > 0 ? o->endobj_pos
+                                   : int64_t(file_.size())) -
+              o->hdr_pos;
+    }
+    const std::string_view res = page_resources_span(file_, doc_.objects, text, end, -1, &memo_);
+    std::string font_name;
+    const std::string res_ref = resources_for(res, font_name);
+
+    const std::string opening = opening_ops(bal);
+    auto seen = openings_.find(opening);
+    if (seen == openings_.end()) seen = openings_.emplace(opening, put_stream(opening)).first;
+
+    std::string closing = closing_ops(bal);
+    closing += "q\n" + displayed_space(p, R);
+    std::string draw(ops.view());
+    // The label operators select the font as /PN; the page may use that name already.
+    draw.replace(draw.find("/PN "), 4, "/" + font_name + ' ');
+    if (tagged_) {
+        const char* sub = req_.position < 3 ? "Footer" : "Header";
+        closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
+        closing += draw + "EMC\n";
+    } else {
+        closing += draw;
+    }
+    closing += "Q\n";
+    const int64_t closing_num = put_stream(closing);
+
+    std::string array = "[" + std::to_string(seen->second) + " 0 R";
+    for (std::string_view part : parts)
+        array += ' ' + std::string(part);
+    array += ' ' + std::to_string(closing_num) + " 0 R]";
+    std::string revised = closed ? std::string(page) : minimal_page(p, R);
+    revised = dict_set(revised, "Contents", array);
+    revised = dict_set(revised, "Resources", res_ref);
+    // The reader took the object for a page by its place in the tree; the revision says so.
+    if (dict_get(revised, "Type").empty()) revised = dict_set(revised, "Type", "/Page");
+    begin_object(o->num, o->gen);
+    out_.update += revised;
+    end_object();
+    return true;
+}
+
+// True when file stream o's /Length (direct, or the integer object it names) is the length
+// the reader measured.
+bool update_writer::length_right(const quill_obj& o) const {
+    int64_t direct = -1, reference = -1;
+    parse_length(file_, o.dict_pos, o.dict_end, direct, reference);
+    if (direct < 0 && reference > 0) {
+        const quill_obj* r = find(reference);
+        double x = -1;
+        if (r && !quill_obj_has_stream(*r) && pdf_read_number(obj_body(file_, *r), x))
+            direct = int64_t(x);
+    }
+    return direct == o.stream_len;
+}
+
+// Writes again, in the update, the objects that would not read without recovery: streams
+// whose /Length is not the length the reader measured, objects whose endobj runs into the
+// next token, and with an untrusted chain (whose
+// section then lists every object the reader kept) those inside object streams and those
+// found before the header, which the output drops, so that each has an offset of its own.
+void update_writer::keep_objects() {
+    std::vector<bool> replaced(size_t(next_num_), false);
+    for (const xref_entry& e : entries_)
+        replaced[size_t(e.num)] = true;
+    for (int32_t k = 0; k < doc_.objects.count; ++k) {
+        const quill_obj& o = doc_.objects.items[k];
+        if (o.num <= 0 || o.num >= next_num_ || replaced[size_t(o.num)] || find(o.num) != &o)
+            continue;
+        replaced[size_t(o.num)] = true;
+        const bool file_stream = !o.in_objstm && quill_obj_has_stream(o) && !o.stream_damaged &&
+                                 o.dict_pos >= 0 && o.dict_end > o.dict_pos;
+        const bool dropped = !trusted_ && o.hdr_pos < out_.keep_from;
+        // An endobj run into the next token ("endobj3 0 obj") is no keyword to other readers.
+        const int64_t after = o.endobj_pos + 6;
+        const bool glued = !o.in_objstm && o.endobj_pos > 0 && after < doc_.len &&
+                           !is_pdf_ws(static_cast<unsigned char>(file_[size_t(after)])) &&
+                           !is_pdf_delim(static_cast<unsigned char>(file_[size_t(after)]));
+        if (file_stream && (dropped || !length_right(o))) {
+            put_stream_object(o.num, o.gen,
+                              file_.substr(size_t(o.dict_pos), size_t(o.dict_end - o.dict_pos)),
+                              file_.substr(size_t(o.stream_pos), size_t(o.stream_len)));
+        } else if (trusted_ && !glued) {
+            continue;
+        } else if (o.in_objstm || dropped || glued) {
+            const std::string_view body = obj_body(file_, o);
+            if (body.empty()) continue;
+            begin_object(o.num, o.gen);
+            out_.update += body;
+            end_object();
+        } else {
+            entries_.push_back({o.num, o.hdr_pos - out_.keep_from, o.gen, true});
+        }
+    }
+}
+
+// Sixteen bytes as 32 hexadecimal digits, from a 64-bit FNV-1a hash of t and a seed.
+std::string hex_digest(std::string_view t, uint64_t seed) {
+    std::string s;
+    for (int half = 0; half < 2; ++half) {
+        uint64_t h = 1469598103934665603ull ^ (seed + uint64_t(half));
+        for (unsigned char c : t)
+            h = (h ^ c) * 1099511628211ull;
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (int k = 15; k >= 0; --k)
+            s += kHex[(h >> (4 * k)) & 15];
+    }
+    return s;
+}
+
+// What a new first /ID element is made from: the file's size, its first and its last
+// kIdSampleBytes bytes (an identifier, not a checksum).
+constexpr size_t kIdSampleBytes = 65536;
+std::string id_sample(std::string_view file) {
+    std::string s = std::to_string(file.size());
+    s += file.substr(0, kIdSampleBytes);
+    if (file.size() > kIdSampleBytes) s += file.substr(file.size() - kIdSampleBytes);
+    return s;
+}
+
+// The update's /ID: the input's first element kept (a new one when it has none), the
+// second made from the update (ISO 32000-1, 14.4).
+std::string update_writer::trailer_id() const {
+    std::vector<std::string_view> ids;
+    const std::string_view id = first_value(dict_get(trailer_, "ID"));
+    std::string first;
+    if (array_items(id, ids) && ids.size() == 2)
+        first = std::string(ids[0]);
+    else
+        first = "<" + hex_digest(id_sample(file_), 1) + ">";
+    return "[" + first + " <" + hex_digest(out_.update, 2) + ">]";
+}
+
+void update_writer::put_xref_and_trailer() {
+    std::string dict = "/Size ";
+    const bool as_stream = !doc_.xref.sections.empty() && doc_.xref.sections[0].stream;
+    const int64_t xref_num = as_stream ? next_num_++ : -1;
+    dict += std::to_string(next_num_);
+    const int64_t root = doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num;
+    const quill_obj* ro = find(root);
+    dict += " /Root " + std::to_string(root) + ' ' + std::to_string(ro ? ro->gen : 0) + " R";
+    if (doc_.info_num > 0) {
+        const quill_obj* io = find(doc_.info_num);
+        dict += " /Info " + std::to_string(doc_.info_num) + ' ' + std::to_string(io ? io->gen : 0) +
+                " R";
+    }
+    dict += " /ID " + trailer_id();
+    if (trusted_) dict += " /Prev " + std::to_string(doc_.xref.sections[0].pos);
+
+    const int64_t xref_at = as_stream ? begin_object(xref_num, 0) : offset_now();
+    if (!trusted_) {
+        // Every number below /Size gets an entry: the ones without an object are free.
+        std::vector<bool> used(size_t(next_num_), false);
+        for (const xref_entry& e : entries_)
+            used[size_t(e.num)] = true;
+        for (int64_t n = 0; n < next_num_; ++n)
+            if (!used[size_t(n)]) entries_.push_back({n, 0, n == 0 ? 65535 : 0, false});
+    }
+    std::sort(entries_.begin(), entries_.end(),
+              [](const xref_entry& a, const xref_entry& b) { return a.num < b.num; });
+    // Subsections of consecutive numbers.
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t k = 0; k < entries_.size(); ++k) {
+        if (runs.empty() || entries_[k].num != entries_[k - 1].num + 1)
+            runs.push_back({k, k + 1});
+        else
+            runs.back().second = k + 1;
+    }
+    if (as_stream) {
+        std::string data, index;
+        for (const auto& [lo, hi] : runs) {
+            index += (index.empty() ? "" : " ") + std::to_string(entries_[lo].num) + ' ' +
+                     std::to_string(hi - lo);
+            for (size_t k = lo; k < hi; ++k) {
+                const xref_entry& e = entries_[k];
+                data += char(e.in_use ? 1 : 0);
+                const uint64_t off = e.in_use ? uint64_t(e.offset) : 0;
+                for (int b = kXrefOffsetBytes - 1; b >= 0; --b)
+                    data += char((off >> (8 * b)) & 0xFF);
+                const uint64_t gen = e.in_use ? uint64_t(e.gen) : uint64_t(e.gen & 0xFFFF);
+                for (int b = kXrefGenBytes - 1; b >= 0; --b)
+                    data += char((gen >> (8 * b)) & 0xFF);
+            }
+        }
+        out_.update += "<< /Type /XRef " + dict + " /W [1 " + std::to_string(kXrefOffsetBytes) +
+                       ' ' + std::to_string(kXrefGenBytes) + "] /Index [" + index + "] /Length " +
+                       std::to_string(data.size()) + " >>\nstream\n";
+        out_.update += data;
+        out_.update += "\nendstream";
+        end_object();
+    } else {
+        out_.update += "xref\n";
+        for (const auto& [lo, hi] : runs) {
+            out_.update += std::to_string(entries_[lo].num) + ' ' + std::to_string(hi - lo) + '\n';
+            for (size_t k = lo; k < hi; ++k) {
+                const xref_entry& e = entries_[k];
+                char line[32];
+                std::snprintf(line, sizeof line, "%010lld %05lld %c \n",
+                              static_cast<long long>(e.in_use ? e.offset : 0),
+                              static_cast<long long>(e.gen), e.in_use ? 'n' : 'f');
+                out_.update += line;
+            }
+        }
+        out_.update += "trailer\n<< " + dict + " >>\n";
+    }
+    out_.update += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+}
+
+// Warnings for what the update cannot keep true: signatures cover the document before the
+// labels, and a PDF/A claim does not allow the font, which is not embedded.
+void update_writer::note_warnings() {
+    // A signature dictionary holds /ByteRange (ISO 32000-1, 12.8.1); stream data is no
+    // place for one.
+    bool signed_doc = false;
+    for (int32_t k = 0; k < doc_.objects.count && !signed_doc; ++k) {
+        const quill_obj& o = doc_.objects.items[k];
+        if (!quill_obj_has_stream(o))
+            signed_doc = find_bytes(obj_body(file_, o), 0, "/ByteRange") >= 0;
+    }
+    if (signed_doc)
+        warnings_.emplace_back("the document is signed; its signatures stay valid for the "
+                               "signed revision, and the page numbers are a change after signing");
+    // A PDF/A file names its part in the catalog's XMP metadata (ISO 19005-1, 6.7.11).
+    const quill_obj* cat = find(doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
+    int64_t meta = 0;
+    const quill_obj* m =
+        cat && pdf_read_ref(dict_get(first_value(obj_body(file_, *cat)), "Metadata"), meta)
+            ? find(meta)
+            : nullptr;
+    if (!m || !quill_obj_has_stream(*m)) return;
+    quill_buf scratch;
+    int64_t len = 0;
+    const char* xmp = decoded_stream(*m, file_, scratch, &len, &doc_.objects);
+    if (xmp && len > 0 && find_bytes(std::string_view(xmp, size_t(len)), 0, "pdfaid:part") >= 0)
+        warnings_.emplace_back("the document claims PDF/A conformance, which no longer holds: "
+                               "the label font (Helvetica) is not embedded");
+}
+
+int update_writer::run() {
+    const int64_t P = doc_.pages.count;
+    if (P <= 0) {
+        err_(fail_code::no_pages, fail_path::input, "document has no pages");
+        return 0;
+    }
+    const int64_t hdr =
+        find_bytes(file_.substr(0, size_t(std::min<int64_t>(kHeaderSearch, doc_.len))), 0, "%PDF-");
+    out_.keep_from = hdr > 0 ? hdr : 0;
+    const std::string_view kept = file_.substr(size_t(out_.keep_from));
+    out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
+    base_ = int64_t(kept.size() + out_.sep.size());
+    trusted_ =
+        doc_.xref_decided && doc_.xref.whole && !doc_.xref.sections.empty() && out_.keep_from == 0;
+    if (!doc_.xref.sections.empty()) {
+        const xref_section& s = doc_.xref.sections[0];
+        const int64_t open =
+            s.pos >= 0
+                ? find_bytes(file_,
+                             s.stream ? s.pos
+                                      : std::max<int64_t>(find_kw(file_, s.pos, "trailer"), 0),
+                             "<<")
+                : -1;
+        const int64_t close = open >= 0 ? dict_close_at(file_, open) : -1;
+        if (close > open) trailer_ = file_.substr(size_t(open), size_t(close - open));
+    }
+    int64_t size = 0;
+    double stated = 0;
+    if (pdf_read_number(dict_get(trailer_, "Size"), stated) && stated > 0 &&
+        stated <= double(kMaxObjNum) + 1)
+        size = int64_t(stated);
+    next_num_ = std::max(doc_.max_obj_num + 1, size);
+
+    const quill_obj* cat = find(doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
+    if (cat) {
+        const std::string_view mark =
+            resolve(first_value(dict_get(first_value(obj_body(file_, *cat)), "MarkInfo")));
+        tagged_ = first_value(dict_get(mark, "Marked")) == "true";
+    }
+
+    font_num_ = next_num_++;
+    begin_object(font_num_, 0);
+    out_.update += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                   "/WinAnsiEncoding >>";
+    end_object();
+    if (!visit_pages()) return 0;
+    keep_objects();
+    put_xref_and_trailer();
+    note_warnings();
+    return 1;
+}
+
+} // namespace
+
+int build_update(const quill_doc& doc, const append_request& given, update_parts& out,
+                 std::vector<std::string>& warnings, const reporter& err) {
+    append_request req = given;
+    if (req.position < 0 || req.position > 5) {
+        err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)",
+            req.position);
+        return 0;
+    }
+    if (req.r < 0 || req.r > 255 || req.g < 0 || req.g > 255 || req.b < 0 || req.b > 255) {
+        err(fail_code::bad_colour, fail_path::none, "colour components must be 0..255");
+        return 0;
+    }
+    if (!(req.font_size > 0))
+        req.font_size = 12;
+    else if (req.font_size > 300)
+        req.font_size = 300;
+    const int64_t P = doc.pages.count;
+    if (!req.numbers.empty()) req.first = 0, req.last = P - 1;
+    if (req.first < 0) req.first = 0;
+    if (req.last > P - 1) req.last = P - 1;
+    if (P > 0 && req.last < req.first) {
+        err(fail_code::empty_range, fail_path::none,
+            "empty page range (start %ld > end %ld of %ld)", long(req.first + 1),
+            long(req.last + 1), long(P));
+        return 0;
+    }
+    out = update_parts();
+    try {
+        update_writer w(doc, req, out, warnings, err);
+        if (w.run()) return 1;
+    } catch (const std::bad_alloc&) {
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
+    }
+    out = update_parts();
+    return 0;
+}
+
+int append_numbered(const quill_doc& doc, output_sink& out, const append_request& req,
+                    std::vector<std::string>& warnings, const reporter& err) {
+    update_parts parts;
+    if (!build_update(doc, req, parts, warnings, err)) return 0;
+    out.slice(doc.file().substr(size_t(parts.keep_from)));
+    out.put(parts.sep);
+    out.put(parts.update);
+    return 1;
+}

@@ -1,0 +1,45 @@
+// append.h - numbering as an incremental update: the input's bytes kept, the labels appended after
+// them.
+#pragma once
+
+#include "pdf_parse.h"
+#include "writer/writer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What to label and how; the same meaning as the arguments of build_numbered.
+struct append_request {
+    int position = 0;
+    const char* format = nullptr;
+    int64_t first = 0, last = 0; // 0-based labelled pages, inclusive
+    double font_size = 12;
+    int64_t start_number = 1;
+    int r = 0, g = 0, b = 0;
+    page_numbers numbers; // when not empty, each page's label number instead of first..last
+};
+
+// The output of an update: the input from byte `keep_from` (its %PDF header) on, then
+// `sep` (an end of line when the input does not end with one), then `update`.
+struct update_parts {
+    int64_t keep_from = 0;
+    std::string sep;
+    std::string update;
+};
+
+// Builds the update for doc (ISO 32000-1, 7.5.6): a new revision of each labelled page
+// whose content is wrapped between an opening and a closing stream that draws the label in
+// the page's default state, resources with the label font added, one font object, and a
+// cross-reference section with its trailer. When the input's cross-reference chain cannot
+// be trusted the section lists every object where the reader found it and names no /Prev.
+// 1 with `out` filled and what it noticed appended to `warnings`; 0 after one report
+// through err, accepting and refusing the same documents and requests as build_numbered.
+int build_update(const quill_doc& doc, const append_request& req, update_parts& out,
+                 std::vector<std::string>& warnings, const reporter& err);
+
+// build_update, then the whole output into out: the input from its %PDF header on (handed
+// on from doc's bytes, which must stay as they are until out is flushed), then the update.
+// 1; 0 after one report through err.
+int append_numbered(const quill_doc& doc, output_sink& out, const append_request& req,
+                    std::vector<std::string>& warnings, const reporter& err);

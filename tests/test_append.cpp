@@ -1,0 +1,397 @@
+// test_append.cpp - numbering as an incremental update: the content balance scan, the update's
+// structure, tagged and signed inputs.
+#include "number.h"
+#include "pdf_builder.h"
+#include "test_support.h"
+#include "writer/isolate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using fixture::PdfBuilder;
+
+// ---------------------------------------------------------------------------------------
+// The balance scan.
+
+struct balance_case {
+    const char* name;
+    const char* content;
+    int64_t underflow, depth;
+    bool in_text;
+    int64_t marked;
+};
+
+class Balance : public ::testing::TestWithParam<balance_case> {};
+
+TEST_P(Balance, CountsWhatTheContentLeavesOpen) {
+    const balance_case& c = GetParam();
+    const content_balance b = scan_balance(c.content);
+    EXPECT_EQ(b.underflow, c.underflow) << c.content;
+    EXPECT_EQ(b.depth, c.depth) << c.content;
+    EXPECT_EQ(b.in_text, c.in_text) << c.content;
+    EXPECT_EQ(b.marked, c.marked) << c.content;
+}
+
+const balance_case kBalance[] = {
+    {"balanced", "q 1 0 0 1 5 5 cm 0 0 m 9 9 l S Q", 0, 0, false, 0},
+    {"trailing_cm", "1 0 0 -1 0 792 cm", 0, 0, false, 0},
+    {"extra_Q", "q Q Q Q", 2, 0, false, 0},
+    {"underflow_then_open", "Q q q", 1, 2, false, 0},
+    {"open_q", "q q 0 0 m", 0, 2, false, 0},
+    {"open_text", "BT /F1 12 Tf (x) Tj", 0, 0, true, 0},
+    {"closed_text", "BT (x) Tj ET", 0, 0, false, 0},
+    {"open_bdc", "/Span << /MCID 0 >> BDC BT ET /P BMC", 0, 0, false, 2},
+    {"extra_emc", "EMC EMC /P BMC", 0, 0, false, 1},
+    // Operators inside strings, comments, names, arrays and dictionaries are no operators.
+    {"string", "(Q Q \\) Q BT) Tj", 0, 0, false, 0},
+    {"nested_string", "((Q) Q) Tj", 0, 0, false, 0},
+    {"hex_string", "<51 51> Tj", 0, 0, false, 0},
+    {"comment", "% Q Q BT\nq", 0, 1, false, 0},
+    {"name", "/Q /BT /q Do", 0, 0, false, 0},
+    {"array", "[(Q) 5 (BT)] TJ", 0, 0, false, 0},
+    {"dict_operand", "/Span << /ActualText (Q) /Q 1 >> BDC", 0, 0, false, 1},
+    // Inline image data may hold any bytes, operator names included, up to its EI.
+    {"inline_image", "q BI /W 2 /H 1 /BPC 8 /CS /G ID\nQ Q\nEI Q", 0, 0, false, 0},
+    {"inline_image_EI_inside", "BI /W 4 /H 1 ID\nxEIQ\nEI q", 0, 1, false, 0},
+    {"inline_image_unclosed", "BI /W 4 /H 1 ID\nQ Q Q", 0, 0, false, 0},
+    {"keyword_run", "qQ Q", 1, 0, false, 0}, // "qQ" is one unknown operator
+    {"empty", "", 0, 0, false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Balance, ::testing::ValuesIn(kBalance),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Balance, WrapRestoresTheDefaultState) {
+    // The opening and closing operators around the content nest exactly: one q more than
+    // the deepest underflow before, every q left open popped after.
+    for (const balance_case& c : kBalance) {
+        // Image data left open takes in whatever follows it, in every reader.
+        if (std::string(c.name) == "inline_image_unclosed") continue;
+        const content_balance b = scan_balance(c.content);
+        const std::string whole = opening_ops(b) + c.content + closing_ops(b);
+        const content_balance w = scan_balance(whole);
+        EXPECT_EQ(w.underflow, 0) << c.name;
+        EXPECT_EQ(w.depth, 0) << c.name;
+        EXPECT_FALSE(w.in_text) << c.name;
+        EXPECT_EQ(w.marked, 0) << c.name;
+    }
+    const content_balance open = scan_balance("/P BMC BT Q");
+    EXPECT_EQ(opening_ops(open), "q\nq\n");
+    EXPECT_EQ(closing_ops(open), "\nET\nEMC\nQ\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// The update.
+
+// A one-page document, catalog 1, page tree 2 and a 400 x 400 page 3 with page_entries.
+PdfBuilder page_doc(const std::string& page_entries) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] " + page_entries + " >>");
+    return b;
+}
+
+bool have_qpdf() {
+    return std::system("qpdf --version >/dev/null 2>&1") == 0;
+}
+
+class Append : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = fixture::temp_dir("append"); }
+
+    // Numbers input (every page unless the job says otherwise) in append mode; the
+    // output's bytes, or "" after a test failure.
+    std::string numbered(const std::string& input, const std::string& name = "in.pdf") {
+        j_.input = fixture::write_temp(input, name);
+        j_.output = dir_ + "/out-" + name;
+        j_.layout = output_layout::update;
+        failure f;
+        if (number(j_, rep_, f) != outcome::numbered) {
+            ADD_FAILURE() << f.message;
+            return "";
+        }
+        return fixture::read_file(j_.output);
+    }
+    // qpdf's output for args on the last output; the test fails unless qpdf exits 0.
+    std::string qpdf(const std::string& args) {
+        fixture::ShellRun r =
+            fixture::run_shell("qpdf " + args + " " + fixture::shell_quote(j_.output), dir_);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.out << r.err;
+        return r.out + r.err;
+    }
+    // qpdf --check on the last output must give neither an error nor a warning.
+    void expect_clean() {
+        const std::string out = qpdf("--check");
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    }
+
+    std::string dir_;
+    job j_;
+    report rep_;
+};
+
+// The update of output, past the input's input_len bytes.
+std::string update_of(const std::string& output, size_t input_len) {
+    return output.size() > input_len ? output.substr(input_len) : "";
+}
+
+TEST_F(Append, KeepsTheInputAndAddsOneRevisionPerLabelledPage) {
+    const std::string in = fixture::simple_doc(3, true, "0 0 612 792");
+    j_.choice = page_choice::skip;
+    j_.skip = 1;
+    const std::string out = numbered(in);
+    ASSERT_GT(out.size(), in.size());
+    EXPECT_EQ(out.substr(0, in.size()), in);
+    const std::string upd = update_of(out, in.size());
+    // Pages 2 and 3 (objects 6 and 8) get new revisions; page 1 (object 4) is untouched.
+    EXPECT_TRUE(fixture::has(upd, "\n6 0 obj\n")) << upd;
+    EXPECT_TRUE(fixture::has(upd, "\n8 0 obj\n")) << upd;
+    EXPECT_FALSE(fixture::has(upd, "\n4 0 obj\n")) << upd;
+    // The original stream stays by reference, between the opening and the closing stream.
+    EXPECT_TRUE(fixture::has(upd, " 7 0 R ")) << upd;
+    EXPECT_EQ(rep_.labelled, 2);
+    EXPECT_EQ(rep_.bytes_written, out.size());
+    EXPECT_TRUE(rep_.warnings.empty());
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string trailer = qpdf("--show-object=trailer");
+    const size_t startxref = in.rfind("startxref\n");
+    ASSERT_NE(startxref, std::string::npos);
+    const std::string prev = std::to_string(std::stoll(in.substr(startxref + 10)));
+    EXPECT_TRUE(fixture::has(trailer, "/Prev " + prev)) << trailer;
+    EXPECT_TRUE(fixture::has(trailer, "/Root 1 0 R")) << trailer;
+    EXPECT_TRUE(fixture::has(trailer, "/ID [")) << trailer;
+    const std::string page = qpdf("--show-object=6");
+    EXPECT_TRUE(fixture::has(page, "/Contents [")) << page;
+    const std::string xref = qpdf("--show-xref");
+    EXPECT_TRUE(fixture::has(xref, "6/0: uncompressed; offset = ")) << xref;
+}
+
+TEST_F(Append, KeepsTheFirstIdAndInfo) {
+    PdfBuilder b = fixture::one_page("/MediaBox [0 0 300 300]");
+    b.obj(20, "<< /Title (kept) >>");
+    const std::string in =
+        b.finish("/Root 1 0 R /Info 20 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00>]");
+    numbered(in);
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string trailer = qpdf("--show-object=trailer");
+    EXPECT_TRUE(fixture::has(trailer, "/ID [ <00112233445566778899aabbccddeeff> <")) << trailer;
+    EXPECT_TRUE(fixture::has(trailer, "/Info 20 0 R")) << trailer;
+}
+
+TEST_F(Append, WritesACrossReferenceStreamAfterOne) {
+    PdfBuilder b("%PDF-1.5\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.objstm(10, {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>"}});
+    b.stream(4, "", "0 0 m 100 100 l S");
+    const std::string in = b.finish_xref_stream(11);
+    const std::string out = numbered(in);
+    const std::string upd = update_of(out, in.size());
+    EXPECT_TRUE(fixture::has(upd, "/Type /XRef")) << upd;
+    EXPECT_FALSE(fixture::has(upd, "\ntrailer")) << upd;
+    EXPECT_EQ(out.substr(0, 9), "%PDF-1.5\n"); // the version stays
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    EXPECT_TRUE(fixture::has(qpdf("--show-object=trailer"), "/Prev ")) << upd;
+    const std::string xref = qpdf("--show-xref");
+    EXPECT_TRUE(fixture::has(xref, "3/0: uncompressed")) << xref;
+    EXPECT_TRUE(fixture::has(xref, "1/0: uncompressed")) << xref;
+}
+
+// Inputs whose cross-reference data cannot be trusted get a complete section: every
+// object where the reader found it, no /Prev.
+struct damaged_case {
+    const char* name;
+    std::string (*make)();
+};
+
+const damaged_case kDamaged[] = {
+    {"wrong_startxref",
+     [] {
+         // Deliberate fault: startxref points into the middle of an object.
+         PdfBuilder b = fixture::one_page("/MediaBox [0 0 300 300]");
+         return b.finish("/Root 1 0 R", 20);
+     }},
+    {"no_xref",
+     [] {
+         PdfBuilder b = fixture::one_page("/MediaBox [0 0 300 300]");
+         return b.finish_bare() + "trailer\n<< /Root 1 0 R >>\n%%EOF\n"; // no table at all
+     }},
+    {"junk_before_header",
+     [] {
+         // Deliberate fault: bytes before %PDF shift every offset the table gives.
+         return "junk junk\n" + fixture::one_page("/MediaBox [0 0 300 300]").finish();
+     }},
+    {"members_without_xref",
+     [] {
+         // Deliberate fault: object-stream members and no cross-reference data.
+         PdfBuilder b("%PDF-1.5\n");
+         b.objstm(10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                       {2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>"},
+                       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] "
+                           "/Contents 4 0 R >>"}});
+         b.stream(4, "", "0 0 m 100 100 l S");
+         return b.finish_bare() + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+     }},
+    {"wrong_length",
+     [] {
+         PdfBuilder b = page_doc("/Contents 4 0 R");
+         b.stream(4, "", "0 0 m 100 100 l S", 5); // deliberate fault: /Length 5
+         return b.finish_bare() + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+     }},
+};
+
+class AppendDamaged : public Append, public ::testing::WithParamInterface<damaged_case> {};
+
+TEST_P(AppendDamaged, GetsACompleteSectionWithoutPrev) {
+    const std::string in = GetParam().make();
+    const std::string out = numbered(in, std::string(GetParam().name) + ".pdf");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.substr(0, 5), "%PDF-");
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string trailer = qpdf("--show-object=trailer");
+    EXPECT_FALSE(fixture::has(trailer, "/Prev")) << trailer;
+    const std::string xref = qpdf("--show-xref");
+    EXPECT_TRUE(fixture::has(xref, "1/0: uncompressed")) << xref;
+    EXPECT_TRUE(fixture::has(xref, "2/0: uncompressed")) << xref;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppendDamaged, ::testing::ValuesIn(kDamaged),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Append, SharedResourcesGetOneNewDictionaryAndAFreeFontName) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    // Both pages inherit the resources by reference; their font dictionary already names
+    // /PN, so the label font needs another name.
+    b.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] /Resources 7 0 R "
+             "/MediaBox [0 0 400 400] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    b.stream(5, "", "BT /PN 12 Tf 50 200 Td (one) Tj ET");
+    b.stream(6, "", "BT /PN 12 Tf 50 200 Td (two) Tj ET");
+    b.obj(7, "<< /Font << /PN 8 0 R >> >>");
+    b.obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    const std::string in = b.finish();
+    const std::string out = numbered(in);
+    const std::string upd = update_of(out, in.size());
+    // The shared dictionary (object 7) is not revised; one new one serves both pages.
+    EXPECT_FALSE(fixture::has(upd, "\n7 0 obj")) << upd;
+    EXPECT_TRUE(fixture::has(upd, "/PN 8 0 R")) << upd;
+    EXPECT_TRUE(fixture::has(upd, "/PN1 ")) << upd;
+    EXPECT_TRUE(fixture::has(upd, "BT\n/PN1 12 Tf")) << upd;
+    const size_t first = upd.find("/Resources "), second = upd.find("/Resources ", first + 1);
+    ASSERT_NE(second, std::string::npos) << upd;
+    EXPECT_EQ(upd.substr(first, 16), upd.substr(second, 16)) << upd;
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+}
+
+TEST_F(Append, TaggedDocumentsMarkTheLabelAsAPaginationArtifact) {
+    struct {
+        const char* position;
+        int pos;
+        const char* subtype;
+    } cases[] = {{"bottom", 0, "/Footer"}, {"top", 4, "/Header"}};
+    for (const auto& c : cases) {
+        const std::string in =
+            fixture::one_page("/MediaBox [0 0 300 300]", "/MarkInfo << /Marked true >>").finish();
+        j_.look.position = c.pos;
+        const std::string upd =
+            update_of(numbered(in, std::string(c.position) + ".pdf"), in.size());
+        EXPECT_TRUE(fixture::has(upd, std::string("/Artifact << /Type /Pagination /Subtype ") +
+                                          c.subtype + " >> BDC\nBT"))
+            << upd;
+        EXPECT_TRUE(fixture::has(upd, "ET\nEMC\nQ\n")) << upd;
+    }
+    // An untagged document draws the label unmarked.
+    const std::string plain = fixture::one_page("/MediaBox [0 0 300 300]").finish();
+    EXPECT_FALSE(fixture::has(update_of(numbered(plain, "plain.pdf"), plain.size()), "/Artifact"));
+}
+
+TEST_F(Append, ClosingStreamUndoesWhatTheContentLeftOpen) {
+    // Deliberate fault: the content pops one state more than it saved, flips the
+    // coordinates without q and leaves a text object and marked content open.
+    PdfBuilder d = page_doc("/Contents [4 0 R 5 0 R]");
+    d.stream(4, "", "Q 1 0 0 -1 0 300 cm /P BMC");
+    d.stream(5, "", "BT (x) Tj");
+    const std::string in = d.finish();
+    const std::string upd = update_of(numbered(in), in.size());
+    EXPECT_TRUE(fixture::has(upd, "stream\nq\nq\n\nendstream")) << upd;
+    EXPECT_TRUE(fixture::has(upd, "stream\n\nET\nEMC\nQ\nq\nBT\n")) << upd;
+    EXPECT_TRUE(fixture::has(upd, " 4 0 R 5 0 R ")) << upd;
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+}
+
+TEST_F(Append, RefusesWhatTheRebuildRefuses) {
+    // The same failure, page and reason as the rebuilding writer gives.
+    struct {
+        const char* name;
+        std::string input;
+        fail_code code;
+        int64_t page;
+    } cases[] = {
+        {"small", fixture::simple_doc(2, true, "0 0 20 20"), fail_code::page_too_small, 1},
+        {"jbig2", fixture::jbig2_second_page(), fail_code::page_undecodable, 2},
+        {"encrypted", fixture::encrypted_doc(), fail_code::encrypted, 0},
+    };
+    for (const auto& c : cases) {
+        for (output_layout layout : {output_layout::rebuild, output_layout::update}) {
+            job j;
+            j.input = fixture::write_temp(c.input, std::string(c.name) + ".pdf");
+            j.output = dir_ + "/" + c.name + "-out.pdf";
+            j.layout = layout;
+            report r;
+            failure f;
+            EXPECT_EQ(number(j, r, f), outcome::failed) << c.name;
+            EXPECT_EQ(f.code, c.code) << c.name;
+            EXPECT_EQ(f.page, c.page) << c.name;
+        }
+    }
+}
+
+TEST_F(Append, SignedSampleStaysValid) {
+    const std::string signed_pdf = std::string(FOLIMARK_CORPUS_DIR) + "/qpdf-digitally-signed.pdf";
+    const std::string in = fixture::read_file(signed_pdf);
+    if (in.empty()) GTEST_SKIP() << "no corpus";
+    const std::string out = numbered(in, "signed.pdf");
+    ASSERT_EQ(rep_.warnings.size(), 1u);
+    EXPECT_TRUE(fixture::has(rep_.warnings[0], "signed")) << rep_.warnings[0];
+    EXPECT_EQ(out.substr(0, in.size()), in);
+    if (std::system("pdfsig -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdfsig not installed";
+    const fixture::ShellRun r =
+        fixture::run_shell("pdfsig " + fixture::shell_quote(j_.output), dir_);
+    EXPECT_TRUE(fixture::has(r.out, "Signature is Valid")) << r.out;
+    EXPECT_TRUE(fixture::has(r.out, "Not total document signed")) << r.out;
+}
+
+TEST_F(Append, UnclosedPageDictionaryGetsARevisionFromWhatTheReaderKnows) {
+    // Deliberate fault: an unclosed array leaves the page dictionary without its end, so
+    // none of its entries can be kept as written; the revision names the parent, the box,
+    // the rotation and the content the reader found.
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] /MediaBox [0 0 400 500] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Rotate 90 /Junk [ 1 2 >>");
+    b.stream(4, "", "0 0 m 100 100 l S");
+    const std::string in = b.finish();
+    numbered(in, "unclosed.pdf");
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string page = qpdf("--show-object=3");
+    EXPECT_TRUE(fixture::has(page, "/Parent 2 0 R")) << page;
+    EXPECT_TRUE(fixture::has(page, "/MediaBox [ 0 0 400 500 ]")) << page;
+    EXPECT_TRUE(fixture::has(page, "/Rotate 90")) << page;
+    EXPECT_TRUE(fixture::has(page, " 4 0 R ")) << page;
+}
+
+} // namespace
