@@ -267,6 +267,38 @@ TEST_P(AppendDamaged, GetsACompleteSectionWithoutPrev) {
 INSTANTIATE_TEST_SUITE_P(Cases, AppendDamaged, ::testing::ValuesIn(kDamaged),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where the chain cannot be trusted the trailer it leads to is not found; the first /ID
+// element still comes from the file's trailer.
+constexpr const char* kDamagedId = "/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00>]";
+
+const damaged_case kDamagedWithId[] = {
+    {"wrong_startxref",
+     [] {
+         // Deliberate fault: startxref points into the middle of an object.
+         return fixture::one_page("/MediaBox [0 0 300 300]").finish(kDamagedId, 20);
+     }},
+    {"junk_before_header",
+     [] {
+         // Deliberate fault: bytes before %PDF shift every offset the table gives.
+         return "junk junk\n" + fixture::one_page("/MediaBox [0 0 300 300]").finish(kDamagedId);
+     }},
+};
+
+class AppendDamagedId : public Append, public ::testing::WithParamInterface<damaged_case> {};
+
+TEST_P(AppendDamagedId, KeepsTheFirstId) {
+    const std::string out = numbered(GetParam().make(), std::string(GetParam().name) + ".pdf");
+    ASSERT_FALSE(out.empty());
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string trailer = qpdf("--show-object=trailer");
+    EXPECT_TRUE(fixture::has(trailer, "/ID [ <00112233445566778899aabbccddeeff> <")) << trailer;
+    EXPECT_FALSE(fixture::has(trailer, "/Prev")) << trailer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppendDamagedId, ::testing::ValuesIn(kDamagedWithId),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Append, SharedResourcesGetOneNewDictionaryAndAFreeFontName) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");

@@ -509,16 +509,33 @@ std::string id_sample(std::string_view file) {
     return s;
 }
 
-// The update's /ID: the input's first element kept (a new one when it has none), the
-// second made from the update (ISO 32000-1, 14.4).
-std::string update_writer::trailer_id() const {
+// The dictionary after the file's last whole-word "trailer" keyword (the newest classic
+// trailer), or empty when there is none or it does not close.
+std::string_view last_trailer_dict(std::string_view file) {
+    int64_t last = -1;
+    for (int64_t at = find_kw(file, 0, "trailer"); at >= 0; at = find_kw(file, at + 7, "trailer"))
+        last = at;
+    const int64_t open = last >= 0 ? find_bytes(file, last + 7, "<<") : -1;
+    const int64_t close = open >= 0 ? dict_close_at(file, open) : -1;
+    return close > open ? file.substr(size_t(open), size_t(close - open)) : std::string_view();
+}
+
+// The first element of a trailer's /ID array, or empty when it has no two-element /ID.
+std::string_view first_id(std::string_view trailer) {
     std::vector<std::string_view> ids;
-    const std::string_view id = first_value(dict_get(trailer_, "ID"));
-    std::string first;
-    if (array_items(id, ids) && ids.size() == 2)
-        first = std::string(ids[0]);
-    else
-        first = "<" + hex_digest(id_sample(file_), 1) + ">";
+    if (array_items(first_value(dict_get(trailer, "ID")), ids) && ids.size() == 2) return ids[0];
+    return {};
+}
+
+// The update's /ID: the input's first element kept (a new one when it has none), the
+// second made from the update (ISO 32000-1, 14.4). When the cross-reference chain cannot
+// be trusted (a wrong startxref, offsets counted from a header that junk precedes), the
+// trailer it leads to may be missing, and the file's last classic trailer holds the /ID.
+std::string update_writer::trailer_id() const {
+    std::string_view kept = first_id(trailer_);
+    if (kept.empty() && !trusted_) kept = first_id(last_trailer_dict(file_));
+    const std::string first =
+        kept.empty() ? "<" + hex_digest(id_sample(file_), 1) + ">" : std::string(kept);
     return "[" + first + " <" + hex_digest(out_.update, 2) + ">]";
 }
 

@@ -13,6 +13,17 @@ output are compared with independent tools:
   info      pdfinfo: the same Title and Author
   qpdf      qpdf --check on the output exits 0 and prints no WARNING
 
+The tool's default output is the input followed by an incremental update, so it must also keep
+what a rebuilt document (--rebuild, the library's layout) does not; for it only:
+
+  version   the same PDF version: the header's (qpdf) and the catalog's /Version
+  id        the trailer /ID keeps its first element
+  catalog   /PageLabels, /StructTreeRoot (the same object), /MarkInfo, /Metadata, /OutputIntents
+            and /AcroForm as in the input's catalog
+  struct    each page keeps its /StructParents
+
+(Boxes and /Rotate of each page are checked by e2e.py corpus-number in the default mode.)
+
 Exit status: 0 all passed, 1 a check failed or a tool is missing, 77 skipped (no corpus).
 """
 
@@ -52,7 +63,11 @@ def cmdline(cmd):
 class Doc:
     """What qpdf's JSON tells of one file: its pages, objects, outline and form fields."""
 
-    def __init__(self, data):
+    def __init__(self, data, reconstructed=False):
+        # qpdf rebuilt the cross-reference table of a damaged file by scanning it; it then
+        # does not see objects kept in object streams, which read as null.
+        self.reconstructed = reconstructed
+        self.header_version = data["qpdf"][0].get("pdfversion")
         self.objects = data["qpdf"][1]
         self.pages = [p["object"] for p in data.get("pages", [])]
         self.page_index = {}
@@ -60,7 +75,8 @@ class Doc:
             self.page_index.setdefault(ref, i)
         self.outlines = data.get("outlines", [])
         self.fields = data.get("acroform", {}).get("fields", [])
-        trailer = self.objects.get("trailer", {}).get("value", {})
+        self.trailer = self.objects.get("trailer", {}).get("value", {})
+        trailer = self.trailer
         self.catalog = self.resolve(trailer.get("/Root")) or {}
 
     def get(self, ref):
@@ -158,6 +174,18 @@ class Doc:
         walk(self.outlines, 0)
         return out
 
+    def entry(self, v):
+        """An entry as the file holds it: a reference with the object it stands for (a
+        stream's dictionary), or the direct value."""
+        return (v, self.resolve(v)) if isinstance(v, str) and REF.match(v) else (None, v)
+
+    def first_id(self):
+        ids = self.resolve(self.trailer.get("/ID"))
+        return ids[0] if isinstance(ids, list) and ids else None
+
+    def struct_parents(self):
+        return [(self.resolve(p) or {}).get("/StructParents") for p in self.pages]
+
     def field_list(self):
         return sorted((f.get("fullname", ""), f.get("pageposfrom1", 0)) for f in self.fields)
 
@@ -179,7 +207,7 @@ def qpdf_doc(path, work):
     with open(json_path, "rb") as f:
         data = json.loads(f.read().decode("utf-8", "surrogateescape"))
     os.remove(json_path)
-    return Doc(data), None
+    return Doc(data, "reconstruct" in err), None
 
 
 def info(path):
@@ -191,13 +219,46 @@ def info(path):
     return fields
 
 
-def check_file(cli, corpus, work, name):
+# Catalog entries an incremental update leaves as they are.
+KEPT_CATALOG_KEYS = ("/PageLabels", "/StructTreeRoot", "/MarkInfo", "/Metadata", "/OutputIntents",
+                     "/AcroForm")
+
+
+def check_update_kept(a, b):
+    """Returns the failures of the checks that hold for the tool's default output only: what
+    the update must leave of the input besides pages, links and the outline. Of an input qpdf
+    had to reconstruct, what it reads as missing is not held against the output (which lists
+    every object the tool found, object-stream members too)."""
+    def kept(x, y, missing):
+        return x == y or (a.reconstructed and x == missing)
+
+    failures = []
+    va = (a.header_version, a.resolve(a.catalog.get("/Version")))
+    vb = (b.header_version, b.resolve(b.catalog.get("/Version")))
+    if va != vb:
+        failures.append("version: header, catalog /Version %s in, %s out" % (va, vb))
+    if a.first_id() is not None and a.first_id() != b.first_id():
+        failures.append("id: trailer /ID first element %s in, %s out" % (a.first_id(), b.first_id()))
+    for key in KEPT_CATALOG_KEYS:
+        ea, eb = a.entry(a.catalog.get(key)), b.entry(b.catalog.get(key))
+        if not kept(ea, eb, (None, None)):
+            failures.append("catalog: %s differs: %s in, %s out" % (
+                key, json.dumps(ea)[:200], json.dumps(eb)[:200]))
+    sa, sb = a.struct_parents(), b.struct_parents()
+    diff = [(k + 1, x, y) for k, (x, y) in enumerate(zip(sa, sb)) if not kept(x, y, None)]
+    if diff:
+        failures.append("struct: /StructParents differ on %d page(s), first (page, in, out) %s" % (
+            len(diff), diff[:3]))
+    return failures
+
+
+def check_file(cli, corpus, work, name, mode):
     src = os.path.join(corpus, name)
     dst = os.path.join(work, name[:-4] + "-numbered.pdf")
     failures = []
     if os.path.exists(dst):
         os.remove(dst)
-    cmd = [cli, "-f", LABEL_FORMAT, src, dst]
+    cmd = [cli] + mode + ["-f", LABEL_FORMAT, src, dst]
     status, _, err = run(cmd)
     if status != 0 or not os.path.exists(dst):
         return ["run: exit %d: %s\n    command: %s" % (status, err.strip()[:500], cmdline(cmd))]
@@ -234,6 +295,8 @@ def check_file(cli, corpus, work, name):
     ia, ib = info(src), info(dst)
     if ia != ib:
         failures.append("info: input %s, output %s" % (ia, ib))
+    if "--rebuild" not in mode:
+        failures += check_update_kept(a, b)
     return failures
 
 
@@ -242,6 +305,8 @@ def main():
     ap.add_argument("--cli", required=True)
     ap.add_argument("--corpus", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--rebuild", action="store_true",
+                    help="check the tool's --rebuild layout (the checks of the update left out)")
     ap.add_argument("files", nargs="*", help="only these corpus files")
     args = ap.parse_args()
     if not os.path.exists(os.path.join(args.corpus, "MANIFEST.tsv")):
@@ -255,9 +320,10 @@ def main():
     names = [row["file"] for row in read_manifest(args.corpus) if row.get("expected") == "number"]
     if args.files:
         names = [n for n in names if n in args.files]
+    mode = ["--rebuild"] if args.rebuild else []
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        results = pool.map(lambda n: (n, check_file(args.cli, args.corpus, args.work, n)), names)
+        results = pool.map(lambda n: (n, check_file(args.cli, args.corpus, args.work, n, mode)), names)
         for name, failures in results:
             if failures:
                 failed += 1
