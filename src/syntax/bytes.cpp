@@ -2,32 +2,6 @@
 // decimal accumulation.
 #include "syntax/syntax.h"
 
-bool is_pdf_ws(unsigned char c) {
-    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
-
-bool is_pdf_delim(unsigned char c) {
-    switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '/':
-    case '%':
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_pdf_regular(unsigned char c) {
-    return !is_pdf_ws(c) && !is_pdf_delim(c);
-}
-
 bool is_ascii_ws(unsigned char c) {
     return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D;
 }

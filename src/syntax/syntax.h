@@ -2,6 +2,7 @@
 // headers, references, values, dictionaries.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,10 +20,28 @@
 // ---------------------------------------------------------------------------------------
 // Byte classes (bytes.cpp).
 
-bool is_pdf_ws(unsigned char c);      // NUL TAB LF FF CR SP
-bool is_pdf_delim(unsigned char c);   // ( ) < > [ ] { } / %: they end a run of regular characters
-bool is_pdf_regular(unsigned char c); // neither PDF white space nor a delimiter
-bool is_ascii_ws(unsigned char c);    // SP TAB LF VT FF CR
+// The class of each byte value: kPdfWhite for NUL TAB LF FF CR SP, kPdfDelim for
+// ( ) < > [ ] { } / %, which end a run of regular characters; 0 for a regular character.
+// A table, since the scans that classify every byte of a file or a page's content ask it.
+inline constexpr unsigned char kPdfWhite = 1, kPdfDelim = 2;
+inline constexpr auto kPdfByteClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20})
+        t[c] = kPdfWhite;
+    for (unsigned char c : std::string_view("()<>[]{}/%"))
+        t[c] = kPdfDelim;
+    return t;
+}();
+inline bool is_pdf_ws(unsigned char c) {
+    return kPdfByteClass[c] == kPdfWhite;
+}
+inline bool is_pdf_delim(unsigned char c) {
+    return kPdfByteClass[c] == kPdfDelim;
+}
+inline bool is_pdf_regular(unsigned char c) {
+    return kPdfByteClass[c] == 0;
+}
+bool is_ascii_ws(unsigned char c); // SP TAB LF VT FF CR
 bool is_digit(unsigned char c);
 bool is_alnum(unsigned char c);     // ASCII letters and digits
 bool is_name_char(unsigned char c); // letter, digit, + - _
