@@ -22,7 +22,7 @@ inline constexpr uint64_t kMaxPageContent = kMaxInflate; // the joined /Contents
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
 // Page contents read and scanned for the incremental update on worker threads: at most
 // this many threads, and only for documents of at least kUpdateScanMinPages pages.
-inline constexpr unsigned kMaxUpdateScanThreads = 8;
+inline constexpr unsigned kMaxUpdateScanThreads = 16;
 inline constexpr int32_t kUpdateScanMinPages = 64;
 // Largest /Columns of a predictor, and the longest /Filter chain (real files use one or two).
 inline constexpr int64_t kMaxPredictorColumns = INT32_MAX;

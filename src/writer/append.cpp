@@ -33,12 +33,27 @@ struct xref_entry {
     bool in_use = true;
 };
 
+// What labelling a page needs from the page alone, found by the thread that scans it.
+struct label_prep {
+    // too_small: the page has no room for the label (width and height, in points, say how
+    // much it has); no_memory: the label could not be made.
+    enum status_t { ok, too_small, no_memory } status = ok;
+    double width = 0, height = 0;
+    std::string draw;      // the label operators, the font selected as /PN
+    std::string space;     // the operators that make the displayed page's coordinates current
+    std::string_view page; // the page dictionary as the file holds it
+    bool closed = false;   // it closes, so its revision starts from it
+    std::vector<std::string_view> parts; // its content streams, as references
+    std::string_view res;                // its resources dictionary (its own or inherited)
+};
+
 // What reading and scanning one page's content gave.
 struct page_scan {
     // retry: a worker's bounded read gave up; the page is read again without that bound.
     enum status_t { ok, too_large, undecodable, no_memory, retry } status = ok;
     std::string_view refused_filter; // undecodable: the filter that kept it, when known
     content_balance balance;
+    label_prep label; // for a labelled page that reads
 };
 
 // Reads the content of page object o as the rebuilding writer reads it, and scans its
@@ -89,8 +104,10 @@ class update_writer {
     int64_t put_stream(std::string_view data);
     int64_t put_object(std::string_view text);
     bool scan_ok(int32_t i, const page_scan& r) const;
-    void scan_all();
     bool visit_pages();
+    // Fills out for page i, whose page object is o, with what labelling it needs; memo is
+    // the calling thread's own. Reads the document only.
+    void prepare_label(int32_t i, const quill_obj& o, label_prep& out, res_memo& memo) const;
     bool label_page(int32_t i, const quill_obj& o);
     std::string minimal_page(const quill_page& p, int64_t R) const;
     std::string resources_for(std::string_view res, std::string& font_name);
@@ -156,7 +173,13 @@ void update_writer::put_stream_object(int64_t num, int64_t gen, std::string_view
 
 int64_t update_writer::put_stream(std::string_view data) {
     const int64_t num = next_num_++;
-    put_stream_object(num, 0, "<<>>", data);
+    begin_object(num, 0);
+    out_.update += "<< /Length ";
+    out_.update += std::to_string(data.size());
+    out_.update += " >>\nstream\n";
+    out_.update += data;
+    out_.update += "\nendstream";
+    end_object();
     return num;
 }
 
@@ -182,65 +205,79 @@ bool update_writer::scan_ok(int32_t i, const page_scan& r) const {
     return false;
 }
 
-// Reads and scans the content of every page that has a page object, on worker threads
-// for a large document; pages without one keep an ok record, which visit_pages never uses.
-void update_writer::scan_all() {
+// The checks the rebuilding writer makes on every page, in its order (a page object, a
+// box with room, content that can be read within the limit for one page), with each
+// labelled page labelled in turn. For a large document, worker threads read and scan the
+// pages' content ahead while this thread labels each page as soon as its scan is done,
+// and scans pages itself while the next one it needs is not ready.
+bool update_writer::visit_pages() {
     const int32_t P = doc_.pages.count;
     scans_.assign(size_t(P), page_scan());
+    std::vector<std::atomic<bool>> ready(static_cast<size_t>(P));
+    std::atomic<int32_t> next{0};
+    const auto labelled = [&](int32_t i) {
+        return label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).has_value();
+    };
+    // Pages without a page object keep an ok record, which the checks below never use.
+    const auto scan_one = [&](int32_t i, quill_buf& content, uint64_t bound, res_memo& memo) {
+        const quill_obj* o = find(doc_.pages.items[i].obj_num);
+        if (o) {
+            page_scan& r = scans_[size_t(i)];
+            r = scan_page(doc_, *o, labelled(i), content, bound);
+            if (r.status == page_scan::ok && labelled(i)) prepare_label(i, *o, r.label, memo);
+        }
+        ready[size_t(i)].store(true, std::memory_order_release);
+        ready[size_t(i)].notify_one();
+    };
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned threads =
         P < kUpdateScanMinPages || cores < 2 ? 1 : std::min(cores, kMaxUpdateScanThreads);
     // Each worker holds at most its share of kMaxAheadBytes of decoded content at once.
-    const uint64_t bound = threads > 1 ? kMaxAheadBytes / threads : 0;
-    std::atomic<int32_t> next{0};
-    auto work = [&] {
+    const uint64_t bound = kMaxAheadBytes / threads;
+    {
+        std::vector<std::jthread> pool;
+        // However this thread leaves (a refused page, no memory), the workers take no
+        // further page and are joined before what they fill goes away.
+        struct stop_workers {
+            std::atomic<int32_t>& next;
+            int32_t P;
+            ~stop_workers() { next.store(P); }
+        } stop{next, P};
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                pool.emplace_back([&] {
+                    quill_buf content;
+                    res_memo memo;
+                    for (int32_t i; (i = next.fetch_add(1)) < P;)
+                        scan_one(i, content, bound, memo);
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads; this one scans the rest.
+        }
         quill_buf content;
-        for (int32_t i; (i = next.fetch_add(1)) < P;) {
-            const quill_obj* o = find(doc_.pages.items[i].obj_num);
-            if (o)
-                scans_[size_t(i)] = scan_page(
-                    doc_, *o,
-                    label_number(i, req_.first, req_.last, req_.start_number, req_.numbers)
-                        .has_value(),
-                    content, bound);
+        for (int32_t i = 0; i < P; ++i) {
+            while (!ready[size_t(i)].load(std::memory_order_acquire)) {
+                const int32_t j = next.fetch_add(1);
+                if (j < P)
+                    scan_one(j, content, 0, memo_);
+                else
+                    ready[size_t(i)].wait(false, std::memory_order_acquire);
+            }
+            const quill_page& p = doc_.pages.items[i];
+            const quill_obj* o = find(p.obj_num);
+            if (!o || !(std::abs(p.x1 - p.x0) > 0) || !(std::abs(p.y1 - p.y0) > 0)) {
+                err_(page_failure(fail_code::page_damaged, i));
+                return false;
+            }
+            page_scan& scan = scans_[size_t(i)];
+            if (scan.status == page_scan::retry) {
+                scan = scan_page(doc_, *o, labelled(i), content);
+                if (scan.status == page_scan::ok && labelled(i))
+                    prepare_label(i, *o, scan.label, memo_);
+            }
+            if (!scan_ok(i, scan)) return false;
+            if (labelled(i) && !label_page(i, *o)) return false;
         }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads; this one does the rest.
-    }
-    work();
-    for (std::thread& t : pool)
-        t.join();
-}
-
-// The checks the rebuilding writer makes on every page, in its order (a page object, a
-// box with room, content that can be read within the limit for one page), with each
-// labelled page labelled in turn.
-bool update_writer::visit_pages() {
-    scan_all();
-    for (int32_t i = 0; i < doc_.pages.count; ++i) {
-        const quill_page& p = doc_.pages.items[i];
-        const quill_obj* o = find(p.obj_num);
-        if (!o || !(std::abs(p.x1 - p.x0) > 0) || !(std::abs(p.y1 - p.y0) > 0)) {
-            err_(page_failure(fail_code::page_damaged, i));
-            return false;
-        }
-        page_scan& scan = scans_[size_t(i)];
-        if (scan.status == page_scan::retry) {
-            quill_buf content;
-            scan = scan_page(
-                doc_, *o,
-                label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).has_value(),
-                content);
-        }
-        if (!scan_ok(i, scan)) return false;
-        if (label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).has_value() &&
-            !label_page(i, *o))
-            return false;
     }
     return true;
 }
@@ -320,55 +357,45 @@ std::string update_writer::minimal_page(const quill_page& p, int64_t R) const {
     return d + " >>";
 }
 
-bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
+void update_writer::prepare_label(int32_t i, const quill_obj& o, label_prep& out,
+                                  res_memo& memo) const {
     const quill_page& p = doc_.pages.items[i];
-    const quill_obj* o = &page_obj;
     const int64_t R = p.rotation();
     double W = std::abs(p.x1 - p.x0), H = std::abs(p.y1 - p.y0);
     if (R == 90 || R == 270) std::swap(W, H);
-
-    const content_balance& bal = scans_[size_t(i)].balance;
-
     const int64_t number =
         label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).value_or(0);
     quill_buf label = expand_label(req_.format, number, doc_.pages.count);
     if (label.failed || !label.data) {
-        err_(page_failure(fail_code::out_of_memory, i));
-        return false;
+        out.status = label_prep::no_memory;
+        return;
     }
     quill_buf ops = stamp_ops(label.view(), W, H, p.user_unit, req_.position, req_.font_size,
                               req_.r, req_.g, req_.b);
     if (ops.failed || !ops.data) {
-        failure f =
-            page_failure(label_fits(W * p.user_unit, H * p.user_unit) ? fail_code::out_of_memory
-                                                                      : fail_code::page_too_small,
-                         i);
-        f.page_width = W * p.user_unit;
-        f.page_height = H * p.user_unit;
-        err_(std::move(f));
-        return false;
+        out.status = label_fits(W * p.user_unit, H * p.user_unit) ? label_prep::no_memory
+                                                                  : label_prep::too_small;
+        out.width = W * p.user_unit;
+        out.height = H * p.user_unit;
+        return;
     }
+    out.draw.assign(ops.view());
+    out.space = displayed_space(p, R);
 
     // A page dictionary that is not closed is read as far as it goes; its revision is then
     // made from what the reader knows of the page.
-    const std::string_view page = first_value(obj_body(file_, *o));
+    out.page = first_value(obj_body(file_, o));
     std::vector<dict_entry> keys;
-    const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
-    // Entries of the page list that name one page object share its one revision.
-    if (!revised_.insert(p.obj_num).second) {
-        warnings_.push_back("page " + std::to_string(i + 1) +
-                            " is the same page object as an earlier page and shows its label");
-        return true;
-    }
+    out.closed = !out.page.empty() && dict_entries(out.page, keys) != std::string_view::npos;
 
     // The page's content parts, by reference, as the page names them.
     // Only references to stream objects draw (ISO 32000-1, 7.7.3.3); a missing object or
     // null is no part.
-    std::vector<std::string_view> named, parts;
+    std::vector<std::string_view> named;
     std::string_view contents;
     for (const dict_entry& e : keys)
         if (e.key == "Contents" && contents.empty())
-            contents = first_value(page.substr(e.value_at, e.end - e.value_at));
+            contents = first_value(out.page.substr(e.value_at, e.end - e.value_at));
     const std::string_view target = resolve(contents);
     if (!target.empty() && target[0] == '[')
         array_items(target, named);
@@ -377,23 +404,46 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     for (std::string_view part : named) {
         int64_t num = 0;
         const quill_obj* s = pdf_read_ref(part, num) ? find(num) : nullptr;
-        if (s && quill_obj_has_stream(*s)) parts.push_back(part);
+        if (s && quill_obj_has_stream(*s)) out.parts.push_back(part);
     }
 
-    std::string text_lookup;
     std::string_view text;
     int64_t end = 0;
-    if (o->in_objstm) {
-        text = std::string_view(o->data, size_t(o->data_len));
-        end = o->data_len;
+    if (o.in_objstm) {
+        text = std::string_view(o.data, size_t(o.data_len));
+        end = o.data_len;
     } else {
-        text = file_.substr(size_t(o->hdr_pos));
-        end = (o->dict_end > 0     ? o->dict_end
-               : o->endobj_pos > 0 ? o->endobj_pos
-                                   : int64_t(file_.size())) -
-              o->hdr_pos;
+        text = file_.substr(size_t(o.hdr_pos));
+        end = (o.dict_end > 0     ? o.dict_end
+               : o.endobj_pos > 0 ? o.endobj_pos
+                                  : int64_t(file_.size())) -
+              o.hdr_pos;
     }
-    const std::string_view res = page_resources_span(file_, doc_.objects, text, end, -1, &memo_);
+    out.res = page_resources_span(file_, doc_.objects, text, end, -1, &memo);
+}
+
+bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
+    const quill_page& p = doc_.pages.items[i];
+    const quill_obj* o = &page_obj;
+    const int64_t R = p.rotation();
+    const content_balance& bal = scans_[size_t(i)].balance;
+    const label_prep& prep = scans_[size_t(i)].label;
+    if (prep.status != label_prep::ok) {
+        failure f = page_failure(prep.status == label_prep::too_small ? fail_code::page_too_small
+                                                                      : fail_code::out_of_memory,
+                                 i);
+        f.page_width = prep.width;
+        f.page_height = prep.height;
+        err_(std::move(f));
+        return false;
+    }
+    // Entries of the page list that name one page object share its one revision.
+    if (!revised_.insert(p.obj_num).second) {
+        warnings_.push_back("page " + std::to_string(i + 1) +
+                            " is the same page object as an earlier page and shows its label");
+        return true;
+    }
+    const std::string_view res = prep.res;
     std::string font_name;
     const std::string res_ref = resources_for(res, font_name);
 
@@ -402,8 +452,8 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     if (seen == openings_.end()) seen = openings_.emplace(opening, put_stream(opening)).first;
 
     std::string closing = closing_ops(bal);
-    closing += "q\n" + displayed_space(p, R);
-    std::string draw(ops.view());
+    closing += "q\n" + prep.space;
+    std::string draw = prep.draw;
     // The label operators select the font as /PN; the page may use that name already.
     draw.replace(draw.find("/PN "), 4, "/" + font_name + ' ');
     if (tagged_) {
@@ -417,10 +467,10 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     const int64_t closing_num = put_stream(closing);
 
     std::string array = "[" + std::to_string(seen->second) + " 0 R";
-    for (std::string_view part : parts)
+    for (std::string_view part : prep.parts)
         array += ' ' + std::string(part);
     array += ' ' + std::to_string(closing_num) + " 0 R]";
-    std::string revised = closed ? std::string(page) : minimal_page(p, R);
+    std::string revised = prep.closed ? std::string(prep.page) : minimal_page(p, R);
     revised = dict_set(revised, "Contents", array);
     revised = dict_set(revised, "Resources", res_ref);
     // The reader took the object for a page by its place in the tree; the revision says so.
