@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ci_hardening.sh - the hardening checks of CI: the thread tests (eight files on eight threads,
-# and the decoding ahead on worker threads) under ThreadSanitizer, the
+# the decoding ahead and the update's page scans on worker threads) under ThreadSanitizer, the
 # replay of every fuzz seed and past finding under ASan+UBSan, a short libFuzzer run of each
 # target, and valgrind memcheck (zero errors, zero leaks) on the command-line tool.
 #
@@ -35,14 +35,14 @@ build() {
 }
 
 if want tsan; then
-  section "ThreadSanitizer: eight files on eight threads (build-ci-tsan/)"
+  section "ThreadSanitizer: the thread tests and the update's worker threads (build-ci-tsan/)"
   tsan="-fsanitize=thread -O1 -g"
   if build "$broot/build-ci-tsan" folimark_tests -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFOLIMARK_WERROR=ON \
     -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread; then
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      "$broot/build-ci-tsan/tests/folimark_tests" --gtest_filter='Threads.*:Api.*:DecodeAhead.*' ||
+      "$broot/build-ci-tsan/tests/folimark_tests" --gtest_filter='Threads.*:Api.*:DecodeAhead.*:Append.*' ||
       failed+=("ThreadSanitizer thread tests")
   else
     failed+=("ThreadSanitizer build")

@@ -172,6 +172,25 @@ TEST_F(Append, KeepsTheInputAndAddsOneRevisionPerLabelledPage) {
     EXPECT_TRUE(fixture::has(xref, "6/0: uncompressed; offset = ")) << xref;
 }
 
+// A document long enough to be read and scanned on worker threads: each page is labelled
+// with its own number, in page order, however the threads share the pages.
+TEST_F(Append, LongDocumentsGetEachPageItsOwnLabel) {
+    const int pages = 300;
+    const std::string out = numbered(fixture::simple_doc(pages));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(rep_.labelled, pages);
+    const std::string text = fixture::pdftotext_of(out);
+    if (text.empty()) GTEST_SKIP() << "pdftotext not installed";
+    std::vector<std::string> page_texts;
+    for (size_t at = 0, ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1)
+        page_texts.push_back(text.substr(at, ff - at));
+    ASSERT_EQ(page_texts.size(), size_t(pages));
+    for (int k = 0; k < pages; ++k)
+        EXPECT_TRUE(fixture::has(page_texts[size_t(k)], std::to_string(k + 1)))
+            << "page " << k + 1 << ": " << page_texts[size_t(k)];
+    expect_clean();
+}
+
 TEST_F(Append, KeepsTheFirstIdAndInfo) {
     PdfBuilder b = fixture::one_page("/MediaBox [0 0 300 300]");
     b.obj(20, "<< /Title (kept) >>");
@@ -373,8 +392,12 @@ TEST_F(Append, RefusesWhatTheRebuildRefuses) {
         int64_t page;
     } cases[] = {
         {"small", fixture::simple_doc(2, true, "0 0 20 20"), fail_code::page_too_small, 1},
-        {"jbig2", fixture::jbig2_second_page(), fail_code::page_undecodable, 2},
+        {"jbig2", fixture::jbig2_page(), fail_code::page_undecodable, 2},
         {"encrypted", fixture::encrypted_doc(), fail_code::encrypted, 0},
+        // Documents this long are read and scanned on worker threads, which may reach later
+        // pages first: the first page in order that fails is the one reported.
+        {"jbig2-threads", fixture::jbig2_page(300, 150), fail_code::page_undecodable, 150},
+        {"jbig2-threads-last", fixture::jbig2_page(300, 300), fail_code::page_undecodable, 300},
     };
     for (const auto& c : cases) {
         for (output_layout layout : {output_layout::rebuild, output_layout::update}) {

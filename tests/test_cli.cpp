@@ -160,7 +160,7 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         // The fault: every page 19 x 20 pt, too small for the label's margins.
         {"TINY", fixture::write_temp(fixture::simple_doc(3, true, "0 0 19 20"), "tiny.pdf")},
         {"NODIR", dir_ + "/no-such-dir/out.pdf"},
-        {"JBIG2", fixture::write_temp(fixture::jbig2_second_page(), "jbig2.pdf")},
+        {"JBIG2", fixture::write_temp(fixture::jbig2_page(), "jbig2.pdf")},
         {"DIR", fixture::temp_dir("cli-dir-input")},
         {"FULL", "/dev/full"}, // every write fails with ENOSPC
     };

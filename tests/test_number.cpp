@@ -111,7 +111,7 @@ TEST_F(Number, TooSmallPageNamesThePageAndItsSize) {
 }
 
 TEST_F(Number, UndecodableContentNamesThePageAndTheFilter) {
-    j_.input = fixture::write_temp(fixture::jbig2_second_page(), "jbig2.pdf");
+    j_.input = fixture::write_temp(fixture::jbig2_page(), "jbig2.pdf");
     ASSERT_EQ(run(), outcome::failed);
     expect_failure(fail_code::page_undecodable, fail_path::input, 0);
     EXPECT_EQ(fail_.page, 2);

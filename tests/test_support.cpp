@@ -125,14 +125,22 @@ std::string encrypted_doc() {
     return encrypted_parts().finish("/Root 1 0 R /Encrypt 4 0 R"); // the fault: an /Encrypt entry
 }
 
-std::string jbig2_second_page() {
+std::string jbig2_page(int32_t pages, int32_t bad) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
-    b.stream(4, "", "BT ET");
-    b.obj(5, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
-    b.stream(6, "/Filter /JBIG2Decode", "not decodable here"); // the fault
+    std::string kids;
+    for (int32_t k = 0; k < pages; ++k)
+        kids += std::to_string(3 + 2 * k) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                 " /MediaBox [0 0 612 792] >>");
+    for (int32_t k = 0; k < pages; ++k) {
+        const int32_t num = 3 + 2 * k;
+        b.obj(num, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(num + 1) + " 0 R >>");
+        if (k + 1 == bad)
+            b.stream(num + 1, "/Filter /JBIG2Decode", "not decodable here"); // the fault
+        else
+            b.stream(num + 1, "", "BT ET");
+    }
     return b.finish();
 }
 

@@ -81,9 +81,9 @@ PdfBuilder one_page(const std::string& page_entries, const std::string& catalog_
 PdfBuilder encrypted_parts();
 // encrypted_parts() with a classic trailer naming /Encrypt 4 0 R.
 std::string encrypted_doc();
-// A two-page document whose second page's content is JBIG2 data, which folimark cannot
-// decode.
-std::string jbig2_second_page();
+// A document of `pages` pages whose page `bad` (from 1) has JBIG2 data for its content,
+// which folimark cannot decode; by default the second of two.
+std::string jbig2_page(int32_t pages = 2, int32_t bad = 2);
 
 // Checks of outputs with tools independent of folimark's reader (qpdf, poppler-utils).
 

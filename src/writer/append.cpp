@@ -549,13 +549,13 @@ std::string hex_digest(std::string_view t, uint64_t seed) {
     return s;
 }
 
-// What a new first /ID element is made from: the file's size, its first and its last
-// kIdSampleBytes bytes (an identifier, not a checksum).
+// What an /ID element is made from, for the input or for the update: the size of t, its
+// first and its last kIdSampleBytes bytes (an identifier, not a checksum).
 constexpr size_t kIdSampleBytes = 65536;
-std::string id_sample(std::string_view file) {
-    std::string s = std::to_string(file.size());
-    s += file.substr(0, kIdSampleBytes);
-    if (file.size() > kIdSampleBytes) s += file.substr(file.size() - kIdSampleBytes);
+std::string id_sample(std::string_view t) {
+    std::string s = std::to_string(t.size());
+    s += t.substr(0, kIdSampleBytes);
+    if (t.size() > kIdSampleBytes) s += t.substr(t.size() - kIdSampleBytes);
     return s;
 }
 
@@ -586,7 +586,7 @@ std::string update_writer::trailer_id() const {
     if (kept.empty() && !trusted_) kept = first_id(last_trailer_dict(file_));
     const std::string first =
         kept.empty() ? "<" + hex_digest(id_sample(file_), 1) + ">" : std::string(kept);
-    return "[" + first + " <" + hex_digest(out_.update, 2) + ">]";
+    return "[" + first + " <" + hex_digest(id_sample(out_.update), 2) + ">]";
 }
 
 void update_writer::put_xref_and_trailer() {
