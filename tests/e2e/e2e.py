@@ -473,16 +473,14 @@ def mupdf_lines(path):
 
 def check_placement_mupdf(dst, res):
     """The second rendering engine's view of the label: upright, at the expected x, its
-    baseline where the layout puts it (pages with a /UserUnit are left to poppler)."""
+    baseline where the layout puts it. MuPDF applies a page's /UserUnit, so its sizes and
+    positions are points on paper, as the label's size and margins are."""
     pages = mupdf_lines(dst)
     if pages is None:
         return
-    units = user_units(dst)
     n = len(pages)
     bad = []
     for k, (width, height, lines) in enumerate(pages, 1):
-        if k in units:
-            continue
         label = "Page %d of %d" % (k, n)
         m = min(0.03 * width, 0.03 * height)
         m = 36.0 if m > 36 else (12.0 if m < 12 else m)
