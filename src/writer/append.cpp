@@ -39,10 +39,9 @@ struct label_prep {
     // much it has); no_memory: the label could not be made.
     enum status_t { ok, too_small, no_memory } status = ok;
     double width = 0, height = 0;
-    std::string draw;      // the label operators, the font selected as /PN
-    std::string space;     // the operators that make the displayed page's coordinates current
-    std::string_view page; // the page dictionary as the file holds it
-    bool closed = false;   // it closes, so its revision starts from it
+    std::string closing;                 // the content of the page's closing stream
+    std::string_view page;               // the page dictionary as the file holds it
+    bool closed = false;                 // it closes, so its revision starts from it
     std::vector<std::string_view> parts; // its content streams, as references
     std::string_view res;                // its resources dictionary (its own or inherited)
 };
@@ -107,10 +106,16 @@ class update_writer {
     bool visit_pages();
     // Fills out for page i, whose page object is o, with what labelling it needs; memo is
     // the calling thread's own. Reads the document only.
-    void prepare_label(int32_t i, const quill_obj& o, label_prep& out, res_memo& memo) const;
+    void prepare_label(int32_t i, const quill_obj& o, const content_balance& bal, label_prep& out,
+                       res_memo& memo) const;
     bool label_page(int32_t i, const quill_obj& o);
     std::string minimal_page(const quill_page& p, int64_t R) const;
-    std::string resources_for(std::string_view res, std::string& font_name);
+    // The first of PN, PN1, PN2 ... that the /Font dictionary of resources res does not
+    // use: the label font's name in the resources resources_for(res) makes.
+    std::string label_font_name(std::string_view res) const;
+    // "N 0 R" of a new object holding the resources dictionary text res (empty for none)
+    // with the label font added under label_font_name(res); one object per distinct res.
+    std::string resources_for(std::string_view res);
     bool length_right(const quill_obj& o) const;
     void keep_objects();
     void put_xref_and_trailer();
@@ -131,8 +136,8 @@ class update_writer {
     bool tagged_ = false;
     std::string_view trailer_; // the newest trailer dictionary, or empty
     std::vector<xref_entry> entries_;
-    std::map<std::string, std::pair<int64_t, std::string>, std::less<>> res_done_;
-    std::map<std::pair<const char*, size_t>, const std::pair<int64_t, std::string>*> res_spans_;
+    std::map<std::string, int64_t, std::less<>> res_done_;        // resources text -> its object
+    std::map<std::pair<const char*, size_t>, int64_t> res_spans_; // the same, by place
     std::map<std::string, int64_t> openings_;
     std::unordered_set<int64_t> revised_; // page objects given a revision
     std::vector<page_scan> scans_;
@@ -224,7 +229,8 @@ bool update_writer::visit_pages() {
         if (o) {
             page_scan& r = scans_[size_t(i)];
             r = scan_page(doc_, *o, labelled(i), content, bound);
-            if (r.status == page_scan::ok && labelled(i)) prepare_label(i, *o, r.label, memo);
+            if (r.status == page_scan::ok && labelled(i))
+                prepare_label(i, *o, r.balance, r.label, memo);
         }
         ready[size_t(i)].store(true, std::memory_order_release);
         ready[size_t(i)].notify_one();
@@ -273,7 +279,7 @@ bool update_writer::visit_pages() {
             if (scan.status == page_scan::retry) {
                 scan = scan_page(doc_, *o, labelled(i), content);
                 if (scan.status == page_scan::ok && labelled(i))
-                    prepare_label(i, *o, scan.label, memo_);
+                    prepare_label(i, *o, scan.balance, scan.label, memo_);
             }
             if (!scan_ok(i, scan)) return false;
             if (labelled(i) && !label_page(i, *o)) return false;
@@ -282,26 +288,26 @@ bool update_writer::visit_pages() {
     return true;
 }
 
-// The resources dictionary text res (empty for none) with the label font added under a
-// name its /Font dictionary does not use, written once as a new object per distinct
-// original: "N 0 R" of that object, with the name in font_name.
-std::string update_writer::resources_for(std::string_view res, std::string& font_name) {
+std::string update_writer::label_font_name(std::string_view res) const {
+    const std::string_view fonts = resolve(dict_get(res, "Font"));
+    std::string name = "PN";
+    for (int k = 1; !dict_get(fonts, name).empty(); ++k)
+        name = "PN" + std::to_string(k);
+    return name;
+}
+
+std::string update_writer::resources_for(std::string_view res) {
     // Pages that share one dictionary find it by its place; equal dictionary texts are
     // equal resources too (their references name the same objects).
     const auto span_key = std::make_pair(res.data(), res.size());
     auto known = res_spans_.find(span_key);
     if (known == res_spans_.end()) {
         auto hit = res_done_.find(res);
-        if (hit != res_done_.end()) known = res_spans_.emplace(span_key, &hit->second).first;
+        if (hit != res_done_.end()) known = res_spans_.emplace(span_key, hit->second).first;
     }
-    if (known != res_spans_.end()) {
-        font_name = known->second->second;
-        return std::to_string(known->second->first) + " 0 R";
-    }
+    if (known != res_spans_.end()) return std::to_string(known->second) + " 0 R";
+    const std::string font_name = label_font_name(res);
     const std::string_view fonts = resolve(dict_get(res, "Font"));
-    font_name = "PN";
-    for (int k = 1; !dict_get(fonts, font_name).empty(); ++k)
-        font_name = "PN" + std::to_string(k);
     const std::string font_ref = std::to_string(font_num_) + " 0 R";
     const std::string font_dict = fonts.empty() || fonts[0] != '<'
                                       ? "<< /" + font_name + ' ' + font_ref + " >>"
@@ -309,8 +315,8 @@ std::string update_writer::resources_for(std::string_view res, std::string& font
     const std::string dict = res.empty() || res[0] != '<' ? "<< /Font " + font_dict + " >>"
                                                           : dict_set(res, "Font", font_dict);
     const int64_t num = put_object(dict);
-    const auto made = res_done_.emplace(std::string(res), std::make_pair(num, font_name)).first;
-    res_spans_.emplace(span_key, &made->second);
+    res_done_.emplace(std::string(res), num);
+    res_spans_.emplace(span_key, num);
     return std::to_string(num) + " 0 R";
 }
 
@@ -357,8 +363,8 @@ std::string update_writer::minimal_page(const quill_page& p, int64_t R) const {
     return d + " >>";
 }
 
-void update_writer::prepare_label(int32_t i, const quill_obj& o, label_prep& out,
-                                  res_memo& memo) const {
+void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_balance& bal,
+                                  label_prep& out, res_memo& memo) const {
     const quill_page& p = doc_.pages.items[i];
     const int64_t R = p.rotation();
     double W = std::abs(p.x1 - p.x0), H = std::abs(p.y1 - p.y0);
@@ -379,8 +385,6 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, label_prep& out
         out.height = H * p.user_unit;
         return;
     }
-    out.draw.assign(ops.view());
-    out.space = displayed_space(p, R);
 
     // A page dictionary that is not closed is read as far as it goes; its revision is then
     // made from what the reader knows of the page.
@@ -420,6 +424,20 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, label_prep& out
               o.hdr_pos;
     }
     out.res = page_resources_span(file_, doc_.objects, text, end, -1, &memo);
+
+    // The closing stream: back to the page's default state, then the label on the displayed
+    // page, in the label font's name in the page's new resources.
+    std::string draw(ops.view());
+    draw.replace(draw.find("/PN "), 4, "/" + label_font_name(out.res) + ' ');
+    out.closing = closing_ops(bal) + "q\n" + displayed_space(p, R);
+    if (tagged_) {
+        const char* sub = req_.position < 3 ? "Footer" : "Header";
+        out.closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
+        out.closing += draw + "EMC\n";
+    } else {
+        out.closing += draw;
+    }
+    out.closing += "Q\n";
 }
 
 bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
@@ -443,28 +461,11 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
                             " is the same page object as an earlier page and shows its label");
         return true;
     }
-    const std::string_view res = prep.res;
-    std::string font_name;
-    const std::string res_ref = resources_for(res, font_name);
-
+    const std::string res_ref = resources_for(prep.res);
     const std::string opening = opening_ops(bal);
     auto seen = openings_.find(opening);
     if (seen == openings_.end()) seen = openings_.emplace(opening, put_stream(opening)).first;
-
-    std::string closing = closing_ops(bal);
-    closing += "q\n" + prep.space;
-    std::string draw = prep.draw;
-    // The label operators select the font as /PN; the page may use that name already.
-    draw.replace(draw.find("/PN "), 4, "/" + font_name + ' ');
-    if (tagged_) {
-        const char* sub = req_.position < 3 ? "Footer" : "Header";
-        closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
-        closing += draw + "EMC\n";
-    } else {
-        closing += draw;
-    }
-    closing += "Q\n";
-    const int64_t closing_num = put_stream(closing);
+    const int64_t closing_num = put_stream(prep.closing);
 
     std::string array = "[" + std::to_string(seen->second) + " 0 R";
     for (std::string_view part : prep.parts)
