@@ -39,9 +39,11 @@ struct label_prep {
     // much it has); no_memory: the label could not be made.
     enum status_t { ok, too_small, no_memory } status = ok;
     double width = 0, height = 0;
-    std::string closing;                 // the content of the page's closing stream
-    std::string_view page;               // the page dictionary as the file holds it
-    bool closed = false;                 // it closes, so its revision starts from it
+    std::string closing; // the content of the page's closing stream
+    // The page's revision, with "[]" at contents_at standing for its /Contents array and
+    // "R" at resources_at for the reference to its resources.
+    std::string revised;
+    size_t contents_at = 0, resources_at = 0;
     std::vector<std::string_view> parts; // its content streams, as references
     std::string_view res;                // its resources dictionary (its own or inherited)
 };
@@ -388,9 +390,9 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
 
     // A page dictionary that is not closed is read as far as it goes; its revision is then
     // made from what the reader knows of the page.
-    out.page = first_value(obj_body(file_, o));
+    const std::string_view page = first_value(obj_body(file_, o));
     std::vector<dict_entry> keys;
-    out.closed = !out.page.empty() && dict_entries(out.page, keys) != std::string_view::npos;
+    const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
 
     // The page's content parts, by reference, as the page names them.
     // Only references to stream objects draw (ISO 32000-1, 7.7.3.3); a missing object or
@@ -399,7 +401,7 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
     std::string_view contents;
     for (const dict_entry& e : keys)
         if (e.key == "Contents" && contents.empty())
-            contents = first_value(out.page.substr(e.value_at, e.end - e.value_at));
+            contents = first_value(page.substr(e.value_at, e.end - e.value_at));
     const std::string_view target = resolve(contents);
     if (!target.empty() && target[0] == '[')
         array_items(target, named);
@@ -438,12 +440,28 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
         out.closing += draw;
     }
     out.closing += "Q\n";
+
+    // The revision: /Contents and /Resources set to stand-ins of the same kind of first
+    // and last byte as the values they stand for, so that the spacing around them is that
+    // of the values, which the labelling thread puts in their place.
+    std::string revised = closed ? std::string(page) : minimal_page(p, R);
+    revised = dict_set(revised, "Contents", "[]");
+    revised = dict_set(revised, "Resources", "R");
+    // The reader took the object for a page by its place in the tree; the revision says so.
+    if (dict_get(revised, "Type").empty()) revised = dict_set(revised, "Type", "/Page");
+    dict_entries(revised, keys);
+    for (const dict_entry& e : keys) {
+        if (e.key == "Contents" && out.contents_at == 0)
+            out.contents_at = pdf_skip_space(revised, e.value_at);
+        else if (e.key == "Resources" && out.resources_at == 0)
+            out.resources_at = pdf_skip_space(revised, e.value_at);
+    }
+    out.revised = std::move(revised);
 }
 
 bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     const quill_page& p = doc_.pages.items[i];
     const quill_obj* o = &page_obj;
-    const int64_t R = p.rotation();
     const content_balance& bal = scans_[size_t(i)].balance;
     const label_prep& prep = scans_[size_t(i)].label;
     if (prep.status != label_prep::ok) {
@@ -471,13 +489,19 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     for (std::string_view part : prep.parts)
         array += ' ' + std::string(part);
     array += ' ' + std::to_string(closing_num) + " 0 R]";
-    std::string revised = prep.closed ? std::string(prep.page) : minimal_page(p, R);
-    revised = dict_set(revised, "Contents", array);
-    revised = dict_set(revised, "Resources", res_ref);
-    // The reader took the object for a page by its place in the tree; the revision says so.
-    if (dict_get(revised, "Type").empty()) revised = dict_set(revised, "Type", "/Page");
+    // The stand-ins replaced, in the order they stand.
+    const std::string_view revised = prep.revised;
+    struct stand_in {
+        size_t at, len;
+        std::string_view value;
+    } first{prep.contents_at, 2, array}, second{prep.resources_at, 1, res_ref};
+    if (second.at < first.at) std::swap(first, second);
     begin_object(o->num, o->gen);
-    out_.update += revised;
+    out_.update += revised.substr(0, first.at);
+    out_.update += first.value;
+    out_.update += revised.substr(first.at + first.len, second.at - first.at - first.len);
+    out_.update += second.value;
+    out_.update += revised.substr(second.at + second.len);
     end_object();
     return true;
 }
