@@ -5,6 +5,10 @@
 #include "writer/append.h"
 #include "writer/writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -151,6 +155,62 @@ void note_warnings(const quill_doc& doc, const selection& sel, const label_look&
     }
 }
 
+// A job's input file, kept open from its loading until the output is written, so that the
+// output's copy of the input's bytes can be taken from the file. Owns the descriptor when it
+// opened the file itself.
+class input_file {
+  public:
+    input_file() = default;
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    ~input_file() {
+        if (owned_ >= 0) ::close(owned_);
+    }
+
+    // Loads j's input into doc as quill_doc_load (or quill_doc_load_fd for a descriptor)
+    // does, with its result, its reports and its wait for a FIFO's writer.
+    int load(const job& j, quill_doc& doc, const reporter& err);
+    // The file the loaded bytes may be copied from: fd -1 unless the input is a regular
+    // file that held exactly the loaded bytes and did not change while they were read.
+    const loaded_input& source() const { return source_; }
+
+  private:
+    int owned_ = -1;
+    loaded_input source_;
+};
+
+int input_file::load(const job& j, quill_doc& doc, const reporter& err) {
+    const char* name = j.input.c_str();
+    int fd = j.input_fd;
+    if (fd < 0) {
+        // Only a regular file is opened here. Anything else is left to the loader (a FIFO
+        // opened here would let its writer go ahead before the loader's own open and wait),
+        // and so is a path that cannot be opened, which the loader reports.
+        struct stat st;
+        if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return quill_doc_load(name, doc, err);
+        // Without blocking, as the loader opens, should the path have become a FIFO since.
+        owned_ = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int flags = owned_ < 0 ? -1 : ::fcntl(owned_, F_GETFL);
+        if (flags < 0 || ::fcntl(owned_, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            ::fstat(owned_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (owned_ >= 0) ::close(owned_);
+            owned_ = -1;
+            return quill_doc_load(name, doc, err);
+        }
+        fd = owned_;
+    }
+    loaded_input in;
+    in.fd = fd;
+    const bool regular = ::fstat(fd, &in.when) == 0 && S_ISREG(in.when.st_mode);
+    // The loader reads a regular file from the descriptor's current offset.
+    in.at = regular ? int64_t(::lseek(fd, 0, SEEK_CUR)) : -1;
+    const int loaded = quill_doc_load_fd(fd, name, doc, err);
+    if (loaded == 0 && in.at >= 0 && in.when.st_size - in.at == doc.len &&
+        unchanged_since_loaded(in))
+        source_ = in;
+    return loaded;
+}
+
 // Makes f the failure `code` with a fixed message, without allocating for its text.
 void set_plain(failure& f, fail_code code, const char* message) noexcept {
     f = failure();
@@ -166,10 +226,8 @@ outcome number(const job& j, report& r, failure& f) noexcept {
     try {
         const reporter err(f);
         quill_doc doc;
-        const int loaded = j.input_fd >= 0
-                               ? quill_doc_load_fd(j.input_fd, j.input.c_str(), doc, err)
-                               : quill_doc_load(j.input.c_str(), doc, err);
-        if (loaded != 0) return outcome::failed;
+        input_file input;
+        if (input.load(j, doc, err) != 0) return outcome::failed;
         r.pages = doc.pages.count;
         selection sel;
         if (!settle(j, r.pages, sel, err)) return outcome::failed;
@@ -190,7 +248,8 @@ outcome number(const job& j, report& r, failure& f) noexcept {
                 j.mode == output_mode::descriptor
                     ? std::make_unique<file_sink>(j.output_fd, j.output.c_str())
                     : std::make_unique<file_sink>(j.output.c_str());
-            if (!append_numbered(doc, *out, req, r.warnings, err) || !out->commit(err))
+            if (!append_numbered(doc, input.source(), *out, req, r.warnings, err) ||
+                !out->commit(err))
                 return outcome::failed;
             written = out->count();
         } else if (j.mode == output_mode::descriptor) {

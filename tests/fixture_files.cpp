@@ -463,6 +463,22 @@ std::vector<fixture_file> fixture_files() {
             files.push_back({c.name, b.finish()});
         }
     }
+    // Copying the input into the output: the default mode's output starts with the input's
+    // bytes from its header on, which it copies from the input file.
+    {
+        // Deliberate fault: a line of junk before the %PDF header, so the copied range
+        // starts past the file's first byte (and every offset of the table is off by it);
+        // the page's content, a long comment before its words, makes the file long enough
+        // to be copied rather than written.
+        PdfBuilder b("junk before the header\n%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+        b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                     " /Contents 5 0 R >>");
+        b.stream(5, "", "% " + std::string(70000, 'c') + "\n" + words_at("copied after junk"));
+        files.push_back({"copy-junk-before-header", b.finish()});
+    }
     return files;
 }
 

@@ -640,6 +640,57 @@ TEST_F(Cli, HabitsOfUnixTools) {
     }
 }
 
+// The default mode's output is the input from its header on, then the update, whichever
+// way the input comes and the output goes: copied from the file where both are files,
+// written from memory otherwise (a pipe, a file opened for appending).
+TEST_F(Cli, EveryRouteKeepsTheInputsBytesBeforeTheUpdate) {
+    // Longer than the part of the output that is copied rather than written (64 KiB), with
+    // bytes before the header that the output leaves out.
+    const std::string body = fixture::simple_doc(600, false);
+    ASSERT_GT(body.size(), size_t(1) << 16);
+    const std::string in = fixture::write_temp("junk before the header\n" + body, "long.pdf");
+    const std::string ref = dir_ + "/ref.pdf";
+    const std::string tool = shell_quote(FOLIMARK_CLI);
+    const std::string q_in = shell_quote(in), q_out = shell_quote(out_);
+    // Through a pipe, which is written from memory. (Each line runs in a subshell, which
+    // keeps the streams the line gives it.)
+    ASSERT_EQ(
+        fixture::run_shell("( " + tool + " " + q_in + " - | cat > " + shell_quote(ref) + " )", dir_)
+            .status,
+        0);
+    const std::string ref_bytes = fixture::read_file(ref);
+    ASSERT_TRUE(ref_bytes.starts_with(body));
+    EXPECT_NE(ref_bytes.find("(600) Tj", body.size()), std::string::npos);
+    fixture::expect_qpdf_clean(ref_bytes, "route-ref.pdf");
+    const struct {
+        std::string line;
+        std::string before; // what the output held before the tool's bytes
+    } routes[] = {
+        {tool + " " + q_in + " " + q_out, ""},
+        {tool + " - " + q_out + " < " + q_in, ""},
+        {tool + " - - < " + q_in + " > " + q_out, ""},
+        {tool + " " + q_in + " - > " + q_out, ""},
+        {"cat " + q_in + " | " + tool + " - " + q_out, ""},
+        {"printf 'kept\\n' > " + q_out + "; " + tool + " " + q_in + " - >> " + q_out, "kept\n"},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.line);
+        std::filesystem::remove(out_);
+        const CliRun r = fixture::run_shell("( " + route.line + " )", dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fixture::read_file(out_) == route.before + ref_bytes);
+    }
+    // Into another file system, where the system may refuse to copy (EXDEV).
+    const std::string shm = "/dev/shm/folimark-route-" + std::to_string(::getpid()) + ".pdf";
+    if (std::filesystem::is_directory("/dev/shm")) {
+        const CliRun r =
+            fixture::run_shell("( " + tool + " " + q_in + " " + shell_quote(shm) + " )", dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fixture::read_file(shm) == ref_bytes);
+        std::filesystem::remove(shm);
+    }
+}
+
 // --help fits a terminal of 80 columns.
 TEST_F(Cli, HelpFitsEightyColumns) {
     const CliRun r = run({"--help"});

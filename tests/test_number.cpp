@@ -2,10 +2,13 @@
 #include "number.h"
 #include "pdf_builder.h"
 #include "test_support.h"
+#include "writer/writer.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -219,6 +222,64 @@ TEST_F(Number, DescriptorOutputWritesTheFilesBytes) {
     ::close(full);
     expect_failure(fail_code::short_write, fail_path::output, ENOSPC);
     EXPECT_NE(fail_.message.find("standard output"), std::string::npos) << fail_.message;
+}
+
+// The input file a job copies from, when g_changed is set, is overwritten at its start
+// before the first copy (as a writer of the file could, right after the job found it
+// unchanged); g_copies counts the copy calls.
+int g_copies = 0;
+std::string g_changed;
+long copy_counting(int in, off_t* off_in, int out, off_t* off_out, size_t len, unsigned flags) {
+    if (g_copies++ == 0 && !g_changed.empty()) {
+        const int fd = ::open(g_changed.c_str(), O_WRONLY | O_CLOEXEC);
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        if (fd < 0 || ::pwrite(fd, "CHANGED", 7, 0) != 7 || ::futimens(fd, long_ago) != 0)
+            ADD_FAILURE() << "cannot change " << g_changed;
+        if (fd >= 0) ::close(fd);
+    }
+    return long(::copy_file_range(in, off_in, out, off_out, len, flags));
+}
+
+// The number of descriptors the process has open.
+size_t open_descriptors() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// In the default mode the input's bytes are copied from the input file, named or given as
+// a descriptor, which the job closes when it opened it; an input changed before the copy
+// gives the bytes that were loaded.
+TEST_F(Number, TheUpdateCopiesTheLoadedInputFromItsFile) {
+    const std::string original = fixture::simple_doc(600, false); // longer than 64 KiB
+    j_.input = fixture::write_temp(original, "long.pdf");
+    j_.layout = output_layout::update;
+    const output_file_ops saved = g_output_file_ops;
+    g_output_file_ops.copy_file_range = copy_counting;
+    for (const bool descriptor : {false, true}) {
+        for (const bool changed : {false, true}) {
+            SCOPED_TRACE(std::string(descriptor ? "descriptor" : "path") +
+                         (changed ? ", changed before the copy" : ""));
+            std::filesystem::remove(j_.input);
+            j_.input = fixture::write_temp(original, "long.pdf");
+            j_.input_fd = descriptor ? ::open(j_.input.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            g_copies = 0;
+            g_changed = changed ? j_.input : "";
+            const size_t before = open_descriptors();
+            EXPECT_EQ(run(), outcome::numbered) << fail_.message;
+            EXPECT_EQ(open_descriptors(), before);
+            EXPECT_GE(g_copies, 1);
+            const std::string out = fixture::read_file(j_.output);
+            EXPECT_TRUE(out.starts_with(original));
+            EXPECT_EQ(rep_.bytes_written, out.size());
+            if (j_.input_fd >= 0) ::close(j_.input_fd);
+        }
+    }
+    g_output_file_ops = saved;
+    g_changed.clear();
 }
 
 // A label past the page's edge is numbered with one warning naming the pages.

@@ -12,12 +12,16 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -414,6 +418,307 @@ TEST_F(OutputFile, NumberingAFileOntoItself) {
     EXPECT_EQ(doc.pages.count, 4);
     EXPECT_NE(fixture::read_file(file).find("(Page 4) Tj"), std::string::npos);
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"self.pdf"});
+}
+
+// ---------------------------------------------------------------------------------------
+// Ranges of the loaded input copied into the output (copy_range).
+
+// Stand-ins for copy_file_range: the system's own, counted, and the ways a copy stops or
+// is refused. g_copies counts the calls of every one of them.
+std::atomic<int> g_copies{0};
+long copy_counted(int in, off_t* off_in, int out, off_t* off_out, size_t len, unsigned flags) {
+    ++g_copies;
+    return long(::copy_file_range(in, off_in, out, off_out, len, flags));
+}
+template <int E> long copy_refused(int, off_t*, int, off_t*, size_t, unsigned) {
+    ++g_copies;
+    errno = E;
+    return -1;
+}
+// The first call copies 4 KiB (a short copy); the next finds the other file system refusing.
+long copy_some_then_exdev(int in, off_t* off_in, int out, off_t* off_out, size_t len,
+                          unsigned flags) {
+    if (++g_copies > 1) {
+        errno = EXDEV;
+        return -1;
+    }
+    return long(::copy_file_range(in, off_in, out, off_out, std::min<size_t>(len, 4096), flags));
+}
+// The first call copies 4 KiB; the next finds the end of the file (as a file that shrank).
+long copy_some_then_end(int in, off_t* off_in, int out, off_t* off_out, size_t len,
+                        unsigned flags) {
+    if (++g_copies > 1) return 0;
+    return long(::copy_file_range(in, off_in, out, off_out, std::min<size_t>(len, 4096), flags));
+}
+// Each call copies at most 4 KiB, as the system may do near a full disk.
+long copy_in_steps(int in, off_t* off_in, int out, off_t* off_out, size_t len, unsigned flags) {
+    ++g_copies;
+    return long(::copy_file_range(in, off_in, out, off_out, std::min<size_t>(len, 4096), flags));
+}
+// The first call is interrupted by a signal before it copies anything.
+long copy_interrupted_once(int in, off_t* off_in, int out, off_t* off_out, size_t len,
+                           unsigned flags) {
+    if (++g_copies == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    return long(::copy_file_range(in, off_in, out, off_out, len, flags));
+}
+
+// The input file of a copy_range, opened and described as a job keeps it: its bytes from
+// file offset `at` on are the loaded ones.
+struct opened_input {
+    explicit opened_input(const std::string& path, int64_t at = 0) {
+        in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(in.fd, 0);
+        EXPECT_EQ(::fstat(in.fd, &in.when), 0);
+        in.at = at;
+        loaded = fixture::read_file(path).substr(size_t(at));
+    }
+    ~opened_input() { ::close(in.fd); }
+    opened_input(const opened_input&) = delete;
+    opened_input& operator=(const opened_input&) = delete;
+    loaded_input in;
+    std::string loaded;
+};
+
+// Where a copy_range goes.
+enum class range_target { new_file, named_copy, file_descriptor, fifo, pipe_descriptor };
+
+// Writes "head\n", the range of in from offset `from` of the loaded bytes, and "tail\n"
+// through a file sink of kind t (in dir); gives what the target holds afterwards (after
+// "before\n", which a descriptor onto a file holds already) and the sink's count.
+std::string write_range(range_target t, const std::string& dir, const opened_input& input,
+                        int64_t from, uint64_t& count) {
+    auto fill = [&](file_sink& out) {
+        out.put("head\n");
+        out.copy_range(input.in, from, std::string_view(input.loaded).substr(size_t(from)));
+        out.put("tail\n");
+        EXPECT_EQ(out.commit(set_error), 1) << folimark_last_error();
+        count = out.count();
+    };
+    const std::string path = dir + "/range.out";
+    std::filesystem::remove(path);
+    switch (t) {
+    case range_target::new_file:
+    case range_target::named_copy: {
+        ops_guard guard;
+        if (t == range_target::named_copy) {
+            g_inner_open = g_output_file_ops.open;
+            g_output_file_ops.open = open_without_unnamed_files;
+        }
+        file_sink out(path.c_str());
+        fill(out);
+        return fixture::read_file(path);
+    }
+    case range_target::file_descriptor: {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_EQ(::write(fd, "before\n", 7), 7); // the descriptor's offset is not 0
+        {
+            file_sink out(fd, path.c_str());
+            fill(out);
+        }
+        ::close(fd);
+        return fixture::read_file(path);
+    }
+    case range_target::fifo: {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        std::string got;
+        std::thread reader([&] { got = fixture::read_file(path); });
+        {
+            file_sink out(path.c_str());
+            fill(out);
+        }
+        reader.join();
+        return got;
+    }
+    case range_target::pipe_descriptor: {
+        int ends[2];
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        std::string got;
+        std::thread reader([&] {
+            char buf[65536];
+            for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;)
+                got.append(buf, size_t(n));
+        });
+        {
+            file_sink out(ends[1], "pipe");
+            fill(out);
+        }
+        ::close(ends[1]);
+        reader.join();
+        ::close(ends[0]);
+        return got;
+    }
+    }
+    return {};
+}
+
+class CopyRange : public OutputFile {
+  protected:
+    void SetUp() override {
+        OutputFile::SetUp();
+        // Several copy calls' worth of bytes, none alike in a way that hides a shifted
+        // range: each 8-byte group holds its own offset.
+        std::string bytes;
+        char group[16];
+        for (uint64_t i = 0; bytes.size() < (size_t(3) << 20); i += 8) {
+            std::snprintf(group, sizeof group, "%07llx\n", static_cast<unsigned long long>(i));
+            bytes += group;
+        }
+        input_ = fixture::temp_dir("copy-range-in") + "/input.bin";
+        put(input_, bytes);
+    }
+    std::string input_;
+};
+
+TEST_F(CopyRange, EveryTargetGetsTheRangeWhateverTheCopyDoes) {
+    using copy_fn = long (*)(int, off_t*, int, off_t*, size_t, unsigned);
+    struct copy_case {
+        const char* what;
+        copy_fn copy;
+        int calls; // the copy calls made on a regular target; a refusal is not tried again
+    };
+    constexpr int kOnePerStep = -1; // one call per 4 KiB of the range
+    const copy_case copies[] = {
+        {"the system's copy", copy_counted, 1},
+        {"other file system (EXDEV)", copy_refused<EXDEV>, 1},
+        {"kind of file not served (EINVAL)", copy_refused<EINVAL>, 1},
+        {"kernel without the call (ENOSYS)", copy_refused<ENOSYS>, 1},
+        {"file system without it (EOPNOTSUPP)", copy_refused<EOPNOTSUPP>, 1},
+        {"target opened for appending (EBADF)", copy_refused<EBADF>, 1},
+        {"disk error mid-way (EIO)", copy_refused<EIO>, 1},
+        {"short copy, then EXDEV", copy_some_then_exdev, 2},
+        {"short copy, then the file's end", copy_some_then_end, 2},
+        {"interrupted once", copy_interrupted_once, 2},
+        {"4 KiB at a time", copy_in_steps, kOnePerStep},
+    };
+    struct target_case {
+        const char* what;
+        range_target kind;
+        bool regular; // copied by the system
+        std::string before;
+    };
+    const target_case targets[] = {
+        {"new file", range_target::new_file, true, ""},
+        {"named copy", range_target::named_copy, true, ""},
+        {"descriptor onto a file", range_target::file_descriptor, true, "before\n"},
+        {"FIFO", range_target::fifo, false, ""},
+        {"pipe descriptor", range_target::pipe_descriptor, false, ""},
+    };
+    // The loaded bytes begin at file offset 7 of the input, the range 1000 bytes into them.
+    const opened_input input(input_, 7);
+    const int64_t from = 1000;
+    const std::string expected = "head\n" + input.loaded.substr(size_t(from)) + "tail\n";
+    for (const target_case& t : targets) {
+        for (const copy_case& c : copies) {
+            SCOPED_TRACE(std::string(t.what) + ", " + c.what);
+            ops_guard guard;
+            g_output_file_ops.copy_file_range = c.copy;
+            g_copies = 0;
+            uint64_t count = 0;
+            const std::string got = write_range(t.kind, dir_, input, from, count);
+            EXPECT_TRUE(got == t.before + expected)
+                << got.size() << " bytes, expected " << t.before.size() + expected.size();
+            EXPECT_EQ(count, expected.size());
+            const int calls =
+                c.calls == kOnePerStep ? int((input.loaded.size() - from + 4095) / 4096) : c.calls;
+            EXPECT_EQ(g_copies.load(), t.regular ? calls : 0);
+        }
+    }
+}
+
+TEST_F(CopyRange, ShortRangesAndRangesWithoutAFileAreWrittenFromMemory) {
+    const opened_input input(input_);
+    loaded_input no_file = input.in;
+    no_file.fd = -1;
+    struct {
+        const char* what;
+        const loaded_input& in;
+        size_t size;
+    } cases[] = {
+        {"shorter than a direct piece", input.in, size_t(kSinkDirectMin) - 1},
+        {"no file to copy from", no_file, size_t(1) << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ops_guard guard;
+        g_output_file_ops.copy_file_range = copy_counted;
+        g_copies = 0;
+        const std::string out = path("short.pdf");
+        file_sink sink(out.c_str());
+        sink.copy_range(c.in, 0, std::string_view(input.loaded).substr(0, c.size));
+        ASSERT_EQ(sink.commit(set_error), 1);
+        EXPECT_TRUE(fixture::read_file(out) == input.loaded.substr(0, c.size));
+        EXPECT_EQ(g_copies.load(), 0);
+    }
+}
+
+// Overwrites the first bytes of the file at path and gives it another modification time.
+void overwrite_start(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "CHANGED", 7, 0), 7);
+    // A time far from now, so that the change shows even where file times are coarse.
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+// Changes the input, the file at g_changed_path, when first called (as a writer of the file
+// could right after the sink found it unchanged), then copies as the system does.
+std::string g_changed_path;
+long change_input_then_copy(int in, off_t* off_in, int out, off_t* off_out, size_t len,
+                            unsigned flags) {
+    if (g_copies == 0) overwrite_start(g_changed_path);
+    return copy_counted(in, off_in, out, off_out, len, flags);
+}
+
+TEST_F(CopyRange, TheLoadedBytesWinOverAChangedInput) {
+    struct change_case {
+        const char* what;
+        std::function<void(const std::string& path)> change; // after loading, before the copy
+        bool copied;                                         // the system copies
+    };
+    const change_case cases[] = {
+        {"grown", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 5 << 20), 0); },
+         false},
+        {"shrunk", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 100000), 0); },
+         false},
+        {"rewritten in place", overwrite_start, false},
+        // The descriptor still reads the file that was loaded, but the loss of its name
+        // changed its status time.
+        {"replaced under its name",
+         [](const std::string& p) {
+             const std::string other = p + ".new";
+             std::FILE* f = std::fopen(other.c_str(), "wb");
+             ASSERT_NE(f, nullptr);
+             std::fputs("another file", f);
+             std::fclose(f);
+             ASSERT_EQ(std::rename(other.c_str(), p.c_str()), 0);
+         },
+         false},
+        {"changed as it is copied", nullptr, true},
+    };
+    const std::string original = fixture::read_file(input_);
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(input_, original);
+        const opened_input input(input_);
+        ops_guard guard;
+        g_output_file_ops.copy_file_range = copy_counted;
+        if (c.change) {
+            c.change(input_);
+        } else {
+            g_changed_path = input_;
+            g_output_file_ops.copy_file_range = change_input_then_copy;
+        }
+        g_copies = 0;
+        uint64_t count = 0;
+        const std::string got = write_range(range_target::new_file, dir_, input, 0, count);
+        EXPECT_TRUE(got == "head\n" + original + "tail\n") << got.substr(0, 20);
+        EXPECT_EQ(count, original.size() + 10);
+        EXPECT_EQ(g_copies.load() > 0, c.copied);
+    }
 }
 
 } // namespace

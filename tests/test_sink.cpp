@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -37,7 +39,7 @@ class recording_sink final : public output_sink {
 
 // One appending call and the text it must add.
 struct step {
-    enum kind_t { text, integer, number, bytes, slice, remapped } kind;
+    enum kind_t { text, integer, number, bytes, slice, copied, remapped } kind;
     std::string s;
     double x = 0;
 };
@@ -74,6 +76,13 @@ std::vector<sink_case> cases() {
         {"text past the staging area is handed on in turn",
          {{step::text, kStaged}, {step::text, kStaged}, {step::integer, "", 7}},
          kStaged + kStaged + "7"},
+        // A sink in memory takes the loaded bytes of a copied range as they stand.
+        {"a copied range keeps its place",
+         {{step::text, "head "}, {step::copied, kLong}, {step::text, " tail"}},
+         "head " + kLong + " tail"},
+        {"a short copied range is staged with the text",
+         {{step::text, "a"}, {step::copied, "bc"}, {step::text, "d"}},
+         "abcd"},
         {"references renumbered",
          {{step::remapped, "<< /F 5 0 R /G 6 0 R >>"}},
          "<< /F 12 0 R /G 6 0 R >>"},
@@ -82,6 +91,8 @@ std::vector<sink_case> cases() {
 
 TEST(Sink, HandsOnWhatItTookInOrderWithTheRunningCount) {
     const refmap map = {{5, 12}};
+    loaded_input file;
+    file.fd = STDIN_FILENO; // a file a sink in memory never reads
     for (const sink_case& c : cases()) {
         SCOPED_TRACE(c.name);
         recording_sink sink;
@@ -101,6 +112,9 @@ TEST(Sink, HandsOnWhatItTookInOrderWithTheRunningCount) {
                 break;
             case step::slice:
                 sink.slice(s.s);
+                break;
+            case step::copied:
+                sink.copy_range(file, 0, s.s);
                 break;
             case step::remapped:
                 sink.remapped(s.s, map);
@@ -162,10 +176,14 @@ TEST(Sink, BufferSinkAppendsToItsBuffer) {
         sink.put("%PDF-1.4\n");
         sink.slice(kLong);
         sink.put_int(9);
+        loaded_input file;
+        file.fd = STDIN_FILENO; // never read: the buffer takes the loaded bytes
+        sink.copy_range(file, 0, kLong);
+        sink.put("%%EOF");
         sink.flush();
         EXPECT_EQ(sink.count(), out.len);
     }
-    EXPECT_EQ(std::string(out.view()), "%PDF-1.4\n" + kLong + "9");
+    EXPECT_EQ(std::string(out.view()), "%PDF-1.4\n" + kLong + "9" + kLong + "%%EOF");
 }
 
 } // namespace

@@ -810,11 +810,12 @@ int build_update(const quill_doc& doc, const append_request& given, update_parts
     return 0;
 }
 
-int append_numbered(const quill_doc& doc, output_sink& out, const append_request& req,
-                    std::vector<std::string>& warnings, const reporter& err) {
+int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink& out,
+                    const append_request& req, std::vector<std::string>& warnings,
+                    const reporter& err) {
     update_parts parts;
     if (!build_update(doc, req, parts, warnings, err)) return 0;
-    out.slice(doc.file().substr(size_t(parts.keep_from)));
+    out.copy_range(input, parts.keep_from, doc.file().substr(size_t(parts.keep_from)));
     out.put(parts.sep);
     out.put(parts.update);
     return 1;

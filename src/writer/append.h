@@ -38,8 +38,9 @@ struct update_parts {
 int build_update(const quill_doc& doc, const append_request& req, update_parts& out,
                  std::vector<std::string>& warnings, const reporter& err);
 
-// build_update, then the whole output into out: the input from its %PDF header on (handed
-// on from doc's bytes, which must stay as they are until out is flushed), then the update.
-// 1; 0 after one report through err.
-int append_numbered(const quill_doc& doc, output_sink& out, const append_request& req,
-                    std::vector<std::string>& warnings, const reporter& err);
+// build_update, then the whole output into out: the input from its %PDF header on (doc's
+// bytes, which must stay as they are until out is flushed, copied from `input`, the file
+// they were loaded from, where out can), then the update. 1; 0 after one report through err.
+int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink& out,
+                    const append_request& req, std::vector<std::string>& warnings,
+                    const reporter& err);

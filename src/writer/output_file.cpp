@@ -31,6 +31,10 @@ int sys_close(int fd) {
 int sys_rename(const char* from, const char* to) {
     return std::rename(from, to);
 }
+long sys_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                         unsigned flags) {
+    return long(::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags));
+}
 
 // Symbolic links followed before giving up on a chain (the kernel's own limit).
 constexpr int kMaxLinkHops = 40;
@@ -138,7 +142,8 @@ int report(write_fault fault, const std::string& path, int sys_errno, const repo
 
 } // namespace
 
-output_file_ops g_output_file_ops = {sys_open, sys_writev, sys_fsync, sys_close, sys_rename};
+output_file_ops g_output_file_ops = {sys_open,  sys_writev, sys_fsync,
+                                     sys_close, sys_rename, sys_copy_file_range};
 
 file_sink::file_sink(const char* path) : path_(path ? path : "") {}
 
@@ -239,7 +244,7 @@ void file_sink::emit(std::span<const iovec> pieces) {
             fail(write_fault::short_write, errno);
             return;
         }
-        written_ += off_t(n);
+        wrote(off_t(n));
         for (size_t left = size_t(n); left > 0;) {
             const size_t take = std::min(left, iov_[first].iov_len);
             iov_[first].iov_base = static_cast<char*>(iov_[first].iov_base) + take;
@@ -248,6 +253,10 @@ void file_sink::emit(std::span<const iovec> pieces) {
             if (iov_[first].iov_len == 0) ++first;
         }
     }
+}
+
+void file_sink::wrote(off_t n) {
+    written_ += n;
 #ifdef SYNC_FILE_RANGE_WRITE
     // Only advice: a descriptor that is no regular file refuses it, which changes nothing.
     if (written_ - advised_ >= kWriteAhead) {
@@ -255,6 +264,52 @@ void file_sink::emit(std::span<const iovec> pieces) {
         advised_ = written_;
     }
 #endif
+}
+
+bool file_sink::may_copy_from(const loaded_input& in) {
+    struct stat out;
+    if (!S_ISREG(in.when.st_mode) || ::fstat(fd_, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    // A target that is the input itself (a descriptor onto it) would change the bytes the
+    // copy reads.
+    if (out.st_dev == in.when.st_dev && out.st_ino == in.when.st_ino) return false;
+    return unchanged_since_loaded(in);
+}
+
+uint64_t file_sink::copy_in_system(int in_fd, off_t from, uint64_t n) {
+    uint64_t done = 0;
+    while (done < n) {
+        // At most one write-ahead step per call, so that the advice keeps up with the copy.
+        const size_t want = size_t(std::min<uint64_t>(n - done, uint64_t(kWriteAhead)));
+        off_t at = from + off_t(done);
+        const long got = g_output_file_ops.copy_file_range(in_fd, &at, fd_, nullptr, want, 0);
+        if (got < 0 && errno == EINTR) continue;
+        // Any refusal (another file system, a kind of file the call does not serve, a
+        // kernel without it) or a file that ends early leaves the rest to be written.
+        if (got <= 0) break;
+        done += uint64_t(got);
+        wrote(off_t(got));
+    }
+    return done;
+}
+
+void file_sink::emit_range(const loaded_input& in, int64_t offset, std::string_view same_bytes) {
+    if (fault_ != write_fault::none) return;
+    if (fd_ < 0 && (opened_ || !open_target())) return;
+    uint64_t copied = 0;
+    if (may_copy_from(in)) {
+        copied = copy_in_system(in.fd, off_t(in.at + offset), same_bytes.size());
+        // A file changed while it was copied gave bytes other than the loaded ones: they
+        // are written again over what the copy put there.
+        if (copied > 0 && !unchanged_since_loaded(in)) {
+            if (::lseek(fd_, -off_t(copied), SEEK_CUR) < 0) {
+                fail(write_fault::short_write, errno);
+                return;
+            }
+            written_ -= off_t(copied);
+            copied = 0;
+        }
+    }
+    output_sink::emit_range(in, offset, same_bytes.substr(size_t(copied)));
 }
 
 int file_sink::commit(const reporter& err) {

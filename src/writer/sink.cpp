@@ -8,6 +8,16 @@ constexpr uint64_t kMaxNumberText = 64;
 
 } // namespace
 
+bool unchanged_since_loaded(const loaded_input& in) {
+    struct stat now;
+    if (in.fd < 0 || ::fstat(in.fd, &now) != 0) return false;
+    const struct stat& then = in.when;
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 output_sink::output_sink() {
     quill_buf_init(stage_);
 }
@@ -59,6 +69,21 @@ void output_sink::slice(std::string_view s) {
     }
     queue(s.data(), s.size());
     if (pieces_.size() >= kSinkMaxPieces) flush();
+}
+
+void output_sink::copy_range(const loaded_input& in, int64_t offset, std::string_view same_bytes) {
+    if (in.fd < 0 || same_bytes.size() < kSinkDirectMin) {
+        slice(same_bytes);
+        return;
+    }
+    flush();
+    count_ += same_bytes.size();
+    if (!failed()) emit_range(in, offset, same_bytes);
+}
+
+void output_sink::emit_range(const loaded_input&, int64_t, std::string_view same_bytes) {
+    const iovec piece{const_cast<char*>(same_bytes.data()), same_bytes.size()};
+    emit(std::span<const iovec>(&piece, 1));
 }
 
 void output_sink::remapped(std::string_view t, const refmap& map) {

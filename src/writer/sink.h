@@ -3,6 +3,7 @@
 
 #include "pdf_parse.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <cstdint>
@@ -15,6 +16,18 @@
 inline constexpr uint64_t kSinkDirectMin = uint64_t(64) << 10;
 // Most pieces handed on in one go (well below the system's IOV_MAX).
 inline constexpr size_t kSinkMaxPieces = 64;
+
+// The input file the reader loaded a document from, kept open so that a sink can copy a
+// range of the loaded bytes from the file instead of from memory.
+struct loaded_input {
+    int fd = -1;           // -1: no file to copy from; else open for reading until flushed
+    int64_t at = 0;        // the file offset of the loaded bytes' first byte
+    struct stat when = {}; // the file as it stood when it was loaded (fstat)
+};
+// True when in names a file (fd not -1) that fstat still finds as `when` describes it: the
+// same file (device and inode), size, modification and status-change times. False when
+// fstat fails.
+bool unchanged_since_loaded(const loaded_input& in);
 
 // Takes the output in order and hands it on in pieces to emit(): generated text through a
 // staging area of one buffer block (kBufFirstBlock), longer pieces without a copy. count() is the
@@ -36,6 +49,11 @@ class output_sink {
     // Appends s, which stays valid and unchanged until the sink has been flushed (the
     // loaded input): a long s is handed on from where it is, never copied.
     void slice(std::string_view s);
+    // Appends same_bytes, the loaded bytes [offset, offset + size) of in's file (at file
+    // offset in.at + offset), which stay valid and unchanged until the sink has been
+    // flushed. A sink that can copies them from the file within the system; the bytes
+    // appended are always same_bytes, whatever became of the file.
+    void copy_range(const loaded_input& in, int64_t offset, std::string_view same_bytes);
     // Appends t with every reference "N G R" whose N map holds renumbered.
     void remapped(std::string_view t, const refmap& map);
     // Hands on everything taken so far.
@@ -50,6 +68,9 @@ class output_sink {
     // Takes the pieces, in order. A target that cannot keep them records why and drops
     // them; one that runs out of memory sets lost_.
     virtual void emit(std::span<const iovec> pieces) = 0;
+    // Takes the bytes of a copy_range call, everything before them handed on already. By
+    // default emit() gets same_bytes as one piece.
+    virtual void emit_range(const loaded_input& in, int64_t offset, std::string_view same_bytes);
     bool lost_ = false;
 
   private:

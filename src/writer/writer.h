@@ -98,6 +98,20 @@ class file_sink final : public output_sink {
   private:
     enum class target_kind { unnamed, named, direct, descriptor };
     void emit(std::span<const iovec> pieces) override;
+    // Copies the range from the input file into the target with copy_file_range(2) where
+    // both are regular files and the input is still as it was loaded; whatever the copy
+    // could not take (every byte of it, or what follows a copy that stopped) is written
+    // from same_bytes instead.
+    void emit_range(const loaded_input& in, int64_t offset, std::string_view same_bytes) override;
+    // How many of the n bytes at file offset `from` of in's file the system copied to the
+    // target at its current position (advancing it): all of them, or fewer when a copy
+    // failed or found the file's end.
+    uint64_t copy_in_system(int in_fd, off_t from, uint64_t n);
+    // True when the range may be copied from in's file into the target.
+    bool may_copy_from(const loaded_input& in);
+    // Counts n more bytes in the target, asking the system now and then to start writing
+    // them to the disk.
+    void wrote(off_t n);
     // Opens the copy (or the device) for the path: true; false with the fault kept.
     bool open_target();
     // Keeps the first fault and its reason.
@@ -120,15 +134,17 @@ class file_sink final : public output_sink {
 int write_output_file(const char* path, std::string_view bytes, const reporter& err);
 
 // The system calls file_sink makes, replaceable so that tests can simulate a full disk, a
-// refused directory or a failing flush. Each behaves as the POSIX call of its name (result
-// and errno). Defaults to the system's own; change it only while no output is being
-// written.
+// refused directory, a failing flush or a copy the file system refuses. Each behaves as the
+// Linux call of its name (result and errno). Defaults to the system's own; change it only
+// while no output is being written.
 struct output_file_ops {
     int (*open)(const char* path, int flags, unsigned mode);
     long (*writev)(int fd, const iovec* pieces, int n);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*rename)(const char* from, const char* to);
+    long (*copy_file_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                            unsigned flags);
 };
 extern output_file_ops g_output_file_ops;
 
