@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -220,6 +221,36 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
     }
     EXPECT_EQ(rel.status, 1);
     EXPECT_EQ(rel.err, "folimark: a: --pages 7-9 selects no page (the document has 4 pages)\n");
+}
+
+// The tool hands the input's bytes on while it makes the update; a page refused after
+// that leaves no output behind, whatever the target: a new file, a file there already, or
+// standard output.
+TEST_F(Cli, ARefusalAfterTheCopyBeganLeavesNoOutput) {
+    // The fault: the last of 1,000 pages cannot be decoded; the document is long enough for
+    // its bytes to be copied into the output before the page is reached.
+    const std::string bad = fixture::write_temp(fixture::jbig2_page(1000, 1000), "late-fault.pdf");
+    const std::string message =
+        "folimark: " + bad + ": page 1000: content cannot be decoded (JBIG2Decode)\n";
+    const std::string old_output = "an earlier output\n";
+    const std::string there = dir_ + "/there.pdf";
+    std::ofstream(there, std::ios::binary) << old_output;
+    for (const std::string& target : {out_, there}) {
+        const CliRun r = run({bad, target});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_EQ(r.err, message) << target;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out_));
+    EXPECT_EQ(fixture::read_file(there), old_output);
+    // Besides the earlier output, only the files that hold the runs' standard streams.
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"there.pdf", "stdout", "stderr"}));
+    const CliRun piped = run({bad, "-"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, message);
 }
 
 TEST_F(Cli, NumbersTheFile) {

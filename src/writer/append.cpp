@@ -25,6 +25,13 @@ constexpr int64_t kHeaderSearch = 1024;
 constexpr int kXrefOffsetBytes = 5;
 constexpr int kXrefGenBytes = 2;
 
+// Where the file's %PDF header starts, when it stands within kHeaderSearch bytes; else 0.
+int64_t header_offset(std::string_view file) {
+    const int64_t hdr =
+        find_bytes(file.substr(0, std::min<size_t>(kHeaderSearch, file.size())), 0, "%PDF-");
+    return hdr > 0 ? hdr : 0;
+}
+
 // One entry of the update's cross-reference section.
 struct xref_entry {
     int64_t num = 0;
@@ -725,9 +732,7 @@ int update_writer::run() {
         err_(fail_code::no_pages, fail_path::input, "document has no pages");
         return 0;
     }
-    const int64_t hdr =
-        find_bytes(file_.substr(0, size_t(std::min<int64_t>(kHeaderSearch, doc_.len))), 0, "%PDF-");
-    out_.keep_from = hdr > 0 ? hdr : 0;
+    out_.keep_from = header_offset(file_);
     const std::string_view kept = file_.substr(size_t(out_.keep_from));
     out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
     base_ = int64_t(kept.size() + out_.sep.size());
@@ -813,9 +818,37 @@ int build_update(const quill_doc& doc, const append_request& given, update_parts
 int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink& out,
                     const append_request& req, std::vector<std::string>& warnings,
                     const reporter& err) {
+    const int64_t keep_from = header_offset(doc.file());
+    const std::string_view kept = doc.file().substr(size_t(keep_from));
+    // Where a failure takes back what was handed on, the kept bytes go out on a thread of
+    // their own while the update is made.
+    bool copied = false, copy_out_of_memory = false;
     update_parts parts;
-    if (!build_update(doc, req, parts, warnings, err)) return 0;
-    out.copy_range(input, parts.keep_from, doc.file().substr(size_t(parts.keep_from)));
+    int built = 0;
+    {
+        std::jthread copier;
+        if (out.takes_back_unfinished()) {
+            try {
+                copier = std::jthread([&] {
+                    try {
+                        out.copy_range(input, keep_from, kept);
+                    } catch (const std::bad_alloc&) {
+                        copy_out_of_memory = true;
+                    }
+                });
+                copied = true;
+            } catch (const std::system_error&) {
+                // No thread: the bytes go out after the update is made.
+            }
+        }
+        built = build_update(doc, req, parts, warnings, err);
+    }
+    if (!built) return 0;
+    if (copy_out_of_memory) {
+        err(fail_code::out_of_memory, fail_path::none, "out of memory");
+        return 0;
+    }
+    if (!copied) out.copy_range(input, keep_from, kept);
     out.put(parts.sep);
     out.put(parts.update);
     return 1;

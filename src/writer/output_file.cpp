@@ -312,6 +312,11 @@ void file_sink::emit_range(const loaded_input& in, int64_t offset, std::string_v
     output_sink::emit_range(in, offset, same_bytes.substr(size_t(copied)));
 }
 
+bool file_sink::takes_back_unfinished() {
+    if (!opened_ && how_ != target_kind::descriptor) open_target();
+    return fd_ >= 0 && (how_ == target_kind::unnamed || how_ == target_kind::named);
+}
+
 int file_sink::commit(const reporter& err) {
     flush();
     // A descriptor the caller opened stays open and in place.

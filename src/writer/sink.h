@@ -59,6 +59,12 @@ class output_sink {
     // Hands on everything taken so far.
     void flush();
 
+    // True when nothing handed on reaches the output's reader before the output is known
+    // to be whole (the target is a copy that only a successful commit puts in place), so
+    // bytes may be handed on while the rest may still fail. False for a sink that does not
+    // say so.
+    virtual bool takes_back_unfinished() { return false; }
+
     uint64_t count() const { return count_; }
     // True once memory ran out for the staging area or for the sink's target; what was
     // taken since is lost.

@@ -94,6 +94,9 @@ class file_sink final : public output_sink {
     // reason as the error number) through err, with the copy removed and what was at the
     // path untouched.
     int commit(const reporter& err);
+    // True for a copy beside the path (the path names no device or pipe, and the copy could
+    // be made); opens the target when it is not open yet.
+    bool takes_back_unfinished() override;
 
   private:
     enum class target_kind { unnamed, named, direct, descriptor };
