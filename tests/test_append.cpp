@@ -414,6 +414,35 @@ TEST_F(Append, RefusesWhatTheRebuildRefuses) {
     }
 }
 
+// A generation number past 65535 cannot be stated in a cross-reference entry; the update
+// refuses such a document instead of writing a section readers cannot parse, while the
+// rebuild, which numbers objects anew, takes it.
+TEST_F(Append, AGenerationPastTheEntryWidthIsRefused) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 70000 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>",
+          70000); // the fault: generation 70000
+    b.stream(4, "", "BT ET");
+    for (output_layout layout : {output_layout::rebuild, output_layout::update}) {
+        job j;
+        j.input = fixture::write_temp(b.finish(), "gen70000.pdf");
+        j.output = dir_ + "/gen70000-out.pdf";
+        j.layout = layout;
+        report r;
+        failure f;
+        if (layout == output_layout::rebuild) {
+            EXPECT_EQ(number(j, r, f), outcome::numbered) << f.message;
+        } else {
+            EXPECT_EQ(number(j, r, f), outcome::failed);
+            EXPECT_EQ(f.code, fail_code::build_failed);
+            EXPECT_TRUE(fixture::has(f.message, "object 3 cannot be listed in the update's "
+                                                "cross-reference section (generation 70000, "))
+                << f.message;
+        }
+    }
+}
+
 TEST_F(Append, SignedSampleStaysValid) {
     const std::string signed_pdf = std::string(FOLIMARK_CORPUS_DIR) + "/qpdf-digitally-signed.pdf";
     const std::string in = fixture::read_file(signed_pdf);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -352,6 +354,30 @@ TEST(Writer, XrefOffsetsKeepTenDigits) {
     EXPECT_EQ(output_budget(uint64_t(100) * 1000 * 1000), uint64_t(6400) * 1000 * 1000);
     EXPECT_EQ(output_budget(1000), kOutputBudgetMin);
     EXPECT_EQ(output_budget(UINT64_MAX), kMaxOutputBytes);
+}
+
+// Entries the update writes: any generation up to 65535, free or in use.
+TEST(Writer, XrefEntriesKeepTheirWidths) {
+    struct {
+        int64_t offset, gen;
+        bool in_use;
+        const char* entry; // nullptr: refused
+    } cases[] = {
+        {0, 65535, false, "0000000000 65535 f \n"},
+        {1234, 7, true, "0000001234 00007 n \n"},
+        {9999999999, 0, true, "9999999999 00000 n \n"},
+        {10000000000, 0, true, nullptr},
+        {5, 65536, true, nullptr}, // six digits would break the 20-byte entry
+        {5, -1, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::array<char, kXrefEntryBytes> line;
+        line.fill('.');
+        const bool ok = xref_entry_text(line, c.offset, c.gen, c.in_use);
+        EXPECT_EQ(ok, c.entry != nullptr) << c.offset << " " << c.gen;
+        EXPECT_EQ(std::string(line.data(), line.size()), c.entry ? c.entry : "....................")
+            << c.offset << " " << c.gen;
+    }
 }
 
 TEST(Writer, ArgumentChecks) {

@@ -6,6 +6,7 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,9 @@ class update_writer {
     std::string resources_for(std::string_view res);
     bool length_right(const quill_obj& o) const;
     void keep_objects();
-    void put_xref_and_trailer();
+    // Writes the cross-reference section and the trailer: true; false after one report
+    // through err when an entry cannot be written in the section's format.
+    bool put_xref_and_trailer();
     std::string trailer_id() const;
     void note_warnings();
 
@@ -621,9 +624,22 @@ std::string update_writer::trailer_id() const {
     return "[" + first + " <" + hex_digest(id_sample(out_.update), 2) + ">]";
 }
 
-void update_writer::put_xref_and_trailer() {
+bool update_writer::put_xref_and_trailer() {
     std::string dict = "/Size ";
     const bool as_stream = !doc_.xref.sections.empty() && doc_.xref.sections[0].stream;
+    // A generation past 65535 (which ISO 32000-1, 7.3.10, does not allow) or an offset past
+    // the entry's digits or bytes cannot be stated.
+    const int64_t max_offset =
+        as_stream ? (int64_t(1) << (8 * kXrefOffsetBytes)) - 1 : int64_t(kMaxOutputBytes);
+    for (const xref_entry& e : entries_) {
+        if (e.gen < 0 || e.gen > 65535 || e.offset > max_offset) {
+            err_(fail_code::build_failed, fail_path::none,
+                 "object %ld cannot be listed in the update's cross-reference section "
+                 "(generation %ld, offset %ld)",
+                 long(e.num), long(e.gen), long(e.offset));
+            return false;
+        }
+    }
     const int64_t xref_num = as_stream ? next_num_++ : -1;
     dict += std::to_string(next_num_);
     const int64_t root = doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num;
@@ -667,7 +683,7 @@ void update_writer::put_xref_and_trailer() {
                 const uint64_t off = e.in_use ? uint64_t(e.offset) : 0;
                 for (int b = kXrefOffsetBytes - 1; b >= 0; --b)
                     data += char((off >> (8 * b)) & 0xFF);
-                const uint64_t gen = e.in_use ? uint64_t(e.gen) : uint64_t(e.gen & 0xFFFF);
+                const uint64_t gen = uint64_t(e.gen);
                 for (int b = kXrefGenBytes - 1; b >= 0; --b)
                     data += char((gen >> (8 * b)) & 0xFF);
             }
@@ -684,16 +700,15 @@ void update_writer::put_xref_and_trailer() {
             out_.update += std::to_string(entries_[lo].num) + ' ' + std::to_string(hi - lo) + '\n';
             for (size_t k = lo; k < hi; ++k) {
                 const xref_entry& e = entries_[k];
-                char line[32];
-                std::snprintf(line, sizeof line, "%010lld %05lld %c \n",
-                              static_cast<long long>(e.in_use ? e.offset : 0),
-                              static_cast<long long>(e.gen), e.in_use ? 'n' : 'f');
-                out_.update += line;
+                std::array<char, kXrefEntryBytes> line;
+                xref_entry_text(line, e.in_use ? e.offset : 0, e.gen, e.in_use);
+                out_.update.append(line.data(), line.size());
             }
         }
         out_.update += "trailer\n<< " + dict + " >>\n";
     }
     out_.update += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return true;
 }
 
 // Warnings for what the update cannot keep true: signatures cover the document before the
@@ -771,7 +786,7 @@ int update_writer::run() {
     end_object();
     if (!visit_pages()) return 0;
     keep_objects();
-    put_xref_and_trailer();
+    if (!put_xref_and_trailer()) return 0;
     note_warnings();
     return 1;
 }

@@ -4,7 +4,7 @@
 #include "decode_ahead.h"
 #include "plan.h"
 
-#include <charconv>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -324,15 +324,27 @@ int build(const quill_doc& doc, int position, const char* format, int64_t first,
 
 } // namespace
 
+bool xref_entry_text(std::span<char, kXrefEntryBytes> line, int64_t offset, int64_t gen,
+                     bool in_use) {
+    if (offset > int64_t(kMaxOutputBytes) || gen < 0 || gen > 65535) return false;
+    uint64_t v = uint64_t(offset < 0 ? 0 : offset);
+    for (int k = 9; k >= 0; --k, v /= 10)
+        line[size_t(k)] = char('0' + v % 10);
+    line[10] = ' ';
+    v = uint64_t(gen);
+    for (int k = 15; k >= 11; --k, v /= 10)
+        line[size_t(k)] = char('0' + v % 10);
+    line[16] = ' ';
+    line[17] = in_use ? 'n' : 'f';
+    line[18] = ' ';
+    line[19] = '\n';
+    return true;
+}
+
 bool put_xref_entry(output_sink& out, int64_t offset) {
-    if (offset > int64_t(kMaxOutputBytes)) return false;
-    char digits[16];
-    const auto res = std::to_chars(digits, digits + sizeof digits, offset < 0 ? 0 : offset);
-    const size_t n = size_t(res.ptr - digits);
-    static constexpr std::string_view kZeros = "0000000000";
-    out.put(kZeros.substr(n));
-    out.bytes(digits, n);
-    out.put(" 00000 n \n");
+    std::array<char, kXrefEntryBytes> line;
+    if (!xref_entry_text(line, offset, 0, true)) return false;
+    out.bytes(line.data(), line.size());
     return true;
 }
 

@@ -26,9 +26,16 @@ inline uint64_t output_budget(uint64_t input_len) {
     return budget < kMaxOutputBytes ? budget : kMaxOutputBytes;
 }
 
-// Appends the 20-byte cross-reference entry "oooooooooo 00000 n \n" for an object at byte
-// `offset` (a negative offset is written as 0). False, with nothing appended, when the
-// offset needs more than ten digits.
+// A classic cross-reference entry's length (ISO 32000-1, 7.5.4).
+inline constexpr size_t kXrefEntryBytes = 20;
+// Writes into line the entry "oooooooooo ggggg n \n" for an object at byte `offset` (a
+// negative offset is written as 0) with generation gen, 'f' in place of 'n' for a free
+// entry. False, with line unchanged, when the offset needs more than ten digits or gen more
+// than five.
+bool xref_entry_text(std::span<char, kXrefEntryBytes> line, int64_t offset, int64_t gen,
+                     bool in_use);
+// Appends the entry of an object of generation 0 at byte `offset` (as xref_entry_text).
+// False, with nothing appended, when the offset needs more than ten digits.
 bool put_xref_entry(output_sink& out, int64_t offset);
 
 // The label number of each page (nothing for a page left unlabelled), indexed by page;
