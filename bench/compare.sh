@@ -138,13 +138,15 @@ run_copies() {
 }
 
 # The awk helpers every table uses: sec(x) shows a time ("> T" when stopped at the timeout,
-# "-" when not measured), mb(x) bytes as MiB, per(a, b) the ratio a / b as "a / b" is shown
-# and checked (a lower bound "> r" when a was stopped at the timeout).
+# "-" when not measured), mb(x) bytes as MiB, peak(k) KiB as MiB ("-" when not measured),
+# per(a, b) the ratio a / b as it is shown and checked (a lower bound "> r" when a was
+# stopped at the timeout).
 awk_lib='
 function num(x) { return (x == "timeout") ? tmo : x + 0 }
 function bad(x) { return x == "-" || x == "failed" || x == "" }
 function sec(x) { return bad(x) ? x : (x == "timeout" ? "> " tmo : sprintf("%.2f", x)) }
 function mb(x) { return bad(x) ? "-" : sprintf("%.1f", x / 1048576) }
+function peak(k) { return k > 0 ? sprintf("%.1f", k / 1024) : "-" }
 function per(a, b,   r) {
   if (bad(a) || bad(b)) return "-";
   r = num(a) / (num(b) > 0 ? num(b) : 0.01);
@@ -164,61 +166,52 @@ header() {
   echo "is the same run written to /dev/null, which has no flush. MB are MiB (2^20 bytes)."
 }
 
-default_table() {
-  echo
-  echo "## The default mode (the input plus an incremental update)"
-  echo
-  echo "| workload | pages | input MB | output MB | folimark s | pages/s | MB/s | peak MB | peak - input MB | compute s | qpdf --overlay s | qpdf peak MB | PyMuPDF s | PyMuPDF peak MB | dd input s | qpdf / folimark | PyMuPDF / folimark | folimark / dd | same as reference |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-  local w
-  for w in $workloads; do
-    awk -v tmo="$timeout_s" -v w="$w" -v p="${PAGES[$w]}" -v ins="${IN[$w]}" -v outs="${O[default/$w]}" \
-      -v fs="${T[default/$w]}" -v fk="${P[default/$w]}" -v ns="${N[default/$w]}" -v qs="${QT[$w]}" \
-      -v qk="${QP[$w]}" -v ms="${MT[$w]}" -v mk="${MP[$w]}" -v ds="${D[$w]}" -v same="${S[default/$w]}" \
-      "$awk_lib"'BEGIN {
-      f = (fs > 0 ? fs : 0.01);
-      printf "| %s | %d | %s | %s | %s | %.0f | %.1f | %.1f | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-        w, p, mb(ins), mb(outs), sec(fs), p / f, ins / 1048576 / f, fk / 1024, (fk * 1024 - ins) / 1048576,
-        sec(ns), sec(qs), (qk > 0 ? sprintf("%.1f", qk / 1024) : "-"), sec(ms),
-        (mk > 0 ? sprintf("%.1f", mk / 1024) : "-"), sec(ds), per(qs, fs), per(ms, fs), per(fs, ds), same }'
-  done
-}
-
 # The peak allowed with --rebuild, in KiB: the input, 1.5 times the output and 64 MiB.
 rebuild_limit() { awk -v i="${IN[$1]}" -v o="${O[rebuild/$1]}" 'BEGIN { printf "%.0f", (i + 1.5 * o) / 1024 + 65536 }'; }
 
-rebuild_table() {
+# table TITLE MODE COLUMNS ROW: a section TITLE with a table of COLUMNS (separated by " | ")
+# and one row a workload, printed by the awk statements ROW from folimark's figures in layout
+# MODE (fs seconds, fk peak KiB, ns seconds to /dev/null, outs output bytes, same) and the
+# workload's (w, p pages, ins input bytes, od and orb the default and --rebuild output bytes,
+# qs qk qo qpdf's seconds, peak and output, ms mk mo PyMuPDF's, cs cp, ds dd of the input,
+# ws write floor, lim the --rebuild peak limit in KiB); f is fs, at least 0.01.
+table() {
+  local mode=$2 columns=$3 row=$4 w
   echo
-  echo "## --rebuild (a new PDF 1.4 file in the library's layout)"
+  echo "## $1"
   echo
-  echo "| workload | pages | input MB | output MB | folimark s | pages/s | MB/s | peak MB | peak limit MB | compute s | qpdf --overlay s | qpdf peak MB | cp s | write floor s | qpdf / folimark | folimark / (cp + write) | same as reference |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-  local w
+  echo "| $columns |"
+  echo "$columns" | awk -F ' [|] ' '{ s = "|"; for (i = 1; i <= NF; i++) s = s "---|"; print s }'
   for w in $workloads; do
-    awk -v tmo="$timeout_s" -v w="$w" -v p="${PAGES[$w]}" -v ins="${IN[$w]}" -v outs="${O[rebuild/$w]}" \
-      -v fs="${T[rebuild/$w]}" -v fk="${P[rebuild/$w]}" -v ns="${N[rebuild/$w]}" -v qs="${QT[$w]}" \
-      -v qk="${QP[$w]}" -v cs="${C[$w]}" -v ws="${W[$w]}" -v lim="$(rebuild_limit "$w")" \
-      -v same="${S[rebuild/$w]}" "$awk_lib"'BEGIN {
-      f = (fs > 0 ? fs : 0.01);
-      printf "| %s | %d | %s | %s | %s | %.0f | %.1f | %.1f | %.0f | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-        w, p, mb(ins), mb(outs), sec(fs), p / f, ins / 1048576 / f, fk / 1024, lim / 1024, sec(ns),
-        sec(qs), (qk > 0 ? sprintf("%.1f", qk / 1024) : "-"), sec(cs), sec(ws), per(qs, fs),
-        per(fs, cs + ws), same }'
+    awk -v tmo="$timeout_s" -v w="$w" -v p="${PAGES[$w]}" -v ins="${IN[$w]}" \
+      -v fs="${T[$mode/$w]}" -v fk="${P[$mode/$w]}" -v ns="${N[$mode/$w]}" -v outs="${O[$mode/$w]}" \
+      -v same="${S[$mode/$w]}" -v od="${O[default/$w]}" -v orb="${O[rebuild/$w]}" \
+      -v qs="${QT[$w]}" -v qk="${QP[$w]}" -v qo="${QO[$w]}" -v ms="${MT[$w]}" -v mk="${MP[$w]}" \
+      -v mo="${MO[$w]}" -v cs="${C[$w]}" -v ds="${D[$w]}" -v ws="${W[$w]}" \
+      -v lim="$(rebuild_limit "$w")" "$awk_lib BEGIN { f = (fs > 0 ? fs : 0.01); $row }"
   done
 }
 
+default_table() {
+  table "The default mode (the input plus an incremental update)" default \
+    "workload | pages | input MB | output MB | folimark s | pages/s | MB/s | peak MB | peak - input MB | compute s | qpdf --overlay s | qpdf peak MB | PyMuPDF s | PyMuPDF peak MB | dd input s | qpdf / folimark | PyMuPDF / folimark | folimark / dd | same as reference" \
+    'printf "| %s | %d | %s | %s | %s | %.0f | %.1f | %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+       w, p, mb(ins), mb(outs), sec(fs), p / f, ins / 1048576 / f, peak(fk), (fk * 1024 - ins) / 1048576,
+       sec(ns), sec(qs), peak(qk), sec(ms), peak(mk), sec(ds), per(qs, fs), per(ms, fs), per(fs, ds), same'
+}
+
+rebuild_table() {
+  table "--rebuild (a new PDF 1.4 file in the library's layout)" rebuild \
+    "workload | pages | input MB | output MB | folimark s | pages/s | MB/s | peak MB | peak limit MB | compute s | qpdf --overlay s | qpdf peak MB | cp s | write floor s | qpdf / folimark | folimark / (cp + write) | same as reference" \
+    'printf "| %s | %d | %s | %s | %s | %.0f | %.1f | %s | %.0f | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+       w, p, mb(ins), mb(outs), sec(fs), p / f, ins / 1048576 / f, peak(fk), lim / 1024, sec(ns),
+       sec(qs), peak(qk), sec(cs), sec(ws), per(qs, fs), per(fs, cs + ws), same'
+}
+
 size_table() {
-  echo
-  echo "## Output sizes"
-  echo
-  echo "| workload | input MB | default output MB | --rebuild output MB | qpdf --overlay output MB | PyMuPDF output MB | default / qpdf |"
-  echo "|---|---|---|---|---|---|---|"
-  local w
-  for w in $workloads; do
-    awk -v tmo="$timeout_s" -v w="$w" -v ins="${IN[$w]}" -v d="${O[default/$w]}" -v r="${O[rebuild/$w]}" \
-      -v q="${QO[$w]}" -v m="${MO[$w]}" "$awk_lib"'BEGIN {
-      printf "| %s | %s | %s | %s | %s | %s | %s |\n", w, mb(ins), mb(d), mb(r), mb(q), mb(m), per(d, q) }'
-  done
+  table "Output sizes" default \
+    "workload | input MB | default output MB | --rebuild output MB | qpdf --overlay output MB | PyMuPDF output MB | default / qpdf" \
+    'printf "| %s | %s | %s | %s | %s | %s | %s |\n", w, mb(ins), mb(od), mb(orb), mb(qo), mb(mo), per(od, qo)'
 }
 
 # check NAME VALUE OP LIMIT: one line of a targets table. VALUE is a number, "> N" (a lower
