@@ -33,6 +33,17 @@ int64_t header_offset(std::string_view file) {
     return hdr > 0 ? hdr : 0;
 }
 
+// The text of object num (generation 0) as a stream holding data.
+std::string stream_object(int64_t num, std::string_view data) {
+    std::string t = std::to_string(num);
+    t += " 0 obj\n<< /Length ";
+    t += std::to_string(data.size());
+    t += " >>\nstream\n";
+    t += data;
+    t += "\nendstream\nendobj\n";
+    return t;
+}
+
 // One entry of the update's cross-reference section.
 struct xref_entry {
     int64_t num = 0;
@@ -47,13 +58,15 @@ struct label_prep {
     // much it has); no_memory: the label could not be made.
     enum status_t { ok, too_small, no_memory } status = ok;
     double width = 0, height = 0;
-    std::string closing; // the content of the page's closing stream
-    // The page's revision, with "[]" at contents_at standing for its /Contents array and
-    // "R" at resources_at for the reference to its resources.
+    std::string closing; // the closing stream, as a whole object
+    // The page's revision, as a whole object, with "[]" at contents_at standing for its
+    // /Contents array and "R" at resources_at for the reference to its resources.
     std::string revised;
     size_t contents_at = 0, resources_at = 0;
-    std::vector<std::string_view> parts; // its content streams, as references
-    std::string_view res;                // its resources dictionary (its own or inherited)
+    // The /Contents array past the opening stream's reference: the page's content streams
+    // and the closing stream, each as " N G R", and the closing "]".
+    std::string contents_tail;
+    std::string_view res; // its resources dictionary (its own or inherited)
 };
 
 // What reading and scanning one page's content gave.
@@ -151,7 +164,10 @@ class update_writer {
     std::map<std::string, int64_t, std::less<>> res_done_;        // resources text -> its object
     std::map<std::pair<const char*, size_t>, int64_t> res_spans_; // the same, by place
     std::map<std::string, int64_t> openings_;
-    std::unordered_set<int64_t> revised_; // page objects given a revision
+    // The closing stream's object number for each page, given before the pages are scanned
+    // (so that the scanning threads can write the object): for each labelled page whose page
+    // object no earlier page names, the next number after the font's; -1 for the others.
+    std::vector<int64_t> closing_num_;
     std::vector<page_scan> scans_;
     res_memo memo_; // what page-tree nodes give to inherited resource lookups
 };
@@ -190,13 +206,8 @@ void update_writer::put_stream_object(int64_t num, int64_t gen, std::string_view
 
 int64_t update_writer::put_stream(std::string_view data) {
     const int64_t num = next_num_++;
-    begin_object(num, 0);
-    out_.update += "<< /Length ";
-    out_.update += std::to_string(data.size());
-    out_.update += " >>\nstream\n";
-    out_.update += data;
-    out_.update += "\nendstream";
-    end_object();
+    entries_.push_back({num, offset_now(), 0, true});
+    out_.update += stream_object(num, data);
     return num;
 }
 
@@ -397,6 +408,9 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
         out.height = H * p.user_unit;
         return;
     }
+    // A page object an earlier page names already has its revision.
+    const int64_t closing_num = closing_num_[size_t(i)];
+    if (closing_num < 0) return;
 
     // A page dictionary that is not closed is read as far as it goes; its revision is then
     // made from what the reader knows of the page.
@@ -420,8 +434,9 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
     for (std::string_view part : named) {
         int64_t num = 0;
         const quill_obj* s = pdf_read_ref(part, num) ? find(num) : nullptr;
-        if (s && quill_obj_has_stream(*s)) out.parts.push_back(part);
+        if (s && quill_obj_has_stream(*s)) (out.contents_tail += ' ') += part;
     }
+    out.contents_tail += ' ' + std::to_string(closing_num) + " 0 R]";
 
     std::string_view text;
     int64_t end = 0;
@@ -441,19 +456,21 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
     // page, in the label font's name in the page's new resources.
     std::string draw(ops.view());
     draw.replace(draw.find("/PN "), 4, "/" + label_font_name(out.res) + ' ');
-    out.closing = closing_ops(bal) + "q\n" + displayed_space(p, R);
+    std::string closing = closing_ops(bal) + "q\n" + displayed_space(p, R);
     if (tagged_) {
         const char* sub = req_.position < 3 ? "Footer" : "Header";
-        out.closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
-        out.closing += draw + "EMC\n";
+        closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
+        closing += draw + "EMC\n";
     } else {
-        out.closing += draw;
+        closing += draw;
     }
-    out.closing += "Q\n";
+    closing += "Q\n";
+    out.closing = stream_object(closing_num, closing);
 
     // The revision: /Contents and /Resources set to stand-ins of the same kind of first
     // and last byte as the values they stand for, so that the spacing around them is that
     // of the values, which the labelling thread puts in their place.
+    const std::string head = std::to_string(o.num) + ' ' + std::to_string(o.gen) + " obj\n";
     std::string revised = closed ? std::string(page) : minimal_page(p, R);
     revised = dict_set(revised, "Contents", "[]");
     revised = dict_set(revised, "Resources", "R");
@@ -462,15 +479,14 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
     dict_entries(revised, keys);
     for (const dict_entry& e : keys) {
         if (e.key == "Contents" && out.contents_at == 0)
-            out.contents_at = pdf_skip_space(revised, e.value_at);
+            out.contents_at = head.size() + pdf_skip_space(revised, e.value_at);
         else if (e.key == "Resources" && out.resources_at == 0)
-            out.resources_at = pdf_skip_space(revised, e.value_at);
+            out.resources_at = head.size() + pdf_skip_space(revised, e.value_at);
     }
-    out.revised = std::move(revised);
+    out.revised = head + revised + "\nendobj\n";
 }
 
 bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
-    const quill_page& p = doc_.pages.items[i];
     const quill_obj* o = &page_obj;
     const content_balance& bal = scans_[size_t(i)].balance;
     const label_prep& prep = scans_[size_t(i)].label;
@@ -484,7 +500,7 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
         return false;
     }
     // Entries of the page list that name one page object share its one revision.
-    if (!revised_.insert(p.obj_num).second) {
+    if (closing_num_[size_t(i)] < 0) {
         warnings_.push_back("page " + std::to_string(i + 1) +
                             " is the same page object as an earlier page and shows its label");
         return true;
@@ -493,26 +509,28 @@ bool update_writer::label_page(int32_t i, const quill_obj& page_obj) {
     const std::string opening = opening_ops(bal);
     auto seen = openings_.find(opening);
     if (seen == openings_.end()) seen = openings_.emplace(opening, put_stream(opening)).first;
-    const int64_t closing_num = put_stream(prep.closing);
+    entries_.push_back({closing_num_[size_t(i)], offset_now(), 0, true});
+    out_.update += prep.closing;
 
-    std::string array = "[" + std::to_string(seen->second) + " 0 R";
-    for (std::string_view part : prep.parts)
-        array += ' ' + std::string(part);
-    array += ' ' + std::to_string(closing_num) + " 0 R]";
-    // The stand-ins replaced, in the order they stand.
+    // The revision, its stand-ins replaced in the order they stand.
     const std::string_view revised = prep.revised;
-    struct stand_in {
-        size_t at, len;
-        std::string_view value;
-    } first{prep.contents_at, 2, array}, second{prep.resources_at, 1, res_ref};
-    if (second.at < first.at) std::swap(first, second);
-    begin_object(o->num, o->gen);
-    out_.update += revised.substr(0, first.at);
-    out_.update += first.value;
-    out_.update += revised.substr(first.at + first.len, second.at - first.at - first.len);
-    out_.update += second.value;
-    out_.update += revised.substr(second.at + second.len);
-    end_object();
+    const std::string opening_ref = "[" + std::to_string(seen->second) + " 0 R";
+    const auto put_value = [&](bool contents) {
+        if (contents)
+            (out_.update += opening_ref) += prep.contents_tail;
+        else
+            out_.update += res_ref;
+    };
+    const bool contents_first = prep.contents_at < prep.resources_at;
+    const size_t first = std::min(prep.contents_at, prep.resources_at);
+    const size_t second = std::max(prep.contents_at, prep.resources_at);
+    const size_t first_len = contents_first ? 2 : 1, second_len = contents_first ? 1 : 2;
+    entries_.push_back({o->num, offset_now(), o->gen, true});
+    out_.update += revised.substr(0, first);
+    put_value(contents_first);
+    out_.update += revised.substr(first + first_len, second - first - first_len);
+    put_value(!contents_first);
+    out_.update += revised.substr(second + second_len);
     return true;
 }
 
@@ -780,6 +798,12 @@ int update_writer::run() {
     }
 
     font_num_ = next_num_++;
+    closing_num_.assign(size_t(P), -1);
+    std::unordered_set<int64_t> page_objects;
+    for (int32_t i = 0; i < P; ++i)
+        if (label_number(i, req_.first, req_.last, req_.start_number, req_.numbers) &&
+            page_objects.insert(doc_.pages.items[i].obj_num).second)
+            closing_num_[size_t(i)] = next_num_++;
     begin_object(font_num_, 0);
     out_.update += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
                    "/WinAnsiEncoding >>";
