@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <new>
 #include <thread>
@@ -50,6 +51,14 @@ struct xref_entry {
     int64_t offset = 0; // from the start of the output; unused for a free entry
     int64_t gen = 0;
     bool in_use = true;
+};
+
+// An object of the input the update writes again or lists (object k of the table).
+struct kept_object {
+    int32_t k = 0;
+    // restream: a file stream written again with its measured length; rewrite: written
+    // again as the reader has it; list: listed where the reader found it.
+    enum how_t { restream, rewrite, list } how = list;
 };
 
 // What labelling a page needs from the page alone, found by the thread that scans it.
@@ -140,12 +149,15 @@ class update_writer {
     // with the label font added under label_font_name(res); one object per distinct res.
     std::string resources_for(std::string_view res);
     bool length_right(const quill_obj& o) const;
-    void keep_objects();
+    // Reads the document only.
+    std::vector<kept_object> objects_to_keep() const;
+    void keep_objects(const std::vector<kept_object>& keep);
     // Writes the cross-reference section and the trailer: true; false after one report
     // through err when an entry cannot be written in the section's format.
     bool put_xref_and_trailer();
     std::string trailer_id() const;
-    void note_warnings();
+    // What the update cannot keep true, as warnings; reads the document only.
+    std::vector<std::string> document_warnings() const;
 
     const quill_doc& doc_;
     std::string_view file_;
@@ -548,20 +560,17 @@ bool update_writer::length_right(const quill_obj& o) const {
     return direct == o.stream_len;
 }
 
-// Writes again, in the update, the objects that would not read without recovery: streams
-// whose /Length is not the length the reader measured, objects whose endobj runs into the
-// next token, and with an untrusted chain (whose
-// section then lists every object the reader kept) those inside object streams and those
-// found before the header, which the output drops, so that each has an offset of its own.
-void update_writer::keep_objects() {
-    std::vector<bool> replaced(size_t(next_num_), false);
-    for (const xref_entry& e : entries_)
-        replaced[size_t(e.num)] = true;
+// The objects the update writes again because they would not read without recovery:
+// streams whose /Length is not the length the reader measured, objects whose endobj runs
+// into the next token, and with an untrusted chain (whose section then lists every object
+// the reader kept) those inside object streams and those found before the header, which
+// the output drops, so that each has an offset of its own; with an untrusted chain, every
+// other object too, to be listed where it stands.
+std::vector<kept_object> update_writer::objects_to_keep() const {
+    std::vector<kept_object> keep;
     for (int32_t k = 0; k < doc_.objects.count; ++k) {
         const quill_obj& o = doc_.objects.items[k];
-        if (o.num <= 0 || o.num >= next_num_ || replaced[size_t(o.num)] || find(o.num) != &o)
-            continue;
-        replaced[size_t(o.num)] = true;
+        if (o.num <= 0 || find(o.num) != &o) continue;
         const bool file_stream = !o.in_objstm && quill_obj_has_stream(o) && !o.stream_damaged &&
                                  o.dict_pos >= 0 && o.dict_end > o.dict_pos;
         const bool dropped = !trusted_ && o.hdr_pos < out_.keep_from;
@@ -570,20 +579,43 @@ void update_writer::keep_objects() {
         const bool glued = !o.in_objstm && o.endobj_pos > 0 && after < doc_.len &&
                            !is_pdf_ws(static_cast<unsigned char>(file_[size_t(after)])) &&
                            !is_pdf_delim(static_cast<unsigned char>(file_[size_t(after)]));
-        if (file_stream && (dropped || !length_right(o))) {
+        if (file_stream && (dropped || !length_right(o)))
+            keep.push_back({k, kept_object::restream});
+        else if (trusted_ && !glued)
+            continue;
+        else if (o.in_objstm || dropped || glued)
+            keep.push_back({k, kept_object::rewrite});
+        else
+            keep.push_back({k, kept_object::list});
+    }
+    return keep;
+}
+
+// Writes or lists each of keep's objects that the update has not given a revision of its own.
+void update_writer::keep_objects(const std::vector<kept_object>& keep) {
+    std::vector<bool> replaced(size_t(next_num_), false);
+    for (const xref_entry& e : entries_)
+        replaced[size_t(e.num)] = true;
+    for (const kept_object& kept : keep) {
+        const quill_obj& o = doc_.objects.items[kept.k];
+        if (replaced[size_t(o.num)]) continue;
+        switch (kept.how) {
+        case kept_object::restream:
             put_stream_object(o.num, o.gen,
                               file_.substr(size_t(o.dict_pos), size_t(o.dict_end - o.dict_pos)),
                               file_.substr(size_t(o.stream_pos), size_t(o.stream_len)));
-        } else if (trusted_ && !glued) {
-            continue;
-        } else if (o.in_objstm || dropped || glued) {
+            break;
+        case kept_object::rewrite: {
             const std::string_view body = obj_body(file_, o);
-            if (body.empty()) continue;
+            if (body.empty()) break;
             begin_object(o.num, o.gen);
             out_.update += body;
             end_object();
-        } else {
+            break;
+        }
+        case kept_object::list:
             entries_.push_back({o.num, o.hdr_pos - out_.keep_from, o.gen, true});
+            break;
         }
     }
 }
@@ -731,7 +763,8 @@ bool update_writer::put_xref_and_trailer() {
 
 // Warnings for what the update cannot keep true: signatures cover the document before the
 // labels, and a PDF/A claim does not allow the font, which is not embedded.
-void update_writer::note_warnings() {
+std::vector<std::string> update_writer::document_warnings() const {
+    std::vector<std::string> notes;
     // A signature dictionary holds /ByteRange (ISO 32000-1, 12.8.1); stream data is no
     // place for one.
     bool signed_doc = false;
@@ -741,8 +774,8 @@ void update_writer::note_warnings() {
             signed_doc = find_bytes(obj_body(file_, o), 0, "/ByteRange") >= 0;
     }
     if (signed_doc)
-        warnings_.emplace_back("the document is signed; its signatures stay valid for the "
-                               "signed revision, and the page numbers are a change after signing");
+        notes.emplace_back("the document is signed; its signatures stay valid for the "
+                           "signed revision, and the page numbers are a change after signing");
     // A PDF/A file names its part in the catalog's XMP metadata (ISO 19005-1, 6.7.11).
     const quill_obj* cat = find(doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
     int64_t meta = 0;
@@ -750,13 +783,14 @@ void update_writer::note_warnings() {
         cat && pdf_read_ref(dict_get(first_value(obj_body(file_, *cat)), "Metadata"), meta)
             ? find(meta)
             : nullptr;
-    if (!m || !quill_obj_has_stream(*m)) return;
+    if (!m || !quill_obj_has_stream(*m)) return notes;
     quill_buf scratch;
     int64_t len = 0;
     const char* xmp = decoded_stream(*m, file_, scratch, &len, &doc_.objects);
     if (xmp && len > 0 && find_bytes(std::string_view(xmp, size_t(len)), 0, "pdfaid:part") >= 0)
-        warnings_.emplace_back("the document claims PDF/A conformance, which no longer holds: "
-                               "the label font (Helvetica) is not embedded");
+        notes.emplace_back("the document claims PDF/A conformance, which no longer holds: "
+                           "the label font (Helvetica) is not embedded");
+    return notes;
 }
 
 int update_writer::run() {
@@ -808,10 +842,33 @@ int update_writer::run() {
     out_.update += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
                    "/WinAnsiEncoding >>";
     end_object();
-    if (!visit_pages()) return 0;
-    keep_objects();
+    // What does not depend on the pages' labels is found on a thread of its own meanwhile.
+    std::vector<kept_object> keep;
+    std::vector<std::string> notes;
+    std::exception_ptr side_fault;
+    const auto side_work = [&] {
+        try {
+            keep = objects_to_keep();
+            notes = document_warnings();
+        } catch (...) {
+            side_fault = std::current_exception();
+        }
+    };
+    bool visited = false;
+    {
+        std::jthread side;
+        try {
+            side = std::jthread(side_work);
+        } catch (const std::system_error&) {
+            side_work();
+        }
+        visited = visit_pages();
+    }
+    if (side_fault) std::rethrow_exception(side_fault);
+    if (!visited) return 0;
+    keep_objects(keep);
     if (!put_xref_and_trailer()) return 0;
-    note_warnings();
+    warnings_.insert(warnings_.end(), notes.begin(), notes.end());
     return 1;
 }
 
