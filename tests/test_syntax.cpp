@@ -650,4 +650,104 @@ TEST(PdfEdit, ReadsNumbersAndReferences) {
     EXPECT_EQ(number_array({-0.0, 1.25, 3}), "[0 1.2500 3]");
 }
 
+// ---------------------------------------------------------------------------------------
+// Content words: word_finder must find exactly the words a walk token by token finds.
+
+// The words of t whose first byte is in starts, as pdf_skip_space and pdf_token_end walk
+// the text: the definition word_finder is held to.
+std::vector<std::string_view> words_by_tokens(std::string_view t, std::string_view starts) {
+    std::vector<std::string_view> out;
+    for (size_t i = 0;;) {
+        i = pdf_skip_space(t, i);
+        if (i >= t.size()) return out;
+        const size_t e = pdf_token_end(t, i);
+        if (is_pdf_regular(static_cast<unsigned char>(t[i])) &&
+            starts.find(t[i]) != std::string_view::npos)
+            out.push_back(t.substr(i, e - i));
+        i = e;
+    }
+}
+
+std::vector<std::string_view> words_found(std::string_view t, const word_finder& f) {
+    std::vector<std::string_view> out;
+    for (size_t i = 0;;) {
+        size_t e = 0;
+        i = f.next(t, i, e);
+        if (i >= t.size()) {
+            EXPECT_EQ(e, t.size());
+            return out;
+        }
+        out.push_back(t.substr(i, e - i));
+        i = e;
+    }
+}
+
+struct word_case {
+    const char* name;
+    std::string_view text;
+    std::vector<std::string_view> words; // those starting with q, Q, B or E
+};
+
+class ContentWords : public ::testing::TestWithParam<word_case> {};
+
+TEST_P(ContentWords, FoundAsTheTokenWalkFindsThem) {
+    const word_case& c = GetParam();
+    const word_finder f("qQBE");
+    EXPECT_EQ(words_by_tokens(c.text, "qQBE"), c.words) << "the walk itself";
+    // The same text after every shift up to past one block of the vector scan, so that each
+    // token also straddles a block boundary.
+    for (size_t pad = 0; pad <= 70; ++pad) {
+        const std::string padded = std::string(pad, ' ') + std::string(c.text);
+        EXPECT_EQ(words_found(padded, f), c.words) << c.name << " shifted by " << pad;
+    }
+}
+
+const word_case kWords[] = {
+    {"operators", "q 1 0 0 1 5 5 cm BT ET Q", {"q", "BT", "ET", "Q"}},
+    {"inside_longer_word", "xq Qx aBT B1 EMC", {"Qx", "B1", "EMC"}},
+    {"after_delimiters", "(a)Q<41>q]BT[ET}E{B>Q", {"Q", "q", "BT", "ET", "E", "B", "Q"}},
+    {"strings", "(Q \\) q (B) \\\\) Q (a(b)c\\(Q) E", {"Q", "E"}},
+    {"string_escape_at_close", "(x\\\\) Q (y\\)) q", {"Q", "q"}},
+    {"long_string",
+     "(0123456789012345678901234567890123456789012345678901234567890123456789 Q)q",
+     {"q"}},
+    {"long_nested_string",
+     "(a (b (c Q) d) e 01234567890123456789012345678901234567890123456789012345 q) Q",
+     {"Q"}},
+    {"unclosed_string", "q (Q Q", {"q"}},
+    {"hex_strings", "<51 Q> Q <<q>> <> E <q", {"Q", "q", "E"}},
+    {"dict_markers", "<</Q 1>>Q<<<51>q>>", {"Q", "q"}},
+    {"comments", "% Q\nq %B\rE % E", {"q", "E"}},
+    {"comment_to_end", "Q %q", {"Q"}},
+    {"names", "/Q /BT/q/ Q //E /B#20x E", {"Q", "E"}},
+    {"name_into_delimiters", "/a(Q)q/b%Q\nB/c<51>E", {"q", "B", "E"}},
+    {"nul_and_controls",
+     std::string_view("q\0Q\x0c"
+                      "B\tE\x01q",
+                      11),
+     {"q", "Q", "B", "E\x01q"}},
+    {"high_bytes", "\xffQ Q\xff \xe2q", {"Q\xff"}},
+    {"empty", "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContentWords, ::testing::ValuesIn(kWords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContentWords, AgreeWithTheTokenWalkOnMixedText) {
+    // Texts drawn from the bytes that matter to the walk, up to a few blocks long.
+    const std::string_view alphabet = "qQBEI()<>[]{}/%\\ \n\rx1";
+    const word_finder f("qQBEI");
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return size_t(state >> 33);
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string t(next() % 300, ' ');
+        for (char& c : t)
+            c = alphabet[next() % alphabet.size()];
+        EXPECT_EQ(words_found(t, f), words_by_tokens(t, "qQBEI")) << t;
+    }
+}
+
 } // namespace
