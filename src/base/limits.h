@@ -30,6 +30,9 @@ inline constexpr size_t kMaxFilters = 16;
 // Longest literal string, hexadecimal string or comment that the object scan skips as one
 // token; an opener not closed within it is read as an ordinary byte.
 inline constexpr int64_t kMaxLexSkip = 0x100000;
+// The object scan reads each object's dictionary on its own until those reads have covered
+// 1/kDirectDictShare of the file; after that one pass over the rest answers them all.
+inline constexpr int64_t kDirectDictShare = 4;
 
 // Decoding budget of one document: the decoded object-stream blocks that the document
 // keeps may take at most the larger of kDecodeBudgetMin and kDecodeBudgetPerByte times

@@ -245,12 +245,30 @@ int64_t first_of(std::string_view t, int64_t i, char a, char b, char c, char d) 
 // before its dictionary's end fails there, as dict_stream_kw does. Queries
 // must come with increasing positions; a position inside a recorded string, or any query
 // when the working memory cannot be had, is answered by dict_stream_kw itself.
+// The reference pass reads every byte after the first query, stream data included, while
+// the dictionaries of a sound file are a small part of it: until the dictionaries read on
+// their own have cost kDirectDictShare of the text's bytes, a query is answered by reading
+// its dictionary alone, within what is left of that share; the first one that does not
+// close there builds the reference pass from its position.
 class dict_scanner {
   public:
-    explicit dict_scanner(std::string_view t) : t_(t), n_(int64_t(t.size())) {}
+    explicit dict_scanner(std::string_view t)
+        : t_(t), n_(int64_t(t.size())), direct_left_(n_ / kDirectDictShare) {}
 
     int64_t stream_kw(int64_t b) {
-        if (!built_) build(b);
+        if (!built_) {
+            const int64_t window = std::min(n_ - b, direct_left_);
+            const int64_t close =
+                window > 0 ? dict_close_at(t_.substr(0, size_t(b + window)), b) : -1;
+            if (close >= 0 || (window > 0 && window == n_ - b)) {
+                // Closed within the window, or not closed before the end of the text.
+                direct_left_ -= close >= 0 ? close - b : window;
+                if (close < 0) return -1;
+                const int64_t k = skip_ws(t_, close);
+                return kw_at(t_, k, "stream") ? k : -1;
+            }
+            build(b);
+        }
         if (!ok_ || b < start_) return dict_stream_kw(t_, b);
         while (str_ < strings_.size() && strings_[str_].second <= b)
             ++str_;
@@ -408,6 +426,7 @@ class dict_scanner {
 
     std::string_view t_;
     int64_t n_;
+    int64_t direct_left_; // bytes the queries may still read on their own
     bool built_ = false, ok_ = false;
     int64_t start_ = 0;
     std::vector<int64_t> pos_, depth_;
