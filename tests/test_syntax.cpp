@@ -317,6 +317,43 @@ TEST(Lex, FindKw) {
             EXPECT_EQ(find_kw(m, s, kw), find_kw_naive(m, s, kw)) << kw << " " << s;
 }
 
+TEST(Lex, FindBytesAgreesWithFindOnLongTexts) {
+    // Needles of every length up to 9 placed around the 16- and 64-byte steps of the vector
+    // search, with near misses (first and last bytes only) before them.
+    for (std::string_view needle : {"e"sv, "EI"sv, "obj"sv, "trailer"sv, "startxref"sv}) {
+        for (size_t at = 0; at < 200; at += 7) {
+            std::string t(260, 'x');
+            std::string miss(needle);
+            if (miss.size() > 2) miss[1] = '#';
+            if (at >= miss.size() + 1) t.replace(at - miss.size() - 1, miss.size(), miss);
+            t.replace(at, needle.size(), needle);
+            for (int64_t from : {int64_t(0), int64_t(at), int64_t(at) + 1})
+                EXPECT_EQ(find_bytes(t, from, needle),
+                          int64_t(std::string_view(t).find(needle, size_t(from))))
+                    << needle << " at " << at << " from " << from;
+        }
+    }
+}
+
+TEST(Lex, FindKwLastIsTheLastForwardMatch) {
+    const auto forward_last = [](std::string_view t, std::string_view kw) {
+        int64_t last = -1;
+        for (int64_t at = find_kw(t, 0, kw); at >= 0; at = find_kw(t, at + 1, kw))
+            last = at;
+        return last;
+    };
+    std::string big(20000, ' ');
+    big.replace(3, 7, "trailer");
+    big.replace(9000, 8, "trailerx"); // not a whole word
+    const std::string many = "trailer " + std::string(5000, '.') + " trailer\ntrailer";
+    for (std::string_view t :
+         {std::string_view(big), std::string_view(many), "trailer"sv, "xtrailer trailer"sv,
+          "trailers"sv, ""sv, "trai"sv, "<<>>trailer<<"sv}) {
+        EXPECT_EQ(find_kw_last(t, "trailer"), forward_last(t, "trailer")) << t.substr(0, 40);
+    }
+    EXPECT_EQ(find_kw_last(big, "trailer"), 3);
+}
+
 struct NameCase {
     std::string_view text;
     int64_t start, end;

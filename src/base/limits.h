@@ -18,6 +18,10 @@ inline constexpr uint64_t kBufFirstBlock = 1048576;  // first block of a quill_b
 // most this many bytes; a FIFO that has no writer when opened is waited for this long.
 inline constexpr uint64_t kMaxStreamedInput = uint64_t(1) << 30;
 inline constexpr int kPipeWriterWaitMs = 1000;
+// A regular input file of at least twice kMinReadShare bytes is read in parts at once, by
+// at most kMaxReadThreads threads, each reading kMinReadShare bytes or more.
+inline constexpr uint64_t kMinReadShare = uint64_t(4) << 20;
+inline constexpr uint64_t kMaxReadThreads = 4;
 inline constexpr uint64_t kMaxPageContent = kMaxInflate; // the joined /Contents parts of a page
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
 // Page contents read and scanned for the incremental update on worker threads: at most

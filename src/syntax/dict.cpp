@@ -106,6 +106,9 @@ void parse_length(std::string_view t, int64_t start, int64_t end, int64_t& direc
 
 size_t dict_entries(std::string_view d, std::vector<dict_entry>& out) {
     out.clear();
+    // Room for the entries of a typical object dictionary, in one allocation.
+    constexpr size_t kTypicalEntries = 16;
+    out.reserve(kTypicalEntries);
     const size_t n = d.size();
     size_t p = pdf_skip_space(d, 0);
     if (!pair_at(d, p, '<')) return npos;

@@ -70,7 +70,15 @@ int64_t skip_ws(std::string_view t, int64_t pos);
 int64_t skip_ws_comments(std::string_view t, int64_t pos);
 int64_t quill_skip_ws(std::string_view t, int64_t pos);
 // skip_ws_comments for size_t positions: t.size() when only space and comments follow.
-size_t pdf_skip_space(std::string_view t, size_t i);
+// Inline, since the readers of values and dictionaries ask it before every token.
+inline size_t pdf_skip_space(std::string_view t, size_t i) {
+    for (; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c == '%') return size_t(skip_ws_comments(t, int64_t(i)));
+        if (!is_pdf_ws(c)) break;
+    }
+    return i;
+}
 
 // ---------------------------------------------------------------------------------------
 // Keywords and byte search (keywords.cpp).
@@ -83,6 +91,9 @@ int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw);
 int64_t find_bytes(std::string_view t, int64_t from, std::string_view needle);
 // Position of the first kw at or after start that kw_at accepts, or -1.
 int64_t find_kw(std::string_view t, int64_t start, std::string_view kw);
+// Position of the last kw (a non-empty word of letters) that kw_at accepts, or -1: the
+// last that repeated find_kw calls meet. Costs the distance searched back from the end.
+int64_t find_kw_last(std::string_view t, std::string_view kw);
 
 // ---------------------------------------------------------------------------------------
 // Names (names.cpp).
@@ -163,7 +174,11 @@ void quill_remap_res_text(std::string_view t, const refmap& map, quill_buf& out)
 // first. Backslash escapes the next byte; parentheses nest.
 int64_t literal_string_end(std::string_view t, int64_t open);
 // One past the run of regular characters (neither white space nor delimiters) at i.
-size_t regular_run_end(std::string_view t, size_t i);
+inline size_t regular_run_end(std::string_view t, size_t i) {
+    while (i < t.size() && is_pdf_regular(static_cast<unsigned char>(t[i])))
+        ++i;
+    return i;
+}
 // One past the single token at i: a literal or hex string, "<<", ">>", a bracket, a name or
 // a run of regular characters (i < t.size(), not white space); i at the end of t.
 size_t pdf_token_end(std::string_view t, size_t i);

@@ -71,12 +71,6 @@ int64_t literal_string_end(std::string_view t, int64_t open) {
     return -1;
 }
 
-size_t regular_run_end(std::string_view t, size_t i) {
-    while (i < t.size() && is_pdf_regular(static_cast<unsigned char>(t[i])))
-        ++i;
-    return i;
-}
-
 size_t pdf_token_end(std::string_view t, size_t i) {
     return i < t.size() ? token_end(t, i) : i;
 }
