@@ -531,6 +531,18 @@ TEST(Lex, DictCloseAt) {
     EXPECT_EQ(dict_close_at(">><<>>", 0), -1); // a ">>" at depth 0 only lowers the depth
     EXPECT_EQ(dict_close_at("<<", 0), -1);
     EXPECT_EQ(dict_close_at("", 0), -1);
+    // Brackets and strings after runs of plain bytes longer than the 16-byte step of the
+    // search, at every shift.
+    const std::string filler(21, 'a');
+    for (size_t pad = 0; pad < 20; ++pad) {
+        const std::string p(pad, ' ');
+        const std::string closes = "<<" + p + filler + "/K (" + filler + ">>) <" + filler + "< >" +
+                                   p + filler + ">>" + filler;
+        EXPECT_EQ(dict_close_at(closes, 0), int64_t(closes.size() - filler.size())) << pad;
+        const std::string nested = "<<" + filler + "<<" + p + filler + ">>" + filler + ">>";
+        EXPECT_EQ(dict_close_at(nested, 0), int64_t(nested.size())) << pad;
+        EXPECT_EQ(dict_close_at("<<" + p + filler + "(" + filler + ">>", 0), -1) << pad;
+    }
 }
 
 struct StreamKwCase {

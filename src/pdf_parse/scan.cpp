@@ -439,6 +439,34 @@ class dict_scanner {
     size_t ev_ = 0, str_ = 0;
 };
 
+// The ends of stream data that token cursors over one text have found: the first
+// "endstream" after each position asked about, so that cursors walking the same text find
+// each one once. Each cursor asks with increasing positions and keeps its own place.
+class endstream_memo {
+  public:
+    explicit endstream_memo(std::string_view t) : t_(t) {}
+
+    // find_endstream(t, from); `place` is the asking cursor's own, 0 at first.
+    int64_t find(size_t& place, int64_t from) {
+        while (place < found_.size() && found_[place].first < from)
+            ++place;
+        if (place < found_.size() && found_[place].first == from) return found_[place].second;
+        const int64_t f = find_endstream(t_, from);
+        if (place == found_.size()) {
+            try {
+                found_.emplace_back(from, f);
+            } catch (const std::bad_alloc&) {
+                // Not remembered: the next cursor searches again.
+            }
+        }
+        return f;
+    }
+
+  private:
+    std::string_view t_;
+    std::vector<std::pair<int64_t, int64_t>> found_; // (from, end), by from
+};
+
 // Follows the file's lexical structure forward from its first byte, so that the scan can
 // tell which positions lie inside a literal string, a hexadecimal string or a comment:
 // text there that looks like an object header or "endobj" is part of that token (ISO
@@ -450,7 +478,8 @@ class dict_scanner {
 // inside a token.
 class token_cursor {
   public:
-    explicit token_cursor(std::string_view t) : t_(t), n_(int64_t(t.size())) {}
+    token_cursor(std::string_view t, endstream_memo& streams)
+        : t_(t), n_(int64_t(t.size())), streams_(streams) {}
 
     // True when h lies inside a literal string, hex string or comment (after its opener).
     bool inside(int64_t h) {
@@ -537,7 +566,7 @@ class token_cursor {
     void skip_stream_data(int64_t i) {
         const int64_t k = skip_ws(t_, i);
         if (!kw_at(t_, k, "stream")) return;
-        const int64_t f = find_endstream(t_, k + 6);
+        const int64_t f = streams_.find(stream_place_, k + 6);
         if (f < 0) {
             opaque_ = true;
             return;
@@ -547,6 +576,8 @@ class token_cursor {
 
     std::string_view t_;
     int64_t n_;
+    endstream_memo& streams_;
+    size_t stream_place_ = 0;
     int64_t pos_ = 0;
     int64_t next_ = -1;
     int64_t span_start_ = -1, span_end_ = -1;
@@ -612,7 +643,8 @@ void scan_objects(quill_doc& d) {
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
     if (n <= 3) return;
-    token_cursor headers(t), bodies(t);
+    endstream_memo streams(t);
+    token_cursor headers(t, streams), bodies(t, streams);
     dict_scanner dicts(t);
     const int32_t first_record = d.objects.count;
     // Candidates are found with find_bytes; only positions 2 .. n - 4 can start a header's

@@ -41,10 +41,19 @@ inline bool is_pdf_delim(unsigned char c) {
 inline bool is_pdf_regular(unsigned char c) {
     return kPdfByteClass[c] == 0;
 }
-bool is_ascii_ws(unsigned char c); // SP TAB LF VT FF CR
-bool is_digit(unsigned char c);
-bool is_alnum(unsigned char c);     // ASCII letters and digits
-bool is_name_char(unsigned char c); // letter, digit, + - _
+// The other classes, inline as well: the scans ask them of nearly every byte they read.
+inline bool is_ascii_ws(unsigned char c) { // SP TAB LF VT FF CR
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
+inline bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool is_alnum(unsigned char c) { // ASCII letters and digits
+    return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+inline bool is_name_char(unsigned char c) { // letter, digit, + - _
+    return is_alnum(c) || c == '+' || c == '-' || c == '_';
+}
 // True when i is inside t and holds a regular character.
 inline bool regular_at(std::string_view t, size_t i) {
     return i < t.size() && is_pdf_regular(static_cast<unsigned char>(t[i]));
@@ -56,8 +65,13 @@ inline bool pair_at(std::string_view t, size_t i, char c) {
 // The value 0-15 of a hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit(unsigned char c);
 
-// value * 10 + digit, saturating at INT64_MAX instead of overflowing.
-int64_t sat_mul10_add(int64_t value, int digit);
+// value * 10 + digit, saturating at INT64_MAX instead of overflowing. Expects value >= 0
+// and digit in 0..9; the result stays within [INT64_MIN, INT64_MAX].
+inline int64_t sat_mul10_add(int64_t value, int digit) {
+    if (value > (INT64_MAX - digit) / 10) return INT64_MAX;
+    if (value < INT64_MIN / 10 + 1) return INT64_MIN;
+    return value * 10 + digit;
+}
 
 // ---------------------------------------------------------------------------------------
 // White space and comments (space.cpp).
