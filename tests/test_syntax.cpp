@@ -773,7 +773,7 @@ const word_case kWords[] = {
     {"nul_and_controls",
      std::string_view("q\0Q\x0c"
                       "B\tE\x01q",
-                      11),
+                      9),
      {"q", "Q", "B", "E\x01q"}},
     {"high_bytes", "\xffQ Q\xff \xe2q", {"Q\xff"}},
     {"empty", "", {}},
