@@ -59,6 +59,15 @@ const balance_case kBalance[] = {
     {"inline_image_EI_inside", "BI /W 4 /H 1 ID\nxEIQ\nEI q", 0, 1, false, 0},
     {"inline_image_unclosed", "BI /W 4 /H 1 ID\nQ Q Q", 0, 0, false, 0},
     {"keyword_run", "qQ Q", 1, 0, false, 0}, // "qQ" is one unknown operator
+    // Strings and inline images longer than the scan's 64-byte blocks, and escapes at
+    // their ends.
+    {"long_string",
+     "q (Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q) Tj BT", 0, 1,
+     true, 0},
+    {"escaped_close", "q (\\\\) Q (\\) Q) Tj (a\\\\\\) Q) Q", 1, 0, false, 0},
+    {"long_inline_image",
+     "q BI /W 64 /H 1 ID\nQ Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q Q EIQ\nEI Q BT", 0,
+     0, true, 0},
     {"empty", "", 0, 0, false, 0},
 };
 

@@ -317,6 +317,43 @@ TEST(Lex, FindKw) {
             EXPECT_EQ(find_kw(m, s, kw), find_kw_naive(m, s, kw)) << kw << " " << s;
 }
 
+TEST(Lex, FindBytesAgreesWithFindOnLongTexts) {
+    // Needles of every length up to 9 placed around the 16- and 64-byte steps of the vector
+    // search, with near misses (first and last bytes only) before them.
+    for (std::string_view needle : {"e"sv, "EI"sv, "obj"sv, "trailer"sv, "startxref"sv}) {
+        for (size_t at = 0; at < 200; at += 7) {
+            std::string t(260, 'x');
+            std::string miss(needle);
+            if (miss.size() > 2) miss[1] = '#';
+            if (at >= miss.size() + 1) t.replace(at - miss.size() - 1, miss.size(), miss);
+            t.replace(at, needle.size(), needle);
+            for (int64_t from : {int64_t(0), int64_t(at), int64_t(at) + 1})
+                EXPECT_EQ(find_bytes(t, from, needle),
+                          int64_t(std::string_view(t).find(needle, size_t(from))))
+                    << needle << " at " << at << " from " << from;
+        }
+    }
+}
+
+TEST(Lex, FindKwLastIsTheLastForwardMatch) {
+    const auto forward_last = [](std::string_view t, std::string_view kw) {
+        int64_t last = -1;
+        for (int64_t at = find_kw(t, 0, kw); at >= 0; at = find_kw(t, at + 1, kw))
+            last = at;
+        return last;
+    };
+    std::string big(20000, ' ');
+    big.replace(3, 7, "trailer");
+    big.replace(9000, 8, "trailerx"); // not a whole word
+    const std::string many = "trailer " + std::string(5000, '.') + " trailer\ntrailer";
+    for (std::string_view t :
+         {std::string_view(big), std::string_view(many), "trailer"sv, "xtrailer trailer"sv,
+          "trailers"sv, ""sv, "trai"sv, "<<>>trailer<<"sv}) {
+        EXPECT_EQ(find_kw_last(t, "trailer"), forward_last(t, "trailer")) << t.substr(0, 40);
+    }
+    EXPECT_EQ(find_kw_last(big, "trailer"), 3);
+}
+
 struct NameCase {
     std::string_view text;
     int64_t start, end;
@@ -494,6 +531,18 @@ TEST(Lex, DictCloseAt) {
     EXPECT_EQ(dict_close_at(">><<>>", 0), -1); // a ">>" at depth 0 only lowers the depth
     EXPECT_EQ(dict_close_at("<<", 0), -1);
     EXPECT_EQ(dict_close_at("", 0), -1);
+    // Brackets and strings after runs of plain bytes longer than the 16-byte step of the
+    // search, at every shift.
+    const std::string filler(21, 'a');
+    for (size_t pad = 0; pad < 20; ++pad) {
+        const std::string p(pad, ' ');
+        const std::string closes = "<<" + p + filler + "/K (" + filler + ">>) <" + filler + "< >" +
+                                   p + filler + ">>" + filler;
+        EXPECT_EQ(dict_close_at(closes, 0), int64_t(closes.size() - filler.size())) << pad;
+        const std::string nested = "<<" + filler + "<<" + p + filler + ">>" + filler + ">>";
+        EXPECT_EQ(dict_close_at(nested, 0), int64_t(nested.size())) << pad;
+        EXPECT_EQ(dict_close_at("<<" + p + filler + "(" + filler + ">>", 0), -1) << pad;
+    }
 }
 
 struct StreamKwCase {
@@ -648,6 +697,106 @@ TEST(PdfEdit, ReadsNumbersAndReferences) {
     EXPECT_EQ(num, 12);
     EXPECT_FALSE(pdf_read_ref("12 0", num));
     EXPECT_EQ(number_array({-0.0, 1.25, 3}), "[0 1.2500 3]");
+}
+
+// ---------------------------------------------------------------------------------------
+// Content words: word_finder must find exactly the words a walk token by token finds.
+
+// The words of t whose first byte is in starts, as pdf_skip_space and pdf_token_end walk
+// the text: the definition word_finder is held to.
+std::vector<std::string_view> words_by_tokens(std::string_view t, std::string_view starts) {
+    std::vector<std::string_view> out;
+    for (size_t i = 0;;) {
+        i = pdf_skip_space(t, i);
+        if (i >= t.size()) return out;
+        const size_t e = pdf_token_end(t, i);
+        if (is_pdf_regular(static_cast<unsigned char>(t[i])) &&
+            starts.find(t[i]) != std::string_view::npos)
+            out.push_back(t.substr(i, e - i));
+        i = e;
+    }
+}
+
+std::vector<std::string_view> words_found(std::string_view t, const word_finder& f) {
+    std::vector<std::string_view> out;
+    for (size_t i = 0;;) {
+        size_t e = 0;
+        i = f.next(t, i, e);
+        if (i >= t.size()) {
+            EXPECT_EQ(e, t.size());
+            return out;
+        }
+        out.push_back(t.substr(i, e - i));
+        i = e;
+    }
+}
+
+struct word_case {
+    const char* name;
+    std::string_view text;
+    std::vector<std::string_view> words; // those starting with q, Q, B or E
+};
+
+class ContentWords : public ::testing::TestWithParam<word_case> {};
+
+TEST_P(ContentWords, FoundAsTheTokenWalkFindsThem) {
+    const word_case& c = GetParam();
+    const word_finder f("qQBE");
+    EXPECT_EQ(words_by_tokens(c.text, "qQBE"), c.words) << "the walk itself";
+    // The same text after every shift up to past one block of the vector scan, so that each
+    // token also straddles a block boundary.
+    for (size_t pad = 0; pad <= 70; ++pad) {
+        const std::string padded = std::string(pad, ' ') + std::string(c.text);
+        EXPECT_EQ(words_found(padded, f), c.words) << c.name << " shifted by " << pad;
+    }
+}
+
+const word_case kWords[] = {
+    {"operators", "q 1 0 0 1 5 5 cm BT ET Q", {"q", "BT", "ET", "Q"}},
+    {"inside_longer_word", "xq Qx aBT B1 EMC", {"Qx", "B1", "EMC"}},
+    {"after_delimiters", "(a)Q<41>q]BT[ET}E{B>Q", {"Q", "q", "BT", "ET", "E", "B", "Q"}},
+    {"strings", "(Q \\) q (B) \\\\) Q (a(b)c\\(Q) E", {"Q", "E"}},
+    {"string_escape_at_close", "(x\\\\) Q (y\\)) q", {"Q", "q"}},
+    {"long_string",
+     "(0123456789012345678901234567890123456789012345678901234567890123456789 Q)q",
+     {"q"}},
+    {"long_nested_string",
+     "(a (b (c Q) d) e 01234567890123456789012345678901234567890123456789012345 q) Q",
+     {"Q"}},
+    {"unclosed_string", "q (Q Q", {"q"}},
+    {"hex_strings", "<51 Q> Q <<q>> <> E <q", {"Q", "q", "E"}},
+    {"dict_markers", "<</Q 1>>Q<<<51>q>>", {"Q", "q"}},
+    {"comments", "% Q\nq %B\rE % E", {"q", "E"}},
+    {"comment_to_end", "Q %q", {"Q"}},
+    {"names", "/Q /BT/q/ Q //E /B#20x E", {"Q", "E"}},
+    {"name_into_delimiters", "/a(Q)q/b%Q\nB/c<51>E", {"q", "B", "E"}},
+    {"nul_and_controls",
+     std::string_view("q\0Q\x0c"
+                      "B\tE\x01q",
+                      9),
+     {"q", "Q", "B", "E\x01q"}},
+    {"high_bytes", "\xffQ Q\xff \xe2q", {"Q\xff"}},
+    {"empty", "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContentWords, ::testing::ValuesIn(kWords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContentWords, AgreeWithTheTokenWalkOnMixedText) {
+    // Texts drawn from the bytes that matter to the walk, up to a few blocks long.
+    const std::string_view alphabet = "qQBEI()<>[]{}/%\\ \n\rx1";
+    const word_finder f("qQBEI");
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return size_t(state >> 33);
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string t(next() % 300, ' ');
+        for (char& c : t)
+            c = alphabet[next() % alphabet.size()];
+        EXPECT_EQ(words_found(t, f), words_by_tokens(t, "qQBEI")) << t;
+    }
 }
 
 } // namespace

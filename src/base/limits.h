@@ -18,6 +18,10 @@ inline constexpr uint64_t kBufFirstBlock = 1048576;  // first block of a quill_b
 // most this many bytes; a FIFO that has no writer when opened is waited for this long.
 inline constexpr uint64_t kMaxStreamedInput = uint64_t(1) << 30;
 inline constexpr int kPipeWriterWaitMs = 1000;
+// A regular input file of at least twice kMinReadShare bytes is read in parts at once, by
+// at most kMaxReadThreads threads, each reading kMinReadShare bytes or more.
+inline constexpr uint64_t kMinReadShare = uint64_t(4) << 20;
+inline constexpr uint64_t kMaxReadThreads = 4;
 inline constexpr uint64_t kMaxPageContent = kMaxInflate; // the joined /Contents parts of a page
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
 // Page contents read and scanned for the incremental update on worker threads: at most
@@ -30,6 +34,9 @@ inline constexpr size_t kMaxFilters = 16;
 // Longest literal string, hexadecimal string or comment that the object scan skips as one
 // token; an opener not closed within it is read as an ordinary byte.
 inline constexpr int64_t kMaxLexSkip = 0x100000;
+// The object scan reads each object's dictionary on its own until those reads have covered
+// 1/kDirectDictShare of the file; after that one pass over the rest answers them all.
+inline constexpr int64_t kDirectDictShare = 4;
 
 // Decoding budget of one document: the decoded object-stream blocks that the document
 // keeps may take at most the larger of kDecodeBudgetMin and kDecodeBudgetPerByte times

@@ -1,10 +1,12 @@
 // load.cpp - quill_doc_load: reading the file, the stage order, and the trailer walk.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,14 +193,6 @@ section_end object_section(quill_doc& d, std::string_view t, int64_t o, int64_t&
     return read_prev(t, q, end, prev);
 }
 
-// Offset of the last whole-word "startxref", or -1.
-int64_t last_startxref(std::string_view t) {
-    int64_t last = -1;
-    for (int64_t at = find_kw(t, 0, "startxref"); at >= 0; at = find_kw(t, at + 9, "startxref"))
-        last = at;
-    return last;
-}
-
 // True when text[q..] is the name /XRef ending at a name boundary.
 bool xref_name_at(std::string_view text, int64_t q) {
     const int64_t n = int64_t(text.size());
@@ -212,9 +206,7 @@ bool xref_name_at(std::string_view text, int64_t q) {
 // rule instead.
 void info_from_last_trailer(quill_doc& d) {
     const std::string_view t = d.file();
-    int64_t last = -1;
-    for (int64_t at = find_kw(t, 0, "trailer"); at >= 0; at = find_kw(t, at + 7, "trailer"))
-        last = at;
+    const int64_t last = find_kw_last(t, "trailer");
     if (last < 0) return;
     int64_t end = find_kw(t, last + 7, "startxref");
     if (end < 0) end = int64_t(t.size());
@@ -239,11 +231,57 @@ bool wait_for_writer(int fd, quill_buf& bytes) {
     return r != 0;
 }
 
+// Reads the bytes [from, to) of the file that fd has open, at offset start + from, into
+// dst + from, with pread (fd's offset is left as it is). 0 once all are read, else the
+// error number: EIO when the file ends first.
+int read_range(int fd, int64_t start, char* dst, uint64_t from, uint64_t to) noexcept {
+    while (from < to) {
+        const ssize_t r = ::pread(fd, dst + from, size_t(to - from), off_t(start + int64_t(from)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) return EIO; // the file shrank while it was read
+        if (r < 0) return errno;
+        from += uint64_t(r);
+    }
+    return 0;
+}
+
 // Reads exactly size bytes from fd into bytes: ok, or error when the file gives fewer
-// (or memory runs out).
+// (or memory runs out), with errno set. A large file is read in up to kMaxReadThreads
+// parts at once (each at least kMinReadShare bytes), so that copying it and faulting the
+// buffer in are shared out; fd's offset then moves past the bytes read, as one read
+// leaves it.
 read_outcome read_exactly(int fd, uint64_t size, quill_buf& bytes) {
     quill_buf_reserve(bytes, size);
     if (!bytes.data) return read_outcome::error;
+    const uint64_t parts = std::min<uint64_t>(kMaxReadThreads, size / kMinReadShare);
+    const off_t start = parts > 1 ? ::lseek(fd, 0, SEEK_CUR) : off_t(-1);
+    if (start >= 0) {
+        std::array<int, kMaxReadThreads> errs{};
+        const auto part = [&](uint64_t k) {
+            errs[k] = read_range(fd, start, bytes.data, size * k / parts, size * (k + 1) / parts);
+        };
+        std::vector<std::thread> pool;
+        try {
+            pool.reserve(parts - 1);
+            for (uint64_t k = 1; k < parts; ++k)
+                pool.emplace_back(part, k);
+        } catch (...) {
+            // The parts no thread took are read on this one.
+        }
+        part(0);
+        for (uint64_t k = pool.size() + 1; k < parts; ++k)
+            part(k);
+        for (std::thread& t : pool)
+            t.join();
+        for (uint64_t k = 0; k < parts; ++k)
+            if (errs[k] != 0) {
+                errno = errs[k];
+                return read_outcome::error;
+            }
+        if (::lseek(fd, start + off_t(size), SEEK_SET) < 0) return read_outcome::error;
+        bytes.len = size;
+        return read_outcome::ok;
+    }
     while (bytes.len < size) {
         const ssize_t r = ::read(fd, bytes.data + bytes.len, size_t(size - bytes.len));
         if (r < 0 && errno == EINTR) continue;
@@ -348,7 +386,7 @@ void trailer_walk(quill_doc& d) {
     d.xref = xref_chain{};
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
-    int64_t sx = last_startxref(t);
+    int64_t sx = find_kw_last(t, "startxref");
     if (sx < 0) return;
     int64_t pos = sx + 9;
     int64_t o = parse_int_at(t, pos);

@@ -113,6 +113,9 @@ struct node_info {
     std::string_view kids;       // the first /Kids value that is an array, from its '['
     bool kids_elsewhere = false; // that array is held by another object
     int64_t parent = -1;         // the object number /Parent names, -1 when none
+    // What its /Contents says, as page_contents_of reads it from the same entries.
+    page_contents contents_kind = page_contents::unreadable;
+    std::string_view contents;
 };
 
 // The value v itself, or, when v is a reference "N G R" and objs is given, the value that
@@ -142,6 +145,7 @@ node_info read_node(std::string_view file, const objvec* objs, const quill_obj& 
     entries.clear();
     if (lacks_dict(o)) return r;
     const std::string_view t = obj_text(file, o);
+    r.contents_kind = page_contents::absent;
     if (t.empty()) return r;
     (void)dict_entries(t, entries); // an unclosed dictionary keeps the entries read
     bool typed = false, decided = false, rotate_seen = false, unit_seen = false;
@@ -177,6 +181,9 @@ node_info read_node(std::string_view file, const objvec* objs, const quill_obj& 
             int64_t pos = 0;
             const int64_t p = parse_int_at(v, pos);
             if (p > 0) r.parent = p;
+        } else if (e.key == "Contents" && r.contents_kind == page_contents::absent) {
+            r.contents_kind = page_contents::given;
+            r.contents = t.substr(e.value_at);
         } else if (e.key == "Kids" && r.kids.empty()) {
             const std::string_view kv = resolved(file, objs, v);
             const int64_t open = skip_ws(kv, 0);
@@ -333,6 +340,8 @@ void append_page(const node_info& info, int64_t num, int64_t parent, const inher
     pg.rotate = reduce_rotation(up.rot);
     pg.own_rotate = info.rot;
     pg.user_unit = info.unit;
+    pg.contents_kind = info.contents_kind;
+    pg.contents = info.contents;
     const page_box b =
         visible_box(info.media.set ? info.media : up.media, info.crop.set ? info.crop : up.crop);
     pg.x0 = b.v[0];
@@ -512,15 +521,14 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
         err(fail_code::no_pages, fail_path::input, "document has no pages");
         return -1;
     }
-    // What the writer takes from each page, settled once; the nodes above the pages are
-    // read once for all the pages under them.
+    // What the writer takes from each page, settled once (its /Contents was read with the
+    // page); the nodes above the pages are read once for all the pages under them.
     res_memo inherited;
     for (int32_t i = 0; i < d.pages.count; ++i) {
         quill_page& page = d.pages.items[i];
         const quill_obj* o = quill_obj_find(objs, page.obj_num);
         if (!o) continue;
         page.resources = page_resources_of(file, objs, *o, inherited);
-        page.contents_kind = page_contents_of(file, *o, page.contents);
     }
     return 0;
 }

@@ -245,12 +245,30 @@ int64_t first_of(std::string_view t, int64_t i, char a, char b, char c, char d) 
 // before its dictionary's end fails there, as dict_stream_kw does. Queries
 // must come with increasing positions; a position inside a recorded string, or any query
 // when the working memory cannot be had, is answered by dict_stream_kw itself.
+// The reference pass reads every byte after the first query, stream data included, while
+// the dictionaries of a sound file are a small part of it: until the dictionaries read on
+// their own have cost kDirectDictShare of the text's bytes, a query is answered by reading
+// its dictionary alone, within what is left of that share; the first one that does not
+// close there builds the reference pass from its position.
 class dict_scanner {
   public:
-    explicit dict_scanner(std::string_view t) : t_(t), n_(int64_t(t.size())) {}
+    explicit dict_scanner(std::string_view t)
+        : t_(t), n_(int64_t(t.size())), direct_left_(n_ / kDirectDictShare) {}
 
     int64_t stream_kw(int64_t b) {
-        if (!built_) build(b);
+        if (!built_) {
+            const int64_t window = std::min(n_ - b, direct_left_);
+            const int64_t close =
+                window > 0 ? dict_close_at(t_.substr(0, size_t(b + window)), b) : -1;
+            if (close >= 0 || (window > 0 && window == n_ - b)) {
+                // Closed within the window, or not closed before the end of the text.
+                direct_left_ -= close >= 0 ? close - b : window;
+                if (close < 0) return -1;
+                const int64_t k = skip_ws(t_, close);
+                return kw_at(t_, k, "stream") ? k : -1;
+            }
+            build(b);
+        }
         if (!ok_ || b < start_) return dict_stream_kw(t_, b);
         while (str_ < strings_.size() && strings_[str_].second <= b)
             ++str_;
@@ -408,6 +426,7 @@ class dict_scanner {
 
     std::string_view t_;
     int64_t n_;
+    int64_t direct_left_; // bytes the queries may still read on their own
     bool built_ = false, ok_ = false;
     int64_t start_ = 0;
     std::vector<int64_t> pos_, depth_;
@@ -418,6 +437,34 @@ class dict_scanner {
     std::vector<std::pair<int64_t, int64_t>> matches_; // (open, end or -1), by open
     int64_t matched_from_ = -1;
     size_t ev_ = 0, str_ = 0;
+};
+
+// The ends of stream data that token cursors over one text have found: the first
+// "endstream" after each position asked about, so that cursors walking the same text find
+// each one once. Each cursor asks with increasing positions and keeps its own place.
+class endstream_memo {
+  public:
+    explicit endstream_memo(std::string_view t) : t_(t) {}
+
+    // find_endstream(t, from); `place` is the asking cursor's own, 0 at first.
+    int64_t find(size_t& place, int64_t from) {
+        while (place < found_.size() && found_[place].first < from)
+            ++place;
+        if (place < found_.size() && found_[place].first == from) return found_[place].second;
+        const int64_t f = find_endstream(t_, from);
+        if (place == found_.size()) {
+            try {
+                found_.emplace_back(from, f);
+            } catch (const std::bad_alloc&) {
+                // Not remembered: the next cursor searches again.
+            }
+        }
+        return f;
+    }
+
+  private:
+    std::string_view t_;
+    std::vector<std::pair<int64_t, int64_t>> found_; // (from, end), by from
 };
 
 // Follows the file's lexical structure forward from its first byte, so that the scan can
@@ -431,7 +478,8 @@ class dict_scanner {
 // inside a token.
 class token_cursor {
   public:
-    explicit token_cursor(std::string_view t) : t_(t), n_(int64_t(t.size())) {}
+    token_cursor(std::string_view t, endstream_memo& streams)
+        : t_(t), n_(int64_t(t.size())), streams_(streams) {}
 
     // True when h lies inside a literal string, hex string or comment (after its opener).
     bool inside(int64_t h) {
@@ -518,7 +566,7 @@ class token_cursor {
     void skip_stream_data(int64_t i) {
         const int64_t k = skip_ws(t_, i);
         if (!kw_at(t_, k, "stream")) return;
-        const int64_t f = find_endstream(t_, k + 6);
+        const int64_t f = streams_.find(stream_place_, k + 6);
         if (f < 0) {
             opaque_ = true;
             return;
@@ -528,6 +576,8 @@ class token_cursor {
 
     std::string_view t_;
     int64_t n_;
+    endstream_memo& streams_;
+    size_t stream_place_ = 0;
     int64_t pos_ = 0;
     int64_t next_ = -1;
     int64_t span_start_ = -1, span_end_ = -1;
@@ -593,7 +643,8 @@ void scan_objects(quill_doc& d) {
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
     if (n <= 3) return;
-    token_cursor headers(t), bodies(t);
+    endstream_memo streams(t);
+    token_cursor headers(t, streams), bodies(t, streams);
     dict_scanner dicts(t);
     const int32_t first_record = d.objects.count;
     // Candidates are found with find_bytes; only positions 2 .. n - 4 can start a header's

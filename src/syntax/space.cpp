@@ -30,7 +30,3 @@ int64_t skip_ws_comments(std::string_view t, int64_t pos) {
 int64_t quill_skip_ws(std::string_view t, int64_t pos) {
     return skip_ws(t, pos);
 }
-
-size_t pdf_skip_space(std::string_view t, size_t i) {
-    return i >= t.size() ? i : size_t(skip_ws_comments(t, int64_t(i)));
-}

@@ -41,10 +41,19 @@ inline bool is_pdf_delim(unsigned char c) {
 inline bool is_pdf_regular(unsigned char c) {
     return kPdfByteClass[c] == 0;
 }
-bool is_ascii_ws(unsigned char c); // SP TAB LF VT FF CR
-bool is_digit(unsigned char c);
-bool is_alnum(unsigned char c);     // ASCII letters and digits
-bool is_name_char(unsigned char c); // letter, digit, + - _
+// The other classes, inline as well: the scans ask them of nearly every byte they read.
+inline bool is_ascii_ws(unsigned char c) { // SP TAB LF VT FF CR
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
+inline bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool is_alnum(unsigned char c) { // ASCII letters and digits
+    return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+inline bool is_name_char(unsigned char c) { // letter, digit, + - _
+    return is_alnum(c) || c == '+' || c == '-' || c == '_';
+}
 // True when i is inside t and holds a regular character.
 inline bool regular_at(std::string_view t, size_t i) {
     return i < t.size() && is_pdf_regular(static_cast<unsigned char>(t[i]));
@@ -56,8 +65,13 @@ inline bool pair_at(std::string_view t, size_t i, char c) {
 // The value 0-15 of a hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit(unsigned char c);
 
-// value * 10 + digit, saturating at INT64_MAX instead of overflowing.
-int64_t sat_mul10_add(int64_t value, int digit);
+// value * 10 + digit, saturating at INT64_MAX instead of overflowing. Expects value >= 0
+// and digit in 0..9; the result stays within [INT64_MIN, INT64_MAX].
+inline int64_t sat_mul10_add(int64_t value, int digit) {
+    if (value > (INT64_MAX - digit) / 10) return INT64_MAX;
+    if (value < INT64_MIN / 10 + 1) return INT64_MIN;
+    return value * 10 + digit;
+}
 
 // ---------------------------------------------------------------------------------------
 // White space and comments (space.cpp).
@@ -70,7 +84,15 @@ int64_t skip_ws(std::string_view t, int64_t pos);
 int64_t skip_ws_comments(std::string_view t, int64_t pos);
 int64_t quill_skip_ws(std::string_view t, int64_t pos);
 // skip_ws_comments for size_t positions: t.size() when only space and comments follow.
-size_t pdf_skip_space(std::string_view t, size_t i);
+// Inline, since the readers of values and dictionaries ask it before every token.
+inline size_t pdf_skip_space(std::string_view t, size_t i) {
+    for (; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c == '%') return size_t(skip_ws_comments(t, int64_t(i)));
+        if (!is_pdf_ws(c)) break;
+    }
+    return i;
+}
 
 // ---------------------------------------------------------------------------------------
 // Keywords and byte search (keywords.cpp).
@@ -83,6 +105,9 @@ int quill_kw_at(std::string_view t, int64_t pos, std::string_view kw);
 int64_t find_bytes(std::string_view t, int64_t from, std::string_view needle);
 // Position of the first kw at or after start that kw_at accepts, or -1.
 int64_t find_kw(std::string_view t, int64_t start, std::string_view kw);
+// Position of the last kw (a non-empty word of letters) that kw_at accepts, or -1: the
+// last that repeated find_kw calls meet. Costs the distance searched back from the end.
+int64_t find_kw_last(std::string_view t, std::string_view kw);
 
 // ---------------------------------------------------------------------------------------
 // Names (names.cpp).
@@ -163,7 +188,11 @@ void quill_remap_res_text(std::string_view t, const refmap& map, quill_buf& out)
 // first. Backslash escapes the next byte; parentheses nest.
 int64_t literal_string_end(std::string_view t, int64_t open);
 // One past the run of regular characters (neither white space nor delimiters) at i.
-size_t regular_run_end(std::string_view t, size_t i);
+inline size_t regular_run_end(std::string_view t, size_t i) {
+    while (i < t.size() && is_pdf_regular(static_cast<unsigned char>(t[i])))
+        ++i;
+    return i;
+}
 // One past the single token at i: a literal or hex string, "<<", ">>", a bracket, a name or
 // a run of regular characters (i < t.size(), not white space); i at the end of t.
 size_t pdf_token_end(std::string_view t, size_t i);
@@ -180,6 +209,32 @@ bool pdf_is_null(std::string_view v);
 // The elements of the array that v starts with, as views into v. False when v does not
 // start with an array or it is not closed.
 bool array_items(std::string_view v, std::vector<std::string_view>& items);
+
+// ---------------------------------------------------------------------------------------
+// Content words (words.cpp).
+
+// Finds the bare words of a content stream (ISO 32000-1, 7.8.2): runs of regular characters
+// that stand as tokens of their own, such as operators and numbers; names and whatever lies
+// inside literal strings, hex strings and comments are no words. Only the words whose first
+// byte is one of the start bytes given to the constructor are found; the text between is
+// passed over without a call per token.
+class word_finder {
+  public:
+    static constexpr size_t kMaxStarts = 8;
+    // starts: up to kMaxStarts regular characters (those past the first kMaxStarts are not
+    // looked for).
+    explicit word_finder(std::string_view starts);
+    // Position of the first such word at or after i, with one past it in end; t.size()
+    // (end too) when there is none. i must be a token boundary: the start of t or the end of
+    // a token. The words found are exactly those that a walk token by token from i meets
+    // (pdf_skip_space, then pdf_token_end): a string, hex string or comment left open runs
+    // to the end of t.
+    size_t next(std::string_view t, size_t i, size_t& end) const;
+
+  private:
+    std::array<bool, 256> stop_{};
+    std::array<char, kMaxStarts> starts_{};
+};
 
 // ---------------------------------------------------------------------------------------
 // Dictionaries (dict.cpp).

@@ -28,15 +28,16 @@ size_t inline_image_end(std::string_view t, size_t from) {
 } // namespace
 
 content_balance scan_balance(std::string_view t) {
+    // Every operator counted begins with one of these bytes.
+    static const word_finder operators("qQBEI");
     content_balance b;
     int64_t q = 0; // q depth relative to the start of the content
-    size_t i = 0;
-    for (;;) {
-        i = pdf_skip_space(t, i);
+    for (size_t i = 0;;) {
+        size_t e = 0;
+        i = operators.next(t, i, e);
         if (i >= t.size()) break;
-        const size_t e = pdf_token_end(t, i);
         const std::string_view tok = t.substr(i, e - i);
-        i = e > i ? e : i + 1;
+        i = e;
         if (tok == "q") {
             ++q;
         } else if (tok == "Q") {
