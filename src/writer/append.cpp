@@ -318,6 +318,9 @@ bool update_writer::visit_pages() {
             }
             if (!scan_ok(i, scan)) return false;
             if (labelled(i) && !label_page(i, *o)) return false;
+            // The page's objects are in the update: what was made for them goes, so that
+            // what the scanning threads hold stays about as far ahead as they run.
+            scan.label = label_prep();
         }
     }
     return true;
