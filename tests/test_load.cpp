@@ -666,6 +666,40 @@ TEST(Load, DescriptorIsReadToItsEnd) {
     expect_released(d);
 }
 
+// A regular file given as a descriptor is read from where the descriptor stands, as a
+// shell's standard input is when something read part of it first.
+TEST(Load, RegularDescriptorIsReadFromItsOffset) {
+    const std::string junk = "read before folimark ran\n";
+    const std::string doc_bytes = fixture::simple_doc(2);
+    const std::string path = fixture::write_temp(junk + doc_bytes, "offset.pdf");
+    struct {
+        off_t at;
+        int64_t len; // -1: refused as empty
+    } cases[] = {
+        {0, int64_t(junk.size() + doc_bytes.size())},
+        {off_t(junk.size()), int64_t(doc_bytes.size())},
+        {off_t(junk.size() + doc_bytes.size()), -1},
+        {off_t(junk.size() + doc_bytes.size() + 100), -1},
+    };
+    for (const auto& c : cases) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, c.at, SEEK_SET), c.at);
+        quill_doc d;
+        reset_capture();
+        const int got = quill_doc_load_fd(fd, "standard input", d, capture);
+        if (c.len < 0) {
+            EXPECT_EQ(got, -1) << c.at;
+            EXPECT_EQ(g_msg, "empty input file: standard input") << c.at;
+        } else {
+            EXPECT_EQ(got, 0) << c.at << ": " << g_msg;
+            EXPECT_EQ(d.len, c.len) << c.at;
+            EXPECT_EQ(d.pages.count, 2) << c.at;
+        }
+        ::close(fd);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The trailer's /Info as the load learns it.
 

@@ -342,11 +342,16 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
     return 0;
 }
 
-// Reads what fd (blocking, described by st) gives: a regular file to the size it has;
-// anything else (pipes, sockets, devices, and files such as those of /proc that tell no
-// size) to its end.
+// Reads what fd (blocking, described by st) gives: a regular file from its current offset
+// (0 for a file just opened; a shell's standard input may stand further in) to the size it
+// has; anything else (pipes, sockets, devices, and files such as those of /proc that tell
+// no size) to its end.
 read_outcome read_whole(int fd, const struct stat& st, quill_buf& bytes) {
-    if (S_ISREG(st.st_mode) && st.st_size > 0) return read_exactly(fd, uint64_t(st.st_size), bytes);
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && at < st.st_size) return read_exactly(fd, uint64_t(st.st_size - at), bytes);
+        if (at >= st.st_size) return read_outcome::empty;
+    }
     return read_to_end(fd, bytes);
 }
 
