@@ -62,13 +62,19 @@ measure() {
   local n=$1; shift
   local best="" bk=0 k
   for ((k = 0; k < n; k++)); do
-    local rc=0
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || rc=$?
+    local rc=0 t0 t1
+    # The wall time from the shell's microsecond clock (GNU time's %e has two decimals,
+    # too coarse for the small workloads); the peak from GNU time.
+    t0=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || rc=$?
+    t1=$EPOCHREALTIME
     if [ "$rc" = 124 ]; then echo "timeout 0"; return; fi
     if [ "$rc" != 0 ]; then
       echo "failed: $*" >&2; cat "$work/stderr.txt" >&2; echo "failed 0"; return
     fi
-    read -r s kib <"$work/time.txt"
+    read -r kib <"$work/time.txt"
+    local s
+    s=$(awk -v a="${t0/,/.}" -v b="${t1/,/.}" 'BEGIN { printf "%.4f", b - a }')
     if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then
       best=$s; bk=$kib
     fi
@@ -144,7 +150,7 @@ run_copies() {
 awk_lib='
 function num(x) { return (x == "timeout") ? tmo : x + 0 }
 function bad(x) { return x == "-" || x == "failed" || x == "" }
-function sec(x) { return bad(x) ? x : (x == "timeout" ? "> " tmo : sprintf("%.2f", x)) }
+function sec(x) { return bad(x) ? x : (x == "timeout" ? "> " tmo : sprintf(x < 1 ? "%.3f" : "%.2f", x)) }
 function mb(x) { return bad(x) ? "-" : sprintf("%.1f", x / 1048576) }
 function peak(k) { return k > 0 ? sprintf("%.1f", k / 1024) : "-" }
 function per(a, b,   r) {
