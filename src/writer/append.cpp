@@ -27,6 +27,10 @@ constexpr int64_t kHeaderSearch = 1024;
 constexpr int kXrefOffsetBytes = 5;
 constexpr int kXrefGenBytes = 2;
 
+// About what the update writes for each labelled page (a closing stream, a page revision);
+// a guess for reserving room, not a limit.
+constexpr size_t kUpdateBytesPerPage = 512;
+
 // Where the file's %PDF header starts, when it stands within kHeaderSearch bytes; else 0.
 int64_t header_offset(std::string_view file) {
     const int64_t hdr =
@@ -841,6 +845,11 @@ int update_writer::run() {
         if (label_number(i, req_.first, req_.last, req_.start_number, req_.numbers) &&
             page_objects.insert(doc_.pages.items[i].obj_num).second)
             closing_num_[size_t(i)] = next_num_++;
+    // Room for what each labelled page adds (a closing stream, a revision, their entries),
+    // so that the update does not move as it grows.
+    const int64_t labelled = next_num_ - font_num_ - 1;
+    out_.update.reserve(size_t(labelled) * kUpdateBytesPerPage + kUpdateBytesPerPage);
+    entries_.reserve(size_t(labelled) * 2 + 16);
     begin_object(font_num_, 0);
     out_.update += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
                    "/WinAnsiEncoding >>";
