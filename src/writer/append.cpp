@@ -65,6 +65,13 @@ struct kept_object {
     enum how_t { restream, rewrite, list } how = list;
 };
 
+// What one thread that prepares pages remembers from page to page.
+struct thread_memo {
+    res_memo res;              // what page-tree nodes give to inherited resource lookups
+    std::string_view font_for; // the resources font_name was found for
+    std::string font_name;     // the label font's name in them
+};
+
 // What labelling a page needs from the page alone, found by the thread that scans it.
 struct label_prep {
     // too_small: the page has no room for the label (width and height, in points, say how
@@ -143,7 +150,7 @@ class update_writer {
     // Fills out for page i, whose page object is o, with what labelling it needs; memo is
     // the calling thread's own. Reads the document only.
     void prepare_label(int32_t i, const quill_obj& o, const content_balance& bal, label_prep& out,
-                       res_memo& memo) const;
+                       thread_memo& memo) const;
     bool label_page(int32_t i, const quill_obj& o);
     std::string minimal_page(const quill_page& p, int64_t R) const;
     // The first of PN, PN1, PN2 ... that the /Font dictionary of resources res does not
@@ -185,7 +192,7 @@ class update_writer {
     // object no earlier page names, the next number after the font's; -1 for the others.
     std::vector<int64_t> closing_num_;
     std::vector<page_scan> scans_;
-    res_memo memo_; // what page-tree nodes give to inherited resource lookups
+    thread_memo memo_; // this thread's, for the pages it prepares itself
 };
 
 std::string_view update_writer::resolve(std::string_view v) const {
@@ -263,7 +270,7 @@ bool update_writer::visit_pages() {
         return label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).has_value();
     };
     // Pages without a page object keep an ok record, which the checks below never use.
-    const auto scan_one = [&](int32_t i, quill_buf& content, uint64_t bound, res_memo& memo) {
+    const auto scan_one = [&](int32_t i, quill_buf& content, uint64_t bound, thread_memo& memo) {
         const quill_obj* o = find(doc_.pages.items[i].obj_num);
         if (o) {
             page_scan& r = scans_[size_t(i)];
@@ -292,7 +299,7 @@ bool update_writer::visit_pages() {
             for (unsigned t = 1; t < threads; ++t)
                 pool.emplace_back([&] {
                     quill_buf content;
-                    res_memo memo;
+                    thread_memo memo;
                     for (int32_t i; (i = next.fetch_add(1)) < P;)
                         scan_one(i, content, bound, memo);
                 });
@@ -406,7 +413,7 @@ std::string update_writer::minimal_page(const quill_page& p, int64_t R) const {
 }
 
 void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_balance& bal,
-                                  label_prep& out, res_memo& memo) const {
+                                  label_prep& out, thread_memo& memo) const {
     const quill_page& p = doc_.pages.items[i];
     const int64_t R = p.rotation();
     double W = std::abs(p.x1 - p.x0), H = std::abs(p.y1 - p.y0);
@@ -469,12 +476,17 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
                                   : int64_t(file_.size())) -
               o.hdr_pos;
     }
-    out.res = page_resources_span(file_, doc_.objects, text, end, -1, &memo);
+    out.res = page_resources_span(file_, doc_.objects, text, end, -1, &memo.res);
 
     // The closing stream: back to the page's default state, then the label on the displayed
     // page, in the label font's name in the page's new resources.
     std::string draw(ops.view());
-    draw.replace(draw.find("/PN "), 4, "/" + label_font_name(out.res) + ' ');
+    // Pages that share resources come one after another: the name is found once for them.
+    if (memo.font_for.data() != out.res.data() || memo.font_for.size() != out.res.size()) {
+        memo.font_name = label_font_name(out.res);
+        memo.font_for = out.res;
+    }
+    draw.replace(draw.find("/PN "), 4, "/" + memo.font_name + ' ');
     std::string closing = closing_ops(bal) + "q\n" + displayed_space(p, R);
     if (tagged_) {
         const char* sub = req_.position < 3 ? "Footer" : "Header";
