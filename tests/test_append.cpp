@@ -355,6 +355,34 @@ TEST_F(Append, SharedResourcesGetOneNewDictionaryAndAFreeFontName) {
     expect_clean();
 }
 
+// Pages without resources, and a page after them whose resources name /PN: each label
+// selects the font under the name its own page's resources give it.
+TEST_F(Append, EachPageSelectsTheLabelFontByItsOwnResources) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] /MediaBox [0 0 400 400] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>"); // no /Resources
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>"); // no /Resources
+    b.obj(5, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R "
+             "/Resources << /Font << /PN 7 0 R >> >> >>");
+    b.stream(6, "", "0 0 m 10 10 l S");
+    b.obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    const std::string in = b.finish();
+    const std::string out = numbered(in);
+    const std::string upd = update_of(out, in.size());
+    size_t plain = 0, other = 0;
+    for (size_t at = 0; (at = upd.find(" Tf\n", at)) != std::string::npos; ++at) {
+        const size_t name = upd.rfind('/', at);
+        const std::string used = upd.substr(name, at - name);
+        plain += used == "/PN 12";
+        other += used == "/PN1 12";
+    }
+    EXPECT_EQ(plain, 2u) << upd;
+    EXPECT_EQ(other, 1u) << upd;
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+}
+
 TEST_F(Append, TaggedDocumentsMarkTheLabelAsAPaginationArtifact) {
     struct {
         const char* position;

@@ -482,7 +482,8 @@ void update_writer::prepare_label(int32_t i, const quill_obj& o, const content_b
     // page, in the label font's name in the page's new resources.
     std::string draw(ops.view());
     // Pages that share resources come one after another: the name is found once for them.
-    if (memo.font_for.data() != out.res.data() || memo.font_for.size() != out.res.size()) {
+    if (memo.font_name.empty() || memo.font_for.data() != out.res.data() ||
+        memo.font_for.size() != out.res.size()) {
         memo.font_name = label_font_name(out.res);
         memo.font_for = out.res;
     }
