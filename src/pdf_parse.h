@@ -168,6 +168,9 @@ void objvec_index(objvec& v);
 int quill_obj_has_stream(const quill_obj& o);
 // Append a copy of the record; 0 on success, -1 (table unchanged) when it cannot grow.
 int objvec_push(objvec& v, const quill_obj& o);
+// Makes room for at least cap records, so that pushes up to there do not move the table;
+// 0 on success, -1 (table unchanged) when there is no memory for it.
+int objvec_reserve(objvec& v, int32_t cap);
 int pagevec_push(pagevec& v, const quill_page& p);
 // Removes record i by moving the last record into its slot.
 void objvec_remove(objvec& v, int32_t i);

@@ -208,6 +208,8 @@ void select_objects(quill_doc& d) {
     int32_t* packed = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     int32_t* chosen = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     objvec out;
+    // At most every record is kept; without room for that the table grows as it fills.
+    (void)objvec_reserve(out, v.count);
     if (!container || !direct || !packed || !chosen) {
         select_fallback(d, out);
     } else {
