@@ -429,6 +429,30 @@ TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
 }
 
+// Whether a record is a container is kept in it by the first stage that looks; selection
+// alone must find the containers too, and a record that says it is none stays.
+TEST(Select, ContainersFoundWithOrWithoutExpansion) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.objstm(20, {{5, "<< /V 1 >>"}});
+    b.stream(21, "/Type /Other", "data");
+    const std::string bytes = b.finish_bare();
+    for (const bool expand : {false, true}) {
+        quill_doc d;
+        fixture::set_bytes(d, bytes);
+        scan_objects(d);
+        measure_streams(d);
+        filter_objects(d);
+        if (expand) expand_objstms(d);
+        select_objects(d);
+        EXPECT_EQ(quill_obj_find(d.objects, 20), nullptr) << expand;
+        ASSERT_NE(quill_obj_find(d.objects, 21), nullptr) << expand;
+        EXPECT_EQ(quill_obj_find(d.objects, 21)->container, container_state::no) << expand;
+        EXPECT_EQ(quill_obj_find(d.objects, 5) != nullptr, expand) << expand;
+        EXPECT_NE(quill_obj_find(d.objects, 1), nullptr) << expand;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Selection by a sound cross-reference chain.
 
