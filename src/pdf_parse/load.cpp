@@ -458,7 +458,8 @@ std::vector<std::pair<int64_t, int64_t>> object_spans(const quill_doc& d) {
                                 : (o.stream_end > o.hdr_pos ? o.stream_end : o.hdr_pos + 1);
         spans.emplace_back(o.hdr_pos, end);
     }
-    std::sort(spans.begin(), spans.end());
+    // The table lists the records mostly in file order, so the spans often come sorted.
+    if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
     // Running maximum of the ends, so that one search tells whether a position is covered.
     for (size_t i = 1; i < spans.size(); ++i)
         spans[i].second = std::max(spans[i].second, spans[i - 1].second);

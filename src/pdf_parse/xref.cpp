@@ -33,7 +33,9 @@ class chooser {
             else
                 direct_.emplace_back(o.hdr_pos, i);
         }
-        std::sort(direct_.begin(), direct_.end());
+        // The table lists the records mostly in file order, so these often come sorted.
+        if (!std::is_sorted(direct_.begin(), direct_.end()))
+            std::sort(direct_.begin(), direct_.end());
         std::sort(members_.begin(), members_.end());
     }
 
