@@ -25,7 +25,7 @@ int64_t read_int(std::string_view t, int64_t& pos, bool plus_ok) {
         if (i >= n) return -1;
     }
     if (!is_digit(at(t, i))) return -1;
-    // Below kSafe one more digit cannot overflow, so the digits of every number that fits
+    // Up to kSafe one more digit cannot overflow, so the digits of every number that fits
     // are taken without the saturating step; longer ones go on saturating.
     constexpr int64_t kSafe = (INT64_MAX - 9) / 10;
     int64_t v = 0;
