@@ -17,6 +17,9 @@
 // ---------------------------------------------------------------------------------------
 // Document model and containers.
 
+// Whether a record is an object-stream container, once a stage has looked.
+enum class container_state : int32_t { unknown, no, yes };
+
 struct quill_obj {
     int64_t num = 0;
     int64_t gen = 0;
@@ -31,6 +34,9 @@ struct quill_obj {
     int32_t has_stream = 0;
     int32_t stream_damaged = 0;
     int32_t in_objstm = 0;
+    // A stream whose dictionary names /ObjStm: settled by the first stage that asks, so
+    // that the dictionary is searched once.
+    container_state container = container_state::unknown;
     const char* data = nullptr; // object text inside a decoded object stream (arena)
     int64_t data_len = 0;
     int64_t container_pos = -1; // in_objstm: hdr_pos of the object stream holding it
@@ -168,6 +174,9 @@ void objvec_index(objvec& v);
 int quill_obj_has_stream(const quill_obj& o);
 // Append a copy of the record; 0 on success, -1 (table unchanged) when it cannot grow.
 int objvec_push(objvec& v, const quill_obj& o);
+// Makes room for at least cap records, so that pushes up to there do not move the table;
+// 0 on success, -1 (table unchanged) when there is no memory for it.
+int objvec_reserve(objvec& v, int32_t cap);
 int pagevec_push(pagevec& v, const quill_page& p);
 // Removes record i by moving the last record into its slot.
 void objvec_remove(objvec& v, int32_t i);

@@ -1,10 +1,12 @@
 // test_doc.cpp - the document model: container growth, lookups by number, release, object text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pdf_parse.h"
 
@@ -120,6 +122,60 @@ TEST(Doc, IndexOnLargeTable) {
             }
         ASSERT_EQ(objvec_find_index(v, n), want) << n;
     }
+}
+
+// The index must hold every record once, ordered by (number, table position), whichever
+// way it is built: dense numbers are counted, sparse or out-of-range ones sorted.
+TEST(Doc, IndexOrderForEveryNumberSpread) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> nums;
+    };
+    const Case cases[] = {
+        {"dense with repeats", {4, 2, 2, 0, 4, 1, 3, 2}},
+        {"one record", {0}},
+        {"sparse", {1000000, 3, 500000, 3, 1000000}},
+        {"past the highest kept number", {2, kMaxObjNum + 1, 2, 1}},
+        {"negative", {2, -5, 1, -5}},
+    };
+    for (const Case& c : cases) {
+        objvec v;
+        for (size_t i = 0; i < c.nums.size(); ++i)
+            ASSERT_EQ(objvec_push(v, rec(c.nums[i], int64_t(i))), 0);
+        objvec_index(v);
+        ASSERT_NE(v.index, nullptr) << c.name;
+        ASSERT_EQ(v.index_count, v.count) << c.name;
+        std::vector<std::pair<int64_t, int32_t>> want;
+        for (int32_t i = 0; i < v.count; ++i)
+            want.emplace_back(v.items[i].num, i);
+        std::sort(want.begin(), want.end());
+        for (int32_t k = 0; k < v.count; ++k) {
+            EXPECT_EQ(v.index[k].num, want[size_t(k)].first) << c.name << " key " << k;
+            EXPECT_EQ(v.index[k].idx, want[size_t(k)].second) << c.name << " key " << k;
+        }
+        for (const int64_t n : c.nums) {
+            const auto first = std::find(c.nums.begin(), c.nums.end(), n) - c.nums.begin();
+            EXPECT_EQ(objvec_find_index(v, n), int32_t(first)) << c.name << " num " << n;
+        }
+    }
+}
+
+TEST(Doc, ReserveKeepsRecordsAndRoom) {
+    objvec v;
+    ASSERT_EQ(objvec_push(v, rec(1)), 0);
+    ASSERT_EQ(objvec_reserve(v, 1000), 0);
+    EXPECT_EQ(v.cap, 1000);
+    EXPECT_EQ(v.count, 1);
+    EXPECT_EQ(v.items[0].num, 1);
+    const quill_obj* items = v.items;
+    for (int i = 2; i <= 1000; ++i)
+        ASSERT_EQ(objvec_push(v, rec(i)), 0);
+    EXPECT_EQ(v.items, items);           // the pushes within the room do not move the table
+    ASSERT_EQ(objvec_reserve(v, 10), 0); // a smaller room changes nothing
+    EXPECT_EQ(v.cap, 1000);
+    objvec empty;
+    ASSERT_EQ(objvec_reserve(empty, 0), 0);
+    EXPECT_EQ(empty.items, nullptr);
 }
 
 TEST(Doc, ObjvecMove) {

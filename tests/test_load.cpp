@@ -444,6 +444,27 @@ TEST(MarkEncrypted, OnlyTrailersAndCrossReferenceStreamsCount) {
          1},
         {"other stream dictionary",
          "3 0 obj\n<< /Type /Foo /Encrypt 2 0 R /Length 3 >>\nstream\nabc\nendstream\nendobj\n", 0},
+        // The names of a cross-reference stream's dictionary written in another stream's
+        // data are no keys of that stream.
+        {"xref names in stream data",
+         "3 0 obj\n<< /Length 26 >>\nstream\n/Type /XRef /Encrypt 2 0 R\nendstream\nendobj\n", 0},
+        // Only the bytes between objects are searched for the keyword: a trailer after an
+        // object whose data holds the word, right after "endobj", or after a long gap.
+        {"trailer after the word in data",
+         "3 0 obj\n<< /Length 7 >>\nstream\ntrailer\nendstream\nendobj\ntrailer\n<< /Encrypt 2 0 R "
+         ">>\n",
+         1},
+        {"trailer right after endobj", "3 0 obj\n<< >>\nendobj trailer<</Encrypt 2 0 R>>", 1},
+        {"trailer after a long gap",
+         "% " + std::string(200, '-') + "\ntrailer\n<< /Encrypt 2 0 R >>\n3 0 obj\n<< >>\nendobj\n",
+         1},
+        // A trailer dictionary is sought only up to the next keyword, even one inside an
+        // object's data: here it is not closed before it.
+        {"dictionary cut by the word in data",
+         "trailer\n<< /Encrypt 2 0 R\n3 0 obj\n<< /Length 17 >>\nstream\ntrailer << >> "
+         ">>\nendstream"
+         "\nendobj\n",
+         0},
     };
     for (const auto& c : cases) {
         quill_doc d;

@@ -460,6 +460,22 @@ TEST(Filter, RemovedStreamStillHidesHeaders) {
     EXPECT_EQ(nums(d), (std::vector<int64_t>{3}));
 }
 
+TEST(Filter, StreamsOutOfFileOrderStillHideHeaders) {
+    // The table lists the later stream first (as after a removal moved it): object 9 inside
+    // the earlier stream's data must still go, and object 4 between the streams stay.
+    const std::string f = "1 0 obj << /Length 26 >> stream\n9 0 obj << /X 1 >> endobj\nendstream "
+                          "endobj\n4 0 obj << >> endobj\n"
+                          "2 0 obj << /Length 3 >> stream\nabc\nendstream endobj\n";
+    quill_doc d;
+    set_bytes(d, f);
+    scan_objects(d);
+    measure_streams(d);
+    ASSERT_EQ(nums(d), (std::vector<int64_t>{1, 9, 4, 2}));
+    std::swap(d.objects.items[0], d.objects.items[3]);
+    filter_objects(d);
+    EXPECT_EQ(nums(d), (std::vector<int64_t>{2, 1, 4}));
+}
+
 TEST(Filter, RangeComparator) {
     struct Rng {
         int64_t start, end;

@@ -468,6 +468,12 @@ TEST(Lex, ParseIntAt) {
         {"007", 0, 7, 3},
         {"99999999999999999999999", 0, INT64_MAX, 23}, // saturates
         {"-99999999999999999999999", 0, -INT64_MAX, 24},
+        // Around the largest value: the last digits that fit, and one past it.
+        {"922337203685477580", 0, 922337203685477580, 18},
+        {"9223372036854775807", 0, INT64_MAX, 19},
+        {"9223372036854775806 ", 0, INT64_MAX - 1, 19},
+        {"9223372036854775808", 0, INT64_MAX, 19},
+        {"00000000000000000000009", 0, 9, 23}, // zeros never overflow
     };
     for (const auto& c : cases) {
         int64_t pos = c.pos;

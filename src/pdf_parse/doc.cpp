@@ -43,6 +43,33 @@ int push_item(T*& items, int32_t& count, int32_t& cap, int32_t first, const T& i
     return 0;
 }
 
+// Fills keys (room for v.count) with one key per record sorted by (number, table position)
+// by counting the records of each number, when the numbers are all in 0 .. kMaxObjNum and
+// no more than kIndexSpread times as many as the records (object numbers are dense in
+// real files); false, keys unspecified, otherwise or when the counts cannot be had.
+bool counting_sort_keys(const objvec& v, objkey* keys) {
+    constexpr int64_t kIndexSpread = 4;
+    int64_t max = 0;
+    for (int32_t i = 0; i < v.count; ++i) {
+        const int64_t num = v.items[i].num;
+        if (num < 0 || num > kMaxObjNum) return false;
+        max = std::max(max, num);
+    }
+    if (max > kIndexSpread * int64_t(v.count)) return false;
+    // starts[k] is the first slot of number k once the counts are summed.
+    auto* starts = static_cast<int32_t*>(std::calloc(size_t(max) + 2, sizeof(int32_t)));
+    if (!starts) return false;
+    for (int32_t i = 0; i < v.count; ++i)
+        ++starts[v.items[i].num + 1];
+    for (int64_t k = 1; k <= max + 1; ++k)
+        starts[k] += starts[k - 1];
+    // Records are placed in table order, so each number's keys come out by position.
+    for (int32_t i = 0; i < v.count; ++i)
+        keys[starts[v.items[i].num]++] = objkey{v.items[i].num, i};
+    std::free(starts);
+    return true;
+}
+
 void drop_index(objvec& v) {
     std::free(v.index);
     v.index = nullptr;
@@ -121,11 +148,13 @@ void objvec_index(objvec& v) {
     if (v.count <= 0 || !v.items) return;
     auto* keys = static_cast<objkey*>(std::malloc(sizeof(objkey) * static_cast<size_t>(v.count)));
     if (!keys) return; // lookups fall back to scanning
-    for (int32_t i = 0; i < v.count; ++i)
-        keys[i] = objkey{v.items[i].num, i};
-    std::sort(keys, keys + v.count, [](const objkey& a, const objkey& b) {
-        return a.num != b.num ? a.num < b.num : a.idx < b.idx;
-    });
+    if (!counting_sort_keys(v, keys)) {
+        for (int32_t i = 0; i < v.count; ++i)
+            keys[i] = objkey{v.items[i].num, i};
+        std::sort(keys, keys + v.count, [](const objkey& a, const objkey& b) {
+            return a.num != b.num ? a.num < b.num : a.idx < b.idx;
+        });
+    }
     v.index = keys;
     v.index_count = v.count;
 }
@@ -137,6 +166,15 @@ int quill_obj_has_stream(const quill_obj& o) {
 int objvec_push(objvec& v, const quill_obj& o) {
     if (push_item(v.items, v.count, v.cap, kObjvecFirstCap, o) != 0) return -1;
     drop_index(v);
+    return 0;
+}
+
+int objvec_reserve(objvec& v, int32_t cap) {
+    if (cap <= 0 || (v.items && cap <= v.cap)) return 0;
+    void* p = std::realloc(static_cast<void*>(v.items), sizeof(quill_obj) * size_t(cap));
+    if (!p) return -1;
+    v.items = static_cast<quill_obj*>(p);
+    v.cap = cap;
     return 0;
 }
 

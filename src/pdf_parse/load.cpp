@@ -463,7 +463,8 @@ std::vector<std::pair<int64_t, int64_t>> object_spans(const quill_doc& d) {
                                 : (o.stream_end > o.hdr_pos ? o.stream_end : o.hdr_pos + 1);
         spans.emplace_back(o.hdr_pos, end);
     }
-    std::sort(spans.begin(), spans.end());
+    // The table lists the records mostly in file order, so the spans often come sorted.
+    if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
     // Running maximum of the ends, so that one search tells whether a position is covered.
     for (size_t i = 1; i < spans.size(); ++i)
         spans[i].second = std::max(spans[i].second, spans[i - 1].second);
@@ -474,6 +475,44 @@ std::vector<std::pair<int64_t, int64_t>> object_spans(const quill_doc& d) {
 bool covered(const std::vector<std::pair<int64_t, int64_t>>& spans, int64_t pos) {
     auto it = std::upper_bound(spans.begin(), spans.end(), std::make_pair(pos, INT64_MAX));
     return it != spans.begin() && pos < (it - 1)->second;
+}
+
+// Position of the first whole-word kw at or after from that lies outside every span (as
+// covered tells), or -1. Only the gaps between the spans are searched, so the bytes of
+// the objects (stream data above all) cost nothing.
+int64_t find_kw_outside(std::string_view t, const std::vector<std::pair<int64_t, int64_t>>& spans,
+                        int64_t from, std::string_view kw) {
+    // Gaps shorter than this (the line ends between objects) are tried byte by byte.
+    constexpr int64_t kShortGap = 64;
+    const int64_t n = int64_t(t.size());
+    const int64_t l = int64_t(kw.size());
+    if (l == 0) return -1;
+    int64_t p = std::max<int64_t>(from, 0);
+    // spans[0, k) start at or before p; the running end of the last of them tells whether
+    // p is covered, and spans[k] begins where the gap that p is in ends.
+    size_t k = size_t(std::upper_bound(spans.begin(), spans.end(), std::make_pair(p, INT64_MAX)) -
+                      spans.begin());
+    while (p < n) {
+        while (k < spans.size() && spans[k].first <= p)
+            ++k;
+        if (k > 0 && p < spans[k - 1].second) {
+            p = spans[k - 1].second;
+            continue;
+        }
+        const int64_t gap_end = k == spans.size() ? n : spans[k].first;
+        if (gap_end - p < kShortGap) {
+            for (int64_t q = p; q < gap_end; ++q)
+                if (t[size_t(q)] == kw[0] && kw_at(t, q, kw)) return q;
+        } else {
+            // The keyword and the byte after it are in view, so kw_at judges as on the
+            // whole text.
+            const std::string_view view = t.substr(0, size_t(std::min(n, gap_end + l)));
+            const int64_t at = find_kw(view, p, kw);
+            if (at >= 0 && at < gap_end) return at;
+        }
+        p = gap_end;
+    }
+    return -1;
 }
 
 // True when the record is a cross-reference stream (/Type /XRef) whose dictionary names
@@ -503,7 +542,7 @@ void mark_encrypted(quill_doc& d) {
     const auto spans = object_spans(d);
     const int64_t n = int64_t(file.size());
     fwd_memo next_startxref;
-    for (int64_t at = find_kw(file, 0, "trailer"); at >= 0;) {
+    for (int64_t at = find_kw_outside(file, spans, 0, "trailer"); at >= 0;) {
         const int64_t next = find_kw(file, at + 7, "trailer");
         int64_t stop = next < 0 ? n : next;
         const int64_t sx =
@@ -511,13 +550,13 @@ void mark_encrypted(quill_doc& d) {
         if (sx >= 0 && sx < stop) stop = sx;
         const std::string_view window = file.substr(0, size_t(stop));
         const int64_t open = skip_ws(window, at + 7);
-        const int64_t close = covered(spans, at) ? -1 : dict_end_at(window, open);
+        const int64_t close = dict_end_at(window, open);
         if (close >= 0 &&
             !dict_get(file.substr(size_t(open), size_t(close - open)), "Encrypt").empty()) {
             d.encrypted = 1;
             return;
         }
-        at = next;
+        at = next < 0 ? -1 : find_kw_outside(file, spans, next, "trailer");
     }
 }
 

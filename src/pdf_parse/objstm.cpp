@@ -17,9 +17,14 @@ int64_t container_dict_end(const quill_doc& d, const quill_obj& o) {
 }
 
 // True for an object stream container: a stream record whose dictionary names /ObjStm.
-bool is_container(const quill_doc& d, const quill_obj& o) {
-    if (!o.has_stream || o.dict_pos < 0) return false;
-    return find_name(d.file(), o.dict_pos, container_dict_end(d, o), "ObjStm") >= 0;
+// The answer is kept in the record, whose dictionary bytes never change.
+bool is_container(const quill_doc& d, quill_obj& o) {
+    if (o.container == container_state::unknown) {
+        const bool named = o.has_stream && o.dict_pos >= 0 &&
+                           find_name(d.file(), o.dict_pos, container_dict_end(d, o), "ObjStm") >= 0;
+        o.container = named ? container_state::yes : container_state::no;
+    }
+    return o.container == container_state::yes;
 }
 
 // The value after the first occurrence of /name in [start, end) that reads as an integer
@@ -153,7 +158,7 @@ void select_fallback(quill_doc& d, objvec& out) {
     objvec& v = d.objects;
     objvec_index(v);
     for (int32_t i = 0; i < v.count; ++i) {
-        const quill_obj& o = v.items[i];
+        quill_obj& o = v.items[i];
         if (o.num > kMaxObjNum) continue;
         bool keep;
         if (o.in_objstm) {
@@ -208,6 +213,8 @@ void select_objects(quill_doc& d) {
     int32_t* packed = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     int32_t* chosen = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     objvec out;
+    // At most every record is kept; without room for that the table grows as it fills.
+    (void)objvec_reserve(out, v.count);
     if (!container || !direct || !packed || !chosen) {
         select_fallback(d, out);
     } else {
@@ -221,7 +228,7 @@ void select_objects(quill_doc& d) {
         for (int64_t k = 0; k <= m; ++k)
             direct[k] = packed[k] = -1;
         for (int32_t i = 0; i < v.count; ++i) {
-            const quill_obj& o = v.items[i];
+            quill_obj& o = v.items[i];
             container[i] = !o.in_objstm && is_container(d, o);
             if (o.num > m) continue;
             if (o.in_objstm)

@@ -107,13 +107,11 @@ std::string_view referenced_dict(std::string_view file, const objvec& objs, int6
     return dict_span_at(file.substr(0, size_t(text_end(file, *rec))), rec->dict_pos);
 }
 
-// The resources of one object, as page_resources_dict finds them, as a span.
-std::string_view own_resources(std::string_view file, const objvec& objs, std::string_view text,
-                               int64_t end) {
-    if (!text.data() || end <= 0) return {};
-    if (end > int64_t(text.size())) end = int64_t(text.size());
-    std::vector<dict_entry> entries;
-    const std::string_view d = object_dict(text, end, entries);
+// The resources that the object dictionary d (its top-level entries in `entries`, as
+// object_dict gives them) names, as a span: its inline /Resources dictionary or the one
+// its reference leads to; empty when there is none.
+std::string_view resources_in(std::string_view file, const objvec& objs, std::string_view d,
+                              const std::vector<dict_entry>& entries) {
     const std::string_view v = entry_value(d, entries, "Resources");
     if (v.empty()) return {};
     const unsigned char c = static_cast<unsigned char>(v[0]);
@@ -121,6 +119,16 @@ std::string_view own_resources(std::string_view file, const objvec& objs, std::s
     int64_t pos = 0;
     if (is_digit(c)) return referenced_dict(file, objs, parse_int_at(v, pos));
     return {};
+}
+
+// The resources of one object, as page_resources_dict finds them, as a span.
+std::string_view own_resources(std::string_view file, const objvec& objs, std::string_view text,
+                               int64_t end) {
+    if (!text.data() || end <= 0) return {};
+    if (end > int64_t(text.size())) end = int64_t(text.size());
+    std::vector<dict_entry> entries;
+    const std::string_view d = object_dict(text, end, entries);
+    return resources_in(file, objs, d, entries);
 }
 
 // A copy of a span found by the lookups; failed when the span is empty.
@@ -162,11 +170,12 @@ std::string_view page_resources_span(std::string_view file, const objvec& objs,
     std::string_view found;
     // A climb longer than the table has entered a cycle: it ends there.
     for (int64_t step = 0; step <= int64_t(objs.count); ++step) {
-        found = own_resources(file, objs, text, end);
-        if (!found.empty() || depth == 0) break;
+        // One reading of the object's dictionary serves both its /Resources and its /Parent.
         if (end > int64_t(text.size())) end = int64_t(text.size());
         if (end <= 0) break;
         const std::string_view d = object_dict(text, end, entries);
+        found = resources_in(file, objs, d, entries);
+        if (!found.empty() || depth == 0) break;
         const std::string_view pv = entry_value(d, entries, "Parent");
         int64_t pos = 0;
         const int64_t parent = pv.empty() ? -1 : parse_int_at(pv, pos);

@@ -747,7 +747,10 @@ void filter_objects(quill_doc& d) {
             if (o.has_stream && o.stream_pos >= 0 && o.stream_pos < o.stream_end)
                 ranges[k++] = sx_rng{o.stream_pos, o.stream_end};
         }
-        std::qsort(ranges, size_t(count), sizeof(sx_rng), sx_rng_cmp);
+        // The scan records streams in file order, so the ranges mostly come sorted already.
+        const auto before = [](const sx_rng& a, const sx_rng& b) { return sx_rng_cmp(&a, &b) < 0; };
+        if (!std::is_sorted(ranges, ranges + count, before))
+            std::sort(ranges, ranges + count, before);
         for (int32_t j = 0; j < count; ++j)
             max_end[j] = j == 0 ? ranges[0].end
                                 : (ranges[j].end > max_end[j - 1] ? ranges[j].end : max_end[j - 1]);

@@ -25,7 +25,14 @@ int64_t read_int(std::string_view t, int64_t& pos, bool plus_ok) {
         if (i >= n) return -1;
     }
     if (!is_digit(at(t, i))) return -1;
+    // Up to kSafe one more digit cannot overflow, so the digits of every number that fits
+    // are taken without the saturating step; longer ones go on saturating.
+    constexpr int64_t kSafe = (INT64_MAX - 9) / 10;
     int64_t v = 0;
+    while (i < n && v <= kSafe && is_digit(at(t, i))) {
+        v = v * 10 + (at(t, i) - '0');
+        ++i;
+    }
     while (i < n && is_digit(at(t, i))) {
         v = sat_mul10_add(v, at(t, i) - '0');
         ++i;
