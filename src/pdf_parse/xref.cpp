@@ -123,38 +123,6 @@ class chooser {
     std::vector<std::pair<int64_t, int64_t>> pending_;           // (num, stream num)
 };
 
-// Reads the entry at q (PDF white space before it passed over) when it has the usual
-// 20-byte form, a 10-digit offset, a space, a 5-digit generation, a space, then "n" or "f"
-// as a whole word (ISO 32000-1, 7.5.4); q then moves past the letter. False, q
-// untouched, for any other form, which the general reading takes.
-bool standard_entry(std::string_view t, int64_t& q, int64_t& off, int64_t& gen, bool& used) {
-    constexpr int64_t kOffsetDigits = 10, kGenDigits = 5;
-    constexpr int64_t kGenAt = kOffsetDigits + 1, kTypeAt = kGenAt + kGenDigits + 1;
-    const int64_t n = int64_t(t.size());
-    const int64_t r = skip_ws(t, q);
-    if (r < 0 || r + kTypeAt + 1 > n) return false;
-    const char* s = t.data() + r;
-    const auto digits = [&](int64_t from, int64_t count, int64_t& v) {
-        v = 0;
-        for (int64_t k = from; k < from + count; ++k) {
-            if (!is_digit(static_cast<unsigned char>(s[k]))) return false;
-            v = v * 10 + (s[k] - '0');
-        }
-        return true;
-    };
-    const char type = s[kTypeAt];
-    if (s[kOffsetDigits] != ' ' || s[kTypeAt - 1] != ' ' || (type != 'n' && type != 'f'))
-        return false;
-    if (r + kTypeAt + 1 < n && is_alnum(static_cast<unsigned char>(s[kTypeAt + 1]))) return false;
-    int64_t o = 0, g = 0;
-    if (!digits(0, kOffsetDigits, o) || !digits(kGenAt, kGenDigits, g)) return false;
-    off = o;
-    gen = g;
-    used = type == 'n';
-    q = r + kTypeAt + 1;
-    return true;
-}
-
 // Applies the rows of the classic table whose "xref" keyword is at pos; false when the
 // rows cannot be read up to the keyword "trailer".
 bool classic_rows(std::string_view t, int64_t pos, chooser& ch, pass p) {
@@ -168,17 +136,13 @@ bool classic_rows(std::string_view t, int64_t pos, chooser& ch, pass p) {
         const int64_t count = parse_int_at(t, q);
         if (start < 0 || count < 0 || start > INT64_MAX - count) return false;
         for (int64_t j = 0; j < count; ++j) {
-            int64_t off = 0, gen = 0;
-            bool used = false;
-            if (!standard_entry(t, q, off, gen, used)) {
-                off = parse_int_at(t, q);
-                gen = parse_int_at(t, q);
-                q = skip_ws(t, q);
-                if (off < 0 || gen < 0 || q >= n) return false;
-                used = kw_at(t, q, "n");
-                if (!used && !kw_at(t, q, "f")) return false;
-                ++q;
-            }
+            const int64_t off = parse_int_at(t, q);
+            const int64_t gen = parse_int_at(t, q);
+            q = skip_ws(t, q);
+            if (off < 0 || gen < 0 || q >= n) return false;
+            const bool used = kw_at(t, q, "n");
+            if (!used && !kw_at(t, q, "f")) return false;
+            ++q;
             ch.entry(start + j, used ? 1 : 0, off, gen, p);
         }
     }
