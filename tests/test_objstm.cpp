@@ -519,6 +519,30 @@ TEST(Select, SoundChainDecides) {
         f.replace(f.find(row), 10, wrong);
         cases.push_back({"wrong offset: later definition wins", f, "2"});
     }
+    // Rows of the table in other forms than the usual 20 bytes: the row of 5, found by its
+    // offset, becomes `before` + the offset (padded to ten digits or not) + `after`, and a
+    // later definition that no section names is added.
+    const auto row_of_5_as = [&](const char* what, const char* before, bool padded,
+                                 const char* after, const char* want) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        const int64_t at = b.obj(5, "<< /V 1 >>");
+        std::string f = b.finish();
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n";
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(at));
+        const std::string row = std::string(digits) + " 00000 n";
+        const std::string offset = padded ? std::string(digits) : std::to_string(at);
+        f.replace(f.find(row), row.size(), before + offset + after);
+        cases.push_back({what, f, want});
+    };
+    // Still a sound table, so the named definition wins.
+    row_of_5_as("row without leading zeros", "", false, " 0 n  ", "1");
+    row_of_5_as("row with a tab and a longer generation", "", true, "\t000000 n", "1");
+    // No longer readable (the letter runs on, a sign stands before the offset): the chain
+    // is not trusted and the later definition wins.
+    row_of_5_as("type letter runs on", "", true, " 00000 nn", "2");
+    row_of_5_as("signed offset", "+", false, " 00000 n", "2");
     {
         fixture::PdfBuilder b = catalog_and_5();
         b.finish();
