@@ -2,9 +2,6 @@
 #include "syntax/syntax.h"
 
 #include <algorithm>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -20,25 +17,10 @@ int64_t dict_close_at(std::string_view t, int64_t pos) {
     if (pos < 0 || pos >= n) return -1;
     int64_t depth = 0;
     int64_t i = pos;
-#ifdef __SSE2__
-    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), lp = _mm_set1_epi8('(');
-#endif
     while (i < n) {
-#ifdef __SSE2__
-        // Sixteen bytes at a time up to the next '<', '>' or '('; the load ends at i + 15,
-        // inside the text by the condition.
-        if (i + 16 <= n) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)),
-                             _mm_cmpeq_epi8(x, lp))));
-            if (mask == 0) {
-                i += 16;
-                continue;
-            }
-            i += __builtin_ctz(mask);
-        }
-#endif
+        // Up to the next '<', '>' or '(', the only bytes that matter here.
+        i = int64_t(skip_blocks_without(t, size_t(i), '<', '>', '('));
+        if (i >= n) break;
         const unsigned char c = at(t, i);
         if (c == '<' && i + 1 < n && at(t, i + 1) == '<') {
             ++depth;

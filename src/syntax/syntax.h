@@ -64,6 +64,11 @@ inline bool pair_at(std::string_view t, size_t i, char c) {
 }
 // The value 0-15 of a hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit(unsigned char c);
+// Passes over sixteen bytes at a time from i while none of them is a, b or c: the first of
+// them in the first block of sixteen that holds one, or the position where fewer than
+// sixteen bytes are left (t.size() at most), from which the caller reads byte by byte.
+// i itself where the machine has no such block compare.
+size_t skip_blocks_without(std::string_view t, size_t i, char a, char b, char c);
 
 // value * 10 + digit, saturating at INT64_MAX instead of overflowing. Expects value >= 0
 // and digit in 0..9; the result stays within [INT64_MIN, INT64_MAX].

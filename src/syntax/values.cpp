@@ -1,10 +1,6 @@
 // values.cpp - the extent of a PDF value: strings, tokens, containers, and array elements.
 #include "syntax/syntax.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -37,25 +33,10 @@ int64_t literal_string_end(std::string_view t, int64_t open) {
     const char* s = t.data();
     int64_t j = open + 1;
     int depth = 1;
-#ifdef __SSE2__
-    const __m128i lp = _mm_set1_epi8('('), rp = _mm_set1_epi8(')'), bs = _mm_set1_epi8('\\');
-#endif
     while (j < n) {
-#ifdef __SSE2__
-        // Sixteen bytes at a time up to the next byte that matters; the load ends at
-        // j + 15, inside the text by the condition.
-        if (j + 16 <= n) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(x, lp), _mm_cmpeq_epi8(x, rp)), _mm_cmpeq_epi8(x, bs));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-            if (mask == 0) {
-                j += 16;
-                continue;
-            }
-            j += __builtin_ctz(mask);
-        }
-#endif
+        // Up to the next parenthesis or backslash, the only bytes that matter here.
+        j = int64_t(skip_blocks_without(t, size_t(j), '(', ')', '\\'));
+        if (j >= n) break;
         const char c = s[j];
         if (c == '\\') {
             j += 2;
