@@ -270,13 +270,20 @@ bool update_writer::visit_pages() {
         return label_number(i, req_.first, req_.last, req_.start_number, req_.numbers).has_value();
     };
     // Pages without a page object keep an ok record, which the checks below never use.
+    // Memory running out is the page's failure: no exception leaves a worker, and the page
+    // is marked ready whatever happened, so that the labelling thread never waits for it.
     const auto scan_one = [&](int32_t i, quill_buf& content, uint64_t bound, thread_memo& memo) {
         const quill_obj* o = find(doc_.pages.items[i].obj_num);
         if (o) {
             page_scan& r = scans_[size_t(i)];
-            r = scan_page(doc_, *o, labelled(i), content, bound);
-            if (r.status == page_scan::ok && labelled(i))
-                prepare_label(i, *o, r.balance, r.label, memo);
+            try {
+                r = scan_page(doc_, *o, labelled(i), content, bound);
+                if (r.status == page_scan::ok && labelled(i))
+                    prepare_label(i, *o, r.balance, r.label, memo);
+            } catch (const std::bad_alloc&) {
+                r = page_scan();
+                r.status = page_scan::no_memory;
+            }
         }
         ready[size_t(i)].store(true, std::memory_order_release);
         ready[size_t(i)].notify_one();
