@@ -56,13 +56,17 @@ make_workloads() {
   fi
 }
 
-# measure N CMD... -> "best_seconds peak_kib" over N runs (peak of the fastest run);
-# "timeout 0" when a run was stopped by timeout(1), "failed 0" when one failed.
+# measure N OUT CMD... -> "best_seconds peak_kib" over N runs (peak of the fastest run);
+# "timeout 0" when a run was stopped by timeout(1), "failed 0" when one failed. OUT, the
+# file CMD writes ("-" for none), is removed before each run: every tool writes a new file,
+# and none pays for dropping the output of the run before (a replaced 27 MB file costs the
+# file system several milliseconds, charged to whichever call replaces or truncates it).
 measure() {
-  local n=$1; shift
+  local n=$1 out=$2; shift 2
   local best="" bk=0 k
   for ((k = 0; k < n; k++)); do
     local rc=0 t0 t1
+    [ "$out" = - ] || rm -f "$out"
     # The wall time from the shell's microsecond clock (GNU time's %e has two decimals,
     # too coarse for the small workloads); the peak from GNU time.
     t0=$EPOCHREALTIME
@@ -100,8 +104,8 @@ run_folimark() {
   local mode=$1 w=$2 in="$work/$2.pdf" res="$work/$2.$1.pdf"
   local -a flags=()
   [ "$mode" = default ] || flags=(--rebuild)
-  read -r "T[$mode/$w]" "P[$mode/$w]" < <(measure "$(folimark_runs "$w")" "$cli" "${flags[@]}" -f "$format" "$in" "$res")
-  read -r "N[$mode/$w]" _ < <(measure "$runs" "$cli" "${flags[@]}" -f "$format" "$in" /dev/null)
+  read -r "T[$mode/$w]" "P[$mode/$w]" < <(measure "$(folimark_runs "$w")" "$res" "$cli" "${flags[@]}" -f "$format" "$in" "$res")
+  read -r "N[$mode/$w]" _ < <(measure "$runs" - "$cli" "${flags[@]}" -f "$format" "$in" /dev/null)
   O[$mode/$w]=$(size "$res")
   S[$mode/$w]="-"
   if [ -n "$ref" ]; then
@@ -115,7 +119,7 @@ run_folimark() {
 # run_qpdf W: qpdf --overlay of the one-page stamp document on every page.
 run_qpdf() {
   local w=$1 res="$work/$1.qpdf.pdf"
-  read -r "QT[$w]" "QP[$w]" < <(measure "$(other_runs_for "$w")" timeout "$timeout_s" \
+  read -r "QT[$w]" "QP[$w]" < <(measure "$(other_runs_for "$w")" "$res" timeout "$timeout_s" \
     qpdf "$work/$w.pdf" --overlay "$work/stamp.pdf" --repeat=1 -- "$res")
   QO[$w]=$(size "$res")
   rm -f "$res"
@@ -125,7 +129,7 @@ run_qpdf() {
 run_pymupdf() {
   local w=$1 res="$work/$1.pymupdf.pdf"
   if [ -z "$pymupdf_version" ]; then MT[$w]="-"; MP[$w]=0; MO[$w]="-"; return; fi
-  read -r "MT[$w]" "MP[$w]" < <(measure "$(other_runs_for "$w")" timeout "$timeout_s" \
+  read -r "MT[$w]" "MP[$w]" < <(measure "$(other_runs_for "$w")" "$res" timeout "$timeout_s" \
     "$python" "$pymupdf_script" "$work/$w.pdf" "$res")
   MO[$w]=$(size "$res")
   rm -f "$res"
@@ -135,11 +139,11 @@ run_pymupdf() {
 # of zeros, flushed, as many MiB as the --rebuild output has).
 run_copies() {
   local w=$1 in="$work/$1.pdf" res="$work/$1.copy.pdf"
-  read -r "C[$w]" _ < <(measure "$runs" cp "$in" "$res")
-  read -r "D[$w]" _ < <(measure "$runs" dd if="$in" of="$res" bs=1M conv=fsync)
+  read -r "C[$w]" _ < <(measure "$runs" "$res" cp "$in" "$res")
+  read -r "D[$w]" _ < <(measure "$runs" "$res" dd if="$in" of="$res" bs=1M conv=fsync)
   local out=${O[rebuild/$w]}
   [ "$out" != - ] || out=0
-  read -r "W[$w]" _ < <(measure "$runs" dd if=/dev/zero of="$res" bs=1M count=$(((out + 1048575) / 1048576)) conv=fsync)
+  read -r "W[$w]" _ < <(measure "$runs" "$res" dd if=/dev/zero of="$res" bs=1M count=$(((out + 1048575) / 1048576)) conv=fsync)
   rm -f "$res"
 }
 
