@@ -29,8 +29,9 @@ build() {
   local targets=()
   while [[ $# -gt 0 && $1 != -- ]]; do targets+=("$1"); shift; done
   shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; return 1; }
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log"; return 1; }
   cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}"
 }
 
