@@ -129,8 +129,13 @@ int32_t objvec_find_index(const objvec& v, int64_t num) {
     if (v.index && v.index_count == v.count) {
         const objkey* begin = v.index;
         const objkey* end = begin + v.index_count;
-        const objkey* k =
-            std::lower_bound(begin, end, num, [](const objkey& a, int64_t n) { return a.num < n; });
+        // Numbers run 1, 2, 3 ... in most tables once each has one record: the key where
+        // num stands when no number below it is missing is tried first. It is the one the
+        // search would find when it holds num and the key before it does not.
+        const objkey* k = num >= 1 && num <= v.index_count ? begin + (num - 1) : end;
+        if (k == end || k->num != num || (k != begin && k[-1].num == num))
+            k = std::lower_bound(begin, end, num,
+                                 [](const objkey& a, int64_t n) { return a.num < n; });
         if (k == end || k->num != num) return -1;
         if (k->idx >= 0 && k->idx < v.count && v.items[k->idx].num == num) return k->idx;
         // An index that no longer matches the records is ignored.
