@@ -250,12 +250,28 @@ std::string simple_doc(int n, bool compress, std::string_view box, std::string_v
     return b.finish();
 }
 
-static std::filesystem::path temp_root() {
-    const char* t = std::getenv("TEST_TMPDIR");
-    std::filesystem::path root = t ? t : std::filesystem::temp_directory_path();
-    root /= "folimark-tests-" + std::to_string(::getpid());
-    std::filesystem::create_directories(root);
-    return root;
+// The directory of this test process's files: made on first use, and removed with all it
+// holds when the process ends by returning from main or calling exit. Children made by
+// fork leave it to the process that made it.
+static const std::filesystem::path& temp_root() {
+    struct owned_dir {
+        pid_t owner = ::getpid();
+        std::filesystem::path path;
+        owned_dir() {
+            const char* t = std::getenv("TEST_TMPDIR");
+            path = t ? t : std::filesystem::temp_directory_path();
+            path /= "folimark-tests-" + std::to_string(owner);
+            std::filesystem::create_directories(path);
+        }
+        ~owned_dir() {
+            std::error_code ec;
+            if (::getpid() == owner) std::filesystem::remove_all(path, ec);
+        }
+        owned_dir(const owned_dir&) = delete;
+        owned_dir& operator=(const owned_dir&) = delete;
+    };
+    static const owned_dir dir;
+    return dir.path;
 }
 
 std::string temp_dir(std::string_view name) {
