@@ -180,8 +180,18 @@ std::string padded_doc(int pages, int large_every, std::string_view large) {
     return b.finish();
 }
 
-// Each page's form in the output of doc holds exactly what the page decodes to on its own.
-void expect_pages_as_alone(const quill_doc& doc, std::string_view text) {
+// Numbers the document `bytes` (which must load): the workers ran, where a second core
+// allows, and each page's form holds exactly what the page decodes to on its own. The
+// threads the build started go to *threads.
+void expect_pages_as_alone(const std::string& bytes, int* threads) {
+    quill_doc doc;
+    ASSERT_EQ(quill_doc_load_mem("ahead.pdf", bytes, doc, set_error), 0);
+    quill_buf out;
+    ASSERT_EQ(build_counting_threads(doc, out, threads), 1);
+    if (can_decode_ahead()) {
+        EXPECT_GE(*threads, 2);
+    }
+    const std::string_view text = out.view();
     size_t at = 0;
     for (int i = 0; i < doc.pages.count; ++i) {
         quill_buf want;
@@ -200,35 +210,19 @@ void expect_pages_as_alone(const quill_doc& doc, std::string_view text) {
 TEST(DecodeAhead, PagesLargerThanAWorkersShareComeOutTheSame) {
     // Every 100th page draws 24 MiB of content, more than a worker may hold of the 256 MiB
     // decoded ahead (split among at least two workers and two batches); every other page
-    // is small. Each form holds exactly what the page decodes to on its own.
+    // is small.
     const std::string large = fixture::flate(std::string(size_t(24) << 20, ' '));
-    const std::string bytes = padded_doc(600, 100, large);
-    quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("large.pdf", bytes, doc, set_error), 0);
-    quill_buf out;
     int threads = 0;
-    ASSERT_EQ(build_counting_threads(doc, out, &threads), 1);
-    if (can_decode_ahead()) {
-        EXPECT_GE(threads, 2);
-    }
-    expect_pages_as_alone(doc, out.view());
+    expect_pages_as_alone(padded_doc(600, 100, large), &threads);
 }
 
 TEST(DecodeAhead, ManyBatchesShareOneSetOfWorkers) {
     // Twenty batches of 256 pages: the workers take one batch after another, so the build
     // starts no more threads than one batch uses (at most eight), and every page still
     // comes out as it decodes alone, whichever batch and set of buffers it went through.
-    const std::string bytes = padded_doc(20 * 256, 0, {});
-    quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("many.pdf", bytes, doc, set_error), 0);
-    quill_buf out;
     int threads = 0;
-    ASSERT_EQ(build_counting_threads(doc, out, &threads), 1);
-    if (can_decode_ahead()) {
-        EXPECT_GE(threads, 2);
-    }
+    expect_pages_as_alone(padded_doc(20 * 256, 0, {}), &threads);
     EXPECT_LE(threads, 8);
-    expect_pages_as_alone(doc, out.view());
 }
 
 TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
