@@ -157,41 +157,43 @@ TEST(DecodeAhead, SmallDocumentStartsNoThread) {
     EXPECT_EQ(g_threads_started.load() - before, 1);
 }
 
-TEST(DecodeAhead, PagesLargerThanAWorkersShareComeOutTheSame) {
-    // Every 100th page draws 24 MiB of content, more than a worker may hold of the 256 MiB
-    // decoded ahead (split among at least two workers and two batches); every other page
-    // is small. Each form holds exactly what the page decodes to on its own.
-    constexpr int kMany = 600;
-    constexpr size_t kLarge = size_t(24) << 20;
-    const std::string large = fixture::flate(std::string(kLarge, ' '));
+// `pages` pages, with an unused 4 MiB stream that makes the file large enough for the
+// content to be decoded ahead. Every `large_every`-th page from the first (none for 0)
+// draws `large` (Flate-encoded); every other page draws a short text naming it.
+std::string padded_doc(int pages, int large_every, std::string_view large) {
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
-    for (int i = 0; i < kMany; ++i)
+    for (int i = 0; i < pages; ++i)
         kids += std::to_string(4 + 2 * i) + " 0 R ";
-    b.obj(2, "<< /Type /Pages /Count " + std::to_string(kMany) + " /Kids [" + kids +
+    b.obj(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids +
                  "] /MediaBox [0 0 612 792] >>");
     b.stream(3, "", std::string(size_t(4) << 20, '%')); // unused: makes the file large
-    for (int i = 0; i < kMany; ++i) {
+    for (int i = 0; i < pages; ++i) {
         b.obj(4 + 2 * i,
               "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
-        if (i % 100 == 0)
+        if (large_every > 0 && i % large_every == 0)
             b.stream(5 + 2 * i, "/Filter /FlateDecode", large);
         else
             b.stream(5 + 2 * i, "", "BT (page " + std::to_string(i + 1) + ") Tj ET");
     }
-    const std::string bytes = b.finish();
+    return b.finish();
+}
+
+// Numbers the document `bytes` (which must load): the workers ran, where a second core
+// allows, and each page's form holds exactly what the page decodes to on its own. The
+// threads the build started go to *threads.
+void expect_pages_as_alone(const std::string& bytes, int* threads) {
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("large.pdf", bytes, doc, set_error), 0);
+    ASSERT_EQ(quill_doc_load_mem("ahead.pdf", bytes, doc, set_error), 0);
     quill_buf out;
-    int threads = 0;
-    ASSERT_EQ(build_counting_threads(doc, out, &threads), 1);
+    ASSERT_EQ(build_counting_threads(doc, out, threads), 1);
     if (can_decode_ahead()) {
-        EXPECT_GE(threads, 2);
+        EXPECT_GE(*threads, 2);
     }
     const std::string_view text = out.view();
     size_t at = 0;
-    for (int i = 0; i < kMany; ++i) {
+    for (int i = 0; i < doc.pages.count; ++i) {
         quill_buf want;
         ASSERT_EQ(quill_get_page_content(doc.file(), doc.objects,
                                          *quill_obj_find(doc.objects, 4 + 2 * i), want),
@@ -203,6 +205,24 @@ TEST(DecodeAhead, PagesLargerThanAWorkersShareComeOutTheSame) {
         ASSERT_EQ(text.substr(at, want.len), want.view()) << "page " << i + 1;
         at += want.len;
     }
+}
+
+TEST(DecodeAhead, PagesLargerThanAWorkersShareComeOutTheSame) {
+    // Every 100th page draws 24 MiB of content, more than a worker may hold of the 256 MiB
+    // decoded ahead (split among at least two workers and two batches); every other page
+    // is small.
+    const std::string large = fixture::flate(std::string(size_t(24) << 20, ' '));
+    int threads = 0;
+    expect_pages_as_alone(padded_doc(600, 100, large), &threads);
+}
+
+TEST(DecodeAhead, ManyBatchesShareOneSetOfWorkers) {
+    // Twenty batches of 256 pages: the workers take one batch after another, so the build
+    // starts no more threads than one batch uses (at most eight), and every page still
+    // comes out as it decodes alone, whichever batch and set of buffers it went through.
+    int threads = 0;
+    expect_pages_as_alone(padded_doc(20 * 256, 0, {}), &threads);
+    EXPECT_LE(threads, 8);
 }
 
 TEST(DecodeAhead, UndecodablePageFailsTheBuild) {

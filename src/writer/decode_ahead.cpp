@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
+#include <exception>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -39,9 +40,25 @@ content_ahead::content_ahead(const quill_doc& doc, const obj_lookup& objs)
             b.slots.resize(size_t(kAheadBatch));
             b.bufs = std::vector<worker_buf>(threads_);
         }
-    } catch (const std::bad_alloc&) {
-        threads_ = 0;
+        workers_.reserve(threads_);
+        for (unsigned w = 0; w < threads_; ++w)
+            workers_.emplace_back([this, w](std::stop_token stop) { work(stop, w); });
+    } catch (const std::exception&) { // std::bad_alloc, or std::system_error from a thread
+        // No memory or no thread: the workers that started share the batches (each within
+        // the share of threads_), and with none every page is decoded on the writer's thread.
     }
+    if (workers_.empty()) threads_ = 0;
+}
+
+content_ahead::~content_ahead() {
+    {
+        // Under the lock, so that a worker about to wait for a batch sees the request.
+        const std::lock_guard lock(m_);
+        for (std::jthread& t : workers_)
+            t.request_stop();
+    }
+    handed_cv_.notify_all();
+    workers_.clear(); // joins them
 }
 
 content_status content_ahead::get(int32_t i, const quill_page& p, std::string_view& bytes) {
@@ -76,14 +93,14 @@ content_status content_ahead::get(int32_t i, const quill_page& p, std::string_vi
 void content_ahead::advance(int32_t i) {
     const int32_t P = doc_.pages.count;
     if (started_) {
-        join();
+        wait();
         cur_ = 1 - cur_;
         cur_lo_ = next_lo_;
     } else {
         cur_lo_ = i;
         started_ = true;
         start(cur_, cur_lo_);
-        join();
+        wait();
     }
     next_lo_ = cur_lo_ + kAheadBatch;
     if (next_lo_ < P)
@@ -92,36 +109,62 @@ void content_ahead::advance(int32_t i) {
         next_lo_ = INT32_MAX;
 }
 
+// Hands the workers the batch of pages [lo, lo + kAheadBatch) to decode into set `set`;
+// none may be busy with a batch.
 void content_ahead::start(int set, int32_t lo) {
     batch& b = sets_[set];
-    b.next.store(0);
+    b.next.store(0, std::memory_order_relaxed);
     for (slot& s : b.slots)
         s.ok = false;
-    const int32_t hi = std::min(doc_.pages.count, lo + kAheadBatch);
-    try {
-        for (unsigned w = 0; w < threads_; ++w)
-            running_.emplace_back([this, set, lo, hi, w] { decode(set, lo, hi, w); });
-    } catch (...) {
-        // Pages no thread decodes are decoded on the writer's thread.
+    {
+        const std::lock_guard lock(m_);
+        handed_set_ = set;
+        handed_lo_ = lo;
+        busy_ = unsigned(workers_.size());
+        ++handed_;
+    }
+    handed_cv_.notify_all();
+}
+
+// Returns once every worker is done with the batch handed out last.
+void content_ahead::wait() {
+    std::unique_lock lock(m_);
+    done_cv_.wait(lock, [this] { return busy_ == 0; });
+}
+
+// Worker w: decodes each batch handed out, until its stop is requested.
+void content_ahead::work(std::stop_token stop, unsigned w) noexcept {
+    uint64_t seen = 0;
+    for (;;) {
+        int set = 0;
+        int32_t lo = 0;
+        {
+            std::unique_lock lock(m_);
+            handed_cv_.wait(lock, [&] { return handed_ != seen || stop.stop_requested(); });
+            if (stop.stop_requested()) return;
+            seen = handed_;
+            set = handed_set_;
+            lo = handed_lo_;
+        }
+        decode(stop, set, lo, w);
+        const std::lock_guard lock(m_);
+        if (--busy_ == 0) done_cv_.notify_one();
     }
 }
 
-void content_ahead::join() {
-    for (std::thread& t : running_)
-        t.join();
-    running_.clear();
-}
-
-// Worker w of a batch: decodes pages [lo, hi) as it takes them from the batch's counter.
-void content_ahead::decode(int set, int32_t lo, int32_t hi, unsigned w) noexcept {
+// Worker w's part of the batch of pages [lo, lo + kAheadBatch) into set `set`: the pages
+// it takes from the batch's counter, until none is left, its share is used up or its stop
+// is requested.
+void content_ahead::decode(const std::stop_token& stop, int set, int32_t lo, unsigned w) noexcept {
     batch& b = sets_[set];
+    const int32_t hi = std::min(doc_.pages.count, lo + kAheadBatch);
     worker_buf& wb = b.bufs[w];
     if (wb.buf.data) {
         wb.buf.len = 0;
         wb.buf.data[0] = '\0';
     }
     const uint64_t share = kMaxAheadBytes / (2 * uint64_t(threads_));
-    for (;;) {
+    while (!stop.stop_requested()) {
         // A worker whose share is used up leaves the rest of the batch to the others.
         if (wb.buf.len >= share) return;
         const int32_t k = b.next.fetch_add(1);
@@ -133,7 +176,14 @@ void content_ahead::decode(int set, int32_t lo, int32_t hi, unsigned w) noexcept
         content_limit lim;
         lim.bytes = share - before;
         lim.strict = true;
-        const int got = quill_page_content(doc_.file(), doc_.objects, p, wb.buf, &lim);
+        int got = 0;
+        try {
+            got = quill_page_content(doc_.file(), doc_.objects, p, wb.buf, &lim);
+        } catch (...) {
+            // Memory ran out where the reading allocates (a dictionary's entries): the
+            // page, and those this worker holds, are left to the writer's thread.
+            wb.buf.failed = true;
+        }
         if (wb.buf.failed || !wb.buf.data) {
             if (had) ++wb.epoch;
             quill_buf_free(wb.buf);

@@ -4,7 +4,10 @@
 #include "pdf_parse.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -18,16 +21,19 @@ enum class content_status { ok, none, too_large };
 
 // Hands the writer each page's decoded content (quill_get_page_content's bytes), asked
 // for in increasing page order. Large documents are decoded ahead in batches by worker
-// threads, one batch while the writer copies the one before. The decoded bytes that the
-// workers hold, in both batches together, stay within kMaxAheadBytes: each worker has an
-// equal share per batch and reads strictly within what is left of it. A page that a
-// worker could not decode (no content, damage, no memory, no room left in its share) is
-// decoded again on the writer's thread, so every result is the one
-// quill_get_page_content gives for the page on its own. doc and objs must outlive it.
+// threads, one batch while the writer copies the one before. The workers are started once,
+// by the constructor, and take batch after batch; the destructor stops and joins them,
+// leaving the rest of a batch in flight undecoded. The decoded bytes that the workers
+// hold, in both batches together, stay within kMaxAheadBytes: each worker has an equal
+// share per batch and reads strictly within what is left of it. A page that a worker
+// could not decode (no content, damage, no memory, no room left in its share) is decoded
+// again on the writer's thread, so every result is the one quill_get_page_content gives
+// for the page on its own. Without memory or threads for the workers, every page is
+// decoded on the writer's thread. doc and objs must outlive it.
 class content_ahead {
   public:
     content_ahead(const quill_doc& doc, const obj_lookup& objs);
-    ~content_ahead() { join(); }
+    ~content_ahead();
     content_ahead(const content_ahead&) = delete;
     content_ahead& operator=(const content_ahead&) = delete;
 
@@ -59,14 +65,24 @@ class content_ahead {
 
     void advance(int32_t i);
     void start(int set, int32_t lo);
-    void join();
-    void decode(int set, int32_t lo, int32_t hi, unsigned w) noexcept;
+    void wait();
+    void work(std::stop_token stop, unsigned w) noexcept;
+    void decode(const std::stop_token& stop, int set, int32_t lo, unsigned w) noexcept;
 
     const quill_doc& doc_;
     const obj_lookup& objs_;
-    unsigned threads_ = 0;
+    unsigned threads_ = 0; // workers a batch's bytes are shared among; 0: no decoding ahead
     batch sets_[2];
-    std::vector<std::thread> running_;
+    // The batch handed out: the workers take it when `handed_` changes; `busy_` counts
+    // those not yet done with it. The writer hands out a batch only when none is busy.
+    std::mutex m_;
+    std::condition_variable handed_cv_;
+    std::condition_variable done_cv_;
+    uint64_t handed_ = 0;
+    int handed_set_ = 0;
+    int32_t handed_lo_ = 0;
+    unsigned busy_ = 0;
+    std::vector<std::jthread> workers_;
     int cur_ = 0;
     bool started_ = false;
     int32_t cur_lo_ = 0, next_lo_ = 0;
