@@ -18,7 +18,7 @@
 // Document model and containers.
 
 // Whether a record is an object-stream container, once a stage has looked.
-enum class container_state : int32_t { unknown, no, yes };
+enum class container_state : int8_t { unknown, no, yes };
 
 struct quill_obj {
     int64_t num = 0;
@@ -34,9 +34,12 @@ struct quill_obj {
     int32_t has_stream = 0;
     int32_t stream_damaged = 0;
     int32_t in_objstm = 0;
-    // A stream whose dictionary names /ObjStm: settled by the first stage that asks, so
-    // that the dictionary is searched once.
+    // What a stream's dictionary names, settled together by the first stage that asks
+    // (settle_stream_names), so that the dictionary is searched once: /ObjStm (an object
+    // stream container), and /Type /XRef with /Encrypt (an encrypted cross-reference
+    // stream; valid once container is known).
     container_state container = container_state::unknown;
+    bool encrypted_xref = false;
     const char* data = nullptr; // object text inside a decoded object stream (arena)
     int64_t data_len = 0;
     int64_t container_pos = -1; // in_objstm: hdr_pos of the object stream holding it
@@ -217,6 +220,7 @@ int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
 
 void trailer_walk(quill_doc& d);
 void scan_objects(quill_doc& d);
+// Measures every stream record and settles what its dictionary names (see scan.cpp).
 void measure_streams(quill_doc& d);
 void filter_objects(quill_doc& d);
 // After the object streams are expanded: measures again every stream whose indirect
@@ -225,6 +229,12 @@ void filter_objects(quill_doc& d);
 void remeasure_member_lengths(quill_doc& d);
 int sx_rng_cmp(const void* a, const void* b);
 void expand_objstms(quill_doc& d);
+// Settles o.container and o.encrypted_xref when container is still unknown: a file stream
+// record is a container when the text from its dictionary's "<<" to its "stream" keyword
+// (to the end of the file when it has none) names /ObjStm, and an encrypted
+// cross-reference stream when its object text (obj_text) names /Encrypt and has a /Type
+// whose value is /XRef. Any other record is neither.
+void settle_stream_names(std::string_view file, quill_obj& o);
 void select_objects(quill_doc& d);
 // Before selection: any trailer dictionary (after the keyword "trailer", outside every
 // object) or cross-reference stream dictionary of the file naming /Encrypt marks it.

@@ -19,12 +19,34 @@ int64_t container_dict_end(const quill_doc& d, const quill_obj& o) {
 // True for an object stream container: a stream record whose dictionary names /ObjStm.
 // The answer is kept in the record, whose dictionary bytes never change.
 bool is_container(const quill_doc& d, quill_obj& o) {
-    if (o.container == container_state::unknown) {
-        const bool named = o.has_stream && o.dict_pos >= 0 &&
-                           find_name(d.file(), o.dict_pos, container_dict_end(d, o), "ObjStm") >= 0;
-        o.container = named ? container_state::yes : container_state::no;
-    }
+    settle_stream_names(d.file(), o);
     return o.container == container_state::yes;
+}
+
+// The names of one dictionary text that settle_stream_names looks for.
+struct stream_names {
+    bool objstm = false;
+    bool xref = false; // a /Type whose value is /XRef
+    bool encrypt = false;
+};
+
+// What `text` names, read in one pass over its slashes: each test is the one find_name
+// makes at a slash, so a name counts wherever find_name would find it.
+stream_names names_in(std::string_view text) {
+    stream_names s;
+    const int64_t n = int64_t(text.size());
+    for (size_t p = text.find('/'); p != std::string_view::npos; p = text.find('/', p + 1)) {
+        const int64_t at = int64_t(p);
+        if (name_at(text, at, "ObjStm")) {
+            s.objstm = true;
+        } else if (name_at(text, at, "Encrypt")) {
+            s.encrypt = true;
+        } else if (!s.xref && name_at(text, at, "Type")) {
+            const int64_t v = skip_ws(text, at + 5);
+            s.xref = v < n && name_at(text, v, "XRef");
+        }
+    }
+    return s;
 }
 
 // The value after the first occurrence of /name in [start, end) that reads as an integer
@@ -172,6 +194,22 @@ void select_fallback(quill_doc& d, objvec& out) {
 }
 
 } // namespace
+
+void settle_stream_names(std::string_view file, quill_obj& o) {
+    if (o.container != container_state::unknown) return;
+    o.container = container_state::no;
+    o.encrypted_xref = false;
+    // Object-stream members hold no stream of their own.
+    if (!o.has_stream || o.in_objstm || o.dict_pos < 0) return;
+    const stream_names own = names_in(obj_text(file, o));
+    bool objstm = own.objstm;
+    // The object text ends at the "stream" keyword like the container test's text, unless
+    // the record has no keyword but an endobj.
+    if (o.dict_end <= 0 && o.endobj_pos > 0)
+        objstm = find_name(file, o.dict_pos, int64_t(file.size()), "ObjStm") >= 0;
+    o.container = objstm ? container_state::yes : container_state::no;
+    o.encrypted_xref = own.xref && own.encrypt;
+}
 
 // Appends a record for every usable object of every object stream in the table; the
 // decoded bytes live in the document's arena. Each stream is decoded through its whole

@@ -700,6 +700,8 @@ bool measure_table(quill_doc& d, bool members_only) {
         if (!o.has_stream || o.in_objstm || o.stream_pos < 0) continue;
         bool member = false;
         const int64_t len = stream_length(t, objs, o, &member);
+        // The dictionary was just read for its /Length: what else it names is settled now.
+        if (!members_only) settle_stream_names(t, o);
         if (members_only && (!member || len < 0)) continue;
         const int64_t before = o.stream_end;
         measure_one(t, o, len, endstream, endobj);
@@ -710,9 +712,10 @@ bool measure_table(quill_doc& d, bool members_only) {
 
 } // namespace
 
-// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record. A length
-// that cannot be had (none, a missing object, not an integer) is measured like a wrong
-// one; a stream without "endstream" is marked damaged and runs to the end of the file.
+// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record, and settles
+// what its dictionary names (settle_stream_names). A length that cannot be had (none, a
+// missing object, not an integer) is measured like a wrong one; a stream without
+// "endstream" is marked damaged and runs to the end of the file.
 void measure_streams(quill_doc& d) {
     measure_table(d, false);
 }
