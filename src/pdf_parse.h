@@ -273,8 +273,13 @@ void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* 
 // with the box stored when either box was found anywhere, 0 (nothing stored) otherwise.
 int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
                  double* y0, double* x1, double* y1);
+// Flattens the page tree under object `node` into `pages`, each page with its resources as
+// page_resources_of finds them (through `resources`). Returns pages.count (1 when node is
+// itself a page), 0 when node has no usable /Kids, -1 for a broken tree, -2 for an
+// inline dictionary in /Kids.
+struct res_memo;
 int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, int64_t max_num,
-                      pagevec& pages, unsigned char* visited, int64_t rotate);
+                      pagevec& pages, unsigned char* visited, int64_t rotate, res_memo& resources);
 
 // ---------------------------------------------------------------------------------------
 // Streams and page content.
@@ -339,19 +344,30 @@ struct res_memo {
     std::unordered_map<std::pair<const quill_obj*, int>, std::string_view, key_hash> found;
 };
 
+// A dictionary text that a caller has read already, with its top-level entries as
+// dict_entries reads them (views into text); entries null when none were read.
+struct read_dictionary {
+    std::string_view text;
+    const std::vector<dict_entry>* entries = nullptr;
+};
+
 // The resource dictionary that quill_page_resources_dict_deep finds, as a span of the
 // document's own bytes (the file, or a member of a decoded object stream), not a copy: two
 // pages that share one dictionary get the same span. Empty when there is none. The climb
 // follows the top-level /Parent entries, at most `depth` steps, or as far as the chain goes
 // when depth is negative (a cycle ends the climb). With a memo, the result for each
-// ancestor is kept in it and reused.
+// ancestor is kept in it and reused. `first`, when given, is the first object's
+// dictionary as the caller read it: its entries serve when it is the dictionary the lookup
+// reads (the same result either way).
 std::string_view page_resources_span(std::string_view file, const objvec& objs,
                                      std::string_view text, int64_t end, int depth,
-                                     res_memo* memo = nullptr);
+                                     res_memo* memo = nullptr,
+                                     const read_dictionary* first = nullptr);
 // The resource dictionary of page object o, found on it or inherited through /Parent as far
-// as the chain goes, as page_resources_span finds it; empty when there is none.
+// as the chain goes, as page_resources_span finds it; empty when there is none. `own` is
+// o's object text (obj_text) as the caller read it, when it did (see page_resources_span).
 std::string_view page_resources_of(std::string_view file, const objvec& objs, const quill_obj& o,
-                                   res_memo& memo);
+                                   res_memo& memo, const read_dictionary& own);
 // As page_resources_span, as a copy (failed when there is none).
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
                                          std::string_view text, int64_t end, int depth,
