@@ -183,6 +183,9 @@ int objvec_reserve(objvec& v, int32_t cap);
 int pagevec_push(pagevec& v, const quill_page& p);
 // Removes record i by moving the last record into its slot.
 void objvec_remove(objvec& v, int32_t i);
+// Keeps the records i whose keep[i] is set (keep has v.count flags), in their order, and
+// drops the index; cannot fail.
+void objvec_keep(objvec& v, const unsigned char* keep);
 void objvec_free(objvec& v);
 void pagevec_free(pagevec& v);
 void arena_free(arena& a);

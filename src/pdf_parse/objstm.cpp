@@ -245,16 +245,19 @@ void select_objects(quill_doc& d) {
     for (int32_t i = 0; i < v.count; ++i)
         if (v.items[i].num <= kMaxObjNum && v.items[i].num > m) m = v.items[i].num;
 
-    // Container flags, computed once: both passes need them.
+    // Container flags, computed once: both passes need them. The second pass turns each
+    // record's flag into whether it is kept, once it has been read.
     unsigned char* container = static_cast<unsigned char*>(std::malloc(size_t(v.count) + 1));
     int32_t* direct = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     int32_t* packed = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     int32_t* chosen = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
-    objvec out;
-    // At most every record is kept; without room for that the table grows as it fills.
-    (void)objvec_reserve(out, v.count);
     if (!container || !direct || !packed || !chosen) {
+        objvec out;
+        // At most every record is kept; without room for that the table grows as it fills.
+        (void)objvec_reserve(out, v.count);
         select_fallback(d, out);
+        objvec_free(v);
+        v = std::move(out);
     } else {
         d.xref_decided = xref_choose(d, m, chosen);
         try {
@@ -276,7 +279,9 @@ void select_objects(quill_doc& d) {
         }
         for (int32_t i = 0; i < v.count; ++i) {
             const quill_obj& o = v.items[i];
-            if (o.num > kMaxObjNum || container[i]) continue;
+            const bool candidate = o.num <= kMaxObjNum && !container[i];
+            container[i] = 0;
+            if (!candidate) continue;
             const int32_t c = d.xref_decided ? chosen[o.num] : kXrefUnnamed;
             bool keep;
             if (c != kXrefUnnamed) {
@@ -291,14 +296,15 @@ void select_objects(quill_doc& d) {
                 else
                     keep = dw == i && (pw < 0 || v.items[pw].container_pos <= o.hdr_pos);
             }
-            if (keep && objvec_push(out, o) == 0 && o.num > d.max_obj_num) d.max_obj_num = o.num;
+            container[i] = keep;
+            if (keep && o.num > d.max_obj_num) d.max_obj_num = o.num;
         }
+        // The kept records move down in place: the decisions above read the table whole.
+        objvec_keep(v, container);
     }
     std::free(container);
     std::free(direct);
     std::free(packed);
     std::free(chosen);
-    objvec_free(v);
-    v = std::move(out);
     objvec_index(v);
 }
