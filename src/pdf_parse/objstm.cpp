@@ -31,19 +31,29 @@ struct stream_names {
 };
 
 // What `text` names, read in one pass over its slashes: each test is the one find_name
-// makes at a slash, so a name counts wherever find_name would find it.
+// makes at a slash, so a name counts wherever find_name would find it. A stream
+// dictionary is short, so its bytes are read one by one, and a name is compared only
+// when its first letter is that of one of the three (which all differ in it).
 stream_names names_in(std::string_view text) {
     stream_names s;
     const int64_t n = int64_t(text.size());
-    for (size_t p = text.find('/'); p != std::string_view::npos; p = text.find('/', p + 1)) {
-        const int64_t at = int64_t(p);
-        if (name_at(text, at, "ObjStm")) {
-            s.objstm = true;
-        } else if (name_at(text, at, "Encrypt")) {
-            s.encrypt = true;
-        } else if (!s.xref && name_at(text, at, "Type")) {
-            const int64_t v = skip_ws(text, at + 5);
-            s.xref = v < n && name_at(text, v, "XRef");
+    for (int64_t at = 0; at + 1 < n; ++at) {
+        if (text[size_t(at)] != '/') continue;
+        switch (text[size_t(at) + 1]) {
+        case 'O':
+            s.objstm = s.objstm || name_at(text, at, "ObjStm");
+            break;
+        case 'E':
+            s.encrypt = s.encrypt || name_at(text, at, "Encrypt");
+            break;
+        case 'T':
+            if (!s.xref && name_at(text, at, "Type")) {
+                const int64_t v = skip_ws(text, at + 5);
+                s.xref = v < n && name_at(text, v, "XRef");
+            }
+            break;
+        default:
+            break;
         }
     }
     return s;
