@@ -18,7 +18,7 @@
 // Document model and containers.
 
 // Whether a record is an object-stream container, once a stage has looked.
-enum class container_state : int32_t { unknown, no, yes };
+enum class container_state : int8_t { unknown, no, yes };
 
 struct quill_obj {
     int64_t num = 0;
@@ -34,9 +34,12 @@ struct quill_obj {
     int32_t has_stream = 0;
     int32_t stream_damaged = 0;
     int32_t in_objstm = 0;
-    // A stream whose dictionary names /ObjStm: settled by the first stage that asks, so
-    // that the dictionary is searched once.
+    // What a stream's dictionary names, settled together by the first stage that asks
+    // (settle_stream_names), so that the dictionary is searched once: /ObjStm (an object
+    // stream container), and /Type /XRef with /Encrypt (an encrypted cross-reference
+    // stream; valid once container is known).
     container_state container = container_state::unknown;
+    bool encrypted_xref = false;
     const char* data = nullptr; // object text inside a decoded object stream (arena)
     int64_t data_len = 0;
     int64_t container_pos = -1; // in_objstm: hdr_pos of the object stream holding it
@@ -180,6 +183,9 @@ int objvec_reserve(objvec& v, int32_t cap);
 int pagevec_push(pagevec& v, const quill_page& p);
 // Removes record i by moving the last record into its slot.
 void objvec_remove(objvec& v, int32_t i);
+// Keeps the records i whose keep[i] is set (keep has v.count flags), in their order, and
+// drops the index; cannot fail.
+void objvec_keep(objvec& v, const unsigned char* keep);
 void objvec_free(objvec& v);
 void pagevec_free(pagevec& v);
 void arena_free(arena& a);
@@ -217,6 +223,7 @@ int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
 
 void trailer_walk(quill_doc& d);
 void scan_objects(quill_doc& d);
+// Measures every stream record and settles what its dictionary names (see scan.cpp).
 void measure_streams(quill_doc& d);
 void filter_objects(quill_doc& d);
 // After the object streams are expanded: measures again every stream whose indirect
@@ -225,6 +232,12 @@ void filter_objects(quill_doc& d);
 void remeasure_member_lengths(quill_doc& d);
 int sx_rng_cmp(const void* a, const void* b);
 void expand_objstms(quill_doc& d);
+// Settles o.container and o.encrypted_xref when container is still unknown: a file stream
+// record is a container when the text from its dictionary's "<<" to its "stream" keyword
+// (to the end of the file when it has none) names /ObjStm, and an encrypted
+// cross-reference stream when its object text (obj_text) names /Encrypt and has a /Type
+// whose value is /XRef. Any other record is neither.
+void settle_stream_names(std::string_view file, quill_obj& o);
 void select_objects(quill_doc& d);
 // Before selection: any trailer dictionary (after the keyword "trailer", outside every
 // object) or cross-reference stream dictionary of the file naming /Encrypt marks it.
@@ -263,8 +276,13 @@ void quill_pageinfo_own_rot(std::string_view file, const quill_obj& o, int64_t* 
 // with the box stored when either box was found anywhere, 0 (nothing stored) otherwise.
 int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, double* x0,
                  double* y0, double* x1, double* y1);
+// Flattens the page tree under object `node` into `pages`, each page with its resources as
+// page_resources_of finds them (through `resources`). Returns pages.count (1 when node is
+// itself a page), 0 when node has no usable /Kids, -1 for a broken tree, -2 for an
+// inline dictionary in /Kids.
+struct res_memo;
 int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, int64_t max_num,
-                      pagevec& pages, unsigned char* visited, int64_t rotate);
+                      pagevec& pages, unsigned char* visited, int64_t rotate, res_memo& resources);
 
 // ---------------------------------------------------------------------------------------
 // Streams and page content.
@@ -329,19 +347,30 @@ struct res_memo {
     std::unordered_map<std::pair<const quill_obj*, int>, std::string_view, key_hash> found;
 };
 
+// A dictionary text that a caller has read already, with its top-level entries as
+// dict_entries reads them (views into text); entries null when none were read.
+struct read_dictionary {
+    std::string_view text;
+    const std::vector<dict_entry>* entries = nullptr;
+};
+
 // The resource dictionary that quill_page_resources_dict_deep finds, as a span of the
 // document's own bytes (the file, or a member of a decoded object stream), not a copy: two
 // pages that share one dictionary get the same span. Empty when there is none. The climb
 // follows the top-level /Parent entries, at most `depth` steps, or as far as the chain goes
 // when depth is negative (a cycle ends the climb). With a memo, the result for each
-// ancestor is kept in it and reused.
+// ancestor is kept in it and reused. `first`, when given, is the first object's
+// dictionary as the caller read it: its entries serve when it is the dictionary the lookup
+// reads (the same result either way).
 std::string_view page_resources_span(std::string_view file, const objvec& objs,
                                      std::string_view text, int64_t end, int depth,
-                                     res_memo* memo = nullptr);
+                                     res_memo* memo = nullptr,
+                                     const read_dictionary* first = nullptr);
 // The resource dictionary of page object o, found on it or inherited through /Parent as far
-// as the chain goes, as page_resources_span finds it; empty when there is none.
+// as the chain goes, as page_resources_span finds it; empty when there is none. `own` is
+// o's object text (obj_text) as the caller read it, when it did (see page_resources_span).
 std::string_view page_resources_of(std::string_view file, const objvec& objs, const quill_obj& o,
-                                   res_memo& memo);
+                                   res_memo& memo, const read_dictionary& own);
 // As page_resources_span, as a copy (failed when there is none).
 quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& objs,
                                          std::string_view text, int64_t end, int depth,

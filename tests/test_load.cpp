@@ -405,6 +405,11 @@ TEST(MarkXrefEncrypt, OnlyCrossReferenceStreamsCount) {
         {"xref stream without encrypt", "/Type /XRef /Size 3", 0},
         {"other object naming encrypt", "/Type /Foo /Encrypt 4 0 R", 0},
         {"XRefs is not XRef", "/Type /XRefs /Encrypt 4 0 R", 0},
+        // The names count in any order and spacing, and at any /Type.
+        {"encrypt before type", "/Encrypt 4 0 R /Type /XRef", 1},
+        {"no spaces", "/Type/XRef/Encrypt 4 0 R", 1},
+        {"second type", "/Type /Foo /Type /XRef /Encrypt 4 0 R", 1},
+        {"Encrypted is not Encrypt", "/Type /XRef /Encrypted 4 0 R", 0},
     };
     for (const auto& c : cases) {
         fixture::PdfBuilder b;

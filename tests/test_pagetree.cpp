@@ -297,6 +297,51 @@ TEST(PageTreeLoad, OwnRotationIsReportedSeparately) {
     }
 }
 
+// The resources of a page are found from the dictionary entries the walk read for it,
+// wherever that dictionary stands: after white space or a comment in an object stream, or
+// after a comment behind a file object's header; a page without its own inherits them.
+TEST(PageTreeLoad, ResourcesOfPagesFoundWhereverTheirDictionaryStarts) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.objstm(10, {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] "
+                      "/Resources << /Font << /F0 9 0 R >> >> >>"},
+                  {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F3 9 0 R >> >> >>"},
+                  // Space and a comment before the member's dictionary.
+                  {4, " \n% page four\n<< /Type /Page /Parent 2 0 R /Resources << /F4 1 >> >>"},
+                  // Inherits the node's resources.
+                  {5, "\n<< /Type /Page /Parent 2 0 R >>"}});
+    // A comment between the header and the dictionary of a file object.
+    b.raw("6 0 obj % page six\n<< /Type /Page /Parent 2 0 R /Resources << /F6 1 >> >>\nendobj\n");
+    // Resources by reference.
+    b.obj(7, "<< /Type /Page /Parent 2 0 R /Resources 8 0 R >>");
+    b.obj(8, "<< /F8 1 >>");
+    b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    quill_doc doc;
+    ASSERT_EQ(load(b.finish(), doc), 0) << g_msg;
+    const std::string_view want[] = {"<< /Font << /F3 9 0 R >> >>", "<< /F4 1 >>",
+                                     "<< /Font << /F0 9 0 R >> >>", "<< /F6 1 >>", "<< /F8 1 >>"};
+    ASSERT_EQ(doc.pages.count, 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(doc.pages.items[i].obj_num, 3 + i);
+        EXPECT_EQ(doc.pages.items[i].resources, want[i]) << i;
+        // The same span as the lookup on its own finds.
+        const quill_obj* o = quill_obj_find(doc.objects, doc.pages.items[i].obj_num);
+        ASSERT_NE(o, nullptr);
+        std::string_view text;
+        int64_t end = 0;
+        if (o->in_objstm) {
+            text = std::string_view(o->data, size_t(o->data_len));
+            end = o->data_len;
+        } else {
+            text = doc.file().substr(size_t(o->hdr_pos));
+            end = o->endobj_pos - o->hdr_pos;
+        }
+        EXPECT_EQ(page_resources_span(doc.file(), doc.objects, text, end, -1).data(),
+                  doc.pages.items[i].resources.data())
+            << i;
+    }
+}
+
 TEST(PageTreeLoad, PagesInsideObjectStream) {
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");

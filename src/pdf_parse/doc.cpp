@@ -194,6 +194,20 @@ void objvec_remove(objvec& v, int32_t i) {
     drop_index(v);
 }
 
+void objvec_keep(objvec& v, const unsigned char* keep) {
+    int32_t k = 0;
+    for (int32_t i = 0; i < v.count; ++i)
+        if (keep[i]) v.items[k++] = v.items[i]; // k <= i: no record is overwritten unread
+    v.count = k;
+    drop_index(v);
+    // Cut to the records kept; when the block cannot be cut it stays as it is.
+    if (v.items && k > 0 && k < v.cap)
+        if (void* p = std::realloc(static_cast<void*>(v.items), sizeof(quill_obj) * size_t(k))) {
+            v.items = static_cast<quill_obj*>(p);
+            v.cap = k;
+        }
+}
+
 void objvec_free(objvec& v) {
     std::free(v.items);
     v.items = nullptr;

@@ -193,13 +193,6 @@ section_end object_section(quill_doc& d, std::string_view t, int64_t o, int64_t&
     return read_prev(t, q, end, prev);
 }
 
-// True when text[q..] is the name /XRef ending at a name boundary.
-bool xref_name_at(std::string_view text, int64_t q) {
-    const int64_t n = int64_t(text.size());
-    if (q < 0 || q + 5 > n || text.substr(size_t(q), 5) != "/XRef") return false;
-    return q + 5 == n || !is_name_char(static_cast<unsigned char>(text[size_t(q + 5)]));
-}
-
 // When the walk found no "Info" (as when "startxref" points nowhere useful), the document
 // information dictionary has no other mark to be found by: the region after the file's
 // last whole-word "trailer" up to the next "startxref" (or the end) is read with the same
@@ -515,27 +508,19 @@ int64_t find_kw_outside(std::string_view t, const std::vector<std::pair<int64_t,
     return -1;
 }
 
-// True when the record is a cross-reference stream (/Type /XRef) whose dictionary names
-// /Encrypt.
-bool encrypted_xref_stream(std::string_view file, const quill_obj& o) {
-    if (o.in_objstm || !o.has_stream) return false;
-    const std::string_view text = obj_text(file, o);
-    const int64_t end = int64_t(text.size());
-    bool is_xref = false;
-    for (int64_t at = find_name(text, 0, end, "Type"); at >= 0 && !is_xref;
-         at = find_name(text, at + 1, end, "Type"))
-        is_xref = xref_name_at(text, skip_ws(text, at + 5));
-    return is_xref && find_name(text, 0, end, "Encrypt") >= 0;
-}
-
 void mark_encrypted(quill_doc& d) {
     if (d.encrypted) return;
     const std::string_view file = d.file();
-    for (int32_t i = 0; i < d.objects.count; ++i)
-        if (encrypted_xref_stream(file, d.objects.items[i])) {
+    // Cross-reference streams: measuring the streams has settled what their dictionaries
+    // name.
+    for (int32_t i = 0; i < d.objects.count; ++i) {
+        quill_obj& o = d.objects.items[i];
+        settle_stream_names(file, o);
+        if (o.encrypted_xref) {
             d.encrypted = 1;
             return;
         }
+    }
     // Trailer dictionaries: a keyword "trailer" inside an object (a string, stream data)
     // is none. Each dictionary is sought only up to the next "trailer" or "startxref", so
     // unclosed ones cost no more than the bytes between them.

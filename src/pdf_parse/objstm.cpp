@@ -19,12 +19,44 @@ int64_t container_dict_end(const quill_doc& d, const quill_obj& o) {
 // True for an object stream container: a stream record whose dictionary names /ObjStm.
 // The answer is kept in the record, whose dictionary bytes never change.
 bool is_container(const quill_doc& d, quill_obj& o) {
-    if (o.container == container_state::unknown) {
-        const bool named = o.has_stream && o.dict_pos >= 0 &&
-                           find_name(d.file(), o.dict_pos, container_dict_end(d, o), "ObjStm") >= 0;
-        o.container = named ? container_state::yes : container_state::no;
-    }
+    settle_stream_names(d.file(), o);
     return o.container == container_state::yes;
+}
+
+// The names of one dictionary text that settle_stream_names looks for.
+struct stream_names {
+    bool objstm = false;
+    bool xref = false; // a /Type whose value is /XRef
+    bool encrypt = false;
+};
+
+// What `text` names, read in one pass over its slashes: each test is the one find_name
+// makes at a slash, so a name counts wherever find_name would find it. A stream
+// dictionary is short, so its bytes are read one by one, and a name is compared only
+// when its first letter is that of one of the three (which all differ in it).
+stream_names names_in(std::string_view text) {
+    stream_names s;
+    const int64_t n = int64_t(text.size());
+    for (int64_t at = 0; at + 1 < n; ++at) {
+        if (text[size_t(at)] != '/') continue;
+        switch (text[size_t(at) + 1]) {
+        case 'O':
+            s.objstm = s.objstm || name_at(text, at, "ObjStm");
+            break;
+        case 'E':
+            s.encrypt = s.encrypt || name_at(text, at, "Encrypt");
+            break;
+        case 'T':
+            if (!s.xref && name_at(text, at, "Type")) {
+                const int64_t v = skip_ws(text, at + 5);
+                s.xref = v < n && name_at(text, v, "XRef");
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return s;
 }
 
 // The value after the first occurrence of /name in [start, end) that reads as an integer
@@ -173,6 +205,22 @@ void select_fallback(quill_doc& d, objvec& out) {
 
 } // namespace
 
+void settle_stream_names(std::string_view file, quill_obj& o) {
+    if (o.container != container_state::unknown) return;
+    o.container = container_state::no;
+    o.encrypted_xref = false;
+    // Object-stream members hold no stream of their own.
+    if (!o.has_stream || o.in_objstm || o.dict_pos < 0) return;
+    const stream_names own = names_in(obj_text(file, o));
+    bool objstm = own.objstm;
+    // The object text ends at the "stream" keyword like the container test's text, unless
+    // the record has no keyword but an endobj.
+    if (o.dict_end <= 0 && o.endobj_pos > 0)
+        objstm = find_name(file, o.dict_pos, int64_t(file.size()), "ObjStm") >= 0;
+    o.container = objstm ? container_state::yes : container_state::no;
+    o.encrypted_xref = own.xref && own.encrypt;
+}
+
 // Appends a record for every usable object of every object stream in the table; the
 // decoded bytes live in the document's arena. Each stream is decoded through its whole
 // filter chain (references followed, abbreviated names accepted) up to what is left of
@@ -207,16 +255,19 @@ void select_objects(quill_doc& d) {
     for (int32_t i = 0; i < v.count; ++i)
         if (v.items[i].num <= kMaxObjNum && v.items[i].num > m) m = v.items[i].num;
 
-    // Container flags, computed once: both passes need them.
+    // Container flags, computed once: both passes need them. The second pass turns each
+    // record's flag into whether it is kept, once it has been read.
     unsigned char* container = static_cast<unsigned char*>(std::malloc(size_t(v.count) + 1));
     int32_t* direct = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     int32_t* packed = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
     int32_t* chosen = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(m + 1)));
-    objvec out;
-    // At most every record is kept; without room for that the table grows as it fills.
-    (void)objvec_reserve(out, v.count);
     if (!container || !direct || !packed || !chosen) {
+        objvec out;
+        // At most every record is kept; without room for that the table grows as it fills.
+        (void)objvec_reserve(out, v.count);
         select_fallback(d, out);
+        objvec_free(v);
+        v = std::move(out);
     } else {
         d.xref_decided = xref_choose(d, m, chosen);
         try {
@@ -238,7 +289,9 @@ void select_objects(quill_doc& d) {
         }
         for (int32_t i = 0; i < v.count; ++i) {
             const quill_obj& o = v.items[i];
-            if (o.num > kMaxObjNum || container[i]) continue;
+            const bool candidate = o.num <= kMaxObjNum && !container[i];
+            container[i] = 0;
+            if (!candidate) continue;
             const int32_t c = d.xref_decided ? chosen[o.num] : kXrefUnnamed;
             bool keep;
             if (c != kXrefUnnamed) {
@@ -253,14 +306,15 @@ void select_objects(quill_doc& d) {
                 else
                     keep = dw == i && (pw < 0 || v.items[pw].container_pos <= o.hdr_pos);
             }
-            if (keep && objvec_push(out, o) == 0 && o.num > d.max_obj_num) d.max_obj_num = o.num;
+            container[i] = keep;
+            if (keep && o.num > d.max_obj_num) d.max_obj_num = o.num;
         }
+        // The kept records move down in place: the decisions above read the table whole.
+        objvec_keep(v, container);
     }
     std::free(container);
     std::free(direct);
     std::free(packed);
     std::free(chosen);
-    objvec_free(v);
-    v = std::move(out);
     objvec_index(v);
 }

@@ -116,6 +116,7 @@ struct node_info {
     // What its /Contents says, as page_contents_of reads it from the same entries.
     page_contents contents_kind = page_contents::unreadable;
     std::string_view contents;
+    std::string_view dict; // the object text the entries were read from; empty when none
 };
 
 // The value v itself, or, when v is a reference "N G R" and objs is given, the value that
@@ -147,6 +148,7 @@ node_info read_node(std::string_view file, const objvec* objs, const quill_obj& 
     const std::string_view t = obj_text(file, o);
     r.contents_kind = page_contents::absent;
     if (t.empty()) return r;
+    r.dict = t;
     (void)dict_entries(t, entries); // an unclosed dictionary keeps the entries read
     bool typed = false, decided = false, rotate_seen = false, unit_seen = false;
     for (const dict_entry& e : entries) {
@@ -251,12 +253,15 @@ inherited_attrs passed_down(const inherited_attrs& up, const node_info& own) {
     return a;
 }
 
-// Shared state of one walk: the stacks and the visited map.
+// Shared state of one walk: the stacks and the visited map, the pages found and what
+// their resource lookups keep.
 struct walk_state {
     std::string_view file;
     const objvec& objs;
     int64_t max_num;
     unsigned char* visited;
+    pagevec& pages;
+    res_memo& resources;
     podstack<int64_t> kids;
     podstack<walk_frame> frames;
     podstack<inherited_attrs> attrs;
@@ -330,10 +335,10 @@ int enter_node(walk_state& w, const quill_obj& o, const node_info& info, int64_t
     return 1;
 }
 
-// Appends the page record for the page object numbered num (described by info) under
-// the node parent, inheriting `up`.
-void append_page(const node_info& info, int64_t num, int64_t parent, const inherited_attrs& up,
-                 pagevec& pages) {
+// Appends the page record for the page object numbered num (record rec, described by info
+// as read_node has just read it into w.entries) under the node parent, inheriting `up`.
+void append_page(walk_state& w, const quill_obj& rec, const node_info& info, int64_t num,
+                 int64_t parent, const inherited_attrs& up) {
     quill_page pg;
     pg.obj_num = num;
     pg.parent_num = parent;
@@ -348,7 +353,10 @@ void append_page(const node_info& info, int64_t num, int64_t parent, const inher
     pg.y0 = b.v[1];
     pg.x1 = b.v[2];
     pg.y1 = b.v[3];
-    (void)pagevec_push(pages, pg); // a page that cannot be stored is left out
+    // Found while the page's dictionary is at hand, from the entries just read.
+    pg.resources =
+        page_resources_of(w.file, w.objs, rec, w.resources, read_dictionary{info.dict, &w.entries});
+    (void)pagevec_push(w.pages, pg); // a page that cannot be stored is left out
 }
 
 // The number of the first record naming /Catalog (searched over its dictionary through
@@ -409,14 +417,14 @@ int obj_box_deep(std::string_view file, const objvec& objs, const quill_obj& o, 
 }
 
 int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, int64_t max_num,
-                      pagevec& pages, unsigned char* visited, int64_t rotate) {
+                      pagevec& pages, unsigned char* visited, int64_t rotate, res_memo& resources) {
     const quill_obj* root = quill_obj_find(objs, node);
     if (!root) return -1;
-    walk_state w{file, objs, max_num, visited, {}, {}, {}, {}};
+    walk_state w{file, objs, max_num, visited, pages, resources, {}, {}, {}, {}};
     const inherited_attrs start{rotate, {}, {}};
     const node_info info = read_node(file, &objs, *root, w.entries);
     if (info.cls == page_obj) {
-        append_page(info, node, -1, start, pages);
+        append_page(w, *root, info, node, -1, start);
         return 1;
     }
     if (info.cls != node_obj || !visited) return -1;
@@ -446,7 +454,7 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, i
         obj_class cls = k.cls;
         if (cls == untyped_obj) cls = k.kids.empty() ? page_obj : node_obj;
         if (cls == page_obj) {
-            append_page(k, kid, parent, w.attrs.items[attr], pages);
+            append_page(w, *rec, k, kid, parent, w.attrs.items[attr]);
         } else if (cls == node_obj) {
             if (enter_node(w, *rec, k, kid, attr) < 0) return -1;
         } else {
@@ -504,7 +512,11 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return -1;
     }
-    const int64_t res = resolve_pages(file, objs, root, max_num, d.pages, visited, 0);
+    // What the writer takes from each page is settled with it (its /Contents and resources
+    // from the entries read for it); the nodes above the pages are read once for all the
+    // pages under them.
+    res_memo inherited;
+    const int64_t res = resolve_pages(file, objs, root, max_num, d.pages, visited, 0, inherited);
     std::free(visited);
 
     if (res == -2) {
@@ -520,15 +532,6 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
     if (d.pages.count == 0) {
         err(fail_code::no_pages, fail_path::input, "document has no pages");
         return -1;
-    }
-    // What the writer takes from each page, settled once (its /Contents was read with the
-    // page); the nodes above the pages are read once for all the pages under them.
-    res_memo inherited;
-    for (int32_t i = 0; i < d.pages.count; ++i) {
-        quill_page& page = d.pages.items[i];
-        const quill_obj* o = quill_obj_find(objs, page.obj_num);
-        if (!o) continue;
-        page.resources = page_resources_of(file, objs, *o, inherited);
     }
     return 0;
 }

@@ -40,15 +40,13 @@ bool opens_with_header(std::string_view t) {
     return read_obj_header(t, 0, h);
 }
 
-// The dictionary of the object whose text ends at end in t: the text is the whole of t
-// when t opens with the object's header (an "endobj" inside one of its strings is then
-// no boundary), else it begins after the last endobj before end; it is either the value
-// itself (an object-stream member) or runs through the keyword obj of the object's header
-// (after what else lies between two objects: an xref section, startxref, comments). Its
-// top-level entries go to `entries`; the returned view (empty when no dictionary opens
-// there) is the text they index.
-std::string_view object_dict(std::string_view t, int64_t end, std::vector<dict_entry>& entries) {
-    entries.clear();
+// The dictionary text of the object whose text ends at end in t, from its "<<" to end: the
+// text is the whole of t when t opens with the object's header (an "endobj" inside one of
+// its strings is then no boundary), else it begins after the last endobj before end; it is
+// either the value itself (an object-stream member) or runs through the keyword obj of
+// the object's header (after what else lies between two objects: an xref section,
+// startxref, comments). Empty when no dictionary opens there.
+std::string_view object_dict_text(std::string_view t, int64_t end) {
     const int64_t start = opens_with_header(t.substr(0, size_t(end))) ? 0 : object_start(t, end);
     const std::string_view obj = t.substr(size_t(start), size_t(end - start));
     size_t p = pdf_skip_space(obj, 0);
@@ -59,9 +57,27 @@ std::string_view object_dict(std::string_view t, int64_t end, std::vector<dict_e
         if (header_end) break;
     }
     if (!dict_opens_at(obj, p)) return {};
-    const std::string_view d = obj.substr(p);
-    (void)dict_entries(d, entries); // an unclosed dictionary keeps the entries read
+    return obj.substr(p);
+}
+
+// object_dict_text, with the dictionary's top-level entries in `entries`; the returned
+// view is the text they index.
+std::string_view object_dict(std::string_view t, int64_t end, std::vector<dict_entry>& entries) {
+    entries.clear();
+    const std::string_view d = object_dict_text(t, end);
+    if (!d.empty()) (void)dict_entries(d, entries); // an unclosed one keeps the entries read
     return d;
+}
+
+// True when `known` holds the entries of the dictionary text d: its text is d, or d
+// with only space and comments before it, so that dict_entries reads the same entries
+// from either.
+bool holds_entries_of(const read_dictionary& known, std::string_view d) {
+    const std::string_view t = known.text;
+    if (d.empty() || !known.entries || d.data() < t.data() ||
+        d.data() + d.size() != t.data() + t.size())
+        return false;
+    return pdf_skip_space(t, 0) == size_t(d.data() - t.data());
 }
 
 // The value text of the first top-level entry `key` of the object dictionary d.
@@ -161,8 +177,8 @@ quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::st
 }
 
 std::string_view page_resources_span(std::string_view file, const objvec& objs,
-                                     std::string_view text, int64_t end, int depth,
-                                     res_memo* memo) {
+                                     std::string_view text, int64_t end, int depth, res_memo* memo,
+                                     const read_dictionary* first) {
     if (!text.data()) return {};
     // The ancestors climbed without finding resources (memo keys), to be told the result.
     std::vector<std::pair<const quill_obj*, int>> climbed;
@@ -170,13 +186,23 @@ std::string_view page_resources_span(std::string_view file, const objvec& objs,
     std::string_view found;
     // A climb longer than the table has entered a cycle: it ends there.
     for (int64_t step = 0; step <= int64_t(objs.count); ++step) {
-        // One reading of the object's dictionary serves both its /Resources and its /Parent.
+        // One reading of the object's dictionary serves both its /Resources and its /Parent;
+        // the first object's may have been read by the caller.
         if (end > int64_t(text.size())) end = int64_t(text.size());
         if (end <= 0) break;
-        const std::string_view d = object_dict(text, end, entries);
-        found = resources_in(file, objs, d, entries);
+        std::string_view d = object_dict_text(text, end);
+        const std::vector<dict_entry>* read = &entries;
+        if (step == 0 && first && holds_entries_of(*first, d)) {
+            d = first->text;
+            read = first->entries;
+        } else {
+            entries.clear();
+            if (!d.empty())
+                (void)dict_entries(d, entries); // an unclosed one keeps the entries read
+        }
+        found = resources_in(file, objs, d, *read);
         if (!found.empty() || depth == 0) break;
-        const std::string_view pv = entry_value(d, entries, "Parent");
+        const std::string_view pv = entry_value(d, *read, "Parent");
         int64_t pos = 0;
         const int64_t parent = pv.empty() ? -1 : parse_int_at(pv, pos);
         const quill_obj* rec = parent > 0 ? quill_obj_find(objs, parent) : nullptr;
@@ -217,9 +243,9 @@ quill_buf quill_page_resources_dict_deep(std::string_view file, const objvec& ob
 }
 
 std::string_view page_resources_of(std::string_view file, const objvec& objs, const quill_obj& o,
-                                   res_memo& memo) {
+                                   res_memo& memo, const read_dictionary& own) {
     std::string_view text;
     int64_t end = 0;
     if (!lookup_text(file, o, text, end)) return {};
-    return page_resources_span(file, objs, text, end, -1, &memo);
+    return page_resources_span(file, objs, text, end, -1, &memo, &own);
 }

@@ -587,6 +587,28 @@ class token_cursor {
     int64_t memo_start_ = -1, memo_hit_ = -1;
 };
 
+// The number of ranges (sorted by start) whose start is at most pos, when at least
+// `known` of them are: searched from there in steps that double, then halving, so that a
+// run of positions that mostly increase, as the scan records headers, costs a step or two
+// each, and any position costs at most twice a binary search.
+int32_t ranges_upto(const sx_rng* ranges, int32_t count, int64_t pos, int32_t known) {
+    int32_t lo = known; // ranges[0, lo) start at or before pos
+    int32_t hi = lo;    // ranges[hi], when there is one, is the next to look at
+    for (int64_t step = 1; hi < count && ranges[hi].start <= pos; step *= 2) {
+        lo = hi + 1;
+        hi = int64_t(count - lo) > step ? lo + int32_t(step) : count;
+    }
+    // ranges[hi] (when hi < count) starts after pos; the answer is in [lo, hi].
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (ranges[mid].start <= pos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // The removal rules without working arrays: each record is tested against every stream
 // record still in the table.
 void filter_pairwise(objvec& v) {
@@ -700,6 +722,8 @@ bool measure_table(quill_doc& d, bool members_only) {
         if (!o.has_stream || o.in_objstm || o.stream_pos < 0) continue;
         bool member = false;
         const int64_t len = stream_length(t, objs, o, &member);
+        // The dictionary was just read for its /Length: what else it names is settled now.
+        if (!members_only) settle_stream_names(t, o);
         if (members_only && (!member || len < 0)) continue;
         const int64_t before = o.stream_end;
         measure_one(t, o, len, endstream, endobj);
@@ -710,9 +734,10 @@ bool measure_table(quill_doc& d, bool members_only) {
 
 } // namespace
 
-// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record. A length
-// that cannot be had (none, a missing object, not an integer) is measured like a wrong
-// one; a stream without "endstream" is marked damaged and runs to the end of the file.
+// Fills stream_end, stream_len, endobj_pos and obj_end of every stream record, and settles
+// what its dictionary names (settle_stream_names). A length that cannot be had (none, a
+// missing object, not an integer) is measured like a wrong one; a stream without
+// "endstream" is marked damaged and runs to the end of the file.
 void measure_streams(quill_doc& d) {
     measure_table(d, false);
 }
@@ -755,20 +780,16 @@ void filter_objects(quill_doc& d) {
             max_end[j] = j == 0 ? ranges[0].end
                                 : (ranges[j].end > max_end[j - 1] ? ranges[j].end : max_end[j - 1]);
     }
+    // The ranges that start at or before the last record's header, and that header.
+    int32_t upto = 0;
+    int64_t last_pos = INT64_MIN;
     for (int32_t i = 0; i < v.count;) {
         const quill_obj& o = v.items[i];
         bool drop = o.has_stream && o.endobj_pos == -1;
         if (!drop && count > 0) {
-            // Last range whose start is at most hdr_pos.
-            int32_t lo = 0, hi = count;
-            while (lo < hi) {
-                const int32_t mid = lo + (hi - lo) / 2;
-                if (ranges[mid].start <= o.hdr_pos)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            drop = lo > 0 && o.hdr_pos < max_end[lo - 1];
+            upto = ranges_upto(ranges, count, o.hdr_pos, o.hdr_pos >= last_pos ? upto : 0);
+            last_pos = o.hdr_pos;
+            drop = upto > 0 && o.hdr_pos < max_end[upto - 1];
         }
         if (drop)
             objvec_remove(v, i);

@@ -97,10 +97,18 @@ class chooser {
     void fail() { sound_ = false; }
 
   private:
+    // The first direct record whose header stands at pos, PDF white space before it passed
+    // over; -1 when none does. A record's header starts with a digit, so an offset that
+    // names one exactly is answered without reading the file there.
     int32_t direct_index(int64_t pos) const {
         const std::string_view t = d_.file();
         if (pos < 0 || pos >= int64_t(t.size())) return -1;
-        const int64_t hdr = skip_ws(t, pos);
+        const int32_t exact = header_record(pos);
+        return exact >= 0 ? exact : header_record(skip_ws(t, pos));
+    }
+
+    // The first direct record whose header is at hdr, or -1.
+    int32_t header_record(int64_t hdr) const {
         auto it = std::lower_bound(direct_.begin(), direct_.end(), std::make_pair(hdr, INT32_MIN));
         return it != direct_.end() && it->first == hdr ? it->second : -1;
     }

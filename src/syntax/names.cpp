@@ -14,17 +14,17 @@ unsigned char at(std::string_view t, int64_t i) {
 
 int64_t find_name(std::string_view t, int64_t start, int64_t end, std::string_view name) {
     end = std::min(end, int64_t(t.size()));
+    if (end <= 0) return -1;
+    const std::string_view r = t.substr(0, static_cast<size_t>(end));
     const int64_t l = int64_t(name.size());
     int64_t p = std::max<int64_t>(start, 0);
     // The slash must leave room for the name before end.
     const int64_t last = end - 1 - l;
     while (p <= last) {
-        const void* hit = std::memchr(t.data() + p, '/', static_cast<size_t>(last - p + 1));
+        const void* hit = std::memchr(r.data() + p, '/', static_cast<size_t>(last - p + 1));
         if (!hit) return -1;
-        p = static_cast<const char*>(hit) - t.data();
-        if ((l == 0 || std::memcmp(t.data() + p + 1, name.data(), static_cast<size_t>(l)) == 0) &&
-            (p + 1 + l == end || !is_name_char(at(t, p + 1 + l))))
-            return p;
+        p = static_cast<const char*>(hit) - r.data();
+        if (name_at(r, p, name)) return p;
         ++p;
     }
     return -1;

@@ -117,8 +117,19 @@ int64_t find_kw_last(std::string_view t, std::string_view kw);
 // ---------------------------------------------------------------------------------------
 // Names (names.cpp).
 
-// Slash of the first /name in [start, min(end, size)) followed by a name boundary, or -1.
-// A textual search: a "/name" inside a string or comment counts too.
+// True when the slash at p starts /name and a name boundary follows it: the end of t, or a
+// byte that is no name character (is_name_char). False for any p outside t.
+inline bool name_at(std::string_view t, int64_t p, std::string_view name) {
+    const int64_t after = p + 1 + int64_t(name.size());
+    if (p < 0 || after > int64_t(t.size()) || t[size_t(p)] != '/' ||
+        t.compare(size_t(p) + 1, name.size(), name) != 0)
+        return false;
+    return after == int64_t(t.size()) ||
+           !is_name_char(static_cast<unsigned char>(t[size_t(after)]));
+}
+// Slash of the first /name in [start, min(end, size)) followed by a name boundary (as
+// name_at tells within that range), or -1. A textual search: a "/name" inside a string or
+// comment counts too.
 int64_t find_name(std::string_view t, int64_t start, int64_t end, std::string_view name);
 // Slash of the first /Type at dictionary depth below 2 in [start, min(end, size)), or -1.
 int64_t find_name_top(std::string_view t, int64_t start, int64_t end);
