@@ -331,8 +331,9 @@ int quill_get_page_content(std::string_view file, const objvec& objs, const quil
 
 // Resource dictionary text of the object whose text is [0, end) of `text` (the file bytes
 // for a file object, best from its header on, since the search starts after the last
-// "endobj" before end; its own data for an object-stream member), found under its first
-// /Resources in place or by reference; failed buffer when there is none.
+// "endobj" before end; its own data for an object-stream member, which is read whole: a
+// text outside `file` is taken as one), found under its first /Resources in place or by
+// reference; failed buffer when there is none.
 quill_buf page_resources_dict(std::string_view file, const objvec& objs, std::string_view text,
                               int64_t end);
 // What the ancestors of pages supply to inherited resource lookups, kept across the pages

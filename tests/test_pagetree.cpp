@@ -303,13 +303,16 @@ TEST(PageTreeLoad, OwnRotationIsReportedSeparately) {
 TEST(PageTreeLoad, ResourcesOfPagesFoundWhereverTheirDictionaryStarts) {
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.objstm(10, {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] "
+    b.objstm(10, {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 11 0 R] "
                       "/Resources << /Font << /F0 9 0 R >> >> >>"},
                   {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F3 9 0 R >> >> >>"},
                   // Space and a comment before the member's dictionary.
                   {4, " \n% page four\n<< /Type /Page /Parent 2 0 R /Resources << /F4 1 >> >>"},
                   // Inherits the node's resources.
-                  {5, "\n<< /Type /Page /Parent 2 0 R >>"}});
+                  {5, "\n<< /Type /Page /Parent 2 0 R >>"},
+                  // The word endobj in a string before the resources: a member is its value
+                  // alone, with no object boundary inside it.
+                  {11, "<< /Type /Page /Parent 2 0 R /Title (endobj) /Resources << /F11 1 >> >>"}});
     // A comment between the header and the dictionary of a file object.
     b.raw("6 0 obj % page six\n<< /Type /Page /Parent 2 0 R /Resources << /F6 1 >> >>\nendobj\n");
     // Resources by reference.
@@ -318,11 +321,15 @@ TEST(PageTreeLoad, ResourcesOfPagesFoundWhereverTheirDictionaryStarts) {
     b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     quill_doc doc;
     ASSERT_EQ(load(b.finish(), doc), 0) << g_msg;
-    const std::string_view want[] = {"<< /Font << /F3 9 0 R >> >>", "<< /F4 1 >>",
-                                     "<< /Font << /F0 9 0 R >> >>", "<< /F6 1 >>", "<< /F8 1 >>"};
-    ASSERT_EQ(doc.pages.count, 5);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(doc.pages.items[i].obj_num, 3 + i);
+    const std::string_view want[] = {"<< /Font << /F3 9 0 R >> >>",
+                                     "<< /F4 1 >>",
+                                     "<< /Font << /F0 9 0 R >> >>",
+                                     "<< /F6 1 >>",
+                                     "<< /F8 1 >>",
+                                     "<< /F11 1 >>"};
+    ASSERT_EQ(doc.pages.count, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(doc.pages.items[i].obj_num, i < 5 ? 3 + i : 11);
         EXPECT_EQ(doc.pages.items[i].resources, want[i]) << i;
         // The same span as the lookup on its own finds.
         const quill_obj* o = quill_obj_find(doc.objects, doc.pages.items[i].obj_num);

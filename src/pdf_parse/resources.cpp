@@ -4,6 +4,7 @@
 #include "syntax/syntax.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -40,14 +41,23 @@ bool opens_with_header(std::string_view t) {
     return read_obj_header(t, 0, h);
 }
 
+// True when text lies outside the document's bytes `file`: an object-stream member's own
+// data, which holds the object's value alone.
+bool member_text(std::string_view file, std::string_view text) {
+    const std::less<const char*> before;
+    return before(text.data(), file.data()) || !before(text.data(), file.data() + file.size());
+}
+
 // The dictionary text of the object whose text ends at end in t, from its "<<" to end: the
-// text is the whole of t when t opens with the object's header (an "endobj" inside one of
-// its strings is then no boundary), else it begins after the last endobj before end; it is
-// either the value itself (an object-stream member) or runs through the keyword obj of
-// the object's header (after what else lies between two objects: an xref section,
-// startxref, comments). Empty when no dictionary opens there.
-std::string_view object_dict_text(std::string_view t, int64_t end) {
-    const int64_t start = opens_with_header(t.substr(0, size_t(end))) ? 0 : object_start(t, end);
+// text is the whole of t when t is a member's own data (`member`) or opens with the
+// object's header (an "endobj" inside one of its strings is then no boundary), else it
+// begins after the last endobj before end; it is either the value itself (an object-stream
+// member) or runs through the keyword obj of the object's header (after what else lies
+// between two objects: an xref section, startxref, comments). Empty when no dictionary
+// opens there.
+std::string_view object_dict_text(std::string_view t, int64_t end, bool member) {
+    const int64_t start =
+        member || opens_with_header(t.substr(0, size_t(end))) ? 0 : object_start(t, end);
     const std::string_view obj = t.substr(size_t(start), size_t(end - start));
     size_t p = pdf_skip_space(obj, 0);
     while (p < obj.size() && !dict_opens_at(obj, p)) {
@@ -62,9 +72,10 @@ std::string_view object_dict_text(std::string_view t, int64_t end) {
 
 // object_dict_text, with the dictionary's top-level entries in `entries`; the returned
 // view is the text they index.
-std::string_view object_dict(std::string_view t, int64_t end, std::vector<dict_entry>& entries) {
+std::string_view object_dict(std::string_view t, int64_t end, bool member,
+                             std::vector<dict_entry>& entries) {
     entries.clear();
-    const std::string_view d = object_dict_text(t, end);
+    const std::string_view d = object_dict_text(t, end, member);
     if (!d.empty()) (void)dict_entries(d, entries); // an unclosed one keeps the entries read
     return d;
 }
@@ -143,7 +154,7 @@ std::string_view own_resources(std::string_view file, const objvec& objs, std::s
     if (!text.data() || end <= 0) return {};
     if (end > int64_t(text.size())) end = int64_t(text.size());
     std::vector<dict_entry> entries;
-    const std::string_view d = object_dict(text, end, entries);
+    const std::string_view d = object_dict(text, end, member_text(file, text), entries);
     return resources_in(file, objs, d, entries);
 }
 
@@ -190,7 +201,7 @@ std::string_view page_resources_span(std::string_view file, const objvec& objs,
         // the first object's may have been read by the caller.
         if (end > int64_t(text.size())) end = int64_t(text.size());
         if (end <= 0) break;
-        std::string_view d = object_dict_text(text, end);
+        std::string_view d = object_dict_text(text, end, member_text(file, text));
         const std::vector<dict_entry>* read = &entries;
         if (step == 0 && first && holds_entries_of(*first, d)) {
             d = first->text;
