@@ -36,14 +36,14 @@ build() {
 }
 
 if want tsan; then
-  section "ThreadSanitizer: the thread tests and the update's worker threads (build-ci-tsan/)"
+  section "ThreadSanitizer: the thread tests, the update's worker threads and the job's (build-ci-tsan/)"
   tsan="-fsanitize=thread -O1 -g"
   if build "$broot/build-ci-tsan" folimark_tests -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFOLIMARK_WERROR=ON \
     -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread; then
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      "$broot/build-ci-tsan/tests/folimark_tests" --gtest_filter='Threads.*:Api.*:DecodeAhead.*:Append.*' ||
+      "$broot/build-ci-tsan/tests/folimark_tests" --gtest_filter='Threads.*:Api.*:DecodeAhead.*:Append.*:Number.*' ||
       failed+=("ThreadSanitizer thread tests")
   else
     failed+=("ThreadSanitizer build")

@@ -1,6 +1,7 @@
 // number.cpp - the numbering job: load, settle the pages, check and plan, write, put in place.
 #include "number.h"
 
+#include "base/limits.h"
 #include "pdf_parse.h"
 #include "writer/append.h"
 #include "writer/writer.h"
@@ -15,6 +16,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,9 +127,11 @@ std::optional<int64_t> number_of(const selection& sel, int64_t i) {
     return n;
 }
 
-// Adds to r the warnings of a job that will label sel's pages of doc with look: labels
-// that reach past the page's edge, and pages a list names more than once.
-void note_warnings(const quill_doc& doc, const selection& sel, const label_look& look, report& r) {
+// The warnings of a job that will label sel's pages of doc with look: labels that reach
+// past the page's edge, and pages a list names more than once. Throws std::bad_alloc.
+std::vector<std::string> look_warnings(const quill_doc& doc, const selection& sel,
+                                       const label_look& look) {
+    std::vector<std::string> warnings;
     double size = look.font_size;
     if (!(size > 0))
         size = 12;
@@ -144,15 +149,16 @@ void note_warnings(const quill_doc& doc, const selection& sel, const label_look&
         if (label_past_edge(label.view(), W, H, look.position, size)) past_edge.push_back(i + 1);
     }
     if (!past_edge.empty())
-        r.warnings.push_back("the label reaches past the edge of " + pages_text(past_edge) +
-                             " (a shorter label or a smaller --size would fit)");
+        warnings.push_back("the label reaches past the edge of " + pages_text(past_edge) +
+                           " (a shorter label or a smaller --size would fit)");
     if (!sel.repeated.empty()) {
         std::vector<int64_t> again = sel.repeated;
         std::sort(again.begin(), again.end());
         again.erase(std::unique(again.begin(), again.end()), again.end());
-        r.warnings.push_back(pages_text(again) + " listed more than once; the first listing " +
-                             "gives the number");
+        warnings.push_back(pages_text(again) + " listed more than once; the first listing " +
+                           "gives the number");
     }
+    return warnings;
 }
 
 // A job's input file, kept open from its loading until the output is written, so that the
@@ -232,7 +238,26 @@ outcome number(const job& j, report& r, failure& f) noexcept {
         selection sel;
         if (!settle(j, r.pages, sel, err)) return outcome::failed;
         const label_look& look = j.look;
-        note_warnings(doc, sel, look, r);
+        // The labels' fit is checked meanwhile on a thread of its own for a large document;
+        // its warnings come first in the report. The thread is joined however this ends.
+        std::vector<std::string> fit_warnings;
+        std::exception_ptr fit_fault;
+        const auto check_fit = [&] {
+            try {
+                fit_warnings = look_warnings(doc, sel, look);
+            } catch (...) {
+                fit_fault = std::current_exception();
+            }
+        };
+        std::jthread fit;
+        if (r.pages >= kLookCheckThreadMinPages) {
+            try {
+                fit = std::jthread(check_fit);
+            } catch (const std::system_error&) {
+                // Checked here instead.
+            }
+        }
+        if (!fit.joinable()) check_fit();
         uint64_t written = 0;
         if (j.layout == output_layout::update) {
             append_request req;
@@ -265,6 +290,9 @@ outcome number(const job& j, report& r, failure& f) noexcept {
                                  look.b, err, &written, sel.numbers)) {
             return outcome::failed;
         }
+        if (fit.joinable()) fit.join();
+        if (fit_fault) std::rethrow_exception(fit_fault);
+        r.warnings.insert(r.warnings.begin(), fit_warnings.begin(), fit_warnings.end());
         r.labelled = 0;
         for (int64_t i = 0; i < r.pages; ++i)
             if (number_of(sel, i)) ++r.labelled;

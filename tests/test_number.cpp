@@ -282,21 +282,30 @@ TEST_F(Number, TheUpdateCopiesTheLoadedInputFromItsFile) {
     g_changed.clear();
 }
 
-// A label past the page's edge is numbered with one warning naming the pages.
+// A label past the page's edge is numbered with one warning naming the pages, in both
+// layouts, and in a document large enough that the check runs beside the writing.
 TEST_F(Number, LabelPastTheEdgeIsAWarning) {
-    j_.look.format = "Page {n} of {total}, a label wider than any page here";
-    j_.look.font_size = 40;
-    j_.choice = page_choice::range;
-    j_.from = 2;
-    j_.to = 3;
-    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
-    ASSERT_EQ(rep_.warnings.size(), 1u);
-    EXPECT_EQ(rep_.warnings[0], "the label reaches past the edge of pages 2-3 (a shorter label "
-                                "or a smaller --size would fit)");
-    j_.look.font_size = 12;
-    j_.look.format = "{n}";
-    ASSERT_EQ(run(), outcome::numbered) << fail_.message;
-    EXPECT_TRUE(rep_.warnings.empty());
+    const std::string large = fixture::write_temp(fixture::simple_doc(2500), "large.pdf");
+    for (const std::string& input : {j_.input, large})
+        for (const output_layout layout : {output_layout::update, output_layout::rebuild}) {
+            SCOPED_TRACE(input + (layout == output_layout::update ? " update" : " rebuild"));
+            j_.input = input;
+            j_.layout = layout;
+            j_.look.format = "Page {n} of {total}, a label wider than any page here";
+            j_.look.font_size = 40;
+            j_.choice = page_choice::range;
+            j_.from = 2;
+            j_.to = 3;
+            ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+            ASSERT_EQ(rep_.warnings.size(), 1u);
+            EXPECT_EQ(rep_.warnings[0],
+                      "the label reaches past the edge of pages 2-3 (a shorter label "
+                      "or a smaller --size would fit)");
+            j_.look.font_size = 12;
+            j_.look.format = "{n}";
+            ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+            EXPECT_TRUE(rep_.warnings.empty());
+        }
 }
 
 } // namespace

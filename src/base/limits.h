@@ -28,6 +28,9 @@ inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content 
 // this many threads, and only for documents of at least kUpdateScanMinPages pages.
 inline constexpr unsigned kMaxUpdateScanThreads = 16;
 inline constexpr int32_t kUpdateScanMinPages = 64;
+// Documents of at least this many pages have the labels' fit checked on a thread of its own
+// while the output is made (below it the thread costs more than the check).
+inline constexpr int64_t kLookCheckThreadMinPages = 2000;
 // Largest /Columns of a predictor, and the longest /Filter chain (real files use one or two).
 inline constexpr int64_t kMaxPredictorColumns = INT32_MAX;
 inline constexpr size_t kMaxFilters = 16;
