@@ -22,6 +22,9 @@ inline constexpr int kPipeWriterWaitMs = 1000;
 // at most kMaxReadThreads threads, each reading kMinReadShare bytes or more.
 inline constexpr uint64_t kMinReadShare = uint64_t(4) << 20;
 inline constexpr uint64_t kMaxReadThreads = 4;
+// A regular input file of at least this many bytes is read into memory the system is asked
+// to back with huge pages.
+inline constexpr uint64_t kHugePageAdviceMin = uint64_t(4) << 20;
 inline constexpr uint64_t kMaxPageContent = kMaxInflate; // the joined /Contents parts of a page
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
 // Page contents read and scanned for the incremental update on worker threads: at most

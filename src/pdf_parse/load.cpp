@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,22 @@ bool wait_for_writer(int fd, quill_buf& bytes) {
     return r != 0;
 }
 
+// Asks the system to back the whole huge pages inside [p, p + n) with huge pages
+// (transparent huge pages, where the system serves them on request): an input of many
+// megabytes is then faulted in, read and given back in a few large pages instead of
+// thousands of small ones. Advice only: where the system declines, nothing changes.
+void advise_huge_pages(char* p, uint64_t n) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20; // with 4 KiB pages, on x86-64 and arm64
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 // Reads the bytes [from, to) of the file that fd has open, at offset start + from, into
 // dst + from, with pread (fd's offset is left as it is). 0 once all are read, else the
 // error number: EIO when the file ends first.
@@ -246,6 +263,7 @@ int read_range(int fd, int64_t start, char* dst, uint64_t from, uint64_t to) noe
 read_outcome read_exactly(int fd, uint64_t size, quill_buf& bytes) {
     quill_buf_reserve(bytes, size);
     if (!bytes.data) return read_outcome::error;
+    if (size >= kHugePageAdviceMin) advise_huge_pages(bytes.data + bytes.len, size);
     const uint64_t parts = std::min<uint64_t>(kMaxReadThreads, size / kMinReadShare);
     const off_t start = parts > 1 ? ::lseek(fd, 0, SEEK_CUR) : off_t(-1);
     if (start >= 0) {
