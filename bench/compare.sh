@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # compare.sh - times folimark in both of its layouts (the default: the input plus an
 # incremental update; --rebuild: a new file) on the generated workloads beside qpdf --overlay
-# with a ready stamp page, a PyMuPDF script that draws the same label, cp, dd of the input and
-# a write floor, checks the targets, and writes bench/RESULTS.md.
+# with a ready stamp document (a page with its label for every page), a PyMuPDF script that
+# draws the same label, cp, dd of the input and a write floor, checks the targets, and
+# writes bench/RESULTS.md.
 # Usage: bench/compare.sh [BUILD_DIR [REFERENCE_BUILD_DIR]]
 #   BUILD_DIR            default build/ (a Release build: scripts/build.sh build
 #                        -DCMAKE_BUILD_TYPE=Release)
@@ -50,7 +51,11 @@ make_workloads() {
   make_one text-100k "$gen" text 100000
   make_one images-200m "$gen" image 200
   make_one deep-10k "$gen" deep 10000
-  make_one stamp "$gen" text 1
+  # The stamp documents qpdf lays over the workloads: one page per page, each with its label.
+  make_one stamp-200 "$gen" labels 200
+  make_one stamp-1k "$gen" labels 1000
+  make_one stamp-10k "$gen" labels 10000
+  make_one stamp-100k "$gen" labels 100000
   if [ ! -f "$work/objstm-10k.pdf" ] || [ "$work/text-10k.pdf" -nt "$work/objstm-10k.pdf" ]; then
     qpdf --object-streams=generate "$work/text-10k.pdf" "$work/objstm-10k.pdf"
   fi
@@ -116,11 +121,21 @@ run_folimark() {
   rm -f "$res"
 }
 
-# run_qpdf W: qpdf --overlay of the one-page stamp document on every page.
+# The stamp document with as many labelled pages as workload W has pages.
+stamp_for() {
+  case $1 in
+    images-200m) echo "$work/stamp-200.pdf" ;;
+    text-1k) echo "$work/stamp-1k.pdf" ;;
+    text-100k) echo "$work/stamp-100k.pdf" ;;
+    *) echo "$work/stamp-10k.pdf" ;;
+  esac
+}
+
+# run_qpdf W: qpdf --overlay of the stamp document, its page i laid over page i.
 run_qpdf() {
   local w=$1 res="$work/$1.qpdf.pdf"
   read -r "QT[$w]" "QP[$w]" < <(measure "$(other_runs_for "$w")" "$res" timeout "$timeout_s" \
-    qpdf "$work/$w.pdf" --overlay "$work/stamp.pdf" --repeat=1 -- "$res")
+    qpdf "$work/$w.pdf" --overlay "$(stamp_for "$w")" -- "$res")
   QO[$w]=$(size "$res")
   rm -f "$res"
 }

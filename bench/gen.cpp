@@ -1,5 +1,6 @@
 // gen.cpp - deterministic generator of the benchmark workloads (no downloads, no randomness
-// beyond a fixed-seed generator): text documents, an image-heavy one and a deep page tree.
+// beyond a fixed-seed generator): text documents, an image-heavy one, a deep page tree, and
+// the stamp documents another tool lays over them to number their pages.
 #include <zlib.h>
 
 #include <cstdint>
@@ -156,11 +157,35 @@ void image_doc(FILE* f, long n, long bytes) {
     w.finish();
 }
 
+// n stamp pages for `qpdf --overlay`: page i holds only the label "Page i of n" in
+// Helvetica 12 pt near the bottom centre of a US Letter page, where folimark puts it.
+void label_doc(FILE* f, long n) {
+    writer w{f};
+    w.put("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    w.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    std::string kids;
+    for (long i = 0; i < n; ++i)
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
+    w.obj(2, "<< /Type /Pages /Count " + std::to_string(n) + " /Kids [" + kids + "] >>");
+    for (long i = 0; i < n; ++i) {
+        const std::string label = "Page " + std::to_string(i + 1) + " of " + std::to_string(n);
+        // About 6 pt a character: centred closely enough for a benchmark.
+        char at[64];
+        std::snprintf(at, sizeof at, "%.2f 21.24 Td", 306 - 3.0 * double(label.size()));
+        w.obj(4 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources "
+                         "<< /Font << /F1 3 0 R >> >> /Contents " +
+                             std::to_string(5 + 2 * i) + " 0 R >>");
+        w.stream(5 + 2 * i, "", "BT /F1 12 Tf " + std::string(at) + " (" + label + ") Tj ET\n");
+    }
+    w.finish();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: gen text|deep|image PAGES OUTPUT\n");
+        std::fprintf(stderr, "usage: gen text|deep|image|labels PAGES OUTPUT\n");
         return 2;
     }
     std::string kind = argv[1];
@@ -176,6 +201,8 @@ int main(int argc, char** argv) {
         text_doc(f, n, true);
     else if (kind == "image")
         image_doc(f, n, 1 << 20);
+    else if (kind == "labels")
+        label_doc(f, n);
     else
         return 2;
     return std::fclose(f) == 0 ? 0 : 1;
