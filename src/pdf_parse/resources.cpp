@@ -70,13 +70,19 @@ std::string_view object_dict_text(std::string_view t, int64_t end, bool member) 
     return obj.substr(p);
 }
 
+// Replaces `entries` by the top-level entries of the dictionary text d (none when d is
+// empty; an unclosed dictionary keeps the entries read).
+void read_entries(std::string_view d, std::vector<dict_entry>& entries) {
+    entries.clear();
+    if (!d.empty()) (void)dict_entries(d, entries);
+}
+
 // object_dict_text, with the dictionary's top-level entries in `entries`; the returned
 // view is the text they index.
 std::string_view object_dict(std::string_view t, int64_t end, bool member,
                              std::vector<dict_entry>& entries) {
-    entries.clear();
     const std::string_view d = object_dict_text(t, end, member);
-    if (!d.empty()) (void)dict_entries(d, entries); // an unclosed one keeps the entries read
+    read_entries(d, entries);
     return d;
 }
 
@@ -207,9 +213,7 @@ std::string_view page_resources_span(std::string_view file, const objvec& objs,
             d = first->text;
             read = first->entries;
         } else {
-            entries.clear();
-            if (!d.empty())
-                (void)dict_entries(d, entries); // an unclosed one keeps the entries read
+            read_entries(d, entries);
         }
         found = resources_in(file, objs, d, *read);
         if (!found.empty() || depth == 0) break;
