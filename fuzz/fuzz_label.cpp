@@ -1,5 +1,5 @@
 // fuzz_label.cpp - fuzz target: label format expansion, measurement and operators.
-#include "writer/writer.h"
+#include "writer/label.h"
 
 #include <cstddef>
 #include <cstdint>

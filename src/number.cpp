@@ -2,9 +2,12 @@
 #include "number.h"
 
 #include "base/limits.h"
+#include "base/threads.h"
 #include "pdf_parse.h"
-#include "writer/append.h"
-#include "writer/writer.h"
+#include "writer/output_file.h"
+#include "writer/page_pass.h"
+#include "writer/rebuild/rebuild.h"
+#include "writer/update/update.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,26 +26,18 @@
 
 namespace {
 
-// The pages a job labels: 0-based first and last index, and the number of the first; or,
-// for a page list, the number of each page (and first..last spanning the document).
-struct selection {
-    int64_t first = 0, last = 0, start = 1;
-    std::vector<std::optional<int64_t>> numbers; // page list: per page, empty otherwise
-    std::vector<int64_t> repeated;               // page list: 1-based pages listed again
-};
-
 // The 1-based page that ref names in a document of `pages` pages (below 1 or past the
 // end when the document has no such page).
 int64_t resolve(const page_ref& ref, int64_t pages) {
     return ref.from_end ? pages - ref.n + 1 : ref.n;
 }
 
-// Gives the pages of `list` their numbers in sel (from sel.start, in list order) and
-// counts them in labelled.
-void settle_list(const std::vector<page_span>& list, int64_t pages, selection& sel,
-                 int64_t& labelled) {
-    sel.numbers.assign(size_t(pages), std::nullopt);
-    int64_t next = sel.start;
+// Gives the pages of `list` their numbers in req (from req.start, in list order), counts
+// them in labelled and appends the 1-based pages listed again to repeated.
+void settle_list(const std::vector<page_span>& list, int64_t pages, label_request& req,
+                 std::vector<int64_t>& repeated, int64_t& labelled) {
+    req.numbers.assign(size_t(pages), std::nullopt);
+    int64_t next = req.start;
     for (const page_span& span : list) {
         const int64_t a = resolve(span.a, pages), b = resolve(span.b, pages);
         const int64_t step = b < a ? -1 : 1;
@@ -52,9 +47,9 @@ void settle_list(const std::vector<page_span>& list, int64_t pages, selection& s
             const bool taken = span.parity == page_parity::all ||
                                (span.parity == page_parity::odd) == (position % 2 == 1);
             if (taken && p >= 1 && p <= pages) {
-                std::optional<int64_t>& slot = sel.numbers[size_t(p - 1)];
+                std::optional<int64_t>& slot = req.numbers[size_t(p - 1)];
                 if (slot) {
-                    sel.repeated.push_back(p);
+                    repeated.push_back(p);
                 } else {
                     slot = next;
                     ++labelled;
@@ -66,33 +61,35 @@ void settle_list(const std::vector<page_span>& list, int64_t pages, selection& s
     }
 }
 
-// Settles j's page choice on a document of `pages` pages (at least one): true with sel
-// set; false after reporting through err that the choice leaves no page to label.
-bool settle(const job& j, int64_t pages, selection& sel, const reporter& err) {
-    sel.first = 0;
-    sel.last = pages - 1;
-    sel.start = j.start;
+// Settles j's page choice on a document of `pages` pages (at least one): true with the
+// pages and numbers of req set and the 1-based pages a list names again in repeated; false
+// after reporting through err that the choice leaves no page to label.
+bool settle(const job& j, int64_t pages, label_request& req, std::vector<int64_t>& repeated,
+            const reporter& err) {
+    req.first = 0;
+    req.last = pages - 1;
+    req.start = j.start;
     switch (j.choice) {
     case page_choice::all:
         return true;
     case page_choice::range:
-        if (j.from > 1) sel.first = j.from - 1;
-        if (j.to < pages) sel.last = j.to < 1 ? -1 : j.to - 1;
-        if (sel.first <= sel.last) return true;
+        if (j.from > 1) req.first = j.from - 1;
+        if (j.to < pages) req.last = j.to < 1 ? -1 : j.to - 1;
+        if (req.first <= req.last) return true;
         err(fail_code::empty_range, fail_path::none,
             "range %ld..%ld is empty (document has %ld pages)", long(j.from), long(j.to),
             long(pages));
         return false;
     case page_choice::skip:
-        if (j.skip > 0) sel.first = j.skip;
-        if (sel.first < pages) return true;
+        if (j.skip > 0) req.first = j.skip;
+        if (req.first < pages) return true;
         err(fail_code::skip_all, fail_path::none,
             "skip_pages %ld >= page count %ld \xe2\x80\x94 nothing to number", long(j.skip),
             long(pages));
         return false;
     case page_choice::list: {
         int64_t labelled = 0;
-        settle_list(j.list, pages, sel, labelled);
+        settle_list(j.list, pages, req, repeated, labelled);
         if (labelled > 0) return true;
         err(fail_code::empty_range, fail_path::none,
             "the page list selects no page (document has %ld pages)", long(pages));
@@ -117,42 +114,24 @@ std::string pages_text(const std::vector<int64_t>& pages) {
     return text;
 }
 
-// The label number of 0-based page i under sel, or nothing when it gets no label.
-std::optional<int64_t> number_of(const selection& sel, int64_t i) {
-    if (!sel.numbers.empty()) return sel.numbers[size_t(i)];
-    if (i < sel.first || i > sel.last) return std::nullopt;
-    int64_t n = 0;
-    if (__builtin_add_overflow(sel.start, i - sel.first, &n))
-        n = sel.start < 0 ? INT64_MIN : INT64_MAX;
-    return n;
-}
-
-// The warnings of a job that will label sel's pages of doc with look: labels that reach
-// past the page's edge, and pages a list names more than once. Throws std::bad_alloc.
-std::vector<std::string> look_warnings(const quill_doc& doc, const selection& sel,
-                                       const label_look& look) {
+// The warnings of a job that will label the pages of doc as req (settled) says: labels that
+// reach past the page's edge, and the 1-based pages a list named again (`repeated`). Throws
+// std::bad_alloc.
+std::vector<std::string> look_warnings(const quill_doc& doc, const label_request& req,
+                                       const std::vector<int64_t>& repeated) {
     std::vector<std::string> warnings;
-    double size = look.font_size;
-    if (!(size > 0))
-        size = 12;
-    else if (size > 300)
-        size = 300;
     std::vector<int64_t> past_edge;
-    for (int64_t i = 0; i < doc.pages.count; ++i) {
-        const std::optional<int64_t> n = number_of(sel, i);
-        if (!n) continue;
-        const quill_page& p = doc.pages.items[i];
-        double W = (p.x1 - p.x0) * p.user_unit, H = (p.y1 - p.y0) * p.user_unit;
-        if (((p.rotate % 360) + 360) % 180 == 90) std::swap(W, H);
-        quill_buf label = expand_label(look.format.c_str(), *n, doc.pages.count);
-        if (label.failed || !label.data) throw std::bad_alloc();
-        if (label_past_edge(label.view(), W, H, look.position, size)) past_edge.push_back(i + 1);
+    for (int32_t i = 0; i < doc.pages.count; ++i) {
+        page_stamp stamp;
+        const page_verdict v = stamp_page(doc, req, i, stamp, false);
+        if (v == page_verdict::out_of_memory) throw std::bad_alloc();
+        if (stamp.past_edge) past_edge.push_back(i + 1);
     }
     if (!past_edge.empty())
         warnings.push_back("the label reaches past the edge of " + pages_text(past_edge) +
                            " (a shorter label or a smaller --size would fit)");
-    if (!sel.repeated.empty()) {
-        std::vector<int64_t> again = sel.repeated;
+    if (!repeated.empty()) {
+        std::vector<int64_t> again = repeated;
         std::sort(again.begin(), again.end());
         again.erase(std::unique(again.begin(), again.end()), again.end());
         warnings.push_back(pages_text(again) + " listed more than once; the first listing " +
@@ -235,67 +214,42 @@ outcome number(const job& j, report& r, failure& f) noexcept {
         input_file input;
         if (input.load(j, doc, err) != 0) return outcome::failed;
         r.pages = doc.pages.count;
-        selection sel;
-        if (!settle(j, r.pages, sel, err)) return outcome::failed;
-        const label_look& look = j.look;
+        label_request req;
+        req.look = j.look;
+        std::vector<int64_t> repeated;
+        if (!settle(j, r.pages, req, repeated, err) || !check_request(doc, req, err))
+            return outcome::failed;
         // The labels' fit is checked meanwhile on a thread of its own for a large document;
         // its warnings come first in the report. The thread is joined however this ends.
         std::vector<std::string> fit_warnings;
         std::exception_ptr fit_fault;
         const auto check_fit = [&] {
             try {
-                fit_warnings = look_warnings(doc, sel, look);
+                fit_warnings = look_warnings(doc, req, repeated);
             } catch (...) {
                 fit_fault = std::current_exception();
             }
         };
         std::jthread fit;
-        if (r.pages >= kLookCheckThreadMinPages) {
-            try {
-                fit = std::jthread(check_fit);
-            } catch (const std::system_error&) {
-                // Checked here instead.
-            }
-        }
-        if (!fit.joinable()) check_fit();
-        uint64_t written = 0;
-        if (j.layout == output_layout::update) {
-            append_request req;
-            req.position = look.position;
-            req.format = look.format.c_str();
-            req.first = sel.first;
-            req.last = sel.last;
-            req.font_size = look.font_size;
-            req.start_number = sel.start;
-            req.r = look.r, req.g = look.g, req.b = look.b;
-            req.numbers = sel.numbers;
-            std::unique_ptr<file_sink> out =
-                j.mode == output_mode::descriptor
-                    ? std::make_unique<file_sink>(j.output_fd, j.output.c_str())
-                    : std::make_unique<file_sink>(j.output.c_str());
-            if (!append_numbered(doc, input.source(), *out, req, r.warnings, err) ||
-                !out->commit(err))
-                return outcome::failed;
-            written = out->count();
-        } else if (j.mode == output_mode::descriptor) {
-            file_sink out(j.output_fd, j.output.c_str());
-            if (!build_numbered(doc, look.position, look.format.c_str(), sel.first, sel.last,
-                                look.font_size, sel.start, look.r, look.g, look.b, out, err,
-                                sel.numbers) ||
-                !out.commit(err))
-                return outcome::failed;
-            written = out.count();
-        } else if (!numbered_doc(doc, j.output.c_str(), look.position, look.format.c_str(),
-                                 sel.first, sel.last, look.font_size, sel.start, look.r, look.g,
-                                 look.b, err, &written, sel.numbers)) {
-            return outcome::failed;
-        }
+        if (r.pages >= kLookCheckThreadMinPages)
+            fit = run_beside(check_fit);
+        else
+            check_fit();
+        std::unique_ptr<file_sink> out =
+            j.mode == output_mode::descriptor
+                ? std::make_unique<file_sink>(j.output_fd, j.output.c_str())
+                : std::make_unique<file_sink>(j.output.c_str());
+        const bool built = j.layout == output_layout::update
+                               ? append_numbered(doc, input.source(), *out, req, r.warnings, err)
+                               : build_numbered(doc, req, *out, err);
+        if (!built || !out->commit(err)) return outcome::failed;
+        const uint64_t written = out->count();
         if (fit.joinable()) fit.join();
         if (fit_fault) std::rethrow_exception(fit_fault);
         r.warnings.insert(r.warnings.begin(), fit_warnings.begin(), fit_warnings.end());
         r.labelled = 0;
         for (int64_t i = 0; i < r.pages; ++i)
-            if (number_of(sel, i)) ++r.labelled;
+            if (req.number_of(i)) ++r.labelled;
         r.bytes_written = written;
         return outcome::numbered;
     } catch (const std::bad_alloc&) {

@@ -1,20 +1,14 @@
 // number.h - the numbering job: one call that loads a PDF, labels its pages and writes the result.
 #pragma once
 
+// Besides the job, a caller has from here the label's look, the check of a label format
+// (check_label_format) and the limits (base/limits.h).
 #include "base/status.h"
+#include "writer/label.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// How the label looks. The writer checks position and colour; a font size of 0 or less
-// means 12, more than 300 means 300.
-struct label_look {
-    int position = 0;   // 0 bottom centre, 1 bottom right, 2 bottom left, 3..5 the same at the top
-    std::string format; // {n}, {total}, {{ and {}; empty means "{n}"
-    double font_size = 12;   // points
-    int r = 0, g = 0, b = 0; // 0..255 each
-};
 
 // Which pages get a label, as the caller gave it.
 enum class page_choice {

@@ -129,6 +129,9 @@ struct xref_section {
     int64_t pos = -1;    // the "xref" keyword, or the header of a cross-reference stream
     int64_t hybrid = -1; // a classic section's /XRefStm offset, or -1
     bool stream = false; // true for a cross-reference stream
+    // Its trailer dictionary, from "<<" to ">>": a classic section's first one after its
+    // keyword, a cross-reference stream's own; empty when it does not close.
+    std::string_view trailer;
 };
 
 // The chain from the last "startxref", newest section first; `whole` when every section
@@ -136,6 +139,14 @@ struct xref_section {
 struct xref_chain {
     std::vector<xref_section> sections;
     bool whole = false;
+    // The dictionary after the file's last whole-word "trailer" keyword, wherever the chain
+    // leads; empty when there is none or it does not close.
+    std::string_view last_classic_trailer;
+
+    // The newest section's trailer dictionary; empty when the chain has no section.
+    std::string_view newest_trailer() const {
+        return sections.empty() ? std::string_view() : sections[0].trailer;
+    }
 };
 
 struct quill_doc {
@@ -175,6 +186,30 @@ int32_t objvec_find_index(const objvec& v, int64_t num);
 // Builds the lookup index for the table as it stands; without memory, lookups scan.
 void objvec_index(objvec& v);
 int quill_obj_has_stream(const quill_obj& o);
+
+// The first record of the table with a given number, without scanning the table: through
+// the table's own index when the load built one, else through a map built here once.
+class obj_lookup {
+  public:
+    explicit obj_lookup(const objvec& v) : v_(v) {
+        if (v.index != nullptr || v.count <= 0) return;
+        own_.reserve(size_t(v.count));
+        for (int32_t i = 0; i < v.count; ++i)
+            own_.emplace(v.items[i].num, &v.items[i]);
+        use_own_ = true;
+    }
+    const quill_obj* find(int64_t num) const {
+        if (!use_own_) return quill_obj_find(v_, num);
+        auto it = own_.find(num);
+        return it == own_.end() ? nullptr : it->second;
+    }
+
+  private:
+    const objvec& v_;
+    std::unordered_map<int64_t, const quill_obj*> own_;
+    bool use_own_ = false;
+};
+
 // Append a copy of the record; 0 on success, -1 (table unchanged) when it cannot grow.
 int objvec_push(objvec& v, const quill_obj& o);
 // Makes room for at least cap records, so that pushes up to there do not move the table;
@@ -206,6 +241,9 @@ std::string_view obj_text(std::string_view file, const quill_obj& o);
 // between its "N G obj" header and its endobj (stream data included). Empty when it has
 // none.
 std::string_view obj_body(std::string_view file, const quill_obj& o);
+// The value that v stands for: when v is a reference "N G R", the first value of the body of
+// doc's object N (empty when doc has none), else v itself.
+std::string_view resolve_value(const quill_doc& doc, std::string_view v);
 
 // ---------------------------------------------------------------------------------------
 // Loading. Stages run in this order inside quill_doc_load.

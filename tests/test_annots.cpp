@@ -2,8 +2,7 @@
 #include "fixture_files.h"
 #include "pdf_builder.h"
 #include "test_support.h"
-#include "writer/annots.h"
-#include "writer/writer.h"
+#include "writer/rebuild/annots.h"
 
 #include <gtest/gtest.h>
 

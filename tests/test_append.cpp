@@ -3,7 +3,7 @@
 #include "number.h"
 #include "pdf_builder.h"
 #include "test_support.h"
-#include "writer/isolate.h"
+#include "writer/update/isolate.h"
 
 #include <gtest/gtest.h>
 

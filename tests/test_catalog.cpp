@@ -3,7 +3,7 @@
 #include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "test_support.h"
-#include "writer/writer.h"
+#include "writer/rebuild/rebuild.h"
 
 #include <gtest/gtest.h>
 

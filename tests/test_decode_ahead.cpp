@@ -13,7 +13,7 @@
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
-#include "writer/writer.h"
+#include "writer/rebuild/rebuild.h"
 
 namespace {
 
@@ -50,8 +50,10 @@ namespace {
 // goes to *threads. The build's result (1 success, 0 failure).
 int build_counting_threads(const quill_doc& doc, quill_buf& out, int* threads) {
     const int before = g_threads_started.load();
+    label_request req;
+    failure f;
     const int ok =
-        build_numbered(doc, 0, "{n}", 0, doc.pages.count - 1, 12, 1, 0, 0, 0, out, set_error);
+        check_request(doc, req, reporter(f)) && build_numbered(doc, req, out, reporter(f));
     *threads = g_threads_started.load() - before;
     return ok;
 }

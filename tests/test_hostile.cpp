@@ -8,7 +8,7 @@
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
-#include "writer/writer.h"
+#include "writer/rebuild/rebuild.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -66,9 +66,11 @@ outcome number_bytes(std::string_view bytes) {
     }
     const int64_t pages = doc.pages.count;
     quill_buf out;
-    if (!build_numbered(doc, 0, "Page {n} of {total}", 0, pages - 1, 12, 1, 0, 0, 0, out,
-                        set_error)) {
-        r.message = folimark_last_error();
+    label_request req;
+    req.look.format = "Page {n} of {total}";
+    failure f;
+    if (!check_request(doc, req, reporter(f)) || !build_numbered(doc, req, out, reporter(f))) {
+        r.message = f.message;
         return r;
     }
     quill_doc again;

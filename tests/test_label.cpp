@@ -1,5 +1,5 @@
 // test_label.cpp - the page-number stamp: format expansion, measurement, placement, operators.
-#include "writer/writer.h"
+#include "writer/label.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "number.h"
 #include "pdf_builder.h"
 #include "test_support.h"
-#include "writer/writer.h"
+#include "writer/output_file.h"
 
 #include <gtest/gtest.h>
 

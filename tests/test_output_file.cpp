@@ -4,7 +4,7 @@
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
-#include "writer/writer.h"
+#include "writer/output_file.h"
 
 #include <gtest/gtest.h>
 

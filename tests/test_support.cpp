@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "capi/error_text.h"
-#include "writer/writer.h"
+#include "writer/rebuild/rebuild.h"
 
 extern "C" const char* folimark_last_error(void);
 
@@ -79,13 +79,15 @@ void load(std::string_view bytes, quill_doc& doc) {
     ASSERT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
 }
 
-std::string build(std::string_view bytes, const build_args& a, std::string* error) {
+std::string build(std::string_view bytes, const label_request& req, std::string* error) {
     quill_doc doc;
     load(bytes, doc);
+    label_request settled = req;
+    failure f;
     quill_buf out;
-    const int ok = build_numbered(doc, a.position, a.format, a.first, a.last, a.size, a.start, a.r,
-                                  a.g, a.b, out, set_error);
-    if (error) *error = folimark_last_error();
+    const int ok =
+        check_request(doc, settled, reporter(f)) && build_numbered(doc, settled, out, reporter(f));
+    if (error) *error = f.message;
     return ok ? std::string(out.view()) : std::string();
 }
 

@@ -11,6 +11,7 @@
 
 #include "pdf_builder.h"
 #include "pdf_parse.h"
+#include "writer/page_pass.h"
 
 namespace fixture {
 
@@ -46,21 +47,11 @@ bool page_contents(const std::string& path, std::vector<std::string>& out);
 // with the library's error text.
 void load(std::string_view bytes, quill_doc& doc);
 
-// The writer's arguments after the document: label position, format (null: the default),
-// the range of pages labelled, font size, first label number and colour.
-struct build_args {
-    int position = 0;
-    const char* format = nullptr;
-    int64_t first = 0;
-    int64_t last = INT64_MAX;
-    double size = 12;
-    int64_t start = 1;
-    int r = 0, g = 0, b = 0;
-};
-// The numbered output for bytes (by default every page labelled with the default label);
-// "" when the build fails, with the library's error text in *error when error is given. A
-// failed load is reported as a test failure.
-std::string build(std::string_view bytes, const build_args& a = build_args(),
+// The numbered output for bytes, labelled as req says (by default every page with the
+// default label) once check_request has settled it; "" when the check or the build fails,
+// with the failure's message in *error when error is given. A failed load is reported as a
+// test failure.
+std::string build(std::string_view bytes, const label_request& req = label_request(),
                   std::string* error = nullptr);
 // The text of object num in an output file, "num 0 obj\n" through "endobj\n"; "" when
 // the file has no such object.

@@ -2,12 +2,15 @@
 #include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "test_support.h"
-#include "writer/writer.h"
+#include "writer/rebuild/rebuild.h"
+#include "writer/xref_entry.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <clocale>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,7 +24,6 @@ namespace {
 using fixture::PdfBuilder;
 
 using fixture::build;
-using fixture::build_args;
 using fixture::load;
 using fixture::object;
 using fixture::one_page;
@@ -169,11 +171,11 @@ TEST(Writer, LabelIsPlacedWithinTheShiftedBox) {
 }
 
 TEST(Writer, PagesOutsideTheRangeOnlyDrawTheirForm) {
-    build_args a;
+    label_request a;
     a.first = 1;
     a.last = 1;
     a.start = 5;
-    a.format = "{n}/{total}";
+    a.look.format = "{n}/{total}";
     std::string pdf = build(fixture::simple_doc(3), a);
     const std::string plain = " 0 obj\n<< /Length 12 >> stream\nq /Fm1 Do Q\nendstream\nendobj\n";
     EXPECT_EQ(object(pdf, 5), "5" + plain);
@@ -196,7 +198,7 @@ TEST(Writer, PagesOutsideTheRangeOnlyDrawTheirForm) {
 }
 
 TEST(Writer, RangeIsClampedToTheDocument) {
-    build_args a;
+    label_request a;
     a.first = -4;
     a.last = 99;
     std::string pdf = build(fixture::simple_doc(2), a);
@@ -210,8 +212,8 @@ TEST(Writer, FontSizeIsSettled) {
         const char* tf;
     } cases[] = {{0, "/PN 12 Tf"}, {-5, "/PN 12 Tf"}, {1000, "/PN 300 Tf"}, {20, "/PN 20 Tf"}};
     for (const auto& c : cases) {
-        build_args a;
-        a.size = c.given;
+        label_request a;
+        a.look.font_size = c.given;
         std::string pdf = build(fixture::simple_doc(1), a);
         EXPECT_NE(object(pdf, 5).find(c.tf), std::string::npos) << c.given;
     }
@@ -382,14 +384,14 @@ TEST(Writer, XrefEntriesKeepTheirWidths) {
 
 TEST(Writer, ArgumentChecks) {
     struct {
-        build_args a;
+        label_request a;
         const char* message;
     } cases[] = {
-        {{.position = -1}, "position must be 0..5 (got -1)"},
-        {{.position = 6}, "position must be 0..5 (got 6)"},
-        {{.r = 256}, "colour components must be 0..255"},
-        {{.g = -1}, "colour components must be 0..255"},
-        {{.b = 300}, "colour components must be 0..255"},
+        {{.look = {.position = -1}}, "position must be 0..5 (got -1)"},
+        {{.look = {.position = 6}}, "position must be 0..5 (got 6)"},
+        {{.look = {.r = 256}}, "colour components must be 0..255"},
+        {{.look = {.g = -1}}, "colour components must be 0..255"},
+        {{.look = {.b = 300}}, "colour components must be 0..255"},
         {{.first = 2, .last = 1}, "empty page range (start 3 > end 2 of 2)"},
         {{.first = 5, .last = 9}, "empty page range (start 6 > end 2 of 2)"},
     };
@@ -402,16 +404,18 @@ TEST(Writer, ArgumentChecks) {
 
 TEST(Writer, DocumentWithoutPages) {
     quill_doc doc; // the empty document
-    quill_buf out;
-    EXPECT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, out, set_error), 0);
-    EXPECT_STREQ(folimark_last_error(), "document has no pages");
+    label_request req;
+    failure f;
+    EXPECT_FALSE(check_request(doc, req, reporter(f)));
+    EXPECT_EQ(f.code, fail_code::no_pages);
+    EXPECT_EQ(f.message, "document has no pages");
 }
 
 TEST(Writer, DamagedPagesFailTheBuild) {
     const char* damaged = "failed to build output (damaged page tree or content)";
     struct {
         std::string pdf;
-        build_args a;
+        label_request a;
         const char* message; // null: the build succeeds
     } cases[] = {
         // A media box of zero width is no media box: the page gets US Letter.
@@ -444,7 +448,7 @@ TEST(Writer, RotationByReference) {
     b.stream(4, "", "BT ET");
     b.obj(9, "90");
     std::string error;
-    const std::string pdf = build(b.finish(), build_args(), &error);
+    const std::string pdf = build(b.finish(), label_request(), &error);
     ASSERT_NE(pdf, "") << error;
     EXPECT_EQ(pdf.find("/Rotate"), std::string::npos);
     EXPECT_NE(pdf.find("/MediaBox [0 0 792 612]"), std::string::npos);
@@ -454,7 +458,7 @@ TEST(Writer, RotationByReference) {
 TEST(Writer, LabelInPointsOnUserUnitPage) {
     std::string error;
     const std::string pdf =
-        build(one_page("/MediaBox [0 0 204 264] /UserUnit 3").finish(), build_args(), &error);
+        build(one_page("/MediaBox [0 0 204 264] /UserUnit 3").finish(), label_request(), &error);
     ASSERT_NE(pdf, "") << error;
     EXPECT_NE(pdf.find("/UserUnit 3"), std::string::npos);
     EXPECT_NE(pdf.find("/PN 4 Tf"), std::string::npos);
@@ -468,47 +472,42 @@ TEST(Writer, UnreadableContentFailsTheBuild) {
     b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
     b.stream(4, "/Filter /FlateDecode", "this is not deflate data");
     std::string error;
-    EXPECT_EQ(build(b.finish(), build_args(), &error), "");
+    EXPECT_EQ(build(b.finish(), label_request(), &error), "");
     EXPECT_EQ(error, "failed to build output (damaged page tree or content)");
 }
 
 TEST(Writer, WriteMessages) {
     quill_doc doc;
     load(fixture::simple_doc(1), doc);
-    EXPECT_EQ(numbered_doc(doc, nullptr, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, set_error), 0);
-    EXPECT_STREQ(folimark_last_error(), "NULL output path");
-
-    EXPECT_EQ(
-        numbered_doc(doc, "/nonexistent-dir/out.pdf", 0, nullptr, 0, 0, 12, 1, 0, 0, 0, set_error),
-        0);
-    EXPECT_STREQ(folimark_last_error(), "cannot write /nonexistent-dir/out.pdf");
-
-    if (std::FILE* f = std::fopen("/dev/full", "wb")) {
-        std::fclose(f);
-        EXPECT_EQ(numbered_doc(doc, "/dev/full", 0, nullptr, 0, 0, 12, 1, 0, 0, 0, set_error), 0);
-        EXPECT_STREQ(folimark_last_error(), "short write to /dev/full");
+    struct {
+        const char* path;
+        int position;
+        const char* message;
+    } cases[] = {
+        {nullptr, 0, "NULL output path"},
+        {"/nonexistent-dir/out.pdf", 0, "cannot write /nonexistent-dir/out.pdf"},
+        {"/dev/full", 0, "short write to /dev/full"},
+        // The path is checked before the arguments: a bad position with no output path
+        // reports the path.
+        {nullptr, 9, "NULL output path"},
+    };
+    for (const auto& c : cases) {
+        if (c.path && std::string(c.path) == "/dev/full" && access(c.path, W_OK) != 0) continue;
+        failure f;
+        EXPECT_EQ(numbered_doc(doc, c.path, c.position, nullptr, 0, 0, 12, 1, 0, 0, 0, reporter(f)),
+                  0);
+        EXPECT_EQ(f.message, c.message);
     }
-
-    // Argument checks come before the build: a bad position with no output path reports
-    // the path.
-    EXPECT_EQ(numbered_doc(doc, nullptr, 9, nullptr, 0, 0, 12, 1, 0, 0, 0, set_error), 0);
-    EXPECT_STREQ(folimark_last_error(), "NULL output path");
 
     std::string dir = fixture::temp_dir("writer-out");
     std::string path = dir + "/out.pdf";
-    // A success reports nothing and tells the size it wrote; clearing the C interface's
-    // error text is the entry points' business, not the writer's.
+    // A success reports nothing; clearing the C interface's error text is the entry
+    // points' business, not the writer's.
     failure none;
-    uint64_t written = 0;
-    EXPECT_EQ(
-        numbered_doc(doc, path.c_str(), 0, nullptr, 0, 0, 12, 1, 0, 0, 0, reporter(none), &written),
-        1);
+    EXPECT_EQ(numbered_doc(doc, path.c_str(), 0, nullptr, 0, 0, 12, 1, 0, 0, 0, reporter(none)), 1);
     EXPECT_EQ(none.code, fail_code::none);
     EXPECT_EQ(none.message, "");
-    EXPECT_EQ(written, fixture::read_file(path).size());
-    quill_buf expected;
-    ASSERT_EQ(build_numbered(doc, 0, nullptr, 0, 0, 12, 1, 0, 0, 0, expected, set_error), 1);
-    EXPECT_EQ(fixture::read_file(path), std::string(expected.view()));
+    EXPECT_EQ(fixture::read_file(path), build(fixture::simple_doc(1)));
     fixture::expect_qpdf_clean(fixture::read_file(path), "written-out.pdf");
 }
 
@@ -523,8 +522,8 @@ bool comma_locale() {
 
 TEST(Writer, NumbersIgnoreTheLocale) {
     const std::string input = one_page("/MediaBox [0.5 0 595.276 841.89] /Rotate 90").finish();
-    build_args a;
-    a.r = 128;
+    label_request a;
+    a.look.r = 128;
     const std::string plain = build(input, a);
     ASSERT_NE(plain, "");
     if (!comma_locale()) GTEST_SKIP() << "no comma locale on this system";

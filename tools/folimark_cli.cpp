@@ -1,8 +1,6 @@
 // folimark_cli.cpp - the folimark command-line tool: numbers the pages of one PDF file or of a
 // batch.
 #include "number.h"
-#include "pdf_parse.h"
-#include "writer/writer.h"
 
 #include <getopt.h>
 #include <sched.h>
@@ -95,7 +93,6 @@ constexpr const char* kHelp =
 
 constexpr int kExitLibrary = 1;
 constexpr int kExitUsage = 2;
-constexpr int kMaxFontSize = 300;
 constexpr int kMaxJobs = 1024;
 
 // How often the progress line is redrawn while no file finishes.
@@ -328,7 +325,7 @@ void parse_args(int argc, char** argv, options& o) {
         }
         case 's': {
             auto v = parse_int(value);
-            if (!v || *v < 1 || *v > kMaxFontSize)
+            if (!v || *v < 1 || *v > kMaxLabelSize)
                 usage_error("font size must be a whole number 1..300, not '" + shown + "'");
             o.size = *v;
             break;

@@ -27,10 +27,12 @@ inline constexpr uint64_t kMaxReadThreads = 4;
 inline constexpr uint64_t kHugePageAdviceMin = uint64_t(4) << 20;
 inline constexpr uint64_t kMaxPageContent = kMaxInflate; // the joined /Contents parts of a page
 inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content decoded ahead
-// Page contents read and scanned for the incremental update on worker threads: at most
-// this many threads, and only for documents of at least kUpdateScanMinPages pages.
-inline constexpr unsigned kMaxUpdateScanThreads = 16;
-inline constexpr int32_t kUpdateScanMinPages = 64;
+// Page content is decoded ahead of the writers on worker threads (at most kMaxAheadThreads),
+// in batches of kAheadBatch pages, for documents whose content streams take at least
+// kAheadMinBytes raw bytes (below that the threads cost more than they save).
+inline constexpr int32_t kAheadBatch = 256;
+inline constexpr unsigned kMaxAheadThreads = 8;
+inline constexpr int64_t kAheadMinBytes = int64_t(4) << 20;
 // Documents of at least this many pages have the labels' fit checked on a thread of its own
 // while the output is made (below it the thread costs more than the check).
 inline constexpr int64_t kLookCheckThreadMinPages = 2000;
@@ -57,3 +59,30 @@ constexpr uint64_t decode_budget(int64_t file_len) {
     return n * kDecodeBudgetPerByte > kDecodeBudgetMin ? n * kDecodeBudgetPerByte
                                                        : kDecodeBudgetMin;
 }
+
+// The label: its font size in points when none is given, and the range a given size is
+// brought into (0 or less means the default; more than the largest means the largest).
+inline constexpr double kDefaultLabelSize = 12;
+inline constexpr double kMaxLabelSize = 300;
+
+// The largest output the rebuild makes for an input of `input_len` bytes: the larger of
+// kOutputBudgetMin and kOutputBudgetPerByte times the input (page content is written
+// decoded, and pages may share one stream), but never more than kMaxOutputBytes. An entry
+// of a classic cross-reference table holds a ten-digit offset, and the rebuild's output is
+// a PDF 1.4 file, which has no cross-reference streams: every object must start below 10^10.
+inline constexpr uint64_t kOutputBudgetMin = uint64_t(4) << 30;
+inline constexpr uint64_t kOutputBudgetPerByte = 64;
+inline constexpr uint64_t kMaxOutputBytes = 9999999999;
+constexpr uint64_t output_budget(uint64_t input_len) {
+    const uint64_t scaled = input_len > (UINT64_MAX / kOutputBudgetPerByte)
+                                ? UINT64_MAX
+                                : input_len * kOutputBudgetPerByte;
+    const uint64_t budget = scaled > kOutputBudgetMin ? scaled : kOutputBudgetMin;
+    return budget < kMaxOutputBytes ? budget : kMaxOutputBytes;
+}
+// The longest body of an object without a stream that the rebuild copies; a longer one is
+// written as null.
+inline constexpr int64_t kMaxCopiedBody = 0x0FFFFFFF;
+// How far into the file the update looks for the %PDF header (ISO 32000-1, 7.5.2 allows
+// junk before it; readers look within the first kilobyte).
+inline constexpr int64_t kHeaderSearch = 1024;

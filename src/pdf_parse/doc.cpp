@@ -285,3 +285,10 @@ std::string_view obj_text(std::string_view file, const quill_obj& o) {
     if (end <= o.dict_pos) return {};
     return file.substr(static_cast<size_t>(o.dict_pos), static_cast<size_t>(end - o.dict_pos));
 }
+
+std::string_view resolve_value(const quill_doc& doc, std::string_view v) {
+    int64_t num = 0;
+    if (!pdf_read_ref(v, num)) return v;
+    const quill_obj* o = quill_obj_find(doc.objects, num);
+    return o ? first_value(obj_body(doc.file(), *o)) : std::string_view();
+}

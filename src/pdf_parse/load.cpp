@@ -96,11 +96,18 @@ section_end read_prev(std::string_view t, int64_t start, int64_t end, int64_t& v
     return read_after(t, start, end, "Prev", value) ? section_end::prev : section_end::last;
 }
 
+// The dictionary that opens at `open` (its "<<") up to its closing ">>"; empty when open is
+// -1 or the dictionary does not close.
+std::string_view dict_at(std::string_view t, int64_t open) {
+    const int64_t close = open >= 0 ? dict_close_at(t, open) : -1;
+    return close > open ? t.substr(size_t(open), size_t(close - open)) : std::string_view();
+}
+
 // A classic section whose "xref" keyword is at o. Applies the rules to every trailer
 // region from there to the end of the file; prev holds the raw "Prev" value of the first
-// trailer, hybrid its /XRefStm value (or -1).
+// trailer, hybrid its /XRefStm value (or -1), trailer its dictionary (see dict_at).
 section_end classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev,
-                            int64_t& hybrid) {
+                            int64_t& hybrid, std::string_view& trailer) {
     const int64_t n = int64_t(t.size());
     const int64_t x = o + 4;
     fwd_memo next_startxref;
@@ -117,6 +124,7 @@ section_end classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t
         if (first_p < 0) {
             first_p = p;
             first_s = s;
+            trailer = dict_at(t, find_bytes(t, tr, "<<"));
         }
         if (p < s && t[size_t(p)] == '<') {
             if (s != memo_end) {
@@ -179,13 +187,15 @@ int64_t header_body(std::string_view t, int64_t o, int64_t& num, int64_t& gen) {
 
 // A section offset holding an object header, as a cross-reference stream stands: the
 // object's dictionary (its "<<" up to the "stream" keyword, or to its closing ">>" when
-// no stream follows) is the trailer region.
-section_end object_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev) {
+// no stream follows) is the trailer region, and trailer its dictionary (see dict_at).
+section_end object_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev,
+                           std::string_view& trailer) {
     const int64_t n = int64_t(t.size());
     int64_t num = 0, gen = 0;
     const int64_t q = header_body(t, o, num, gen);
     if (q < 0 || q + 1 >= n || t[size_t(q)] != '<' || t[size_t(q + 1)] != '<')
         return section_end::broken;
+    trailer = dict_at(t, q);
     int64_t end = dict_stream_kw(t, q);
     if (end < 0) end = dict_close_at(t, q);
     if (end < 0) return section_end::broken;
@@ -402,6 +412,9 @@ void trailer_walk(quill_doc& d) {
     d.xref = xref_chain{};
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
+    const int64_t last_trailer = find_kw_last(t, "trailer");
+    if (last_trailer >= 0)
+        d.xref.last_classic_trailer = dict_at(t, find_bytes(t, last_trailer + 7, "<<"));
     int64_t sx = find_kw_last(t, "startxref");
     if (sx < 0) return;
     int64_t pos = sx + 9;
@@ -422,13 +435,13 @@ void trailer_walk(quill_doc& d) {
         sec.pos = o;
         d.root_num = d.info_num = -1;
         if (kw_at(t, o, "xref")) {
-            end = classic_section(d, t, o, prev, sec.hybrid);
+            end = classic_section(d, t, o, prev, sec.hybrid, sec.trailer);
         } else if (kw_at(t, o, "<<")) {
             end = dict_section(d, t, o, prev);
             broken = true; // a trailer without entries: the chain cannot decide anything
         } else if (is_digit(static_cast<unsigned char>(t[size_t(o)]))) {
             sec.stream = true;
-            end = object_section(d, t, o, prev);
+            end = object_section(d, t, o, prev, sec.trailer);
         }
         if (root < 0) root = d.root_num;
         if (info < 0) info = d.info_num;

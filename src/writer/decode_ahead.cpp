@@ -1,32 +1,20 @@
 // decode_ahead.cpp - decodes page content ahead of the writer, in batches on worker threads.
-#include "decode_ahead.h"
+#include "writer/decode_ahead.h"
 
-#include "plan.h"
+#include "base/threads.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace writer_detail {
-namespace {
-
-// Pages decoded together by the worker threads; the writer uses one batch while the
-// next is decoded.
-constexpr int32_t kAheadBatch = 256;
-// Most worker threads one document uses.
-constexpr unsigned kMaxAheadThreads = 8;
-// Documents whose content streams take fewer raw bytes than this are decoded on the
-// writer's own thread: threads would cost more than they save.
-constexpr int64_t kAheadMinBytes = int64_t(4) << 20;
-
-} // namespace
-
-content_ahead::content_ahead(const quill_doc& doc, const obj_lookup& objs)
-    : doc_(doc), objs_(objs) {
+content_ahead::content_ahead(const quill_doc& doc, const obj_lookup& objs, content_visitor visit)
+    : doc_(doc), objs_(objs), visit_(std::move(visit)) {
     const int32_t P = doc.pages.count;
     int64_t raw = 0;
     for (int32_t i = 0; i < doc.objects.count && raw < kAheadMinBytes; ++i)
@@ -40,13 +28,12 @@ content_ahead::content_ahead(const quill_doc& doc, const obj_lookup& objs)
             b.slots.resize(size_t(kAheadBatch));
             b.bufs = std::vector<worker_buf>(threads_);
         }
-        workers_.reserve(threads_);
-        for (unsigned w = 0; w < threads_; ++w)
-            workers_.emplace_back([this, w](std::stop_token stop) { work(stop, w); });
-    } catch (const std::exception&) { // std::bad_alloc, or std::system_error from a thread
-        // No memory or no thread: the workers that started share the batches (each within
-        // the share of threads_), and with none every page is decoded on the writer's thread.
+    } catch (const std::bad_alloc&) {
+        threads_ = 0; // every page is decoded on the writer's thread
+        return;
     }
+    // The workers that start share the batches, each within the share of threads_.
+    workers_ = start_threads(threads_, [this](std::stop_token stop, unsigned w) { work(stop, w); });
     if (workers_.empty()) threads_ = 0;
 }
 
@@ -61,7 +48,7 @@ content_ahead::~content_ahead() {
     workers_.clear(); // joins them
 }
 
-content_status content_ahead::get(int32_t i, const quill_page& p, std::string_view& bytes) {
+page_verdict content_ahead::get(int32_t i, const quill_page& p, std::string_view& bytes) {
     if (threads_ > 0 && i >= next_lo_) advance(i);
     if (threads_ > 0 && i >= cur_lo_ && i < cur_lo_ + kAheadBatch) {
         const batch& b = sets_[cur_];
@@ -69,7 +56,7 @@ content_status content_ahead::get(int32_t i, const quill_page& p, std::string_vi
         if (s.ok && s.epoch == b.bufs[s.worker].epoch) {
             const quill_buf& buf = b.bufs[s.worker].buf;
             bytes = s.len ? std::string_view(buf.data + s.off, size_t(s.len)) : std::string_view();
-            return content_status::ok;
+            return page_verdict::ok;
         }
     }
     if (own_.data) {
@@ -79,14 +66,18 @@ content_status content_ahead::get(int32_t i, const quill_page& p, std::string_vi
     content_limit lim;
     if (!quill_page_content(doc_.file(), doc_.objects, p, own_, &lim)) {
         refused_filter_ = lim.refused_filter;
-        return lim.exceeded ? content_status::too_large : content_status::none;
+        return lim.exceeded ? page_verdict::too_large : page_verdict::undecodable;
     }
     if (own_.failed) {
         quill_buf_free(own_);
-        return content_status::none;
+        return page_verdict::out_of_memory;
     }
     bytes = own_.view();
-    return content_status::ok;
+    if (visit_) {
+        visit_(kMaxAheadThreads, i, bytes);
+        bytes = {};
+    }
+    return page_verdict::ok;
 }
 
 // Makes the batch holding page i current and starts decoding the one after it.
@@ -190,6 +181,11 @@ void content_ahead::decode(const std::stop_token& stop, int set, int32_t lo, uns
             continue;
         }
         if (!got) continue;
+        if (visit_) {
+            visit_(w, lo + k, std::string_view(wb.buf.data + before, size_t(wb.buf.len - before)));
+            wb.buf.len = before;
+            wb.buf.data[before] = '\0';
+        }
         slot& s = b.slots[size_t(k)];
         s.off = before;
         s.len = wb.buf.len - before;

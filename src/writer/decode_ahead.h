@@ -2,10 +2,12 @@
 #pragma once
 
 #include "pdf_parse.h"
+#include "writer/page_pass.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -14,10 +16,13 @@
 
 namespace writer_detail {
 
-class obj_lookup;
-
-// What reading a page's content came to.
-enum class content_status { ok, none, too_large };
+// What a writer does with each page's content where it is decoded, when it needs the bytes
+// only there (the update scans them): called once for every page whose content decodes,
+// with the page's index and its bytes (valid for the call only), on a worker thread or in
+// content_ahead::get, for several pages at once. `slot` (below kVisitSlots) tells the
+// threads apart: no two calls at once have the same. Must not throw.
+using content_visitor = std::function<void(unsigned slot, int32_t i, std::string_view bytes)>;
+inline constexpr unsigned kVisitSlots = kMaxAheadThreads + 1;
 
 // Hands the writer each page's decoded content (quill_get_page_content's bytes), asked
 // for in increasing page order. Large documents are decoded ahead in batches by worker
@@ -29,19 +34,21 @@ enum class content_status { ok, none, too_large };
 // could not decode (no content, damage, no memory, no room left in its share) is decoded
 // again on the writer's thread, so every result is the one quill_get_page_content gives
 // for the page on its own. Without memory or threads for the workers, every page is
-// decoded on the writer's thread. doc and objs must outlive it.
+// decoded on the writer's thread. With a visitor, each page's bytes go to it where they are
+// decoded and are not kept. doc, objs and the visitor must outlive it.
 class content_ahead {
   public:
-    content_ahead(const quill_doc& doc, const obj_lookup& objs);
+    content_ahead(const quill_doc& doc, const obj_lookup& objs, content_visitor visit = {});
     ~content_ahead();
     content_ahead(const content_ahead&) = delete;
     content_ahead& operator=(const content_ahead&) = delete;
 
     // The content of page i, whose record is p: ok with the bytes in `bytes` (valid until
-    // the next call); none when the page gives no content (refused_filter() then names the
-    // filter that kept it from being decoded, when one did), too_large when its parts join
-    // to more than kMaxPageContent bytes.
-    content_status get(int32_t i, const quill_page& p, std::string_view& bytes);
+    // the next call; empty with a visitor, which has had them); undecodable when the page
+    // gives no content (refused_filter() then names the filter that kept it from being
+    // decoded, when one did), too_large when its parts join to more than kMaxPageContent
+    // bytes, out_of_memory when memory ran out for them.
+    page_verdict get(int32_t i, const quill_page& p, std::string_view& bytes);
 
     std::string_view refused_filter() const { return refused_filter_; }
 
@@ -71,6 +78,7 @@ class content_ahead {
 
     const quill_doc& doc_;
     const obj_lookup& objs_;
+    content_visitor visit_;
     unsigned threads_ = 0; // workers a batch's bytes are shared among; 0: no decoding ahead
     batch sets_[2];
     // The batch handed out: the workers take it when `handed_` changes; `busy_` counts

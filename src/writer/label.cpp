@@ -1,5 +1,5 @@
 // label.cpp - the page-number stamp: format expansion, Helvetica metrics, placement, operators.
-#include "writer.h"
+#include "writer/label.h"
 
 #include <charconv>
 #include <cstring>

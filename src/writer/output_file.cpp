@@ -1,5 +1,5 @@
 // output_file.cpp - the sink into the output file, put in place only once complete and flushed.
-#include "writer/writer.h"
+#include "writer/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // plan.h - the numbering plan: the input objects the output copies, their numbers and edits.
 #pragma once
 
-#include "annots.h"
 #include "pdf_parse.h"
+#include "writer/rebuild/annots.h"
 
 #include <cstdint>
 #include <string>
@@ -12,29 +12,6 @@
 #include <vector>
 
 namespace writer_detail {
-
-// The first record of the table with a given number, without scanning the table: through
-// the table's own index when the load built one, else through a map built here once.
-class obj_lookup {
-  public:
-    explicit obj_lookup(const objvec& v) : v_(v) {
-        if (v.index != nullptr || v.count <= 0) return;
-        own_.reserve(size_t(v.count));
-        for (int32_t i = 0; i < v.count; ++i)
-            own_.emplace(v.items[i].num, &v.items[i]);
-        use_own_ = true;
-    }
-    const quill_obj* find(int64_t num) const {
-        if (!use_own_) return quill_obj_find(v_, num);
-        auto it = own_.find(num);
-        return it == own_.end() ? nullptr : it->second;
-    }
-
-  private:
-    const objvec& v_;
-    std::unordered_map<int64_t, const quill_obj*> own_;
-    bool use_own_ = false;
-};
 
 // How one referenced input object is written. text() is the part whose references are
 // collected and renumbered (a member's bytes, a stream's dictionary with its direct

@@ -1,6 +1,6 @@
 // isolate.cpp - the content balance scan and the operators that wrap a page's content in its
 // default state.
-#include "isolate.h"
+#include "writer/update/isolate.h"
 
 #include "pdf_parse.h"
 #include "syntax/syntax.h"

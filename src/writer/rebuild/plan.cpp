@@ -1,5 +1,5 @@
 // plan.cpp - plans the output: copies of referenced objects, their numbers, edits, kept entries.
-#include "plan.h"
+#include "writer/rebuild/plan.h"
 
 #include "syntax/syntax.h"
 
@@ -12,9 +12,6 @@
 
 namespace writer_detail {
 namespace {
-
-// Longest body of a copied object without a stream; a longer one is written as null.
-constexpr int64_t kMaxCopiedBody = 0x0FFFFFFF;
 
 // ---------------------------------------------------------------------------------------
 // Stream dictionaries: /Length rewritten as a direct count.

@@ -1,5 +1,5 @@
 // annots.cpp - output page geometry, and the editing of annotations and destinations to match it.
-#include "annots.h"
+#include "writer/rebuild/annots.h"
 
 #include "syntax/syntax.h"
 

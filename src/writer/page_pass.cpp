@@ -1,0 +1,130 @@
+// page_pass.cpp - the request's check, the page verdicts and their failures, each page's label.
+#include "writer/page_pass.h"
+
+#include "writer/label.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr const char* kMsgDamaged = "failed to build output (damaged page tree or content)";
+
+} // namespace
+
+std::optional<int64_t> label_request::number_of(int64_t i) const {
+    if (!numbers.empty()) {
+        if (i >= 0 && size_t(i) < numbers.size()) return numbers[size_t(i)];
+        return std::nullopt;
+    }
+    if (i < first || i > last) return std::nullopt;
+    int64_t n = 0;
+    if (__builtin_add_overflow(start, i - first, &n)) n = start < 0 ? INT64_MIN : INT64_MAX;
+    return n;
+}
+
+bool check_request(const quill_doc& doc, label_request& req, const reporter& err) {
+    label_look& look = req.look;
+    if (look.position < 0 || look.position > 5) {
+        err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)",
+            look.position);
+        return false;
+    }
+    if (look.r < 0 || look.r > 255 || look.g < 0 || look.g > 255 || look.b < 0 || look.b > 255) {
+        err(fail_code::bad_colour, fail_path::none, "colour components must be 0..255");
+        return false;
+    }
+    if (!(look.font_size > 0))
+        look.font_size = kDefaultLabelSize;
+    else if (look.font_size > kMaxLabelSize)
+        look.font_size = kMaxLabelSize;
+    const int64_t P = doc.pages.count;
+    if (P <= 0) {
+        err(fail_code::no_pages, fail_path::input, "document has no pages");
+        return false;
+    }
+    if (!req.numbers.empty()) req.first = 0, req.last = P - 1;
+    if (req.first < 0) req.first = 0;
+    if (req.last > P - 1) req.last = P - 1;
+    if (req.last < req.first) {
+        err(fail_code::empty_range, fail_path::none,
+            "empty page range (start %ld > end %ld of %ld)", long(req.first + 1),
+            long(req.last + 1), long(P));
+        return false;
+    }
+    return true;
+}
+
+displayed_page displayed(const quill_page& p) {
+    displayed_page d;
+    d.width = std::abs(p.x1 - p.x0);
+    d.height = std::abs(p.y1 - p.y0);
+    const int64_t R = p.rotation();
+    if (R == 90 || R == 270) std::swap(d.width, d.height);
+    d.unit = p.user_unit;
+    return d;
+}
+
+failure page_failure(page_verdict v, int32_t i, const displayed_page& shown,
+                     std::string_view filter) {
+    failure f;
+    switch (v) {
+    case page_verdict::too_large:
+        f = make_failure(
+            fail_code::page_content_too_large, fail_path::input,
+            "page %ld: content parts join to more than %lu bytes (the limit for one page)",
+            long(i) + 1, static_cast<unsigned long>(kMaxPageContent));
+        break;
+    case page_verdict::undecodable:
+        f = make_failure(fail_code::page_undecodable, fail_path::input, "%s", kMsgDamaged);
+        f.filter = filter;
+        break;
+    case page_verdict::too_small:
+        f = make_failure(fail_code::page_too_small, fail_path::input, "%s", kMsgDamaged);
+        f.page_width = shown.width * shown.unit;
+        f.page_height = shown.height * shown.unit;
+        break;
+    case page_verdict::out_of_memory:
+        f = make_failure(fail_code::out_of_memory, fail_path::input, "%s", kMsgDamaged);
+        break;
+    case page_verdict::ok:
+    case page_verdict::no_object:
+    case page_verdict::empty_box:
+        f = make_failure(fail_code::page_damaged, fail_path::input, "%s", kMsgDamaged);
+        break;
+    }
+    f.page = int64_t(i) + 1;
+    return f;
+}
+
+page_verdict frame_verdict(const quill_doc& doc, const obj_lookup& objs, int32_t i,
+                           const quill_obj** o) {
+    const quill_page& p = doc.pages.items[i];
+    *o = objs.find(p.obj_num);
+    if (!*o) return page_verdict::no_object;
+    if (!(std::abs(p.x1 - p.x0) > 0) || !(std::abs(p.y1 - p.y0) > 0))
+        return page_verdict::empty_box;
+    return page_verdict::ok;
+}
+
+page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t i, page_stamp& out,
+                        bool with_ops) {
+    const quill_page& p = doc.pages.items[i];
+    out.shown = displayed(p);
+    out.number = req.number_of(i);
+    if (!out.number) return page_verdict::ok;
+    const label_look& look = req.look;
+    const displayed_page& d = out.shown;
+    out.text = expand_label(look.format.c_str(), *out.number, doc.pages.count);
+    if (out.text.failed || !out.text.data) return page_verdict::out_of_memory;
+    const double W = d.width * d.unit, H = d.height * d.unit;
+    if (!label_fits(W, H)) return page_verdict::too_small;
+    out.past_edge = label_past_edge(out.text.view(), W, H, look.position, look.font_size);
+    if (!with_ops) return page_verdict::ok;
+    out.ops = stamp_ops(out.text.view(), d.width, d.height, d.unit, look.position, look.font_size,
+                        look.r, look.g, look.b);
+    if (out.ops.failed || !out.ops.data) return page_verdict::out_of_memory;
+    return page_verdict::ok;
+}

@@ -1,0 +1,86 @@
+// page_pass.h - what both writers do for every page: the request, its check, each page's verdict
+// and label.
+#pragma once
+
+#include "base/buf.h"
+#include "base/limits.h"
+#include "base/status.h"
+#include "pdf_parse.h"
+#include "writer/label.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Everything a writer is asked to do besides the document: the label's look, and which
+// pages get which number. The pages first..last (0-based, inclusive) are labelled from
+// `start` on; when `numbers` is not empty, page i gets numbers[i] instead (pages past its
+// end none), and first, last and start are not used.
+struct label_request {
+    label_look look{};
+    int64_t first = 0, last = INT64_MAX;
+    int64_t start = 1;
+    std::vector<std::optional<int64_t>> numbers{};
+
+    // The label number of 0-based page i, or nothing when it gets no label: numbers[i], or
+    // start + (i - first) saturated at the ends of int64_t.
+    std::optional<int64_t> number_of(int64_t i) const;
+};
+
+// Checks req for doc and settles it, with the C interface's messages, in this order: a
+// position outside 0..5 (bad_position), a colour component outside 0..255 (bad_colour), the
+// font size brought into range, a document without pages (no_pages), and first..last
+// brought within the document (the whole document when numbers is given), an empty range
+// failing (empty_range). True with req settled, as both writers take it; false after one
+// report through err, req then partly settled.
+bool check_request(const quill_doc& doc, label_request& req, const reporter& err);
+
+// What a page comes to in the pass: it is written (ok), or it fails the document.
+enum class page_verdict {
+    ok,
+    no_object,     // the page record names no object
+    empty_box,     // the page's box has no width or no height
+    undecodable,   // its content cannot be had
+    too_large,     // its content parts join past kMaxPageContent bytes
+    too_small,     // it has no room for the label inside the label's margins
+    out_of_memory, // memory ran out while its content was read or its label made
+};
+
+// A page as viewers display it: its box's sides in the box's units, swapped when the
+// page's rotation is a quarter or three quarters of a turn, and the size of one unit in
+// points (/UserUnit).
+struct displayed_page {
+    double width = 0, height = 0, unit = 1;
+};
+displayed_page displayed(const quill_page& p);
+
+// The failure of 0-based page i for verdict v (not ok): the C interface's message (damage of
+// the page tree or content, or the size limit for too_large), its code, the page, for
+// too_small the page's displayed size in points, and for undecodable the filter that kept
+// the content from being decoded (when known). Throws std::bad_alloc.
+failure page_failure(page_verdict v, int32_t i, const displayed_page& shown,
+                     std::string_view filter = {});
+
+// Page i's verdict before its content is read: no_object when its record names no object
+// in objs, empty_box when its box has no width or no height, else ok with *o its object.
+page_verdict frame_verdict(const quill_doc& doc, const obj_lookup& objs, int32_t i,
+                           const quill_obj** o);
+
+// What page i's label is.
+struct page_stamp {
+    displayed_page shown;
+    std::optional<int64_t> number; // none: the page gets no label
+    quill_buf text;                // the label text
+    quill_buf ops;                 // the operators that draw it (with_ops), font /PN
+    bool past_edge = false;        // the label reaches past an edge of the displayed page
+};
+
+// Fills out for page i of doc under req (settled by check_request): ok with out.number empty
+// for a page that gets no label; else ok with its number, text, the operators that draw it
+// at its place on the displayed page (only when with_ops) and whether it reaches past the
+// page's edge; too_small when the displayed page leaves no room inside the label's margins;
+// out_of_memory. Never throws.
+page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t i, page_stamp& out,
+                        bool with_ops = true);

@@ -1,0 +1,79 @@
+// keep.cpp - finds the input objects an update writes again or lists, and writes them.
+#include "writer/update/keep.h"
+
+#include "syntax/syntax.h"
+
+namespace {
+
+// True when file stream o's /Length (direct, or the integer object it names) is the length
+// the reader measured.
+bool length_right(const quill_doc& doc, const quill_obj& o) {
+    const std::string_view file = doc.file();
+    int64_t direct = -1, reference = -1;
+    parse_length(file, o.dict_pos, o.dict_end, direct, reference);
+    if (direct < 0 && reference > 0) {
+        const quill_obj* r = quill_obj_find(doc.objects, reference);
+        double x = -1;
+        if (r && !quill_obj_has_stream(*r) && pdf_read_number(obj_body(file, *r), x))
+            direct = int64_t(x);
+    }
+    return direct == o.stream_len;
+}
+
+} // namespace
+
+std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int64_t keep_from) {
+    const std::string_view file = doc.file();
+    std::vector<kept_object> keep;
+    for (int32_t k = 0; k < doc.objects.count; ++k) {
+        const quill_obj& o = doc.objects.items[k];
+        if (o.num <= 0 || quill_obj_find(doc.objects, o.num) != &o) continue;
+        const bool file_stream = !o.in_objstm && quill_obj_has_stream(o) && !o.stream_damaged &&
+                                 o.dict_pos >= 0 && o.dict_end > o.dict_pos;
+        const bool dropped = !chained && o.hdr_pos < keep_from;
+        // An endobj run into the next token ("endobj3 0 obj") is no keyword to other readers.
+        const int64_t after = o.endobj_pos + 6;
+        const bool glued = !o.in_objstm && o.endobj_pos > 0 && after < doc.len &&
+                           !is_pdf_ws(static_cast<unsigned char>(file[size_t(after)])) &&
+                           !is_pdf_delim(static_cast<unsigned char>(file[size_t(after)]));
+        if (file_stream && (dropped || !length_right(doc, o)))
+            keep.push_back({k, kept_object::restream});
+        else if (chained && !glued)
+            continue;
+        else if (o.in_objstm || dropped || glued)
+            keep.push_back({k, kept_object::rewrite});
+        else
+            keep.push_back({k, kept_object::list});
+    }
+    return keep;
+}
+
+void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep, int64_t keep_from,
+                  update_text& u) {
+    const std::string_view file = doc.file();
+    std::vector<bool> replaced(size_t(u.next_num), false);
+    for (const xref_entry& e : u.entries)
+        replaced[size_t(e.num)] = true;
+    for (const kept_object& kept : keep) {
+        const quill_obj& o = doc.objects.items[kept.k];
+        if (replaced[size_t(o.num)]) continue;
+        switch (kept.how) {
+        case kept_object::restream:
+            u.put_stream_object(o.num, o.gen,
+                                file.substr(size_t(o.dict_pos), size_t(o.dict_end - o.dict_pos)),
+                                file.substr(size_t(o.stream_pos), size_t(o.stream_len)));
+            break;
+        case kept_object::rewrite: {
+            const std::string_view body = obj_body(file, o);
+            if (body.empty()) break;
+            u.begin_object(o.num, o.gen);
+            u.text += body;
+            u.end_object();
+            break;
+        }
+        case kept_object::list:
+            u.entries.push_back({o.num, o.hdr_pos - keep_from, o.gen, true});
+            break;
+        }
+    }
+}

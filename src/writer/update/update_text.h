@@ -1,0 +1,44 @@
+// update_text.h - the update's bytes as they are made, with the entries of its cross-reference
+// section.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One entry of the update's cross-reference section.
+struct xref_entry {
+    int64_t num = 0;
+    int64_t offset = 0; // from the start of the output; unused for a free entry
+    int64_t gen = 0;
+    bool in_use = true;
+};
+
+// The text of object num (generation 0) as a stream holding data, with its direct /Length.
+std::string stream_object(int64_t num, std::string_view data);
+
+// The update as it grows: its text, which starts at output offset `base`, an entry for
+// every object written into it (or listed where the input has it), and the next new object
+// number. Each put appends one whole object and its entry. Throws std::bad_alloc.
+struct update_text {
+    std::string text;
+    int64_t base = 0;
+    int64_t next_num = 0;
+    std::vector<xref_entry> entries;
+
+    // The output offset of the next byte.
+    int64_t offset_now() const { return base + int64_t(text.size()); }
+    // Appends the header "num gen obj" with its entry; the object's offset.
+    int64_t begin_object(int64_t num, int64_t gen);
+    // Appends what ends an object begun with begin_object.
+    void end_object() { text += "\nendobj\n"; }
+    // A new object (the next number) whose body is `body`; its number.
+    int64_t put_object(std::string_view body);
+    // Object num as a stream of `data` with dictionary dict, its /Length set to the data's.
+    void put_stream_object(int64_t num, int64_t gen, std::string_view dict, std::string_view data);
+    // A new stream object (the next number) of `data`; its number.
+    int64_t put_stream(std::string_view data);
+    // Appends `whole`, the complete text of object num (generation gen), with its entry.
+    void put_whole(int64_t num, int64_t gen, std::string_view whole);
+};
