@@ -11,8 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -305,6 +307,61 @@ TEST_F(Number, LabelPastTheEdgeIsAWarning) {
             j_.look.format = "{n}";
             ASSERT_EQ(run(), outcome::numbered) << fail_.message;
             EXPECT_TRUE(rep_.warnings.empty());
+        }
+}
+
+// The label's fit is judged on the page as viewers display it: its box turned by the page's
+// own /Rotate, or by the one it inherits when it has none. Each row's verdict is checked
+// against poppler's layout of the output: the label's words end past the displayed page's
+// right edge exactly when the job warns, in both layouts.
+TEST_F(Number, LabelFitFollowsTheDisplayedPage) {
+    struct {
+        const char* name;
+        const char* page_entries;
+        const char* tree_entries;
+        bool past_edge;
+    } cases[] = {
+        // 200 x 800 turned a quarter: 800 wide as shown, room for the label.
+        {"turned-tall", "/MediaBox [0 0 200 800] /Rotate 90", "", false},
+        // 800 x 200 turned a quarter: 200 wide as shown, too narrow.
+        {"turned-wide", "/MediaBox [0 0 800 200] /Rotate 90", "", true},
+        // The page's own /Rotate 0 wins over the node's 90: 200 wide as shown.
+        {"own-rotate-wins", "/MediaBox [0 0 200 800] /Rotate 0", "/Rotate 90", true},
+        // The node's 90 is inherited: 800 wide as shown.
+        {"inherited-rotate", "/MediaBox [0 0 200 800]", "/Rotate 90", false},
+    };
+    for (const auto& c : cases)
+        for (const output_layout layout : {output_layout::update, output_layout::rebuild}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (layout == output_layout::update ? " update" : " rebuild"));
+            j_.input = fixture::write_temp(
+                fixture::one_page(c.page_entries, "", c.tree_entries, "BT ET").finish(),
+                std::string(c.name) + ".pdf");
+            j_.layout = layout;
+            j_.look.format = "Page {n} of {total} abcdef";
+            j_.look.font_size = 30;
+            ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+            EXPECT_EQ(rep_.warnings.size(), c.past_edge ? 1u : 0u);
+            if (!fixture::have_tool("pdftotext -v")) continue;
+            // pdfinfo gives the page's box and rotation; pdftotext -bbox each word's box on the
+            // page as displayed.
+            const std::string info =
+                fixture::command_output("pdfinfo " + fixture::shell_quote(j_.output));
+            double box_w = 0, box_h = 0;
+            ASSERT_EQ(std::sscanf(fixture::info_field(info, "Page size").c_str(), "%lf x %lf",
+                                  &box_w, &box_h),
+                      2)
+                << info;
+            const bool quarter = std::stoi(fixture::info_field(info, "Page rot")) % 180 == 90;
+            const double width = quarter ? box_h : box_w;
+            const std::string boxes = fixture::command_output(
+                "pdftotext -bbox " + fixture::shell_quote(j_.output) + " -");
+            double right = 0;
+            for (size_t at = boxes.find("xMax=\""); at != std::string::npos;
+                 at = boxes.find("xMax=\"", at + 1))
+                right = std::max(right, std::stod(boxes.substr(at + 6)));
+            ASSERT_GT(right, 0) << boxes;
+            EXPECT_EQ(right > width, c.past_edge) << boxes;
         }
 }
 

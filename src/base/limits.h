@@ -33,6 +33,11 @@ inline constexpr uint64_t kMaxAheadBytes = uint64_t(256) << 20; // page content 
 inline constexpr int32_t kAheadBatch = 256;
 inline constexpr unsigned kMaxAheadThreads = 8;
 inline constexpr int64_t kAheadMinBytes = int64_t(4) << 20;
+// A writer that only scans each page's content where it is decoded (the update) keeps no
+// bytes, and its workers also make what each page needs: they start for documents of at
+// least kVisitAheadMinPages pages, at most kMaxVisitThreads of them.
+inline constexpr int32_t kVisitAheadMinPages = 64;
+inline constexpr unsigned kMaxVisitThreads = 16;
 // Documents of at least this many pages have the labels' fit checked on a thread of its own
 // while the output is made (below it the thread costs more than the check).
 inline constexpr int64_t kLookCheckThreadMinPages = 2000;

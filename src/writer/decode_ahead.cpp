@@ -16,13 +16,19 @@ namespace writer_detail {
 content_ahead::content_ahead(const quill_doc& doc, const obj_lookup& objs, content_visitor visit)
     : doc_(doc), objs_(objs), visit_(std::move(visit)) {
     const int32_t P = doc.pages.count;
-    int64_t raw = 0;
-    for (int32_t i = 0; i < doc.objects.count && raw < kAheadMinBytes; ++i)
-        if (doc.objects.items[i].has_stream && doc.objects.items[i].stream_end > 0)
-            raw += doc.objects.items[i].stream_end - doc.objects.items[i].stream_pos;
     const unsigned cores = std::thread::hardware_concurrency();
-    if (raw < kAheadMinBytes || P < 2 * kAheadBatch || cores < 2) return;
-    threads_ = std::min(cores, kMaxAheadThreads);
+    if (cores < 2) return;
+    if (visit_) {
+        if (P < kVisitAheadMinPages) return;
+        threads_ = std::min(cores, kMaxVisitThreads);
+    } else {
+        int64_t raw = 0;
+        for (int32_t i = 0; i < doc.objects.count && raw < kAheadMinBytes; ++i)
+            if (doc.objects.items[i].has_stream && doc.objects.items[i].stream_end > 0)
+                raw += doc.objects.items[i].stream_end - doc.objects.items[i].stream_pos;
+        if (raw < kAheadMinBytes || P < 2 * kAheadBatch) return;
+        threads_ = std::min(cores, kMaxAheadThreads);
+    }
     try {
         for (batch& b : sets_) {
             b.slots.resize(size_t(kAheadBatch));
@@ -53,7 +59,9 @@ page_verdict content_ahead::get(int32_t i, const quill_page& p, std::string_view
     if (threads_ > 0 && i >= cur_lo_ && i < cur_lo_ + kAheadBatch) {
         const batch& b = sets_[cur_];
         const slot& s = b.slots[size_t(i - cur_lo_)];
-        if (s.ok && s.epoch == b.bufs[s.worker].epoch) {
+        // A visited page's bytes are gone already; another page's are kept while the
+        // worker's buffer that holds them was not lost.
+        if (s.ok && (visit_ || s.epoch == b.bufs[s.worker].epoch)) {
             const quill_buf& buf = b.bufs[s.worker].buf;
             bytes = s.len ? std::string_view(buf.data + s.off, size_t(s.len)) : std::string_view();
             return page_verdict::ok;
@@ -74,7 +82,7 @@ page_verdict content_ahead::get(int32_t i, const quill_page& p, std::string_view
     }
     bytes = own_.view();
     if (visit_) {
-        visit_(kMaxAheadThreads, i, bytes);
+        visit_(kMaxVisitThreads, i, bytes);
         bytes = {};
     }
     return page_verdict::ok;
@@ -84,6 +92,7 @@ page_verdict content_ahead::get(int32_t i, const quill_page& p, std::string_view
 void content_ahead::advance(int32_t i) {
     const int32_t P = doc_.pages.count;
     if (started_) {
+        help(1 - cur_, next_lo_);
         wait();
         cur_ = 1 - cur_;
         cur_lo_ = next_lo_;
@@ -91,6 +100,7 @@ void content_ahead::advance(int32_t i) {
         cur_lo_ = i;
         started_ = true;
         start(cur_, cur_lo_);
+        help(cur_, cur_lo_);
         wait();
     }
     next_lo_ = cur_lo_ + kAheadBatch;
@@ -115,6 +125,31 @@ void content_ahead::start(int set, int32_t lo) {
         ++handed_;
     }
     handed_cv_.notify_all();
+}
+
+// With a visitor, takes pages of the batch [lo, lo + kAheadBatch) in set `set` from its
+// counter as the workers do, and reads and visits them on this thread, until none is left:
+// the writer's thread works while it waits. A page that does not read is left for get().
+void content_ahead::help(int set, int32_t lo) {
+    if (!visit_) return;
+    batch& b = sets_[set];
+    const int32_t hi = std::min(doc_.pages.count, lo + kAheadBatch);
+    for (int32_t k; (k = b.next.fetch_add(1)) < hi - lo;) {
+        const quill_page& p = doc_.pages.items[lo + k];
+        if (!objs_.find(p.obj_num)) continue;
+        if (own_.data) {
+            own_.len = 0;
+            own_.data[0] = '\0';
+        }
+        content_limit lim;
+        if (!quill_page_content(doc_.file(), doc_.objects, p, own_, &lim)) continue;
+        if (own_.failed) {
+            quill_buf_free(own_);
+            continue;
+        }
+        visit_(kMaxVisitThreads, lo + k, own_.view());
+        b.slots[size_t(k)].ok = true;
+    }
 }
 
 // Returns once every worker is done with the batch handed out last.

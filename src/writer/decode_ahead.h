@@ -22,7 +22,7 @@ namespace writer_detail {
 // content_ahead::get, for several pages at once. `slot` (below kVisitSlots) tells the
 // threads apart: no two calls at once have the same. Must not throw.
 using content_visitor = std::function<void(unsigned slot, int32_t i, std::string_view bytes)>;
-inline constexpr unsigned kVisitSlots = kMaxAheadThreads + 1;
+inline constexpr unsigned kVisitSlots = kMaxVisitThreads + 1;
 
 // Hands the writer each page's decoded content (quill_get_page_content's bytes), asked
 // for in increasing page order. Large documents are decoded ahead in batches by worker
@@ -72,6 +72,7 @@ class content_ahead {
 
     void advance(int32_t i);
     void start(int set, int32_t lo);
+    void help(int set, int32_t lo);
     void wait();
     void work(std::stop_token stop, unsigned w) noexcept;
     void decode(const std::stop_token& stop, int set, int32_t lo, unsigned w) noexcept;
