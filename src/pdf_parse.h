@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/buf.h"
@@ -99,6 +100,15 @@ struct quill_page {
         if (own_rotate >= 0) return own_rotate % 360;
         const int64_t r = rotate % 360;
         return r < 0 ? r + 360 : r;
+    }
+    // The page's width and height as viewers display it, in units of its box (user_unit
+    // points each): the box's sides, swapped when rotation() turns the page a quarter or
+    // three quarters of a turn.
+    void displayed_size(double& width, double& height) const {
+        width = x1 > x0 ? x1 - x0 : x0 - x1;
+        height = y1 > y0 ? y1 - y0 : y0 - y1;
+        const int64_t r = rotation();
+        if (r == 90 || r == 270) std::swap(width, height);
     }
 };
 

@@ -91,3 +91,6 @@ inline constexpr int64_t kMaxCopiedBody = 0x0FFFFFFF;
 // How far into the file the update looks for the %PDF header (ISO 32000-1, 7.5.2 allows
 // junk before it; readers look within the first kilobyte).
 inline constexpr int64_t kHeaderSearch = 1024;
+// The C interface's error text: at most this many bytes with its terminating NUL; a longer
+// message is cut.
+inline constexpr size_t kErrorTextBytes = 1024;

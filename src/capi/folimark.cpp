@@ -1,6 +1,7 @@
 // folimark.cpp - the six exported entry points over the numbering job; the error text.
 #include "folimark.h"
 
+#include "base/limits.h"
 #include "capi/error_text.h"
 #include "number.h"
 
@@ -8,14 +9,13 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace {
 
-constexpr size_t kErrSize = 1024;
-
 // The message of the calling thread's most recent failure; "" when none is recorded.
 // Kept per thread so that threads numbering different files do not see each other's text.
-thread_local char g_err[kErrSize];
+thread_local char g_err[kErrorTextBytes];
 
 // Runs one operation's C++ body; any exception that escapes it becomes a failure with a
 // message, so none ever crosses the C interface.
@@ -32,26 +32,28 @@ template <class F> int guarded(F&& body) noexcept {
     return 0;
 }
 
-// Runs the job that in_path, out_path and `choose` (which fills in the pages to label)
-// describe: 1 with the error text cleared, or 0 with the failure's message recorded. Null
-// paths are refused before anything is loaded.
-template <class Choose>
-int run_job(const char* in_path, const char* out_path, int position, const char* format,
-            int font_size, int r, int g, int b, Choose choose) {
-    if (!in_path || !out_path) {
-        set_error("NULL path argument");
-        return 0;
-    }
+// A job that labels with the look the C functions' arguments give (a null format is "{n}"),
+// every page from 1 until the caller chooses otherwise.
+job labelled_job(int position, const char* format, int font_size, int r, int g, int b) {
     job j;
-    j.input = in_path;
-    j.output = out_path;
     j.look.position = position;
     if (format) j.look.format = format;
     j.look.font_size = double(font_size);
     j.look.r = r;
     j.look.g = g;
     j.look.b = b;
-    choose(j);
+    return j;
+}
+
+// Runs j from in_path into out_path: 1 with the error text cleared, or 0 with the failure's
+// message recorded. Null paths are refused before anything is loaded.
+int run_job(const char* in_path, const char* out_path, job j) {
+    if (!in_path || !out_path) {
+        set_error("NULL path argument");
+        return 0;
+    }
+    j.input = in_path;
+    j.output = out_path;
     report rep;
     failure fail;
     if (number(j, rep, fail) == outcome::numbered) {
@@ -67,7 +69,7 @@ int run_job(const char* in_path, const char* out_path, int position, const char*
 void set_error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(g_err, kErrSize, fmt, ap);
+    std::vsnprintf(g_err, kErrorTextBytes, fmt, ap);
     va_end(ap);
 }
 
@@ -94,10 +96,10 @@ FOLIMARK_API int folimark_add(const char* in_path, const char* out_path, int pos
                               const char* format, int font_size, int start_number, int r, int g,
                               int b) {
     return guarded([&] {
-        return run_job(in_path, out_path, position, format, font_size, r, g, b, [&](job& j) {
-            j.choice = page_choice::all;
-            j.start = start_number;
-        });
+        job j = labelled_job(position, format, font_size, r, g, b);
+        j.choice = page_choice::all;
+        j.start = start_number;
+        return run_job(in_path, out_path, std::move(j));
     });
 }
 
@@ -105,12 +107,12 @@ FOLIMARK_API int folimark_range(const char* in_path, const char* out_path, int p
                                 const char* format, int font_size, int from_page, int to_page,
                                 int start_number, int r, int g, int b) {
     return guarded([&] {
-        return run_job(in_path, out_path, position, format, font_size, r, g, b, [&](job& j) {
-            j.choice = page_choice::range;
-            j.from = from_page;
-            j.to = to_page;
-            j.start = start_number;
-        });
+        job j = labelled_job(position, format, font_size, r, g, b);
+        j.choice = page_choice::range;
+        j.from = from_page;
+        j.to = to_page;
+        j.start = start_number;
+        return run_job(in_path, out_path, std::move(j));
     });
 }
 
@@ -118,11 +120,11 @@ FOLIMARK_API int folimark_skip(const char* in_path, const char* out_path, int po
                                const char* format, int font_size, int skip_pages, int r, int g,
                                int b) {
     return guarded([&] {
-        return run_job(in_path, out_path, position, format, font_size, r, g, b, [&](job& j) {
-            j.choice = page_choice::skip;
-            j.skip = skip_pages;
-            j.start = 1;
-        });
+        job j = labelled_job(position, format, font_size, r, g, b);
+        j.choice = page_choice::skip;
+        j.skip = skip_pages;
+        j.start = 1;
+        return run_job(in_path, out_path, std::move(j));
     });
 }
 

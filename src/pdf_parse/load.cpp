@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/threads.h"
 #include "pdf_parse.h"
 #include "syntax/syntax.h"
 
@@ -281,19 +282,14 @@ read_outcome read_exactly(int fd, uint64_t size, quill_buf& bytes) {
         const auto part = [&](uint64_t k) {
             errs[k] = read_range(fd, start, bytes.data, size * k / parts, size * (k + 1) / parts);
         };
-        std::vector<std::thread> pool;
-        try {
-            pool.reserve(parts - 1);
-            for (uint64_t k = 1; k < parts; ++k)
-                pool.emplace_back(part, k);
-        } catch (...) {
-            // The parts no thread took are read on this one.
+        {
+            // Part 0, and the parts no thread took, are read on this thread.
+            const std::vector<std::jthread> pool =
+                start_threads(unsigned(parts - 1), [&](unsigned k) { part(k + 1); });
+            part(0);
+            for (uint64_t k = pool.size() + 1; k < parts; ++k)
+                part(k);
         }
-        part(0);
-        for (uint64_t k = pool.size() + 1; k < parts; ++k)
-            part(k);
-        for (std::thread& t : pool)
-            t.join();
         for (uint64_t k = 0; k < parts; ++k)
             if (errs[k] != 0) {
                 errno = errs[k];

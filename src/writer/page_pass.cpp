@@ -6,7 +6,6 @@
 #include <cmath>
 #include <new>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -59,10 +58,7 @@ bool check_request(const quill_doc& doc, label_request& req, const reporter& err
 
 displayed_page displayed(const quill_page& p) {
     displayed_page d;
-    d.width = std::abs(p.x1 - p.x0);
-    d.height = std::abs(p.y1 - p.y0);
-    const int64_t R = p.rotation();
-    if (R == 90 || R == 270) std::swap(d.width, d.height);
+    p.displayed_size(d.width, d.height);
     d.unit = p.user_unit;
     return d;
 }
