@@ -35,9 +35,12 @@ inline constexpr unsigned kMaxAheadThreads = 8;
 inline constexpr int64_t kAheadMinBytes = int64_t(4) << 20;
 // A writer that only scans each page's content where it is decoded (the update) keeps no
 // bytes, and its workers also make what each page needs: they start for documents of at
-// least kVisitAheadMinPages pages, at most kMaxVisitThreads of them.
+// least kVisitAheadMinPages pages, at most kMaxVisitThreads of them, in batches of
+// kVisitBatch pages (larger than the rebuild's, since a batch costs the same to hand out and
+// its pages hold no bytes).
 inline constexpr int32_t kVisitAheadMinPages = 64;
 inline constexpr unsigned kMaxVisitThreads = 16;
+inline constexpr int32_t kVisitBatch = 1024;
 // Documents of at least this many pages have the labels' fit checked on a thread of its own
 // while the output is made (below it the thread costs more than the check).
 inline constexpr int64_t kLookCheckThreadMinPages = 2000;
