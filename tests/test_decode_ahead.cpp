@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
+#include "writer/decode_ahead.h"
 #include "writer/rebuild/rebuild.h"
 
 namespace {
@@ -239,6 +246,77 @@ TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
         // The fault is met on the threaded path: the workers ran up to the broken page.
         if (can_decode_ahead()) {
             EXPECT_GE(threads, 2) << broken;
+        }
+    }
+}
+
+// What a visitor saw of each page: how often it came, and its bytes' length and hash.
+struct visits {
+    std::mutex m;
+    std::vector<int> count;
+    std::vector<std::pair<size_t, size_t>> seen;
+    unsigned max_slot = 0;
+};
+
+// Reads every page of doc through a visiting read-ahead: each page's verdict from get(),
+// what the visitor saw in v.
+std::vector<page_verdict> read_visiting(const quill_doc& doc, visits& v) {
+    v.count.assign(size_t(doc.pages.count), 0);
+    v.seen.assign(size_t(doc.pages.count), {0, 0});
+    const obj_lookup objs(doc.objects);
+    writer_detail::content_ahead ahead(
+        doc, objs, [&](unsigned slot, int32_t i, std::string_view bytes) {
+            const std::lock_guard lock(v.m);
+            ++v.count[size_t(i)];
+            v.seen[size_t(i)] = {bytes.size(), std::hash<std::string_view>()(bytes)};
+            v.max_slot = std::max(v.max_slot, slot);
+        });
+    std::vector<page_verdict> verdicts;
+    for (int32_t i = 0; i < doc.pages.count; ++i) {
+        std::string_view bytes;
+        verdicts.push_back(ahead.get(i, doc.pages.items[i], bytes));
+        EXPECT_TRUE(bytes.empty()) << "page " << i + 1; // the visitor had them
+    }
+    return verdicts;
+}
+
+TEST(DecodeAhead, AVisitorSeesEveryPageOnceAsItDecodesAlone) {
+    // Every 100th page draws 24 MiB, more than a visiting worker's share of the 256 MiB
+    // read ahead (split among at least two workers): those are read on the writer's thread.
+    const std::string large = fixture::flate(std::string(size_t(24) << 20, ' '));
+    quill_doc doc;
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("ahead.pdf", padded_doc(600, 100, large), doc, reporter(f)), 0);
+    visits v;
+    const int before = g_threads_started.load();
+    const std::vector<page_verdict> verdicts = read_visiting(doc, v);
+    if (can_decode_ahead()) {
+        EXPECT_GE(g_threads_started.load() - before, 2);
+    }
+    EXPECT_LT(v.max_slot, writer_detail::kVisitSlots);
+    for (int32_t i = 0; i < doc.pages.count; ++i) {
+        EXPECT_EQ(verdicts[size_t(i)], page_verdict::ok) << "page " << i + 1;
+        EXPECT_EQ(v.count[size_t(i)], 1) << "page " << i + 1;
+        quill_buf want;
+        ASSERT_EQ(quill_page_content(doc.file(), doc.objects, doc.pages.items[i], want), 1);
+        EXPECT_EQ(v.seen[size_t(i)].first, want.len) << "page " << i + 1;
+        EXPECT_EQ(v.seen[size_t(i)].second, std::hash<std::string_view>()(want.view()))
+            << "page " << i + 1;
+    }
+}
+
+TEST(DecodeAhead, AVisitorNeverSeesAPageThatDoesNotDecode) {
+    for (int broken : {3, 300, kPages - 1}) { // in the first, a middle and the last batch
+        quill_doc doc;
+        failure f;
+        ASSERT_EQ(quill_doc_load_mem("big.pdf", big_doc(broken), doc, reporter(f)), 0);
+        visits v;
+        const std::vector<page_verdict> verdicts = read_visiting(doc, v);
+        for (int32_t i = 0; i < doc.pages.count; ++i) {
+            EXPECT_EQ(verdicts[size_t(i)],
+                      i == broken ? page_verdict::undecodable : page_verdict::ok)
+                << broken << " page " << i + 1;
+            EXPECT_EQ(v.count[size_t(i)], i == broken ? 0 : 1) << broken << " page " << i + 1;
         }
     }
 }
