@@ -213,6 +213,8 @@ class obj_lookup {
         auto it = own_.find(num);
         return it == own_.end() ? nullptr : it->second;
     }
+    // The table looked up.
+    const objvec* table() const { return &v_; }
 
   private:
     const objvec& v_;

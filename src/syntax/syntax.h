@@ -252,6 +252,11 @@ class word_finder {
     std::array<char, kMaxStarts> starts_{};
 };
 
+// The font names (as written, without the slash) that content selects with the Tf operator
+// ("/Name size Tf", ISO 32000-1, 9.3.1), each once, in the order first met; views into
+// content. A token walk: a string, hex string or comment left open runs to the end.
+std::vector<std::string_view> fonts_selected(std::string_view content);
+
 // ---------------------------------------------------------------------------------------
 // Dictionaries (dict.cpp).
 
