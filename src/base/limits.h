@@ -97,3 +97,7 @@ inline constexpr int64_t kHeaderSearch = 1024;
 // The C interface's error text: at most this many bytes with its terminating NUL; a longer
 // message is cut.
 inline constexpr size_t kErrorTextBytes = 1024;
+// The longest number a dictionary copied into an output may hold: far beyond any number a
+// PDF needs (ISO 32000-1, C.2), far below the runs of digits that make readers refuse the
+// whole object.
+inline constexpr size_t kMaxNumberChars = 255;

@@ -260,6 +260,17 @@ std::vector<std::string_view> fonts_selected(std::string_view content);
 // ---------------------------------------------------------------------------------------
 // Dictionaries (dict.cpp).
 
+// True when the value that v starts with reads as one whole value with strict readers: a
+// dictionary closed, with nothing but a name key and one value in each entry, an array
+// closed, nested values alike, and no run of regular characters (a number, a keyword)
+// longer than kMaxNumberChars.
+bool value_reads_whole(std::string_view v);
+// The dictionary that d starts with, written anew from its top-level entries whose value
+// reads whole (value_reads_whole; a nested dictionary is written anew the same way), in
+// their order, and closed ("<< >>" when none is left); empty when d starts with no
+// dictionary. An unclosed dictionary gives the entries read up to its end.
+std::string dict_rewritten(std::string_view d);
+
 // Position just past the ">>" closing the dictionary whose "<<" is at pos, or -1
 // (literal strings are skipped; a single '<' or '>' is an ordinary byte).
 int64_t dict_close_at(std::string_view t, int64_t pos);

@@ -76,6 +76,11 @@ void prepare_copy(std::string_view file, const quill_obj* o, copy_item& c) {
         if (value.empty()) return;
         c.kind = o->in_objstm ? copy_item::member : copy_item::plain;
         c.body = value;
+        // A dictionary that strict readers cannot read (not closed before the object ends,
+        // a stray token, a key without its value, an absurd number) would make them drop
+        // what follows it or the whole object: it is written from the entries that read.
+        if (pair_at(value, pdf_skip_space(value, 0), '<') && !value_reads_whole(value))
+            c.set_text(dict_rewritten(value) + "\n");
         return;
     }
     const int64_t flen = int64_t(file.size());
@@ -349,8 +354,15 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
                                                    int32_t(plan.res_spans.size()));
         plan.page_res[size_t(i)] = it->second;
         if (!fresh) continue;
-        plan.res_spans.push_back(res);
-        meet_refs(plan, file, objs, res, refs);
+        // Resources that strict readers cannot read make them drop the page whose form
+        // holds them: they are written from the entries that read.
+        if (!value_reads_whole(res)) {
+            plan.res_rewritten.push_back(dict_rewritten(res));
+            plan.res_spans.push_back(plan.res_rewritten.back());
+        } else {
+            plan.res_spans.push_back(res);
+        }
+        meet_refs(plan, file, objs, plan.res_spans.back(), refs);
     }
     for (int32_t i = 0; i < P; ++i) {
         const quill_page& p = doc.pages.items[i];
