@@ -101,3 +101,6 @@ inline constexpr size_t kErrorTextBytes = 1024;
 // PDF needs (ISO 32000-1, C.2), far below the runs of digits that make readers refuse the
 // whole object.
 inline constexpr size_t kMaxNumberChars = 255;
+// The deepest nesting of dictionaries and arrays a dictionary copied into an output may hold
+// (real files nest a few levels); a value nested deeper is taken as one that does not read.
+inline constexpr int kMaxValueNesting = 64;

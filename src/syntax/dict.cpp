@@ -181,7 +181,11 @@ std::string dict_set(std::string_view d, std::string_view key, std::string_view 
     return out;
 }
 
-bool value_reads_whole(std::string_view v) {
+namespace {
+
+// value_reads_whole for a value nested `depth` levels deep.
+bool reads_whole(std::string_view v, int depth) {
+    if (depth > kMaxValueNesting) return false;
     const size_t p = pdf_skip_space(v, 0);
     if (p >= v.size()) return false;
     if (pair_at(v, p, '<')) {
@@ -192,7 +196,7 @@ bool value_reads_whole(std::string_view v) {
         size_t at = p + 2;
         for (const dict_entry& e : entries) {
             if (pdf_skip_space(v, at) != e.key_at || e.key.empty() || e.value_at == e.end ||
-                !value_reads_whole(v.substr(e.value_at, e.end - e.value_at)))
+                !reads_whole(v.substr(e.value_at, e.end - e.value_at), depth + 1))
                 return false;
             at = e.end;
         }
@@ -202,7 +206,7 @@ bool value_reads_whole(std::string_view v) {
         std::vector<std::string_view> items;
         if (!array_items(v, items)) return false;
         for (std::string_view item : items)
-            if (!value_reads_whole(item)) return false;
+            if (!reads_whole(item, depth + 1)) return false;
         return true;
     }
     // A name, string, number, keyword or reference "N G R": no run of regular characters
@@ -217,7 +221,8 @@ bool value_reads_whole(std::string_view v) {
     return true;
 }
 
-std::string dict_rewritten(std::string_view d) {
+// dict_rewritten for a dictionary nested `depth` levels deep.
+std::string rewritten(std::string_view d, int depth) {
     std::vector<dict_entry> entries;
     const size_t p = pdf_skip_space(d, 0);
     if (!pair_at(d, p, '<')) return {};
@@ -228,9 +233,9 @@ std::string dict_rewritten(std::string_view d) {
         if (e.key.empty() || e.value_at == e.end) continue;
         const size_t v = pdf_skip_space(value, 0);
         std::string kept;
-        if (pair_at(value, v, '<'))
-            kept = dict_rewritten(value);
-        else if (value_reads_whole(value))
+        if (pair_at(value, v, '<') && depth < kMaxValueNesting)
+            kept = rewritten(value, depth + 1);
+        else if (reads_whole(value, depth + 1))
             kept = value;
         else
             continue;
@@ -241,4 +246,14 @@ std::string dict_rewritten(std::string_view d) {
     }
     out += " >>";
     return out;
+}
+
+} // namespace
+
+bool value_reads_whole(std::string_view v) {
+    return reads_whole(v, 0);
+}
+
+std::string dict_rewritten(std::string_view d) {
+    return rewritten(d, 0);
 }

@@ -262,8 +262,8 @@ std::vector<std::string_view> fonts_selected(std::string_view content);
 
 // True when the value that v starts with reads as one whole value with strict readers: a
 // dictionary closed, with nothing but a name key and one value in each entry, an array
-// closed, nested values alike, and no run of regular characters (a number, a keyword)
-// longer than kMaxNumberChars.
+// closed, nested values alike (at most kMaxValueNesting levels deep), and no run of regular
+// characters (a number, a keyword) longer than kMaxNumberChars.
 bool value_reads_whole(std::string_view v);
 // The dictionary that d starts with, written anew from its top-level entries whose value
 // reads whole (value_reads_whole; a nested dictionary is written anew the same way), in
