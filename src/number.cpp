@@ -99,21 +99,6 @@ bool settle(const job& j, int64_t pages, label_request& req, std::vector<int64_t
     return true;
 }
 
-// "page 3" or "pages 1-4, 7" for the ascending 1-based pages given.
-std::string pages_text(const std::vector<int64_t>& pages) {
-    std::string text = pages.size() == 1 ? "page " : "pages ";
-    for (size_t k = 0; k < pages.size();) {
-        size_t end = k;
-        while (end + 1 < pages.size() && pages[end + 1] == pages[end] + 1)
-            ++end;
-        if (k > 0) text += ", ";
-        text += std::to_string(pages[k]);
-        if (end > k) text += "-" + std::to_string(pages[end]);
-        k = end + 1;
-    }
-    return text;
-}
-
 // The warnings of a job that will label the pages of doc as req (settled) says: labels that
 // reach past the page's edge, and the 1-based pages a list named again (`repeated`). Throws
 // std::bad_alloc.
@@ -241,7 +226,7 @@ outcome number(const job& j, report& r, failure& f) noexcept {
                 : std::make_unique<file_sink>(j.output.c_str());
         const bool built = j.layout == output_layout::update
                                ? append_numbered(doc, input.source(), *out, req, r.warnings, err)
-                               : build_numbered(doc, req, *out, err);
+                               : build_numbered(doc, req, *out, r.warnings, err);
         if (!built || !out->commit(err)) return outcome::failed;
         const uint64_t written = out->count();
         if (fit.joinable()) fit.join();

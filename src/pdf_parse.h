@@ -341,10 +341,11 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, i
 // chain (each stage at most `limit` bytes), when the dictionary names a filter; else the
 // raw file bytes, not copied. Null (len unwritten) when there is no data, a filter cannot
 // be decoded here, or decoding fails. A /Filter or /DecodeParms given by reference is
-// followed through objs when given.
+// followed through objs when given; Flate data cut short is taken as `cut` says.
+struct cut_short_policy;
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len, const objvec* objs = nullptr,
-                           uint64_t limit = kMaxInflate);
+                           int64_t* len, const objvec* objs = nullptr, uint64_t limit = kMaxInflate,
+                           cut_short_policy* cut = nullptr);
 
 // The bound of one page-content read. By default the parts of a /Contents array may join
 // to at most kMaxPageContent bytes. A strict read (for a caller that reads the page again
@@ -360,6 +361,9 @@ struct content_limit {
     // not be decoded for want of that filter, when one could not; else empty. A view into
     // the document.
     std::string_view refused_filter;
+    // After a read: a part's Flate data ended before its last block, and the content holds
+    // what it gave (viewers draw such content as far as it goes).
+    bool cut_short = false;
 };
 
 // What page object `page` says of its content, as quill_page records it: the kind, with

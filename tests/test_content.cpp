@@ -257,8 +257,10 @@ TEST(PageContentFlate, HighlyCompressedGrows) {
     EXPECT_TRUE(r.bytes == zeros);
 }
 
-// A damaged part in an array is passed over; the page keeps the good parts.
-TEST(PageContentFlate, TruncatedStreamFails) {
+// A part whose Flate data ends before its last block keeps what came before the cut, as
+// viewers draw it, and the read says so; read as any other stream (an object stream, say),
+// such data is refused.
+TEST(PageContentFlate, TruncatedStreamKeepsWhatCameBefore) {
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "0 0 m " + std::to_string(i) + " " + std::to_string(i * 7) + " l S\n";
@@ -272,9 +274,17 @@ TEST(PageContentFlate, TruncatedStreamFails) {
                            doc, capture),
         0)
         << g_msg;
-    const content_result r = page_content(doc);
-    EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.bytes, "ok");
+    quill_buf out;
+    content_limit lim;
+    ASSERT_EQ(quill_page_content(doc.file(), doc.objects, doc.pages.items[0], out, &lim), 1);
+    EXPECT_TRUE(lim.cut_short);
+    const std::string got(out.view());
+    ASSERT_GT(got.size(), 3u);
+    EXPECT_EQ(got.substr(got.size() - 3), "\nok");
+    const std::string kept = got.substr(0, got.size() - 3);
+    EXPECT_LT(kept.size(), text.size());
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_EQ(text.substr(0, kept.size()), kept);
 
     const quill_obj* rec = quill_obj_find(doc.objects, 4);
     ASSERT_NE(rec, nullptr);

@@ -59,8 +59,9 @@ int build_counting_threads(const quill_doc& doc, quill_buf& out, int* threads) {
     const int before = g_threads_started.load();
     label_request req;
     failure f;
-    const int ok =
-        check_request(doc, req, reporter(f)) && build_numbered(doc, req, out, reporter(f));
+    std::vector<std::string> warnings;
+    const int ok = check_request(doc, req, reporter(f)) &&
+                   build_numbered(doc, req, out, warnings, reporter(f));
     *threads = g_threads_started.load() - before;
     return ok;
 }

@@ -69,7 +69,9 @@ outcome number_bytes(std::string_view bytes) {
     label_request req;
     req.look.format = "Page {n} of {total}";
     failure f;
-    if (!check_request(doc, req, reporter(f)) || !build_numbered(doc, req, out, reporter(f))) {
+    std::vector<std::string> warnings;
+    if (!check_request(doc, req, reporter(f)) ||
+        !build_numbered(doc, req, out, warnings, reporter(f))) {
         r.message = f.message;
         return r;
     }

@@ -365,4 +365,56 @@ TEST_F(Number, LabelFitFollowsTheDisplayedPage) {
         }
 }
 
+// Content whose Flate data ends before its last block is drawn as far as it goes, as viewers
+// draw it, with one warning naming the pages, in both layouts; data that is no deflate stream
+// still refuses the page.
+TEST_F(Number, ContentCutShortIsDrawnAsFarAsItGoes) {
+    std::string text = "BT /F1 24 Tf 72 700 Td (Drawn before the cut) Tj ET\n";
+    for (int k = 0; k < 2000; ++k)
+        text += std::to_string(k * 7919 % 10007) + " 0 m\n";
+    const std::string whole = fixture::flate(text, 0); // stored blocks: the cut keeps the text
+    // deliberate fault: the stream ends at two thirds of its data, before its last block
+    const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    const auto doc = [&](const std::string& second, const std::string& third) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] /MediaBox [0 0 612 792] "
+                 "/Resources << /Font << /F1 9 0 R >> >> >>");
+        for (int i = 0; i < 3; ++i)
+            b.obj(3 + i,
+                  "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(6 + i) + " 0 R >>");
+        b.stream(6, "/Filter /FlateDecode", whole);
+        b.stream(7, "/Filter /FlateDecode", second);
+        b.stream(8, "/Filter /FlateDecode", third);
+        b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        return b.finish();
+    };
+    for (const output_layout layout : {output_layout::update, output_layout::rebuild}) {
+        SCOPED_TRACE(layout == output_layout::update ? "update" : "rebuild");
+        j_.layout = layout;
+        j_.input = fixture::write_temp(doc(cut, cut), "cut-short.pdf");
+        ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+        ASSERT_EQ(rep_.warnings.size(), 1u);
+        EXPECT_EQ(rep_.warnings[0], "pages 2-3: content ends early; drawn as far as it goes");
+        const std::string shown = fixture::pdftotext_of(fixture::read_file(j_.output));
+        if (!shown.empty()) {
+            // Each page shows its text and its label, as poppler reads the output.
+            size_t at = 0;
+            for (int page = 1; page <= 3; ++page) {
+                const size_t end = shown.find('\f', at);
+                ASSERT_NE(end, std::string::npos);
+                const std::string one = shown.substr(at, end - at);
+                EXPECT_TRUE(fixture::has(one, "Drawn before the cut")) << page << one;
+                EXPECT_TRUE(fixture::has(one, std::to_string(page))) << page << one;
+                at = end + 1;
+            }
+        }
+        // deliberate fault: the second page's data has no deflate header at all
+        j_.input = fixture::write_temp(doc("not deflate data", whole), "not-deflate.pdf");
+        ASSERT_EQ(run(), outcome::failed);
+        EXPECT_EQ(fail_.code, fail_code::page_undecodable);
+        EXPECT_EQ(fail_.page, 2);
+    }
+}
+
 } // namespace

@@ -85,8 +85,9 @@ std::string build(std::string_view bytes, const label_request& req, std::string*
     label_request settled = req;
     failure f;
     quill_buf out;
-    const int ok =
-        check_request(doc, settled, reporter(f)) && build_numbered(doc, settled, out, reporter(f));
+    std::vector<std::string> warnings;
+    const int ok = check_request(doc, settled, reporter(f)) &&
+                   build_numbered(doc, settled, out, warnings, reporter(f));
     if (error) *error = f.message;
     return ok ? std::string(out.view()) : std::string();
 }

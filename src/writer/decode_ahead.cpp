@@ -63,6 +63,7 @@ page_verdict content_ahead::get(int32_t i, const quill_page& p, std::string_view
         // A visited page's bytes are gone already; another page's are kept while the
         // worker's buffer that holds them was not lost.
         if (s.ok && (visit_ || s.epoch == b.bufs[s.worker].epoch)) {
+            cut_short_ = s.cut_short;
             const quill_buf& buf = b.bufs[s.worker].buf;
             bytes = s.len ? std::string_view(buf.data + s.off, size_t(s.len)) : std::string_view();
             return page_verdict::ok;
@@ -73,7 +74,9 @@ page_verdict content_ahead::get(int32_t i, const quill_page& p, std::string_view
         own_.data[0] = '\0';
     }
     content_limit lim;
-    if (!quill_page_content(doc_.file(), doc_.objects, p, own_, &lim)) {
+    const int got = quill_page_content(doc_.file(), doc_.objects, p, own_, &lim);
+    cut_short_ = lim.cut_short;
+    if (!got) {
         refused_filter_ = lim.refused_filter;
         return lim.exceeded ? page_verdict::too_large : page_verdict::undecodable;
     }
@@ -149,6 +152,7 @@ void content_ahead::help(int set, int32_t lo) {
             continue;
         }
         visit_(kMaxVisitThreads, lo + k, own_.view());
+        b.slots[size_t(k)].cut_short = lim.cut_short;
         b.slots[size_t(k)].ok = true;
     }
 }
@@ -229,6 +233,7 @@ void content_ahead::decode(const std::stop_token& stop, int set, int32_t lo, uns
         s.len = wb.buf.len - before;
         s.worker = w;
         s.epoch = wb.epoch;
+        s.cut_short = lim.cut_short;
         s.ok = true;
     }
 }

@@ -53,6 +53,9 @@ class content_ahead {
     page_verdict get(int32_t i, const quill_page& p, std::string_view& bytes);
 
     std::string_view refused_filter() const { return refused_filter_; }
+    // True when the content of the page got last was cut short and holds what came before
+    // the cut (content_limit::cut_short).
+    bool cut_short() const { return cut_short_; }
 
   private:
     struct slot {
@@ -60,6 +63,7 @@ class content_ahead {
         uint32_t worker = 0;
         uint32_t epoch = 0;
         bool ok = false;
+        bool cut_short = false;
     };
     // A worker's output for one batch; epoch changes whenever its earlier bytes are lost.
     struct worker_buf {
@@ -100,6 +104,7 @@ class content_ahead {
     int32_t cur_lo_ = 0, next_lo_ = 0;
     quill_buf own_;                   // the writer thread's own decoding
     std::string_view refused_filter_; // of the last page that gave no content
+    bool cut_short_ = false;          // of the last page got
 };
 
 } // namespace writer_detail

@@ -124,3 +124,21 @@ page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t 
     if (out.ops.failed || !out.ops.data) return page_verdict::out_of_memory;
     return page_verdict::ok;
 }
+
+std::string pages_text(const std::vector<int64_t>& pages) {
+    std::string text = pages.size() == 1 ? "page " : "pages ";
+    for (size_t k = 0; k < pages.size();) {
+        size_t end = k;
+        while (end + 1 < pages.size() && pages[end + 1] == pages[end] + 1)
+            ++end;
+        if (k > 0) text += ", ";
+        text += std::to_string(pages[k]);
+        if (end > k) text += "-" + std::to_string(pages[end]);
+        k = end + 1;
+    }
+    return text;
+}
+
+std::string cut_short_warning(const std::vector<int64_t>& pages) {
+    return pages_text(pages) + ": content ends early; drawn as far as it goes";
+}

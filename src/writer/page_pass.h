@@ -84,3 +84,10 @@ struct page_stamp {
 // out_of_memory. Never throws.
 page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t i, page_stamp& out,
                         bool with_ops = true);
+
+// "page 3" or "pages 1-4, 7" for the ascending 1-based pages given (at least one). Throws
+// std::bad_alloc.
+std::string pages_text(const std::vector<int64_t>& pages);
+// The warning for the 1-based pages (ascending, at least one) whose content was cut short
+// and is drawn as far as it goes. Throws std::bad_alloc.
+std::string cut_short_warning(const std::vector<int64_t>& pages);

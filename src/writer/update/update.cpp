@@ -109,6 +109,7 @@ class update_writer {
     std::vector<int64_t> closing_num_;
     std::vector<page_scan> scans_;
     std::array<revision_memo, kVisitSlots> memos_;
+    std::vector<int64_t> cut_short_; // 1-based pages whose content was cut short
 };
 
 void update_writer::scan(unsigned slot, int32_t i, std::string_view content) noexcept {
@@ -145,6 +146,7 @@ bool update_writer::visit_pages() {
             err_(page_failure(v, i, displayed(p), ahead.refused_filter()));
             return false;
         }
+        if (ahead.cut_short()) cut_short_.push_back(int64_t(i) + 1);
         if (!req_.number_of(i)) continue;
         page_scan& s = scans_[size_t(i)];
         if (s.verdict != page_verdict::ok) {
@@ -227,6 +229,7 @@ int update_writer::run() {
     if (!visited) return 0;
     keep_objects(doc_, keep, out_.keep_from, u_);
     if (!put_section(doc_, chained, u_, err_)) return 0;
+    if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
     warnings_.insert(warnings_.end(), notes.begin(), notes.end());
     out_.update = std::move(u_.text);
     return 1;
