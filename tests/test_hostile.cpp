@@ -65,6 +65,9 @@ enum class layout { rebuild, update };
 const char* layout_name(layout how) {
     return how == layout::rebuild ? "rebuild" : "update";
 }
+void PrintTo(layout how, std::ostream* os) {
+    *os << layout_name(how);
+}
 
 // Loads bytes, numbers every page in memory as `how` writes it (the path the numbering job
 // takes, without the file), and checks that the output loads again with the same page count,
