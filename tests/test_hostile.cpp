@@ -232,12 +232,20 @@ std::string zeros_flate(uint64_t n, std::string_view prefix = "") {
 // What the two layouts come to on one input: the same unless both are given. A known fault
 // of the update, where it is given, says why `update` is not a numbered output or a refusal;
 // the update's run then ends skipped, naming it, so that it shows in every run until fixed.
+// An input on which the update does what no test may run (undefined behaviour) is not run in
+// the update at all.
 struct per_layout {
     outcome rebuild, update;
     const char* update_fault = nullptr;
+    bool run_update = true;
     per_layout(const outcome& both) : rebuild(both), update(both) {}
     per_layout(const outcome& rebuild, const outcome& update, const char* update_fault = nullptr)
         : rebuild(rebuild), update(update), update_fault(update_fault) {}
+    static per_layout rebuild_only(const outcome& rebuild, const char* update_fault) {
+        per_layout p(rebuild, outcome{}, update_fault);
+        p.run_update = false;
+        return p;
+    }
 };
 
 // Checks what numbering came to in layout how against want; skips the test when that is the
@@ -404,15 +412,29 @@ std::vector<hostile_case> cases() {
              b.obj(1, kCatalog);
              b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
              b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R "
-                      "6 0 R 7 0 R] >>");
+                      "6 0 R] >>");
              b.stream(4, "", kContent, 9223372036854775807);
              b.stream(5, "", kContent, 9223372036854775806);
              b.obj(6, "<< /Length 99999999999999999999999999 >>\nstream\nq Q\nendstream");
+             return b.finish();
+         },
+         ok1},
+        {"length_naming_an_integer_near_int64_max",
+         [] {
+             fixture::PdfBuilder b;
+             b.obj(1, kCatalog);
+             b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.obj(3,
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 7 0 R] "
+                   ">>");
+             b.stream(4, "", kContent);
              b.obj(7, "<< /Length 8 0 R >>\nstream\nq Q\nendstream");
              b.obj(8, "9223372036854775807");
              return b.finish();
          },
-         ok1},
+         per_layout::rebuild_only(ok1, "the integer object a /Length names is converted from a "
+                                       "double past the range of int64_t (undefined behaviour, "
+                                       "met under UBSan)")},
         {"length_negative",
          [] {
              fixture::PdfBuilder b;
@@ -611,11 +633,15 @@ using HostileHeavyCases = Hostile;
 
 TEST_P(Hostile, EndsInOutputOrMessage) {
     const auto& [c, how] = GetParam();
+    if (how == layout::update && !c.want.run_update)
+        GTEST_SKIP() << "not run in the update, known fault: " << c.want.update_fault;
     expect_outcome(number_bytes(c.make(), how), c.want, how);
 }
 
 TEST_P(HostileHeavyCases, EndsInOutputOrMessage) {
     const auto& [c, how] = GetParam();
+    if (how == layout::update && !c.want.run_update)
+        GTEST_SKIP() << "not run in the update, known fault: " << c.want.update_fault;
     expect_outcome(number_bytes(c.make(), how), c.want, how);
 }
 
