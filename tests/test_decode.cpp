@@ -613,14 +613,13 @@ std::string qpdf_stream(const std::string& path, int64_t num) {
                                    " 2>/dev/null");
 }
 
-void ignore_message(const char*, ...) {}
-
 // Decodes stream object num of the file at path with the reader's extents and compares
 // with qpdf's filtered data.
 void expect_same_as_qpdf(const std::string& path, int64_t num) {
     SCOPED_TRACE(path + " object " + std::to_string(num));
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load(path.c_str(), doc, ignore_message), 0);
+    failure f;
+    ASSERT_EQ(quill_doc_load(path.c_str(), doc, reporter(f)), 0) << f.message;
     const quill_obj* o = quill_obj_find(doc.objects, num);
     ASSERT_TRUE(o && o->has_stream && o->stream_end > o->stream_pos);
     const std::string_view file = doc.file();

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
@@ -106,7 +105,8 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
     const std::string bytes = big_doc(-1);
     ASSERT_GT(bytes.size(), size_t(4) << 20);
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, reporter(f)), 0) << f.message;
     ASSERT_EQ(doc.pages.count, kPages);
     quill_buf out;
     int threads = 0;
@@ -126,7 +126,8 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
         at = hit + mark.size();
     }
     quill_doc again;
-    ASSERT_EQ(quill_doc_load_mem("out.pdf", text, again, set_error), 0);
+    failure reread;
+    ASSERT_EQ(quill_doc_load_mem("out.pdf", text, again, reporter(reread)), 0) << reread.message;
     EXPECT_EQ(again.pages.count, kPages);
     // Independent readers agree: qpdf finds the file sound, pdfinfo counts every page, and
     // poppler shows each page's own text with its label, in page order.
@@ -156,7 +157,9 @@ TEST(DecodeAhead, SmallDocumentStartsNoThread) {
     // Below the size where threads pay, every page is decoded on the writer's thread: the
     // count above sees the writer's threads and nothing else.
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("small.pdf", fixture::simple_doc(10), doc, set_error), 0);
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("small.pdf", fixture::simple_doc(10), doc, reporter(f)), 0)
+        << f.message;
     quill_buf out;
     int threads = -1;
     ASSERT_EQ(build_counting_threads(doc, out, &threads), 1);
@@ -195,7 +198,8 @@ std::string padded_doc(int pages, int large_every, std::string_view large) {
 // threads the build started go to *threads.
 void expect_pages_as_alone(const std::string& bytes, int* threads) {
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("ahead.pdf", bytes, doc, set_error), 0);
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("ahead.pdf", bytes, doc, reporter(f)), 0) << f.message;
     quill_buf out;
     ASSERT_EQ(build_counting_threads(doc, out, threads), 1);
     if (can_decode_ahead()) {
@@ -239,9 +243,9 @@ TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
     for (int broken : {3, 300, kPages - 1}) { // in the first, a middle and the last batch
         const std::string bytes = big_doc(broken);
         quill_doc doc;
-        ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
+        failure f;
+        ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, reporter(f)), 0) << f.message;
         quill_buf out;
-        clear_error();
         int threads = 0;
         EXPECT_EQ(build_counting_threads(doc, out, &threads), 0) << broken;
         // The fault is met on the threaded path: the workers ran up to the broken page.

@@ -21,8 +21,6 @@ using namespace std::literals;
 
 namespace {
 
-using fixture::capture;
-using fixture::g_msg;
 using fixture::set_bytes;
 using fixture::table_of;
 
@@ -424,9 +422,9 @@ TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     fixture::PdfBuilder b;
     b.stream(20, objstm_dict(1, 5) + " /Filter /FlateDecode", z);
     quill_doc d;
-    g_msg.clear();
-    EXPECT_EQ(quill_doc_load_mem("objstm.pdf", b.finish(), d, capture), -1);
-    EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
+    failure f;
+    EXPECT_EQ(quill_doc_load_mem("objstm.pdf", b.finish(), d, reporter(f)), -1);
+    EXPECT_EQ(f.message, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
 }
 
 // Whether a record is a container is kept in it by the first stage that looks; selection

@@ -15,15 +15,11 @@
 
 namespace {
 
-using fixture::capture;
-using fixture::g_calls;
-using fixture::g_msg;
 using fixture::objlist;
 
-// Loads bytes; returns the load result with the message (if any) in g_msg.
-int load(std::string_view bytes, quill_doc& doc) {
-    fixture::reset_capture();
-    return quill_doc_load_mem("test.pdf", bytes, doc, capture);
+// Loads bytes, reporting into f; returns the load result.
+int load(std::string_view bytes, quill_doc& doc, failure& f) {
+    return quill_doc_load_mem("test.pdf", bytes, doc, reporter(f));
 }
 
 struct expect_page {
@@ -241,15 +237,15 @@ class PageTree : public ::testing::TestWithParam<tree_case> {};
 TEST_P(PageTree, LoadsOrReports) {
     const tree_case& c = GetParam();
     quill_doc doc;
-    const int r = load(fixture::pdf_of(c.objs, c.trailer), doc);
+    failure f;
+    const int r = load(fixture::pdf_of(c.objs, c.trailer), doc, f);
     if (*c.message) {
         EXPECT_EQ(r, -1);
-        EXPECT_EQ(g_msg, c.message);
-        EXPECT_EQ(g_calls, 1);
+        EXPECT_EQ(f.message, c.message);
         EXPECT_EQ(doc.pages.count, 0); // released
         return;
     }
-    ASSERT_EQ(r, 0) << g_msg;
+    ASSERT_EQ(r, 0) << f.message;
     ASSERT_EQ(doc.pages.count, int32_t(c.pages.size()));
     for (size_t i = 0; i < c.pages.size(); ++i) {
         EXPECT_EQ(doc.pages.items[i].obj_num, c.pages[i].num) << i;
@@ -263,26 +259,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageTree, ::testing::ValuesIn(tree_cases()),
 
 TEST(PageTreeLoad, CatalogNumberIsRecorded) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(load(fixture::pdf_of({{3, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids [4 0 R] >>"},
                                     {4, kPage}},
                                    "/Root 3 0 R"),
-                   doc),
+                   doc, f),
               0)
-        << g_msg;
+        << f.message;
     EXPECT_EQ(doc.catalog_num, 3);
 }
 
 TEST(PageTreeLoad, OwnRotationIsReportedSeparately) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R 5 0 R] >>"},
                                     {3, "<< /Type /Page /Rotate 180 >>"},
                                     {4, "<< /Type /Page /Rotate -90 >>"},
                                     {5, "<< /Type /Page >>"}}),
-                   doc),
+                   doc, f),
               0)
-        << g_msg;
+        << f.message;
     ASSERT_EQ(doc.pages.count, 3);
     // A negative own rotation is reported reduced (-90 is 270); only a page without
     // /Rotate reports -1.
@@ -320,7 +318,8 @@ TEST(PageTreeLoad, ResourcesOfPagesFoundWhereverTheirDictionaryStarts) {
     b.obj(8, "<< /F8 1 >>");
     b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     quill_doc doc;
-    ASSERT_EQ(load(b.finish(), doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(b.finish(), doc, f), 0) << f.message;
     const std::string_view want[] = {"<< /Font << /F3 9 0 R >> >>",
                                      "<< /F4 1 >>",
                                      "<< /Font << /F0 9 0 R >> >>",
@@ -356,7 +355,8 @@ TEST(PageTreeLoad, PagesInsideObjectStream) {
                   {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>"},
                   {4, "<< /Type /Page /Parent 2 0 R >>"}});
     quill_doc doc;
-    ASSERT_EQ(load(b.finish(), doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(b.finish(), doc, f), 0) << f.message;
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].obj_num, 3);
     EXPECT_EQ(doc.pages.items[0].rotate, 90);
@@ -386,7 +386,9 @@ TEST(PageTreeLoad, MillionLevelsDeep) {
     pdf += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
 
     quill_doc doc;
-    ASSERT_EQ(load(pdf, doc), 0) << g_msg;
+
+    failure f;
+    ASSERT_EQ(load(pdf, doc, f), 0) << f.message;
     ASSERT_EQ(doc.pages.count, 1);
     EXPECT_EQ(doc.pages.items[0].obj_num, page);
     EXPECT_EQ(doc.pages.items[0].parent_num, page - 1);
@@ -405,8 +407,9 @@ TEST(PageTreeLoad, DeepCycleIsBroken) {
     }
     pdf += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
     quill_doc doc;
-    EXPECT_EQ(load(pdf, doc), -1);
-    EXPECT_EQ(g_msg, "broken page tree");
+    failure f;
+    EXPECT_EQ(load(pdf, doc, f), -1);
+    EXPECT_EQ(f.message, "broken page tree");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -595,14 +598,15 @@ TEST(ObjBox, OwnMediaBoxIsClippedByAncestorCropBox) {
 
 TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(
         load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                               {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /CropBox [5 5 50 60] >>"},
                               {3, "<< /Type /Page /Parent 2 0 R >>"},
                               {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}}),
-             doc),
+             doc, f),
         0)
-        << g_msg;
+        << f.message;
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].x0, 5);
     EXPECT_EQ(doc.pages.items[0].y1, 60);
@@ -772,7 +776,8 @@ TEST_P(PageAttrs, AsViewersShow) {
     objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
     objs.insert(objs.end(), c.objs.begin(), c.objs.end());
     quill_doc doc;
-    ASSERT_EQ(load(fixture::pdf_of(objs), doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(fixture::pdf_of(objs), doc, f), 0) << f.message;
     ASSERT_GE(doc.pages.count, 1);
     const quill_page& p = doc.pages.items[0];
     EXPECT_DOUBLE_EQ(p.x0, c.box[0]);
@@ -790,6 +795,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageAttrs, ::testing::ValuesIn(attr_cases()),
 // The shapes of trees that viewers accept: /Kids by reference, kids without /Type.
 TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids 9 0 R >>"},
                                     {9, "[3 0 R 4 0 R]"},
@@ -797,9 +803,9 @@ TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
                                     // No /Type, but kids of its own: a node.
                                     {4, "<< /Parent 2 0 R /Kids [5 0 R] /Rotate 90 >>"},
                                     {5, "<< /Type /Page /Parent 4 0 R >>"}}),
-                   doc),
+                   doc, f),
               0)
-        << g_msg;
+        << f.message;
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].obj_num, 3);
     EXPECT_EQ(doc.pages.items[1].obj_num, 5);
@@ -811,19 +817,21 @@ TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
 // to something that is no array leaves the node without kids.
 TEST(PageTreeLoad, UntypedKidMustBeADictionary) {
     quill_doc doc;
+    failure f;
     EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids [3 0 R] >>"},
                                     {3, "42"}}),
-                   doc),
+                   doc, f),
               -1);
-    EXPECT_EQ(g_msg, "broken page tree");
+    EXPECT_EQ(f.message, "broken page tree");
     quill_doc doc2;
+    failure f2;
     EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids 9 0 R >>"},
                                     {9, "<< /A 1 >>"}}),
-                   doc2),
+                   doc2, f2),
               -1);
-    EXPECT_EQ(g_msg, "document has no pages");
+    EXPECT_EQ(f2.message, "document has no pages");
 }
 
 // Attributes inherited over 40 levels of /Pages nodes: the root's box and rotation reach
@@ -838,7 +846,8 @@ TEST(PageTreeLoad, FortyLevelsInherit) {
                                " 0 R] >>"});
     objs.push_back({3, "<< /Type /Page /Parent 49 0 R >>"});
     quill_doc doc;
-    ASSERT_EQ(load(fixture::pdf_of(objs), doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(fixture::pdf_of(objs), doc, f), 0) << f.message;
     ASSERT_EQ(doc.pages.count, 1);
     EXPECT_EQ(doc.pages.items[0].x1, 400);
     EXPECT_EQ(doc.pages.items[0].y0, 5);
@@ -866,7 +875,8 @@ TEST(PageTree, PageRecordCarriesResourcesContentsAndRotation) {
         {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
     });
     quill_doc doc;
-    ASSERT_EQ(load(pdf, doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(pdf, doc, f), 0) << f.message;
     ASSERT_EQ(doc.pages.count, 4);
     struct Expect {
         std::string_view resources;

@@ -247,7 +247,9 @@ TEST(Scan, ObjectFixturesGiveTheirPageText) {
         if (f.name.rfind("objects-", 0) != 0) continue;
         ++seen;
         quill_doc d;
-        ASSERT_EQ(quill_doc_load_mem(f.name.c_str(), f.bytes, d, fixture::capture), 0) << f.name;
+        failure fail;
+        ASSERT_EQ(quill_doc_load_mem(f.name.c_str(), f.bytes, d, reporter(fail)), 0)
+            << f.name << ": " << fail.message;
         ASSERT_EQ(d.pages.count, 1) << f.name;
         quill_buf content;
         ASSERT_EQ(quill_get_page_content(d.file(), d.objects,

@@ -1,5 +1,4 @@
 // test_writer.cpp - the output writer: file layout, pages, copied resources and failures.
-#include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "test_support.h"
 #include "writer/rebuild/rebuild.h"
@@ -16,8 +15,6 @@
 
 #include <string>
 #include <vector>
-
-extern "C" const char* folimark_last_error(void);
 
 namespace {
 

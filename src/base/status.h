@@ -58,15 +58,12 @@ struct failure {
 failure make_failure(fail_code code, fail_path path, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Where a stage hands its failure: into a failure record, or (for callers that only want
-// the text) to a printf-style function given the message as "%s", or nowhere. A reporter
-// refers to its record or function and does not own it.
+// Where a stage hands its failure: into a failure record, or nowhere. A reporter refers to
+// its record and does not own it.
 class reporter {
   public:
-    using printf_fn = void (*)(const char* fmt, ...);
     reporter() = default;
     reporter(std::nullptr_t) {}
-    reporter(printf_fn fn) : fn_(fn) {}
     explicit reporter(failure& into) : into_(&into) {}
 
     // Hands f on; the record, when there is one, becomes f.
@@ -76,6 +73,5 @@ class reporter {
         __attribute__((format(printf, 4, 5)));
 
   private:
-    printf_fn fn_ = nullptr;
     failure* into_ = nullptr;
 };
