@@ -119,6 +119,15 @@ const std::string kObjPage =
     ">> /Contents 5 0 R >>";
 const std::string kObjText = "BT /F1 24 Tf 72 600 Td (Scanned objects text) Tj ET";
 
+// The start of a one-page file: catalog 1, page tree 2 and page 4 (content 5, font 3).
+PdfBuilder page_objects() {
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, kObjCatalog);
+    b.obj(2, kObjPages);
+    b.obj(4, kObjPage);
+    return b;
+}
+
 // A Form XObject whose stream has no /Length: it draws the page's words.
 std::string form_without_length() {
     PdfBuilder b("%PDF-1.4\n");
@@ -154,14 +163,48 @@ std::string length_in_object_stream() {
 
 // A /Length too short, with the data running straight into endstream; the font follows.
 std::string short_length_into_endstream() {
-    PdfBuilder b("%PDF-1.4\n");
-    b.obj(1, kObjCatalog);
-    b.obj(2, kObjPages);
-    b.obj(4, kObjPage);
+    PdfBuilder b = page_objects();
     // Deliberate fault: /Length 10 for longer data, and no end-of-line before endstream.
     b.obj(5, "<< /Length 10 >>\nstream\n" + kObjText + "endstream");
     b.obj(3, kObjFont);
     return b.finish();
+}
+
+// The content stream's /Length is right, but its endstream keyword is missing (with
+// `keyword` empty) or misspelt; its endobj and the font follow.
+std::string stream_without_endstream(const std::string& keyword) {
+    PdfBuilder b = page_objects();
+    // Deliberate fault: no "endstream" after the data that /Length gives.
+    b.obj(5, "<< /Length " + std::to_string(kObjText.size()) + " >>\nstream\n" + kObjText + "\n" +
+                 keyword);
+    b.obj(3, kObjFont);
+    return b.finish();
+}
+
+// A content stream without endstream whose /Length reaches past its own endobj; the
+// page tree and the font follow it.
+std::string length_past_endobj() {
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, kObjCatalog);
+    // Deliberate faults: /Length 500 for shorter data, and no "endstream" anywhere.
+    b.obj(5, "<< /Length 500 >>\nstream\n" + kObjText);
+    b.obj(2, kObjPages);
+    b.obj(4, kObjPage);
+    b.obj(3, kObjFont);
+    return b.finish();
+}
+
+// The font is the last object, and its endobj is missing: the cross-reference table
+// follows its dictionary.
+std::string last_object_without_endobj() {
+    PdfBuilder b = page_objects();
+    b.stream(5, "", kObjText);
+    b.obj(3, kObjFont);
+    std::string f = b.finish();
+    // Deliberate fault: the font's endobj blanked out (the offsets stay right).
+    const size_t at = f.rfind("endobj", f.find("xref\n"));
+    f.replace(at, 6, "      ");
+    return f;
 }
 
 // Filters given by reference and by their abbreviated names, in content and in an
@@ -188,10 +231,7 @@ std::string filters_by_reference() {
 
 // The font object run into the endobj before it ("endobj3 0 obj").
 std::string glued_endobj() {
-    PdfBuilder b("%PDF-1.4\n");
-    b.obj(1, kObjCatalog);
-    b.obj(2, kObjPages);
-    b.obj(4, kObjPage);
+    PdfBuilder b = page_objects();
     b.stream(5, "", kObjText);
     // Deliberate fault: no end-of-line between the page's endobj and the font's header.
     b.raw("6 0 obj\n<< /Producer (x) >>\nendobj3 0 obj\n" + std::string(kObjFont) + "\nendobj\n");
@@ -378,6 +418,10 @@ std::vector<fixture_file> fixture_files() {
     files.push_back({"objects-glued-endobj", glued_endobj()});
     files.push_back({"objects-comment-after-header", comment_after_header()});
     files.push_back({"objects-lookalikes-in-tokens", lookalikes_in_tokens()});
+    files.push_back({"objects-missing-endstream", stream_without_endstream("")});
+    files.push_back({"objects-misspelt-endstream", stream_without_endstream("enxstream")});
+    files.push_back({"objects-length-past-endobj", length_past_endobj()});
+    files.push_back({"objects-last-without-endobj", last_object_without_endobj()});
 
     // Numbering job: what the tool reports comes from the job, not from the output file.
     {
