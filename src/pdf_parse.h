@@ -17,8 +17,10 @@
 // ---------------------------------------------------------------------------------------
 // Document model and containers.
 
-// Whether a record is an object-stream container, once a stage has looked.
-enum class container_state : int8_t { unknown, no, yes };
+// Whether a record is an object-stream container, once a stage has looked; guessed: its
+// dictionary has the keys of one (/N, /First) but does not name /ObjStm, until the
+// expansion has read its header table.
+enum class container_state : int8_t { unknown, no, yes, guessed };
 
 struct quill_obj {
     int64_t num = 0;
@@ -234,7 +236,8 @@ int sx_rng_cmp(const void* a, const void* b);
 void expand_objstms(quill_doc& d);
 // Settles o.container and o.encrypted_xref when container is still unknown: a file stream
 // record is a container when the text from its dictionary's "<<" to its "stream" keyword
-// (to the end of the file when it has none) names /ObjStm, and an encrypted
+// (to the end of the file when it has none) names /ObjStm, guessed to be one when it names
+// /N and /First instead (expand_objstms decides), and an encrypted
 // cross-reference stream when its object text (obj_text) names /Encrypt and has a /Type
 // whose value is /XRef. Any other record is neither.
 void settle_stream_names(std::string_view file, quill_obj& o);

@@ -207,6 +207,21 @@ std::string last_object_without_endobj() {
     return f;
 }
 
+// The page tree and the font in an object stream that the cross-reference stream names
+// as their container, but whose /Type is wrong; the font's text there is followed by a
+// stray second object before the next offset.
+std::string objstm_of_wrong_type() {
+    PdfBuilder b("%PDF-1.5\n");
+    b.obj(1, kObjCatalog);
+    // Deliberate faults: /Type /Potato for /ObjStm, and "endobj" with a stray dictionary
+    // after the font's dictionary.
+    b.objstm(
+        7, {{2, kObjPages}, {4, kObjPage}, {3, std::string(kObjFont) + "\nendobj\n<< /Stray 1 >>"}},
+        true, "", "/Potato");
+    b.stream(5, "", kObjText);
+    return b.finish_xref_stream(8);
+}
+
 // Filters given by reference and by their abbreviated names, in content and in an
 // object stream that holds the page tree.
 std::string filters_by_reference() {
@@ -422,6 +437,7 @@ std::vector<fixture_file> fixture_files() {
     files.push_back({"objects-misspelt-endstream", stream_without_endstream("enxstream")});
     files.push_back({"objects-length-past-endobj", length_past_endobj()});
     files.push_back({"objects-last-without-endobj", last_object_without_endobj()});
+    files.push_back({"objects-objstm-wrong-type", objstm_of_wrong_type()});
 
     // Numbering job: what the tool reports comes from the job, not from the output file.
     {

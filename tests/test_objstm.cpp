@@ -76,11 +76,13 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
             EXPECT_EQ(o->has_stream, 0);
             EXPECT_EQ(o->container_pos, at);
         }
-        EXPECT_EQ(text_of(d, *o10), "<< /A 1 >>\n");
-        EXPECT_EQ(text_of(d, *o11), "<< /B 2 >>\n");
-        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n"); // the last runs to the end
-        EXPECT_EQ(o11->data, o10->data + o10->data_len);
-        EXPECT_EQ(o12->data, o11->data + o11->data_len);
+        // Each text is its object's value: the line break after it, up to the next offset
+        // (to the end of the data for the last), is not part of it.
+        EXPECT_EQ(text_of(d, *o10), "<< /A 1 >>");
+        EXPECT_EQ(text_of(d, *o11), "<< /B 2 >>");
+        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>");
+        EXPECT_EQ(o11->data, o10->data + o10->data_len + 1);
+        EXPECT_EQ(o12->data, o11->data + o11->data_len + 1);
         // The container itself never reaches the final table.
         EXPECT_EQ(quill_obj_find(d.objects, 20), nullptr);
         EXPECT_EQ(d.max_obj_num, 12);
@@ -95,6 +97,23 @@ struct PairCase {
     std::string body;   // the object texts
     std::map<int64_t, std::string> want;
 };
+
+// Calls check(d, what) with the final table d of a file holding catalog 1 and stream 20,
+// whose dictionary entries are c.dict (its "@F" replaced) and whose data is c.header +
+// c.body, stored as it is and Flate-compressed; `what` names the case and the storage.
+template <class F> void with_case_table(const PairCase& c, F check) {
+    std::string dict = c.dict;
+    if (const size_t at = dict.find("@F"); at != std::string::npos)
+        dict.replace(at, 2, std::to_string(c.header.size()));
+    for (bool compress : {false, true}) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        raw_objstm(b, 20, dict, c.header + c.body, compress);
+        quill_doc d;
+        table_of(d, b.finish());
+        check(d, std::string(c.what) + (compress ? " (flate)" : ""));
+    }
+}
 
 TEST(ObjStm, PairsAndHeaderValues) {
     const std::string big(1048577, 'x');
@@ -130,6 +149,23 @@ TEST(ObjStm, PairsAndHeaderValues) {
          {{10, "abc"}, {11, "def"}}},
         {"First beyond the data", "/Type /ObjStm /N 2 /First 17", "10 0 11 3 ", "abcdef", {}},
         {"First at the end", "/Type /ObjStm /N 1 /First 5", "10 0 ", "", {}},
+        // A member is the one value at its offset: what follows it up to the next offset
+        // (the faults: a stray endobj and a second dictionary) is no part of it.
+        {"stray object after a member",
+         n2,
+         "10 0 11 33 ",
+         "<< /A 1 >>\nendobj\n<< /Stray 2 >>\ndef",
+         {{10, "<< /A 1 >>"}, {11, "def"}}},
+        {"space and a comment before a member kept",
+         n2,
+         "10 0 11 19 ",
+         " % c\n<< /A 1 >> 9 9def",
+         {{10, " % c\n<< /A 1 >>"}, {11, "def"}}},
+        {"number and reference members",
+         n3,
+         "10 0 11 6 12 14 ",
+         "42 43 7 0 R 8 (s)",
+         {{10, "42"}, {11, "7 0 R"}, {12, "(s)"}}},
         {"text above 1 MiB", n2, "10 0 11 1048577 ", big + "abc", {{11, "abc"}}},
         {"text of exactly 1 MiB",
          n2,
@@ -137,19 +173,38 @@ TEST(ObjStm, PairsAndHeaderValues) {
          big + "abc",
          {{10, big.substr(1)}, {11, "xabc"}}},
     };
-    for (const auto& c : cases) {
-        std::string dict = c.dict;
-        if (const size_t at = dict.find("@F"); at != std::string::npos)
-            dict.replace(at, 2, std::to_string(c.header.size()));
-        for (bool compress : {false, true}) {
-            fixture::PdfBuilder b;
-            b.obj(1, "<< /Type /Catalog >>");
-            raw_objstm(b, 20, dict, c.header + c.body, compress);
-            quill_doc d;
-            table_of(d, b.finish());
-            EXPECT_EQ(packed(d), c.want) << c.what << (compress ? " (flate)" : "");
-        }
-    }
+    for (const auto& c : cases)
+        with_case_table(c, [&](const quill_doc& d, const std::string& what) {
+            EXPECT_EQ(packed(d), c.want) << what;
+        });
+}
+
+// A stream whose dictionary has /N and /First but another /Type than /ObjStm (or none)
+// is expanded when its header table is what an object stream's is (ISO 32000-1, 7.5.7:
+// pairs of object numbers and increasing offsets, within the data); otherwise it stays a
+// stream of its own.
+TEST(ObjStm, WrongTypeExpandedWhenItsHeaderIsSound) {
+    const std::string potato = "/Type /Potato /N 2 /First @F";
+    const std::string body = "<< /A 1 >> << /B 2 >>";
+    const std::map<int64_t, std::string> both = {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}};
+    // want empty: not expanded, the stream kept.
+    const PairCase cases[] = {
+        // The faults: a wrong /Type, or none.
+        {"wrong type", potato, "10 0 11 11 ", body, both},
+        {"no type", "/N 2 /First @F", "10 0 11 11 ", body, both},
+        // A header table that is no object stream's: not expanded.
+        {"equal offsets", potato, "10 0 11 0 ", body, {}},
+        {"decreasing offsets", potato, "10 11 11 0 ", body, {}},
+        {"object number 0", potato, "0 0 11 11 ", body, {}},
+        {"offset past the data", potato, "10 0 11 99 ", body, {}},
+        {"table past /First", "/Type /Potato /N 2 /First 4", "10 0 11 11 ", body, {}},
+        {"no table", "/Type /XObject /N 2 /First 0", "", "\x01\x02\x03", {}},
+    };
+    for (const auto& c : cases)
+        with_case_table(c, [&](const quill_doc& d, const std::string& what) {
+            EXPECT_EQ(packed(d), c.want) << what;
+            EXPECT_EQ(quill_obj_find(d.objects, 20) == nullptr, !c.want.empty()) << what;
+        });
 }
 
 TEST(ObjStm, HundredThousandObjectsAccepted) {
@@ -214,7 +269,7 @@ TEST(ObjStm, DeflateInvalidPartWayKeepsTheBytesBefore) {
     b.stream(20, objstm_dict(2, 10) + " /Filter /FlateDecode", z);
     quill_doc d;
     table_of(d, b.finish());
-    EXPECT_EQ(packed(d), (std::map<int64_t, std::string>{{10, "<<>> "}, {11, "<< /B 2 >>"}}));
+    EXPECT_EQ(packed(d), (std::map<int64_t, std::string>{{10, "<<>>"}, {11, "<< /B 2 >>"}}));
 }
 
 TEST(ObjStm, UncompressedStreamWithOtherFilterIsReadRaw) {

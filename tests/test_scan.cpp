@@ -303,7 +303,7 @@ TEST(Scan, ObjectFixturesGiveTheirPageText) {
         EXPECT_NE(drawn.find("(Scanned objects text) Tj ET"), std::string::npos) << f.name;
         EXPECT_NE(quill_obj_find(d.objects, 3), nullptr) << f.name << ": the font";
     }
-    EXPECT_EQ(seen, 11);
+    EXPECT_EQ(seen, 12);
 }
 
 TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
