@@ -574,6 +574,31 @@ TEST(Select, SoundChainDecides) {
         f.replace(f.find(row), 10, wrong);
         cases.push_back({"wrong offset: later definition wins", f, "2"});
     }
+    // One wrong entry sets aside only itself: the rest of the chain still decides.
+    const auto with_wrong_row_of_1 = [&](const char* what, int64_t shift, int gen) {
+        fixture::PdfBuilder b;
+        const int64_t cat = b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        std::string f = b.finish();
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n"; // a later definition that no section names
+        char row[32], wrong[32];
+        std::snprintf(row, sizeof row, "%010lld 00000 n", static_cast<long long>(cat));
+        std::snprintf(wrong, sizeof wrong, "%010lld %05d n", static_cast<long long>(cat + shift),
+                      gen);
+        f.replace(f.find(row), std::strlen(row), wrong);
+        cases.push_back({what, f, "1"});
+    };
+    // The faults: the catalog's row gives generation 1, or an offset three bytes off.
+    with_wrong_row_of_1("wrong generation of another object", 0, 1);
+    with_wrong_row_of_1("wrong offset of another object", 3, 0);
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        std::string f = b.finish();
+        // The fault: a row for object 9, which no record carries.
+        f.replace(f.find("trailer"), 0, "9 1\n0000000009 00000 n \n");
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n";
+        cases.push_back({"entry for a number no record has", f, "1"});
+    }
     // Rows of the table in other forms than the usual 20 bytes: the row of 5, found by its
     // offset, becomes `before` + the offset (padded to ten digits or not) + `after`, and a
     // later definition that no section names is added.

@@ -279,10 +279,11 @@ void expand_objstms(quill_doc& d) {
 }
 
 // Replaces the table by one record per object number (1 .. kMaxObjNum, containers
-// dropped, relative order kept), sets max_obj_num and xref_decided, and builds the
-// lookup index. A sound cross-reference chain decides every number it names: the record
-// it points at is kept, a number it frees keeps none. Other numbers, and all of them when
-// the chain is not sound, keep their latest definition in the file.
+// dropped, relative order kept), sets max_obj_num, xref_decided and xref_set_aside, and
+// builds the lookup index. A cross-reference chain read whole decides every number it
+// names: the record it points at is kept, a number it frees keeps none. Other numbers
+// (those whose entry leads to no record of theirs included), and all of them when the
+// chain cannot be read whole, keep their latest definition in the file.
 void select_objects(quill_doc& d) {
     objvec& v = d.objects;
     d.max_obj_num = 0;
@@ -306,9 +307,13 @@ void select_objects(quill_doc& d) {
         objvec_free(v);
         v = std::move(out);
     } else {
-        d.xref_decided = xref_choose(d, m, chosen);
+        int64_t aside = 0;
+        const bool chain = xref_choose(d, m, chosen, &aside);
+        // Only a chain that decided every number it names is one the writer may trust.
+        d.xref_decided = chain && aside == 0;
+        d.xref_set_aside = chain ? aside : 0;
         try {
-            for (int64_t k = 1; d.xref_decided && k <= m; ++k)
+            for (int64_t k = 1; chain && k <= m; ++k)
                 if (chosen[k] == kXrefFree) d.xref_freed.push_back(k);
         } catch (const std::bad_alloc&) {
             // Without the list only the recovery of a lost /Info can miss a deletion.
@@ -329,7 +334,7 @@ void select_objects(quill_doc& d) {
             const bool candidate = o.num <= kMaxObjNum && !container[i];
             container[i] = 0;
             if (!candidate) continue;
-            const int32_t c = d.xref_decided ? chosen[o.num] : kXrefUnnamed;
+            const int32_t c = chain ? chosen[o.num] : kXrefUnnamed;
             bool keep;
             if (c != kXrefUnnamed) {
                 keep = c == i;
