@@ -76,13 +76,11 @@ TEST(ObjStm, ThreeObjectsBackToBack) {
             EXPECT_EQ(o->has_stream, 0);
             EXPECT_EQ(o->container_pos, at);
         }
-        // Each text is its object's value: the line break after it, up to the next offset
-        // (to the end of the data for the last), is not part of it.
-        EXPECT_EQ(text_of(d, *o10), "<< /A 1 >>");
-        EXPECT_EQ(text_of(d, *o11), "<< /B 2 >>");
-        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>");
-        EXPECT_EQ(o11->data, o10->data + o10->data_len + 1);
-        EXPECT_EQ(o12->data, o11->data + o11->data_len + 1);
+        EXPECT_EQ(text_of(d, *o10), "<< /A 1 >>\n");
+        EXPECT_EQ(text_of(d, *o11), "<< /B 2 >>\n");
+        EXPECT_EQ(text_of(d, *o12), "<< /C 3 >>\n"); // the last runs to the end
+        EXPECT_EQ(o11->data, o10->data + o10->data_len);
+        EXPECT_EQ(o12->data, o11->data + o11->data_len);
         // The container itself never reaches the final table.
         EXPECT_EQ(quill_obj_find(d.objects, 20), nullptr);
         EXPECT_EQ(d.max_obj_num, 12);
@@ -161,6 +159,12 @@ TEST(ObjStm, PairsAndHeaderValues) {
          "10 0 11 19 ",
          " % c\n<< /A 1 >> 9 9def",
          {{10, " % c\n<< /A 1 >>"}, {11, "def"}}},
+        // Space and a comment after it are kept with it, as they change nothing.
+        {"space and a comment after a member kept",
+         n2,
+         "10 0 11 15 ",
+         "<< /A 1 >> % c\ndef",
+         {{10, "<< /A 1 >> % c\n"}, {11, "def"}}},
         {"number and reference members",
          n3,
          "10 0 11 6 12 14 ",
@@ -186,7 +190,7 @@ TEST(ObjStm, PairsAndHeaderValues) {
 TEST(ObjStm, WrongTypeExpandedWhenItsHeaderIsSound) {
     const std::string potato = "/Type /Potato /N 2 /First @F";
     const std::string body = "<< /A 1 >> << /B 2 >>";
-    const std::map<int64_t, std::string> both = {{10, "<< /A 1 >>"}, {11, "<< /B 2 >>"}};
+    const std::map<int64_t, std::string> both = {{10, "<< /A 1 >> "}, {11, "<< /B 2 >>"}};
     // want empty: not expanded, the stream kept.
     const PairCase cases[] = {
         // The faults: a wrong /Type, or none.
@@ -269,7 +273,7 @@ TEST(ObjStm, DeflateInvalidPartWayKeepsTheBytesBefore) {
     b.stream(20, objstm_dict(2, 10) + " /Filter /FlateDecode", z);
     quill_doc d;
     table_of(d, b.finish());
-    EXPECT_EQ(packed(d), (std::map<int64_t, std::string>{{10, "<<>>"}, {11, "<< /B 2 >>"}}));
+    EXPECT_EQ(packed(d), (std::map<int64_t, std::string>{{10, "<<>> "}, {11, "<< /B 2 >>"}}));
 }
 
 TEST(ObjStm, UncompressedStreamWithOtherFilterIsReadRaw) {

@@ -146,7 +146,8 @@ bool header_table_sound(const int64_t* nums, const int64_t* offs, int64_t count,
 // Appends one record per usable (number, offset) pair of the container c; with `guessed`
 // (a stream whose dictionary does not name /ObjStm) only when its header table is sound
 // (header_table_sound). Each member's text is the one value that starts at its offset
-// (space and comments before it kept), not what follows it up to the next offset. The
+// (space and comments around it kept), not any other bytes that follow it up to the next
+// offset (a stray "endobj" or second object). The
 // decoded block and the records appended are charged to `budget` (bytes left); the pairs
 // that would pass it are dropped. True when the data could be read as an object stream.
 bool expand_one(quill_doc& d, const quill_obj c, bool guessed, uint64_t& budget,
@@ -193,9 +194,11 @@ bool expand_one(quill_doc& d, const quill_obj c, bool guessed, uint64_t& budget,
         }
         if (end - start < 1 || end - start > kMaxObjStmText) continue;
         const std::string_view slice = text.substr(size_t(start), size_t(end - start));
+        // The member ends with its value when anything but space and comments follows it.
         const size_t value_at = pdf_skip_space(slice, 0);
         const size_t value_end = pdf_value_end(slice, value_at);
-        const int64_t len = value_end > value_at ? int64_t(value_end) : end - start;
+        const bool stray = value_end > value_at && pdf_skip_space(slice, value_end) < slice.size();
+        const int64_t len = stray ? int64_t(value_end) : end - start;
         if (budget < sizeof(quill_obj)) break;
         quill_obj o;
         o.num = nums[k];
