@@ -194,14 +194,15 @@ std::string length_past_endobj() {
     return b.finish();
 }
 
-// The font is the last object, and its endobj is missing: the cross-reference table
-// follows its dictionary.
-std::string last_object_without_endobj() {
+// The font, or with stream_last the content stream, is the last object, and its endobj
+// is missing: the cross-reference table follows it.
+std::string last_object_without_endobj(bool stream_last) {
     PdfBuilder b = page_objects();
-    b.stream(5, "", kObjText);
+    if (!stream_last) b.stream(5, "", kObjText);
     b.obj(3, kObjFont);
+    if (stream_last) b.stream(5, "", kObjText);
     std::string f = b.finish();
-    // Deliberate fault: the font's endobj blanked out (the offsets stay right).
+    // Deliberate fault: the last object's endobj blanked out (the offsets stay right).
     const size_t at = f.rfind("endobj", f.find("xref\n"));
     f.replace(at, 6, "      ");
     return f;
@@ -436,7 +437,8 @@ std::vector<fixture_file> fixture_files() {
     files.push_back({"objects-missing-endstream", stream_without_endstream("")});
     files.push_back({"objects-misspelt-endstream", stream_without_endstream("enxstream")});
     files.push_back({"objects-length-past-endobj", length_past_endobj()});
-    files.push_back({"objects-last-without-endobj", last_object_without_endobj()});
+    files.push_back({"objects-last-without-endobj", last_object_without_endobj(false)});
+    files.push_back({"objects-last-stream-without-endobj", last_object_without_endobj(true)});
     files.push_back({"objects-objstm-wrong-type", objstm_of_wrong_type()});
 
     // Numbering job: what the tool reports comes from the job, not from the output file.

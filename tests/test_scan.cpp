@@ -177,6 +177,12 @@ TEST(Scan, LastObjectsWithoutEndobj) {
          {1, 3},
          3,
          "<< /xref 1 >>"},
+        // A stream, its endstream followed by the table.
+        {"stream before xref",
+         "1 0 obj << /A 1 >> endobj\n3 0 obj << /Length 1 >> stream\nx\nendstream\nxref\n",
+         {1, 3},
+         3,
+         "<< /Length 1 >> "},
         // Nothing after it: the object is not recorded, as before.
         {"nothing after", "1 0 obj << /A 1 >> endobj\n3 0 obj << /E 1 >>\n", {1}, 1, "<< /A 1 >> "},
     };
@@ -303,7 +309,7 @@ TEST(Scan, ObjectFixturesGiveTheirPageText) {
         EXPECT_NE(drawn.find("(Scanned objects text) Tj ET"), std::string::npos) << f.name;
         EXPECT_NE(quill_obj_find(d.objects, 3), nullptr) << f.name << ": the font";
     }
-    EXPECT_EQ(seen, 12);
+    EXPECT_EQ(seen, 13);
 }
 
 TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
@@ -476,6 +482,11 @@ TEST(Extents, StreamsWithoutEndstream) {
          "abcd",
          "2 0 obj",
          {1, 2}},
+        {"missing, the table follows",
+         "1 0 obj << /Length 4 >> stream\nabcd\nxref\n0 1\n",
+         "abcd",
+         "xref",
+         {1}},
         // A run of letters too long for a keyword is data: the stream runs to the next
         // endstream, as before.
         {"long word is data",

@@ -48,15 +48,23 @@ int64_t find_endobj(std::string_view t, int64_t s) {
     return -1;
 }
 
-// First keyword at or after s that starts a part of the file's structure no object runs
-// into: "xref" (a cross-reference table), "trailer" or "startxref" (ISO 32000-1, 7.5.4
-// and 7.5.5), after white space as each stands at the start of a line (so that a name
-// such as /xref is none); -1 when none.
+// The keywords that start a part of the file's structure no object runs into: a
+// cross-reference table, the trailer and the offset of the last section (ISO 32000-1,
+// 7.5.4 and 7.5.5). Each stands at the start of a line, so one counts only after white
+// space (a name such as /xref is none).
+constexpr std::string_view kStructureKws[] = {"xref", "trailer", "startxref"};
+
+// True when kw stands at i as a structure keyword: kw_at accepts it, after white space.
+bool structure_kw_at(std::string_view t, int64_t i, std::string_view kw) {
+    return i > 0 && is_pdf_ws(static_cast<unsigned char>(t[size_t(i - 1)])) && kw_at(t, i, kw);
+}
+
+// First structure keyword at or after s, or -1.
 int64_t find_structure_kw(std::string_view t, int64_t s) {
     int64_t first = -1;
-    for (const std::string_view kw : {"xref", "trailer", "startxref"}) {
+    for (const std::string_view kw : kStructureKws) {
         int64_t at = find_kw(t, s, kw);
-        while (at > 0 && !is_pdf_ws(static_cast<unsigned char>(t[size_t(at - 1)])))
+        while (at >= 0 && !structure_kw_at(t, at, kw))
             at = find_kw(t, at + 1, kw);
         if (at >= 0 && (first < 0 || at < first)) first = at;
     }
@@ -95,6 +103,17 @@ struct search_memo {
         return hit;
     }
 };
+
+// Where an object that no endobj follows ends: before the white space in front of the
+// first structure keyword at or after from (found through `structure`, a memo of
+// find_structure_kw), but not before from; -1 when there is none.
+int64_t end_before_structure(std::string_view t, search_memo& structure, int64_t from) {
+    int64_t k = structure.find(from);
+    if (k < 0) return -1;
+    while (k > from && is_pdf_ws(static_cast<unsigned char>(t[size_t(k - 1)])))
+        --k;
+    return k;
+}
 
 // Decimal value of the digits t[from, to], saturating instead of overflowing.
 int64_t digit_run(std::string_view t, int64_t from, int64_t to) {
@@ -215,7 +234,10 @@ int64_t object_end_at(std::string_view t, int64_t q, int64_t* obj_end) {
         *obj_end = q + 6;
         return q;
     }
-    if (read_obj_header(t, q, h)) {
+    const bool structure =
+        std::any_of(std::begin(kStructureKws), std::end(kStructureKws),
+                    [&](std::string_view kw) { return structure_kw_at(t, q, kw); });
+    if (structure || read_obj_header(t, q, h)) {
         *obj_end = q;
         return q;
     }
@@ -267,8 +289,9 @@ int64_t data_end_before(std::string_view t, int64_t start, int64_t k) {
 // at its endobj (an end-of-line before it removed). Otherwise the data
 // ends before the first "endstream" after the data start, one end-of-line removed;
 // without any "endstream" the record is marked damaged and runs to the end of the file.
+// A stream that no endobj follows at all ends before the structure keyword after it.
 void measure_one(std::string_view t, quill_obj& o, int64_t len, search_memo& endstream,
-                 search_memo& endobj) {
+                 search_memo& endobj, search_memo& structure) {
     const int64_t n = int64_t(t.size());
     int64_t end = -1, endobj_pos = -1, obj_end = -1;
     int64_t f = -2; // the first "endstream" after the data start, once looked for
@@ -313,6 +336,8 @@ void measure_one(std::string_view t, quill_obj& o, int64_t len, search_memo& end
     if (endobj_pos < 0 && !o.stream_damaged) {
         endobj_pos = endobj.find(end);
         obj_end = endobj_pos >= 0 ? endobj_pos + 6 : -1;
+        // The last stream of a revision without endobj ends before the structure after it.
+        if (endobj_pos < 0) endobj_pos = obj_end = end_before_structure(t, structure, end);
     }
     o.stream_end = end;
     o.stream_len = end - o.stream_pos;
@@ -807,12 +832,9 @@ void scan_objects(quill_doc& d) {
             o.obj_end = e + 6;
         } else {
             // No endobj follows: the last object of a revision that lacks it ends where
-            // the cross-reference table or trailer after it begins, the white space
-            // before that left out.
-            int64_t k = structure.find(search_from);
+            // the cross-reference table or trailer after it begins.
+            const int64_t k = end_before_structure(t, structure, search_from);
             if (k < 0) continue;
-            while (k > search_from && is_pdf_ws(static_cast<unsigned char>(t[size_t(k - 1)])))
-                --k;
             o.endobj_pos = o.obj_end = k;
         }
         objvec_push(d.objects, o);
@@ -835,6 +857,7 @@ bool measure_table(quill_doc& d, bool members_only) {
     objvec_index(objs);
     search_memo endstream(t, find_endstream);
     search_memo endobj(t, find_endobj);
+    search_memo structure(t, find_structure_kw);
     bool grew = false;
     for (int32_t i = 0; i < objs.count; ++i) {
         quill_obj& o = objs.items[i];
@@ -845,7 +868,7 @@ bool measure_table(quill_doc& d, bool members_only) {
         if (!members_only) settle_stream_names(t, o);
         if (members_only && (!member || len < 0)) continue;
         const int64_t before = o.stream_end;
-        measure_one(t, o, len, endstream, endobj);
+        measure_one(t, o, len, endstream, endobj, structure);
         grew = grew || o.stream_end > before;
     }
     return grew;
