@@ -147,9 +147,9 @@ bool header_table_sound(const int64_t* nums, const int64_t* offs, int64_t count,
 // (a stream whose dictionary does not name /ObjStm) only when its header table is sound
 // (header_table_sound). Each member's text is the one value that starts at its offset
 // (space and comments around it kept), not any other bytes that follow it up to the next
-// offset (a stray "endobj" or second object). The
-// decoded block and the records appended are charged to `budget` (bytes left); the pairs
-// that would pass it are dropped. True when the data could be read as an object stream.
+// offset (a stray "endobj" or second object). The decoded block and the records appended
+// are charged to `budget` (bytes left); the pairs that would pass it are dropped. True
+// when the data could be read as an object stream.
 bool expand_one(quill_doc& d, const quill_obj c, bool guessed, uint64_t& budget,
                 const ref_lookup& lookup) {
     const std::string_view file = d.file();
