@@ -339,16 +339,34 @@ std::vector<fixture_file> fixture_files() {
         files.push_back({"pages-crop-inherited", b.finish()});
     }
     {
-        // The boxes and the rotation are given by reference to objects holding them.
-        PdfBuilder b = tree_start();
-        b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
-        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox 10 0 R /CropBox 11 0 R /Rotate 12 0 R " +
-                     kFontRes + " /Contents 5 0 R >>");
-        b.stream(5, "", words_at("boxes by reference"));
-        b.obj(10, "[0 0 600 800]");
-        b.obj(11, "[10 10 590 700]");
-        b.obj(12, "90");
-        files.push_back({"pages-indirect-boxes-rotate", b.finish()});
+        // The boxes and the rotation are given by reference to objects holding them; and,
+        // the deliberate fault of the second, the four numbers of the media box each by
+        // reference.
+        const struct {
+            const char* name;
+            const char* page_entries;
+            const char* words;
+            std::vector<std::string> held; // objects 10, 11, ...
+        } cases[] = {
+            {"pages-indirect-boxes-rotate",
+             "/MediaBox 10 0 R /CropBox 11 0 R /Rotate 12 0 R ",
+             "boxes by reference",
+             {"[0 0 600 800]", "[10 10 590 700]", "90"}},
+            {"pages-box-numbers-by-reference",
+             "/MediaBox [10 0 R 11 0 R 12 0 R 13 0 R] ",
+             "box numbers by reference",
+             {"0", "0", "420", "595"}},
+        };
+        for (const auto& c : cases) {
+            PdfBuilder b = tree_start();
+            b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+            b.obj(4, "<< /Type /Page /Parent 2 0 R " + std::string(c.page_entries) + kFontRes +
+                         " /Contents 5 0 R >>");
+            b.stream(5, "", words_at(c.words));
+            for (size_t k = 0; k < c.held.size(); ++k)
+                b.obj(10 + int64_t(k), c.held[k]);
+            files.push_back({c.name, b.finish()});
+        }
     }
     {
         // No /MediaBox anywhere up the tree: viewers show US Letter.
@@ -409,6 +427,19 @@ std::vector<fixture_file> fixture_files() {
         b.obj(6, "<< /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes + " /Contents 7 0 R >>");
         b.stream(7, "", words_at("untyped kid"));
         files.push_back({"pages-kids-by-reference-untyped", b.finish()});
+    }
+    {
+        // Deliberate faults: the root has no /Type, and its second page is typed /Template:
+        // each is read by what it holds (/Kids or none).
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Count 2 /Kids [4 0 R 6 0 R] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                     " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("page under an untyped root"));
+        b.obj(6, "<< /Type /Template /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                     " /Contents 7 0 R >>");
+        b.stream(7, "", words_at("page typed template"));
+        files.push_back({"pages-kids-of-other-types", b.finish()});
     }
     {
         // Blank pages: an empty content stream, a missing object, null, an empty array;

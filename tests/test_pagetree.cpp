@@ -184,7 +184,8 @@ std::vector<tree_case> tree_cases() {
          {{3, 2, 0}, {4, 2, 0}},
          true},
         // A misspelt node (fault: /Pagez) with kids of its own is a node, and passes its
-        // rotation down; a misspelt page (fault: /Pag) is a page.
+        // rotation down, as poppler and qpdf read it (MuPDF takes such a node for a blank
+        // page); a misspelt page (fault: /Pag) is a page.
         {"kids_with_misspelt_types",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"},
