@@ -505,6 +505,59 @@ TEST(Info, NewestCrossReferenceStreamSectionWins) {
     EXPECT_FALSE(fixture::has(out, "(Old title)"));
 }
 
+// Loads bytes into d and checks that /Info names object num, whose object text is `text`,
+// and that the numbered output holds `kept`.
+void expect_info(const std::string& bytes, int64_t num, std::string_view text,
+                 const std::string& kept, quill_doc& d) {
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("info.pdf", bytes, d, reporter(f)), 0) << f.message;
+    EXPECT_EQ(d.info_num, num);
+    const quill_obj* info = quill_obj_find(d.objects, num);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(obj_text(d.file(), *info), text);
+    const std::string out = fixture::build(bytes);
+    EXPECT_TRUE(fixture::has(out, kept)) << out;
+}
+
+// A chain with one wrong entry still decides the other numbers: /Info is the dictionary
+// the chain names, not a later object of the same number that no section names.
+TEST(Info, ChainWithOneWrongEntryStillNamesIt) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    const int64_t tree = b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    const int64_t spare = b.obj(4, "<< /Spare true >>");
+    b.obj(6, "<< /Title (Chained title) >>");
+    std::string f = b.finish("/Root 1 0 R /Info 6 0 R");
+    const int64_t prev = int64_t(f.rfind("\nxref\n")) + 1;
+    // The first fault: the row of object 4 gives generation 1.
+    char row[32];
+    std::snprintf(row, sizeof row, "%010lld 00000 n", static_cast<long long>(spare));
+    f.replace(f.find(row) + 11, 5, "00001");
+    // The second: an update's cross-reference stream numbered 6 as well, which names only
+    // object 2 (the page tree, at its offset), not itself.
+    const int64_t xs = int64_t(f.size());
+    std::string rows = "\x01";
+    for (int k = 3; k >= 0; --k)
+        rows += char((tree >> (8 * k)) & 0xff);
+    rows += '\0';
+    f += "6 0 obj\n<< /Type /XRef /Size 7 /Index [2 1] /W [1 4 1] /Root 1 0 R /Info 6 0 R /Prev " +
+         std::to_string(prev) + " /Length 6 >>\nstream\n" + rows +
+         "\nendstream\nendobj\nstartxref\n" + std::to_string(xs) + "\n%%EOF\n";
+    quill_doc d;
+    expect_info(f, 6, "<< /Title (Chained title) >>\n", "(Chained title)", d);
+    // The wrong entry was set aside, so the writer is not told to trust the chain.
+    EXPECT_EQ(d.xref_set_aside, 1);
+    EXPECT_FALSE(d.xref_decided);
+    // poppler follows the chain to the same dictionary.
+    if (fixture::have_tool("pdfinfo -v")) {
+        const std::string path = fixture::write_temp(f, "info-chain.pdf");
+        const std::string shown =
+            fixture::command_output("pdfinfo " + fixture::shell_quote(path) + " 2>/dev/null");
+        EXPECT_EQ(fixture::info_field(shown, "Title"), "Chained title") << shown;
+    }
+}
+
 TEST(Info, ObjectWithoutEndobjIsFound) {
     // The information dictionary is the last object and lacks its "endobj".
     fixture::PdfBuilder b;
@@ -519,14 +572,7 @@ TEST(Info, ObjectWithoutEndobjIsFound) {
     no_walk.replace(no_walk.rfind("startxref\n"), std::string::npos, "startxref\n99999\n%%EOF\n");
     for (const std::string& bytes : {readable, no_walk}) {
         quill_doc d;
-        failure f;
-        ASSERT_EQ(quill_doc_load_mem("info.pdf", bytes, d, reporter(f)), 0) << f.message;
-        EXPECT_EQ(d.info_num, 5);
-        const quill_obj* info = quill_obj_find(d.objects, 5);
-        ASSERT_NE(info, nullptr);
-        EXPECT_EQ(obj_text(d.file(), *info), "<< /Title (Lost title) >>");
-        const std::string out = fixture::build(bytes);
-        EXPECT_TRUE(fixture::has(out, "<< /Title (Lost title) >>")) << out;
+        expect_info(bytes, 5, "<< /Title (Lost title) >>", "<< /Title (Lost title) >>", d);
     }
 }
 

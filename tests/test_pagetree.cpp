@@ -34,6 +34,8 @@ struct tree_case {
     const char* trailer;
     const char* message; // "" when the load succeeds
     std::vector<expect_page> pages;
+    // Whether poppler and qpdf are asked too: they must count the same pages.
+    bool viewers_agree = false;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -157,12 +159,52 @@ std::vector<tree_case> tree_cases() {
          "/Root 1 0 R",
          "broken page tree",
          {}},
-        // Kid 4 is neither a page nor a node.
+        // Kid 4 is typed neither /Page nor /Pages, and has no /Kids: viewers read it as
+        // the page it stands for.
         {"kid_of_other_type",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
           {3, kPage},
           {4, "<< /Type /Font >>"}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}, {4, 2, 0}}},
+        // A kid of another type (fault: /Template for /Page) is a page by what it holds.
+        {"kid_typed_template",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+          {3, kPage},
+          {4, "<< /Type /Template /Parent 2 0 R /MediaBox [0 0 612 792] >>"}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}, {4, 2, 0}},
+         true},
+        // A misspelt node (fault: /Pagez) with kids of its own is a node, and passes its
+        // rotation down, as poppler and qpdf read it (MuPDF takes such a node for a blank
+        // page); a misspelt page (fault: /Pag) is a page.
+        {"kids_with_misspelt_types",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"},
+          {3, "<< /Type /Pagez /Parent 2 0 R /Kids [4 0 R] /Count 1 /Rotate 90 >>"},
+          {4, "<< /Type /Pag /Parent 3 0 R /MediaBox [0 0 612 792] >>"},
+          {5, kPage}},
+         "/Root 1 0 R",
+         "",
+         {{4, 3, 90}, {5, 2, 0}},
+         true},
+        // The root of the tree has no /Type (fault) but has kids: it is the node.
+        {"untyped_root_with_kids",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Kids [3 0 R 4 0 R] /Count 2 >>"},
+          {3, kPage},
+          {4, kPage}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}, {4, 2, 0}},
+         true},
+        // Without kids an untyped root stands for nothing.
+        {"untyped_root_without_kids",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Count 0 >>"}},
          "/Root 1 0 R",
          "broken page tree",
          {}},
@@ -256,6 +298,28 @@ TEST_P(PageTree, LoadsOrReports) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageTree, ::testing::ValuesIn(tree_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The page count qpdf reads from pdf, -1 when qpdf is not installed or fails.
+int64_t qpdf_pages(std::string_view pdf) {
+    const std::string path = fixture::write_temp(pdf, "qpdf-pages.pdf");
+    const std::string out = fixture::command_output("qpdf --show-npages " +
+                                                    fixture::shell_quote(path) + " 2>/dev/null");
+    return out.empty() ? -1 : std::stoll(out);
+}
+
+// The trees that viewers read as this reader does: poppler and qpdf count the same pages.
+TEST(PageTreeViewers, CountTheSamePages) {
+    if (!fixture::have_tool("pdfinfo -v") || !fixture::have_tool("qpdf --version"))
+        GTEST_SKIP() << "poppler-utils or qpdf not installed";
+    for (const tree_case& c : tree_cases()) {
+        if (!c.viewers_agree) continue;
+        const std::string pdf = fixture::pdf_of(c.objs, c.trailer);
+        const int64_t poppler = fixture::pdfinfo_pages(pdf);
+        const int64_t qpdf = qpdf_pages(pdf);
+        EXPECT_EQ(poppler, int64_t(c.pages.size())) << c.name;
+        EXPECT_EQ(qpdf, int64_t(c.pages.size())) << c.name;
+    }
+}
 
 TEST(PageTreeLoad, CatalogNumberIsRecorded) {
     quill_doc doc;
@@ -684,6 +748,35 @@ std::vector<attr_case> attr_cases() {
          90,
          180,
          1},
+        // The box's numbers given one by one by reference are followed, as viewers do.
+        {"box_numbers_by_reference",
+         {{2, node + ">>"},
+          {3, page + "/MediaBox [6 0 R 7 0 R 8 0 R 9 0 R] >>"},
+          {6, "0"},
+          {7, "0"},
+          {8, "300"},
+          {9, "400.5"}},
+         {0, 0, 300, 400.5},
+         0,
+         -1,
+         1},
+        // References mixed with numbers, in a crop box inherited from the node.
+        {"crop_numbers_by_reference",
+         {{2, node + "/CropBox [10 8 0 R 200 9 0 R] >>"},
+          {3, page + "/MediaBox [0 0 612 792] >>"},
+          {8, "20"},
+          {9, "300"}},
+         {10, 20, 200, 300},
+         0,
+         -1,
+         1},
+        // A number whose object is missing leaves the box unreadable: the node's applies.
+        {"box_number_reference_missing",
+         {{2, node + "/MediaBox [0 0 400 400] >>"}, {3, page + "/MediaBox [0 0 8 0 R 500] >>"}},
+         {0, 0, 400, 400},
+         0,
+         -1,
+         1},
         {"reference_to_missing_box",
          {{2, node + "/MediaBox [0 0 400 400] >>"}, {3, page + "/MediaBox 8 0 R >>"}},
          {0, 0, 400, 400},
@@ -791,6 +884,27 @@ TEST_P(PageAttrs, AsViewersShow) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageAttrs, ::testing::ValuesIn(attr_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// poppler reads the box whose numbers are given by reference as the reader does.
+TEST(PageAttrsViewers, BoxNumbersByReference) {
+    const std::string pdf =
+        fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [6 0 R 7 0 R 8 0 R 9 0 R] >>"},
+                         {6, "0"},
+                         {7, "0"},
+                         {8, "300"},
+                         {9, "400"}});
+    if (!fixture::have_tool("pdfinfo -v")) GTEST_SKIP() << "poppler-utils not installed";
+    const std::string path = fixture::write_temp(pdf, "box-refs.pdf");
+    const std::string info = fixture::command_output("pdfinfo " + fixture::shell_quote(path));
+    EXPECT_EQ(fixture::info_field(info, "Page size").substr(0, 14), "300 x 400 pts") << info;
+    quill_doc doc;
+    failure f;
+    ASSERT_EQ(load(pdf, doc, f), 0) << f.message;
+    EXPECT_EQ(doc.pages.items[0].x1, 300);
+    EXPECT_EQ(doc.pages.items[0].y1, 400);
+}
 
 // The shapes of trees that viewers accept: /Kids by reference, kids without /Type.
 TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {

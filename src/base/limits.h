@@ -50,6 +50,9 @@ inline constexpr size_t kMaxFilters = 16;
 // Longest literal string, hexadecimal string or comment that the object scan skips as one
 // token; an opener not closed within it is read as an ordinary byte.
 inline constexpr int64_t kMaxLexSkip = 0x100000;
+// Longest run of letters after a stream's data that is taken for a misspelt "endstream"
+// keyword when the object's end follows it.
+inline constexpr int64_t kMaxMisspeltKeyword = 32;
 // The object scan reads each object's dictionary on its own until those reads have covered
 // 1/kDirectDictShare of the file; after that one pass over the rest answers them all.
 inline constexpr int64_t kDirectDictShare = 4;
