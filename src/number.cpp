@@ -201,6 +201,7 @@ outcome number(const job& j, report& r, failure& f) noexcept {
         r.pages = doc.pages.count;
         label_request req;
         req.look = j.look;
+        req.leave_small_pages = j.leave_small_pages;
         std::vector<int64_t> repeated;
         if (!settle(j, r.pages, req, repeated, err) || !check_request(doc, req, err))
             return outcome::failed;
@@ -234,7 +235,7 @@ outcome number(const job& j, report& r, failure& f) noexcept {
         r.warnings.insert(r.warnings.begin(), fit_warnings.begin(), fit_warnings.end());
         r.labelled = 0;
         for (int64_t i = 0; i < r.pages; ++i)
-            if (req.number_of(i)) ++r.labelled;
+            if (gets_label(doc, req, i)) ++r.labelled;
         r.bytes_written = written;
         return outcome::numbered;
     } catch (const std::bad_alloc&) {

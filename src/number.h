@@ -62,6 +62,9 @@ struct job {
     int64_t skip = 0;                 // choice skip
     std::vector<page_span> list;      // choice list
     int64_t start = 1;                // the label number of the first labelled page
+    // A page too small for a label is left unlabelled, with a warning, instead of failing
+    // the job (which still fails when that leaves no page to label).
+    bool leave_small_pages = false;
     output_layout layout = output_layout::rebuild;
     output_mode mode = output_mode::new_file;
     int output_fd = -1; // mode descriptor: open for writing, left open

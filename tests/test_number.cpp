@@ -417,4 +417,51 @@ TEST_F(Number, ContentCutShortIsDrawnAsFarAsItGoes) {
     }
 }
 
+// A page too small for a label is left unlabelled with a warning when the job asks for it,
+// and the rest is numbered, in both layouts; otherwise, and when no page would be left to
+// label, it fails the job as the C functions fail it.
+TEST_F(Number, PagesTooSmallForALabelAreLeftUnlabelledWhenAsked) {
+    const auto doc = [](const char* second) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] /MediaBox [0 0 612 792] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+        b.obj(4, std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + second + " >>");
+        b.obj(5, "<< /Type /Page /Parent 2 0 R >>");
+        return b.finish();
+    };
+    for (const output_layout layout : {output_layout::update, output_layout::rebuild}) {
+        SCOPED_TRACE(layout == output_layout::update ? "update" : "rebuild");
+        j_.layout = layout;
+        j_.look.format = "Label {n}";
+        // deliberate fault: the second page is 10 x 10 pt, under the label's margins
+        j_.input = fixture::write_temp(doc("[0 0 10 10]"), "small-page.pdf");
+        j_.leave_small_pages = true;
+        ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+        EXPECT_EQ(rep_.labelled, 2);
+        ASSERT_EQ(rep_.warnings.size(), 1u);
+        EXPECT_EQ(rep_.warnings[0], "page 2 is too small for a label; left unlabelled");
+        const std::string out = fixture::read_file(j_.output);
+        fixture::expect_qpdf_clean(out, "small-page-out.pdf");
+        const std::string shown = fixture::pdftotext_of(out);
+        if (!shown.empty()) {
+            EXPECT_TRUE(fixture::has(shown, "Label 1")) << shown;
+            EXPECT_TRUE(fixture::has(shown, "Label 3")) << shown;
+            EXPECT_FALSE(fixture::has(shown, "Label 2")) << shown;
+        }
+        j_.leave_small_pages = false;
+        ASSERT_EQ(run(), outcome::failed);
+        EXPECT_EQ(fail_.code, fail_code::page_too_small);
+        EXPECT_EQ(fail_.page, 2);
+        // Only the small page is asked for: nothing would be labelled.
+        j_.leave_small_pages = true;
+        j_.choice = page_choice::range;
+        j_.from = j_.to = 2;
+        ASSERT_EQ(run(), outcome::failed);
+        EXPECT_EQ(fail_.code, fail_code::page_too_small);
+        EXPECT_EQ(fail_.page, 2);
+        j_.choice = page_choice::all;
+    }
+}
+
 } // namespace

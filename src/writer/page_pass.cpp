@@ -53,7 +53,22 @@ bool check_request(const quill_doc& doc, label_request& req, const reporter& err
             long(req.last + 1), long(P));
         return false;
     }
-    return true;
+    if (!req.leave_small_pages) return true;
+    int32_t first_small = -1;
+    for (int32_t i = 0; i < doc.pages.count; ++i) {
+        if (gets_label(doc, req, i)) return true;
+        if (first_small < 0 && req.number_of(i)) first_small = i;
+    }
+    err(page_failure(page_verdict::too_small, first_small,
+                     displayed(doc.pages.items[first_small])));
+    return false;
+}
+
+bool gets_label(const quill_doc& doc, const label_request& req, int32_t i) {
+    if (!req.number_of(i)) return false;
+    if (!req.leave_small_pages) return true;
+    const displayed_page d = displayed(doc.pages.items[i]);
+    return label_fits(d.width * d.unit, d.height * d.unit);
 }
 
 displayed_page displayed(const quill_page& p) {
@@ -116,7 +131,12 @@ page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t 
     out.text = expand_label(look.format.c_str(), *out.number, doc.pages.count);
     if (out.text.failed || !out.text.data) return page_verdict::out_of_memory;
     const double W = d.width * d.unit, H = d.height * d.unit;
-    if (!label_fits(W, H)) return page_verdict::too_small;
+    if (!label_fits(W, H)) {
+        if (!req.leave_small_pages) return page_verdict::too_small;
+        out.number.reset();
+        out.left_small = true;
+        return page_verdict::ok;
+    }
     out.past_edge = label_past_edge(out.text.view(), W, H, look.position, look.font_size);
     if (!with_ops) return page_verdict::ok;
     out.ops = stamp_ops(out.text.view(), d.width, d.height, d.unit, look.position, look.font_size,
@@ -141,4 +161,9 @@ std::string pages_text(const std::vector<int64_t>& pages) {
 
 std::string cut_short_warning(const std::vector<int64_t>& pages) {
     return pages_text(pages) + ": content ends early; drawn as far as it goes";
+}
+
+std::string small_pages_warning(const std::vector<int64_t>& pages) {
+    return pages_text(pages) + (pages.size() == 1 ? " is" : " are") +
+           " too small for a label; left unlabelled";
 }

@@ -23,6 +23,9 @@ struct label_request {
     int64_t first = 0, last = INT64_MAX;
     int64_t start = 1;
     std::vector<std::optional<int64_t>> numbers{};
+    // A page whose displayed size leaves no room for the label inside its margins is left
+    // unlabelled instead of failing the document.
+    bool leave_small_pages = false;
 
     // The label number of 0-based page i, or nothing when it gets no label: numbers[i], or
     // start + (i - first) saturated at the ends of int64_t.
@@ -33,8 +36,9 @@ struct label_request {
 // position outside 0..5 (bad_position), a colour component outside 0..255 (bad_colour), the
 // font size brought into range, a document without pages (no_pages), and first..last
 // brought within the document (the whole document when numbers is given), an empty range
-// failing (empty_range). True with req settled, as both writers take it; false after one
-// report through err, req then partly settled.
+// failing (empty_range); last, when req leaves small pages unlabelled and that leaves no page
+// to label, the first of them fails (too_small). True with req settled, as both writers take
+// it; false after one report through err, req then partly settled.
 bool check_request(const quill_doc& doc, label_request& req, const reporter& err);
 
 // What a page comes to in the pass: it is written (ok), or it fails the document.
@@ -68,6 +72,10 @@ failure page_failure(page_verdict v, int32_t i, const displayed_page& shown,
 page_verdict frame_verdict(const quill_doc& doc, const obj_lookup& objs, int32_t i,
                            const quill_obj** o);
 
+// True when page i of doc gets a label under req: it has a number, and its displayed page
+// has room for the label or req does not leave such pages unlabelled.
+bool gets_label(const quill_doc& doc, const label_request& req, int32_t i);
+
 // What page i's label is.
 struct page_stamp {
     displayed_page shown;
@@ -75,12 +83,14 @@ struct page_stamp {
     quill_buf text;                // the label text
     quill_buf ops;                 // the operators that draw it (with_ops), font /PN
     bool past_edge = false;        // the label reaches past an edge of the displayed page
+    bool left_small = false;       // the page has a number but is too small: left unlabelled
 };
 
 // Fills out for page i of doc under req (settled by check_request): ok with out.number empty
-// for a page that gets no label; else ok with its number, text, the operators that draw it
-// at its place on the displayed page (only when with_ops) and whether it reaches past the
-// page's edge; too_small when the displayed page leaves no room inside the label's margins;
+// for a page that gets no label (with left_small set when that is because req leaves it
+// unlabelled as too small); else ok with its number, text, the operators that draw it at its
+// place on the displayed page (only when with_ops) and whether it reaches past the page's
+// edge; too_small when the displayed page leaves no room inside the label's margins;
 // out_of_memory. Never throws.
 page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t i, page_stamp& out,
                         bool with_ops = true);
@@ -91,3 +101,6 @@ std::string pages_text(const std::vector<int64_t>& pages);
 // The warning for the 1-based pages (ascending, at least one) whose content was cut short
 // and is drawn as far as it goes. Throws std::bad_alloc.
 std::string cut_short_warning(const std::vector<int64_t>& pages);
+// The warning for the 1-based pages (ascending, at least one) left unlabelled as too small
+// for a label. Throws std::bad_alloc.
+std::string small_pages_warning(const std::vector<int64_t>& pages);

@@ -52,9 +52,10 @@ class rebuild_writer {
     const reporter& err_;
     const obj_lookup objs_;
     numbering_plan plan_;
-    std::vector<int64_t> cut_short_; // 1-based pages whose content was cut short
-    int64_t font_num_ = 0;           // F, the label font's object, the highest number
-    std::vector<int64_t> offsets_;   // per output object number, -1 until written
+    std::vector<int64_t> cut_short_;  // 1-based pages whose content was cut short
+    std::vector<int64_t> left_small_; // 1-based pages left unlabelled as too small
+    int64_t font_num_ = 0;            // F, the label font's object, the highest number
+    std::vector<int64_t> offsets_;    // per output object number, -1 until written
 };
 
 bool rebuild_writer::write_page(content_ahead& ahead, int32_t i) {
@@ -142,6 +143,7 @@ bool rebuild_writer::write_page(content_ahead& ahead, int32_t i) {
         err_(page_failure(v, i, shown));
         return false;
     }
+    if (stamp.left_small) left_small_.push_back(int64_t(i) + 1);
     if (!stamp.number) {
         put(out, "12 >> stream\n");
         put(out, kDrawForm);
@@ -283,6 +285,7 @@ int rebuild_writer::run() {
         return 0;
     }
     if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
+    if (!left_small_.empty()) warnings_.push_back(small_pages_warning(left_small_));
     return 1;
 }
 } // namespace

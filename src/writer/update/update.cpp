@@ -109,11 +109,12 @@ class update_writer {
     std::vector<int64_t> closing_num_;
     std::vector<page_scan> scans_;
     std::array<revision_memo, kVisitSlots> memos_;
-    std::vector<int64_t> cut_short_; // 1-based pages whose content was cut short
+    std::vector<int64_t> cut_short_;  // 1-based pages whose content was cut short
+    std::vector<int64_t> left_small_; // 1-based pages left unlabelled as too small
 };
 
 void update_writer::scan(unsigned slot, int32_t i, std::string_view content) noexcept {
-    if (!req_.number_of(i)) return;
+    if (!gets_label(doc_, req_, i)) return;
     page_scan& r = scans_[size_t(i)];
     try {
         r.balance = scan_balance(content);
@@ -147,7 +148,10 @@ bool update_writer::visit_pages() {
             return false;
         }
         if (ahead.cut_short()) cut_short_.push_back(int64_t(i) + 1);
-        if (!req_.number_of(i)) continue;
+        if (!gets_label(doc_, req_, i)) {
+            if (req_.number_of(i)) left_small_.push_back(int64_t(i) + 1);
+            continue;
+        }
         page_scan& s = scans_[size_t(i)];
         if (s.verdict != page_verdict::ok) {
             err_(page_failure(s.verdict, i, s.shown));
@@ -197,7 +201,7 @@ int update_writer::run() {
     closing_num_.assign(size_t(P), -1);
     std::unordered_set<int64_t> page_objects;
     for (int32_t i = 0; i < P; ++i)
-        if (req_.number_of(i) && page_objects.insert(doc_.pages.items[i].obj_num).second)
+        if (gets_label(doc_, req_, i) && page_objects.insert(doc_.pages.items[i].obj_num).second)
             closing_num_[size_t(i)] = u_.next_num++;
     // Room for what each labelled page adds (a closing stream, a revision, their entries),
     // so that the update does not move as it grows.
@@ -230,6 +234,7 @@ int update_writer::run() {
     keep_objects(doc_, keep, out_.keep_from, u_);
     if (!put_section(doc_, chained, u_, err_)) return 0;
     if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
+    if (!left_small_.empty()) warnings_.push_back(small_pages_warning(left_small_));
     warnings_.insert(warnings_.end(), notes.begin(), notes.end());
     out_.update = std::move(u_.text);
     return 1;
