@@ -86,7 +86,18 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"-p", "middle", in, out},
         {"-p", "6", in, out},
         {"-s", "0", in, out},
-        {"-s", "12.5", in, out},
+        {"-s", "12,5", in, out},
+        {"-s", "0.5", in, out},
+        {"--margin", "2furlongs", in, out},
+        {"--margin", "1,2,3", in, out},
+        {"--opacity", "1.5", in, out},
+        {"--background", "white", in, out},
+        {"--log", "log.txt", "--out-dir", "d", in},
+        {"--continue", in, out},
+        {"--continue", "--pages", "1", "--pages", "2", "--out-dir", "d", in},
+        {"-f", "{n:romans}", in, out},
+        {"-f", "{file:06}", in, out},
+        {"-f", "{n:021}", in, out},
         {"-s", "301", in, out},
         {"-c", "1,2", in, out},
         {"-c", "256,0,0", in, out},
@@ -120,7 +131,7 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"--jobs=2", in, out},
         {"--s", "3", in, out}, // --size, --start or --skip
         {"-f", "\u03a3", in, out},
-        {"-f", "{page}", in, out},
+        {"-f", "{pages}", in, out},
         {"--out-dir", "d", "-"}, // a batch cannot read standard input
         {"--in-place"},
         {"--in-place", "-"},
@@ -499,7 +510,7 @@ TEST_F(Cli, HabitsOfUnixTools) {
         // 2. Option habits as getopt_long gives them.
         {"%TOOL -s9 -fP{n} %IN %OUT", 0, "", {"P1", "P2", "P3", "P4"}},
         {"%TOOL --form=[{n}] --sta 3 %IN %OUT", 0, "", {"[3]", "[4]", "[5]", "[6]"}},
-        {"%TOOL %IN %OUT --pag=2", 0, "", {"", "1", "", ""}},
+        {"%TOOL %IN %OUT --pages=2 --sta=3", 0, "", {"", "3", "", ""}},
         {"%TOOL -qs 300 -f 'Page {n} of {total} and more' %IN %OUT", 0, "", {}},
         {"%TOOL --colour 255,0,0 -- %IN %OUT", 0, "", {"1", "2", "3", "4"}},
         {"%TOOL --s 9 %IN %OUT", 2, "folimark: unknown or ambiguous option --s\n" + usage, {}},
@@ -565,16 +576,18 @@ TEST_F(Cli, HabitsOfUnixTools) {
          "only)\n" +
              usage,
          {}},
-        {"%TOOL -f 'Page {page}' %IN %OUT",
+        {"%TOOL -f 'Page {pages}' %IN %OUT",
          2,
-         "folimark: unknown placeholder '{page}' in the label format (known: {n}, {total}, {{ "
-         "and {})\n" +
+         "folimark: unknown placeholder '{pages}' in the label format (known: {n}, {total}, "
+         "{page}, {label}, {count}, {last}, {file}, styles {n:roman}, {n:ROMAN}, {n:alpha}, "
+         "{n:ALPHA}, {n:06}, and {{ and {})\n" +
              usage,
          {}},
         {"%TOOL -f '{N}' %IN %OUT",
          2,
-         "folimark: unknown placeholder '{N}' in the label format (known: {n}, {total}, {{ and "
-         "{})\n" +
+         "folimark: unknown placeholder '{N}' in the label format (known: {n}, {total}, "
+         "{page}, {label}, {count}, {last}, {file}, styles {n:roman}, {n:ROMAN}, {n:alpha}, "
+         "{n:ALPHA}, {n:06}, and {{ and {})\n" +
              usage,
          {}},
         {"%TOOL -f 'Seite {n} – €' --pages 1 %IN %OUT", 0, "", {"Seite 1 \\226 \\200", "", "", ""}},
@@ -593,7 +606,8 @@ TEST_F(Cli, HabitsOfUnixTools) {
         {"%TOOL -p right %IN %OUT",
          2,
          "folimark: bad position 'right' (use bottom-center, bottom-right, bottom-left, "
-         "top-center, top-right, top-left, or 0..5)\n" +
+         "top-center, top-right, top-left, 0..5, bottom-outside, bottom-inside, top-outside or "
+         "top-inside)\n" +
              usage,
          {}},
         {"%TOOL -c red %IN %OUT",

@@ -223,6 +223,13 @@ TEST(Label, CheckFindsUnshowableCharactersAndUnknownPlaceholders) {
 
 // Past the edge: wider than the page, or risen past its top; a label within the page is not.
 TEST(Label, PastEdgeWhenWiderThanThePageOrAboveItsTop) {
+    const auto label_past_edge = [](std::string_view label, double W, double H, int position,
+                                    double s) {
+        label_look look;
+        look.position = position;
+        look.font_size = s;
+        return ::label_past_edge(label, W, H, look, position);
+    };
     EXPECT_FALSE(label_past_edge("Page 1 of 9", 612, 792, 0, 12));
     EXPECT_TRUE(label_past_edge(std::string(60, 'W'), 612, 792, 0, 12));
     EXPECT_FALSE(label_past_edge("1", 400, 200, 0, 100));
