@@ -81,7 +81,7 @@ constexpr const char* kHelp =
     "                      :odd after a range. The pages get --start, --start+1 ...\n"
     "                      in the order the list names them, not in document order:\n"
     "                      --pages 3,1 numbers page 3 as 1 and page 1 as 2, and\n"
-    "                      --pages 2-z:even numbers pages 2, 4, 6 as 1, 2, 3.\n"
+    "                      --pages 1-z:even numbers pages 2, 4, 6 as 1, 2, 3.\n"
     "                      Each --pages opens a rule: -f -p -s -c --start --margin\n"
     "                      --opacity --background --padding given after it are\n"
     "                      its own, given before the first --pages every rule's.\n"

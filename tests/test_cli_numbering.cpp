@@ -1,0 +1,138 @@
+// test_cli_numbering.cpp - the tool's numbering as documents are numbered: styles and
+// placeholders, several rules, facing pages, the label's look, page labels and numbers that
+// run on across a batch, checked on the real tool's output in both layouts.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using CliRun = fixture::ShellRun;
+
+// The label that pdftotext finds on each page of pdf ("" for none): the page's text
+// without the fixture's own "Page text N", its lines joined by single spaces.
+std::vector<std::string> printed_labels(const std::string& pdf) {
+    const std::string text = fixture::pdftotext_of(pdf);
+    std::vector<std::string> labels;
+    size_t at = 0;
+    for (size_t ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1) {
+        std::string page = text.substr(at, ff - at);
+        const std::string body = "Page text " + std::to_string(labels.size() + 1);
+        if (const size_t b = page.find(body); b != std::string::npos) page.erase(b, body.size());
+        std::string label;
+        for (size_t k = 0; k < page.size();) {
+            const size_t nl = page.find('\n', k);
+            const std::string line = page.substr(k, nl == std::string::npos ? nl : nl - k);
+            if (!line.empty()) label += (label.empty() ? "" : " ") + line;
+            if (nl == std::string::npos) break;
+            k = nl + 1;
+        }
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+class CliNumbering : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fixture::have_tool("pdftotext -v")) GTEST_SKIP() << "pdftotext is not installed";
+        dir_ = fixture::temp_dir("cli-numbering");
+        // Under a name of its own, for {file}.
+        in_ = dir_ + "/six.pdf";
+        std::filesystem::copy_file(fixture::write_temp(fixture::simple_doc(6)), in_);
+    }
+    CliRun run(const std::vector<std::string>& args) {
+        return fixture::run_shell(fixture::cli_line(args), dir_);
+    }
+    std::string dir_, in_;
+};
+
+// Formats x styles x rules, in both layouts: what each page prints.
+TEST_F(CliNumbering, FormatsStylesAndRulesPrintAsAsked) {
+    using labels = std::vector<std::string>;
+    struct {
+        std::vector<std::string> args;
+        labels expected;
+    } cases[] = {
+        // Styles of {n}, and of the other numbers.
+        {{"-f", "{n:roman}"}, {"i", "ii", "iii", "iv", "v", "vi"}},
+        {{"-f", "{n:ROMAN}", "--start", "8"}, {"VIII", "IX", "X", "XI", "XII", "XIII"}},
+        {{"-f", "{n:alpha}", "--start", "25"}, {"y", "z", "aa", "bb", "cc", "dd"}},
+        {{"-f", "{n:ALPHA}"}, {"A", "B", "C", "D", "E", "F"}},
+        {{"-f", "ABC-{n:04}", "--start", "998"},
+         {"ABC-0998", "ABC-0999", "ABC-1000", "ABC-1001", "ABC-1002", "ABC-1003"}},
+        {{"-f", "{n:roman} of {last:ROMAN}"},
+         {"i of VI", "ii of VI", "iii of VI", "iv of VI", "v of VI", "vi of VI"}},
+        // The counts: {total} the document's, {count} and {last} the rule's.
+        {{"--skip", "2", "-f", "Page {n} of {count}"},
+         {"", "", "Page 1 of 4", "Page 2 of 4", "Page 3 of 4", "Page 4 of 4"}},
+        {{"--start", "5", "-f", "Page {n} of {last} ({total})"},
+         {"Page 5 of 10 (6)", "Page 6 of 10 (6)", "Page 7 of 10 (6)", "Page 8 of 10 (6)",
+          "Page 9 of 10 (6)", "Page 10 of 10 (6)"}},
+        {{"--pages", "1-z:even", "-f", "{n}@{page:02} {file}"},
+         {"", "1@02 six", "", "2@04 six", "", "3@06 six"}},
+        // Rules: each list from its own start, options before the first --pages for all.
+        {{"--pages", "1-2", "-f", "{n:roman}", "--pages", "3-z", "-f", "Page {n} of {count}"},
+         {"i", "ii", "Page 1 of 4", "Page 2 of 4", "Page 3 of 4", "Page 4 of 4"}},
+        {{"-f", "[{n}]", "--pages", "2-3", "--start", "10", "--pages", "5-", "-f", "<{n:alpha}>"},
+         {"", "[10]", "[11]", "", "<a>", "<b>"}},
+        {{"--pages", "6,1", "-f", "{n} of {last}", "--pages", "3", "--start", "0"},
+         {"2 of 2", "", "0", "", "", "1 of 2"}},
+        {{"-f", "{n:roman}", "--pages", "1", "--pages", "z", "--pages", "3-4", "-f", "{n:03}"},
+         {"i", "", "001", "002", "", "i"}},
+    };
+    for (const auto& c : cases)
+        for (const bool rebuild : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (rebuild) args.push_back("--rebuild");
+            const std::string out = dir_ + "/out.pdf";
+            args.push_back(in_);
+            args.push_back(out);
+            const CliRun r = run(args);
+            const std::string line = fixture::cli_line(args);
+            ASSERT_EQ(r.status, 0) << line << "\n" << r.err;
+            EXPECT_EQ(printed_labels(fixture::read_file(out)), c.expected) << line;
+            fixture::expect_qpdf_clean(fixture::read_file(out));
+        }
+}
+
+// A number longer than its padding is written whole, with a warning naming the pages.
+TEST_F(CliNumbering, OutgrownPaddingWarns) {
+    const std::string out = dir_ + "/out.pdf";
+    const CliRun r = run({"-f", "{n:02}", "--start", "98", in_, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(printed_labels(fixture::read_file(out)),
+              (std::vector<std::string>{"98", "99", "100", "101", "102", "103"}));
+    EXPECT_EQ(r.err, "folimark: " + in_ +
+                         ": warning: the number outgrows its padding on pages 3-6 and is "
+                         "written whole\n");
+}
+
+// Rules that share a page are a usage error naming it, found once the page count is known;
+// nothing is written.
+TEST_F(CliNumbering, OverlappingRulesAreAUsageError) {
+    const std::string out = dir_ + "/out.pdf";
+    for (const std::vector<std::string>& lists :
+         {std::vector<std::string>{"--pages", "1-4", "--pages", "4-6"},
+          std::vector<std::string>{"--pages", "r3", "--pages", "1-z:even"}}) {
+        std::vector<std::string> args = lists;
+        args.push_back(in_);
+        args.push_back(out);
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 2) << fixture::cli_line(args);
+        EXPECT_EQ(r.err.rfind("folimark: " + in_ +
+                                  ": --pages rules overlap: page 4 is in more "
+                                  "than one (each page may follow one rule)\n"
+                                  "usage: folimark ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+} // namespace
