@@ -328,6 +328,23 @@ TEST_F(Cli, DoubleDashEndsOptions) {
     EXPECT_NE(fixture::read_file(odd_out), "");
 }
 
+// The README shows the tool's synopsis and options as --help prints them.
+TEST_F(Cli, ReadmeShowsTheHelpsOptions) {
+    CliRun r = run({"--help"});
+    ASSERT_EQ(r.status, 0);
+    const std::string readme = fixture::read_file(std::string(FOLIMARK_SOURCE_DIR) + "/README.md");
+    const size_t section = readme.find("## The command-line tool\n\n```\n");
+    ASSERT_NE(section, std::string::npos);
+    const size_t from = readme.find("```\n", section) + 4;
+    const std::string block = readme.substr(from, readme.find("```", from) - from);
+    // The help's synopsis, then its options from "Label:" up to the notes that follow them.
+    const size_t label = r.out.find("Label:\n"), notes = r.out.find("\n\nOptions may come");
+    ASSERT_NE(label, std::string::npos);
+    ASSERT_NE(notes, std::string::npos);
+    EXPECT_EQ(block, r.out.substr(0, r.out.find("Adds page numbers")) +
+                         r.out.substr(label, notes - label + 1));
+}
+
 // The man page and --help must describe the same options and the same examples.
 TEST_F(Cli, ManPageMatchesHelp) {
     CliRun r = run({"--help"});
