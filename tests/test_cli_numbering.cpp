@@ -135,4 +135,47 @@ TEST_F(CliNumbering, OverlappingRulesAreAUsageError) {
     }
 }
 
+// Where each page's label starts (the x of its Td, in points), in page order.
+std::vector<std::string> label_xs(const std::string& path) {
+    std::vector<std::string> contents, xs;
+    if (!fixture::page_contents(path, contents)) return {"<unreadable>"};
+    for (const std::string& c : contents) {
+        const size_t td = c.rfind(" Td\n");
+        const size_t line = td == std::string::npos ? td : c.rfind('\n', td) + 1;
+        xs.push_back(td == std::string::npos ? "" : c.substr(line, c.find(' ', line) - line));
+    }
+    return xs;
+}
+
+// Facing positions follow the side of each page (odd pages right-hand, or even ones with
+// --first-page-left), and a given margin is measured from the edge; in both layouts. The
+// label "7" is 6.672 points wide at 12 points; the automatic margin on 612 x 792 is 18.36.
+TEST_F(CliNumbering, FacingPositionsAndMarginsPlaceEachPage) {
+    const std::string left = "18.3600", right = "586.9680", inner = "72", outer = "533.3280";
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> xs;
+    } cases[] = {
+        {{"-p", "bottom-outside"}, {right, left, right, left, right, left}},
+        {{"-p", "top-inside"}, {left, right, left, right, left, right}},
+        {{"-p", "bottom-outside", "--first-page-left"}, {left, right, left, right, left, right}},
+        {{"-p", "top-outside", "--margin", "1in,3mm"}, {outer, inner, outer, inner, outer, inner}},
+        {{"--pages", "1-3", "-p", "bottom-left", "--pages", "4-", "-p", "bottom-inside"},
+         {left, left, left, right, left, right}},
+    };
+    for (const auto& c : cases)
+        for (const bool rebuild : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (rebuild) args.push_back("--rebuild");
+            const std::string out = dir_ + "/out.pdf";
+            args.push_back("-f");
+            args.push_back("7");
+            args.push_back(in_);
+            args.push_back(out);
+            const CliRun r = run(args);
+            ASSERT_EQ(r.status, 0) << fixture::cli_line(args) << "\n" << r.err;
+            EXPECT_EQ(label_xs(out), c.xs) << fixture::cli_line(args);
+        }
+}
+
 } // namespace

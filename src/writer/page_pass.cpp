@@ -75,7 +75,7 @@ bool check_request(const quill_doc& doc, label_request& req, const reporter& err
     for (int64_t i = req.first; i <= req.last; ++i) {
         const std::optional<int64_t> n = req.number_of(i);
         if (!n) continue;
-        label_rule& rule = req.rules[req.rule_of.empty() ? 0 : size_t(req.rule_of[size_t(i)])];
+        label_rule& rule = req.rules[req.rule_index(i)];
         ++rule.count;
         rule.last = std::max(rule.last, *n);
     }

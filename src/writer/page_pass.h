@@ -43,10 +43,10 @@ struct label_request {
     // The label number of 0-based page i, or nothing when it gets no label: numbers[i], or
     // start + (i - first) saturated at the ends of int64_t.
     std::optional<int64_t> number_of(int64_t i) const;
-    // The rule of 0-based page i (a labelled page; the request settled).
-    const label_rule& rule_at(int64_t i) const {
-        return rules[rule_of.empty() ? 0 : size_t(rule_of[size_t(i)])];
-    }
+    // The index in rules and the rule of 0-based page i (a labelled page; the request
+    // settled).
+    size_t rule_index(int64_t i) const { return rule_of.empty() ? 0 : size_t(rule_of[size_t(i)]); }
+    const label_rule& rule_at(int64_t i) const { return rules[rule_index(i)]; }
     // The graphics states the labels' opacities need, as resource entries (see
     // label_state_entry), one per distinct opacity below 1; empty when none.
     std::string state_entries() const;

@@ -164,14 +164,16 @@ def check_thesis(cli, layout, work, c):
     own = os.path.join(work, "hyperref.pdf")
     kept = os.path.join(work, "hyperref-numbered.pdf")
     write_pdf(own, 111, catalog="/PageLabels << /Nums [0 << /S /r >> 12 << /S /D >>] >> ")
-    status, err, cmd = tool(cli, layout, ["--skip", "12", "--start", "5", "-f", "Page {n} of {last}", own, kept])
+    status, err, cmd = tool(cli, layout, ["--skip", "12", "--start", "5", "-f", "Page {n} of {last} [{label}]",
+                                          own, kept])
     c.expect(status == 0 and "warning: the printed numbers differ from the document's page labels on "
              "pages 13-111 (page 13 is printed 5 but labelled '1'" in err,
              "the labels' difference is not told: %s" % err.strip(), cmd)
     c.expect(page_labels(kept) == [(0, "/r", "", 1), (12, "/D", "", 1)], "the document's page labels changed",
              "qpdf --json --json-key=pagelabels " + kept)
-    c.expect(printed(kept)[-1] == "Page 103 of 103", "the last page is not Page 103 of 103",
-             "pdftotext -layout " + kept + " -")
+    c.expect(printed(kept)[12] == "Page 5 of 103 [1]" and printed(kept)[-1] == "Page 103 of 103 [99]",
+             "pages 13 and 111 do not show Page 5 of 103 [1] and Page 103 of 103 [99], the document's "
+             "own labels in brackets", "pdftotext -layout " + kept + " -")
 
 
 def check_bates(cli, layout, work, c):
