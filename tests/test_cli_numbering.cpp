@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,6 +178,39 @@ TEST_F(CliNumbering, FacingPositionsAndMarginsPlaceEachPage) {
             ASSERT_EQ(r.status, 0) << fixture::cli_line(args) << "\n" << r.err;
             EXPECT_EQ(label_xs(out), c.xs) << fixture::cli_line(args);
         }
+}
+
+// Page labels in the default layout are a revision of the catalog that an independent
+// reader takes, also where the input's cross-reference data cannot be trusted and the update
+// lists every object (its catalog among them) anew.
+TEST_F(CliNumbering, PageLabelsReadBackWhereverTheCatalogIs) {
+    if (!fixture::have_tool("qpdf --version")) GTEST_SKIP() << "qpdf is not installed";
+    fixture::PdfBuilder damaged;
+    damaged.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    damaged.obj(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] >>");
+    for (int k = 3; k <= 5; ++k)
+        damaged.obj(k, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>");
+    const std::string inputs[] = {
+        fixture::write_temp(fixture::simple_doc(3), "three.pdf"),
+        fixture::write_temp(damaged.finish("/Root 1 0 R", 9), "bad-xref.pdf"),
+    };
+    for (const std::string& in : inputs) {
+        const std::string out = dir_ + "/labelled.pdf";
+        const CliRun r = run({"--page-labels", "--pages", "2", "--start", "4", "-f", "{n:ROMAN}",
+                              "--pages", "3", "--start", "7", in, out});
+        ASSERT_EQ(r.status, 0) << in << "\n" << r.err;
+        const std::string pdf = fixture::read_file(out);
+        fixture::expect_qpdf_clean(pdf);
+        std::string labels = fixture::command_output("qpdf --json --json-key=pagelabels " +
+                                                     fixture::shell_quote(out) + " 2>&1");
+        labels.erase(std::remove_if(labels.begin(), labels.end(), ::isspace), labels.end());
+        EXPECT_NE(labels.find("\"pagelabels\":[{\"index\":0,\"label\":{\"/S\":\"/D\",\"/St\":1}},"
+                              "{\"index\":1,\"label\":{\"/S\":\"/R\",\"/St\":4}},"
+                              "{\"index\":2,\"label\":{\"/S\":\"/D\",\"/St\":7}}]"),
+                  std::string::npos)
+            << in << "\n"
+            << labels;
+    }
 }
 
 } // namespace

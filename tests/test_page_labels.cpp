@@ -78,12 +78,12 @@ TEST(PageLabels, ReadsTheNumberTreeAsViewersShowIt) {
     quill_doc_free(doc);
 }
 
-// A tree whose kids lead back to itself is followed only so deep.
-TEST(PageLabels, KidsThatLoopEndAtTheDepthLimit) {
-    EXPECT_EQ(
-        labels_of(labelled_doc(2, "20 0 R", {{20, "<< /Kids [20 0 R] /Nums [1 << /S /r >>] >>"}}))
-            .size(),
-        2u);
+// Kids that lead back are read once: a node naming itself twice, at every level, ends at
+// once, and its ranges count once.
+TEST(PageLabels, KidsThatLeadBackAreReadOnce) {
+    EXPECT_EQ(labels_of(labelled_doc(3, "20 0 R",
+                                     {{20, "<< /Kids [20 0 R 20 0 R] /Nums [1 << /S /r >>] >>"}})),
+              (labels{"1", "i", "ii"}));
 }
 
 // The value that prints what each page's range says: ranges that continue the one before

@@ -4,6 +4,7 @@
 #include "syntax/syntax.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -34,9 +35,12 @@ const char* style_name(number_style s) {
     return "/D";
 }
 
-// Appends the ranges of number-tree node `node` to out, its kids `depth` levels deep at most.
+// Appends the ranges of number-tree node `node` to out, its kids `depth` levels deep at most;
+// a node met before (in `seen`, by its place in the document) is not read again, so that
+// kids that lead back cannot multiply the work.
 void collect(const quill_doc& doc, std::string_view node, int depth,
-             std::vector<label_range>& out) {
+             std::unordered_set<const char*>& seen, std::vector<label_range>& out) {
+    if (!seen.insert(node.data()).second) return;
     std::vector<std::string_view> items;
     if (array_items(resolve_value(doc, dict_get(node, "Nums")), items)) {
         for (size_t k = 0; k + 1 < items.size(); k += 2) {
@@ -58,9 +62,8 @@ void collect(const quill_doc& doc, std::string_view node, int depth,
         }
     }
     if (depth <= 0 || !array_items(resolve_value(doc, dict_get(node, "Kids")), items)) return;
-    const std::vector<std::string_view> kids = items;
-    for (std::string_view kid : kids)
-        collect(doc, resolve_value(doc, kid), depth - 1, out);
+    for (std::string_view kid : items)
+        collect(doc, resolve_value(doc, kid), depth - 1, seen, out);
 }
 
 } // namespace
@@ -72,7 +75,8 @@ std::vector<label_range> document_label_ranges(const quill_doc& doc) {
     if (!cat) return ranges;
     const std::string_view tree = resolve_value(
         doc, first_value(dict_get(first_value(obj_body(doc.file(), *cat)), "PageLabels")));
-    collect(doc, tree, kMaxNumberTreeDepth, ranges);
+    std::unordered_set<const char*> seen;
+    collect(doc, tree, kMaxNumberTreeDepth, seen, ranges);
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const label_range& a, const label_range& b) { return a.first < b.first; });
     std::erase_if(ranges, [&](const label_range& r) { return r.first >= doc.pages.count; });

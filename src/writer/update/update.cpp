@@ -226,8 +226,10 @@ int update_writer::run() {
     }
     if (side_fault) std::rethrow_exception(side_fault);
     if (!visited) return 0;
-    keep_objects(doc_, keep, out_.keep_from, u_);
+    // The catalog's revision comes before the objects kept, which leave out what the update
+    // revises.
     if (!req_.page_labels.empty()) put_page_labels(doc_, req_.page_labels, u_);
+    keep_objects(doc_, keep, out_.keep_from, u_);
     if (!put_section(doc_, chained, u_, err_)) return 0;
     warnings_.insert(warnings_.end(), notes.begin(), notes.end());
     out_.update = std::move(u_.text);
