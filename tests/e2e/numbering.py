@@ -6,7 +6,8 @@ here and checks the outputs with independent readers only:
 
   thesis  a two-sided thesis of 111 pages, 12 of front matter, numbered in one command:
           no label on the cover, ii ... xii, then "Page 1 of 99" in the outer corners, with
-          page labels to match (pdftotext, pdftotext -bbox, qpdf --json, qpdf --check); and
+          page labels to match (pdftotext, pdftotext -bbox, pdftoppm, qpdf --json, qpdf
+          --check); and
           a thesis that has page labels of its own, numbered without --page-labels, which
           keeps them and warns that they differ.
   bates   a production of five files, 1,022 pages, as ABC-000001 ... ABC-001022 in one run
@@ -154,6 +155,19 @@ def check_thesis(cli, layout, work, c):
         elif k % 2 == 0 and abs(m - box[0]) > 1.5:
             wrong.append((k, "left edge at %.1f, not %.1f" % (box[0], m)))
     c.expect(not wrong, "labels not in the outer corners: %s" % wrong[:6], "pdftotext -bbox " + out + " -")
+    # Rendered, the label darkens the outer bottom corner and leaves the inner one as the
+    # input has it: pages 13 (right-hand) and 14 (left-hand), at 72 dpi.
+    for page, outer in ((13, "right"), (14, "left")):
+        prefix = os.path.join(work, "thesis-%d" % page)
+        subprocess.run(["pdftoppm", "-r", "72", "-gray", "-f", str(page), "-l", str(page), "-singlefile", out,
+                        prefix], check=True)
+        w, h, px = read_pgm(prefix + ".pgm")
+        corner = {side: min(px[y * w + x] for y in range(h - 40, h) for x in cols)
+                  for side, cols in (("left", range(0, w // 3)), ("right", range(w - w // 3, w)))}
+        inner = "left" if outer == "right" else "right"
+        c.expect(corner[outer] < 100 and corner[inner] == 255,
+                 "page %d renders its bottom corners as %s; the label belongs in the %s one" % (page, corner, outer),
+                 "pdftoppm -r 72 -gray -f %d -l %d %s" % (page, page, out))
     labels = page_labels(out)
     c.expect(labels == [(0, "/D", "", 1), (1, "/r", "", 2), (12, "/D", "", 1)],
              "page labels %s, not 1 on the cover, ii ... xii, then 1 ... 99" % labels,
