@@ -68,10 +68,12 @@ std::string page_revisions::resources_for(std::string_view res, update_text& u) 
                                                     : dict_set(res, "Font", font_dict);
     if (!states_.empty()) {
         // The labels' graphics states join the page's own (ISO 32000-1, 8.4.5).
+        // A dictionary of its own that is not closed counts as none.
         const std::string_view own = resolve_value(doc_, dict_get(res, "ExtGState"));
-        std::string states = own.empty() || own[0] != '<' ? "<< >>" : std::string(own);
-        states.insert(states.rfind(">>"), states_ + ' ');
-        dict = dict_set(dict, "ExtGState", states);
+        std::vector<dict_entry> entries;
+        const size_t close = dict_entries(own, entries);
+        const std::string_view kept = close == std::string_view::npos ? "<<" : own.substr(0, close);
+        dict = dict_set(dict, "ExtGState", std::string(kept) + states_ + " >>");
     }
     const int64_t num = u.put_object(dict);
     res_done_.emplace(std::string(res), num);
