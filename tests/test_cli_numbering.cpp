@@ -84,6 +84,8 @@ TEST_F(CliNumbering, FormatsStylesAndRulesPrintAsAsked) {
          {"", "[10]", "[11]", "", "<a>", "<b>"}},
         {{"--pages", "6,1", "-f", "{n} of {last}", "--pages", "3", "--start", "0"},
          {"2 of 2", "", "0", "", "", "1 of 2"}},
+        {{"-f", "{page}", "--pages", "1-z:odd", "-c", "#ffffff", "--pages", "1-z:even"},
+         {"1", "2", "3", "4", "5", "6"}},
         {{"-f", "{n:roman}", "--pages", "1", "--pages", "z", "--pages", "3-4", "-f", "{n:03}"},
          {"i", "", "001", "002", "", "i"}},
     };
