@@ -63,7 +63,7 @@ enum class number_style { decimal, roman, roman_upper, letters, letters_upper };
 
 // Appends v in style to out, zero-padded to `width` digits for decimal (0: unpadded).
 // Roman numerals are written for 1..kMaxRomanNumber, letters as ISO 32000-1, 12.4.2 counts
-// them (a..z, then aa..zz, ...) for 1..26 kMaxLetterRepeat; any other v in decimal.
+// them (a..z, then aa..zz, ...) for 1..26 * kMaxLetterRepeat; any other v in decimal.
 // Returns false when v needs more digits than width (it is still written whole).
 bool append_number(std::string& out, int64_t v, number_style style, int width);
 
@@ -117,8 +117,9 @@ bool label_fits(double W, double H, const label_look& look);
 bool label_past_edge(std::string_view label, double W, double H, const label_look& look,
                      int position);
 
-// The name of the graphics state parameter dictionary that sets opacity a (below 1), and
-// the resource entry " /name << /Type /ExtGState /ca a >>" that defines it.
+// The name of the graphics state parameter dictionary (ISO 32000-1, 8.4.5) that sets the
+// fill opacity a (below 1; /ca, 11.6.4.4), and the resource entry
+// " /name << /Type /ExtGState /ca a >>" that defines it.
 std::string label_state_name(double a);
 std::string label_state_entry(double a);
 
