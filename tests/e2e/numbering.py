@@ -30,6 +30,8 @@ import shlex
 import subprocess
 import sys
 
+# The shared helpers of e2e.py, imported without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e import read_pgm, run  # noqa: E402
 
