@@ -365,6 +365,66 @@ TEST_F(Number, LabelFitFollowsTheDisplayedPage) {
         }
 }
 
+// Several rules: each numbers its list from its own start; the report gives the pages
+// labelled and the smallest and largest number printed; pages two rules name fail the job
+// with the first such page, pages none names are left out, and lists that select nothing
+// fail as an empty range.
+TEST_F(Number, RulesNumberTheirOwnPagesAndMayNotShareOne) {
+    const auto span = [](int64_t a, int64_t b) {
+        return page_span{page_ref{a, false}, page_ref{b, false}, page_parity::all};
+    };
+    struct {
+        std::vector<job_section> sections;
+        outcome result;
+        int64_t labelled, first, last;
+        fail_code code;
+        int64_t page;
+    } cases[] = {
+        {{{label_look{}, {span(1, 2)}, 10}, {label_look{}, {span(4, 5)}, 1}},
+         outcome::numbered,
+         4,
+         1,
+         11,
+         fail_code::none,
+         0},
+        {{{label_look{}, {span(5, 5), span(1, 1)}, -3}, {label_look{}, {span(3, 3)}, 7}},
+         outcome::numbered,
+         3,
+         -3,
+         7,
+         fail_code::none,
+         0},
+        {{{label_look{}, {span(1, 3)}, 1}, {label_look{}, {span(5, 2)}, 1}},
+         outcome::failed,
+         0,
+         0,
+         0,
+         fail_code::overlapping_rules,
+         3},
+        {{{label_look{}, {span(7, 9)}, 1}, {label_look{}, {span(6, 6)}, 1}},
+         outcome::failed,
+         0,
+         0,
+         0,
+         fail_code::empty_range,
+         0},
+    };
+    for (const auto& c : cases) {
+        j_.sections = c.sections;
+        ASSERT_EQ(run(), c.result) << fail_.message;
+        EXPECT_EQ(fail_.code, c.code) << fail_.message;
+        EXPECT_EQ(fail_.page, c.page);
+        if (c.result != outcome::numbered) {
+            EXPECT_FALSE(std::filesystem::exists(j_.output));
+            continue;
+        }
+        EXPECT_EQ(rep_.labelled, c.labelled);
+        EXPECT_EQ(rep_.first_number, c.first);
+        EXPECT_EQ(rep_.last_number, c.last);
+        std::filesystem::remove(j_.output);
+    }
+}
+
 // Content whose Flate data ends before its last block is drawn as far as it goes, as viewers
 // draw it, with one warning naming the pages, in both layouts; data that is no deflate stream
 // still refuses the page.

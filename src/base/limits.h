@@ -75,6 +75,19 @@ constexpr uint64_t decode_budget(int64_t file_len) {
 // brought into (0 or less means the default; more than the largest means the largest).
 inline constexpr double kDefaultLabelSize = 12;
 inline constexpr double kMaxLabelSize = 300;
+// A number in a label may be zero-padded to at most this many digits ({n:020}).
+inline constexpr int kMaxLabelPadding = 20;
+// Roman numerals are written for 1..kMaxRomanNumber; other numbers in decimal.
+inline constexpr int64_t kMaxRomanNumber = 3999;
+// Letters (a..z, aa..zz, ...) repeat one letter at most this many times; a larger number
+// is written in decimal.
+inline constexpr int64_t kMaxLetterRepeat = 40;
+// The room around the label that its background box adds on each side when none is given,
+// and the most a given padding or margin may be, in points.
+inline constexpr double kDefaultBoxPadding = 2;
+inline constexpr double kMaxLabelDistance = 14400;
+// How deep the reader follows the /Kids of a page-label number tree.
+inline constexpr int kMaxNumberTreeDepth = 32;
 
 // The largest output the rebuild makes for an input of `input_len` bytes: the larger of
 // kOutputBudgetMin and kOutputBudgetPerByte times the input (page content is written

@@ -305,3 +305,16 @@ std::string_view dict_find(std::string_view d, std::string_view key);
 // none, with " /key value " inserted before its closing ">>". d unchanged when it holds no
 // closed dictionary. A space is added where the new value would run into a neighbour.
 std::string dict_set(std::string_view d, std::string_view key, std::string_view value);
+
+// ---------------------------------------------------------------------------------------
+// Strings (strings.cpp).
+
+// The bytes of the string that v starts with (ISO 32000-1, 7.3.4): a literal string with
+// its escapes, line continuations and end-of-line rule applied, or a hexadecimal string (an
+// odd last digit followed by 0). False when v starts with neither; a string left open
+// gives what it holds.
+bool pdf_string_bytes(std::string_view v, std::string& out);
+// A text string's bytes (ISO 32000-1, 7.9.2.2) as UTF-8: UTF-16BE after its byte order
+// mark, UTF-8 after its mark, else PDFDocEncoding (read as Latin-1 with the codes
+// 0x80..0x9F that it assigns otherwise shown as '?').
+std::string pdf_text_utf8(std::string_view bytes);

@@ -33,7 +33,8 @@ class rebuild_writer {
   public:
     rebuild_writer(const quill_doc& doc, const label_request& req, output_sink& out,
                    std::vector<std::string>& warnings, const reporter& err)
-        : doc_(doc), req_(req), out_(out), warnings_(warnings), err_(err), objs_(doc.objects) {}
+        : doc_(doc), req_(req), out_(out), warnings_(warnings), err_(err), objs_(doc.objects),
+          states_(req.state_entries()) {}
 
     // The whole output: 1, with its warnings appended; 0 after one report through err.
     int run();
@@ -51,6 +52,7 @@ class rebuild_writer {
     std::vector<std::string>& warnings_;
     const reporter& err_;
     const obj_lookup objs_;
+    const std::string states_; // the labels' graphics states, as resource entries
     numbering_plan plan_;
     std::vector<int64_t> cut_short_;  // 1-based pages whose content was cut short
     std::vector<int64_t> left_small_; // 1-based pages left unlabelled as too small
@@ -94,7 +96,13 @@ bool rebuild_writer::write_page(content_ahead& ahead, int32_t i) {
     put_int(out, font_num_);
     put(out, " 0 R>> /XObject <</Fm1 ");
     put_int(out, pnum + 1);
-    put(out, " 0 R>>>> /Contents ");
+    put(out, " 0 R>>");
+    if (!states_.empty()) {
+        put(out, " /ExtGState <<");
+        put(out, states_);
+        put(out, " >>");
+    }
+    put(out, ">> /Contents ");
     put_int(out, pnum + 2);
     put(out, " 0 R");
     quill_remap_res_text(plan_.page_extra[size_t(i)], plan_.map, out);
@@ -198,6 +206,7 @@ int rebuild_writer::run() {
     const quill_doc& doc = doc_;
     output_sink& out = out_;
     const int64_t P = doc.pages.count;
+    plan_.page_labels = req_.page_labels;
     plan_copies(doc, objs_, plan_);
     if (plan_.res_out.failed) {
         err_(fail_code::out_of_memory, fail_path::none, "out of memory");

@@ -229,7 +229,8 @@ std::string page_entries(numbering_plan& plan, std::string_view file, const obj_
     return with_dests(plan, std::move(extra));
 }
 
-// The catalog's entries that the output catalog keeps, each " /Key value", in input order.
+// The catalog's entries that the output catalog keeps, each " /Key value", in input order,
+// and the plan's /PageLabels in place of the catalog's own when it has them.
 std::string catalog_entries(const numbering_plan& plan, std::string_view catalog) {
     std::vector<dict_entry> entries;
     dict_entries(catalog, entries);
@@ -239,10 +240,11 @@ std::string catalog_entries(const numbering_plan& plan, std::string_view catalog
         bool dropped = false;
         for (std::string_view key : kCatalogDropped)
             dropped = dropped || e.key == key;
-        if (dropped) continue;
+        if (dropped || (e.key == "PageLabels" && !plan.page_labels.empty())) continue;
         extra += ' ';
         extra += catalog.substr(e.key_at, e.end - e.key_at);
     }
+    if (!plan.page_labels.empty()) extra += " /PageLabels " + plan.page_labels;
     return with_dests(plan, std::move(extra));
 }
 
@@ -371,7 +373,7 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
         plan.page_extra[size_t(i)] = page_entries(plan, file, objs, *page, p.obj_num, i);
         meet_refs(plan, file, objs, plan.page_extra[size_t(i)], refs);
     }
-    if (doc.catalog_num >= 1) {
+    if (doc.catalog_num >= 1 || !plan.page_labels.empty()) {
         plan.catalog_extra = catalog_entries(plan, value_of(file, objs, doc.catalog_num));
         meet_refs(plan, file, objs, plan.catalog_extra, refs);
     }

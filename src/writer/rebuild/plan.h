@@ -58,7 +58,8 @@ struct numbering_plan {
     // in input numbering (renumbered as they are written).
     std::vector<std::string> page_extra;
     std::string catalog_extra;
-    int64_t info = -1; // output number of the copy of /Info, or -1
+    std::string page_labels; // when not empty, the catalog's /PageLabels in its place
+    int64_t info = -1;       // output number of the copy of /Info, or -1
     // The distinct resource dictionaries of the pages (spans of the document, or of
     // res_rewritten for those that strict readers cannot read as they stand), in the
     // order first met; per page the index of its own, or -1 for none. Each is renumbered

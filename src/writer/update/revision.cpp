@@ -64,8 +64,17 @@ std::string page_revisions::resources_for(std::string_view res, update_text& u) 
     const std::string font_dict = fonts.empty() || fonts[0] != '<'
                                       ? "<< /" + font_name + ' ' + font_ref + " >>"
                                       : dict_set(fonts, font_name, font_ref);
-    const std::string dict = res.empty() || res[0] != '<' ? "<< /Font " + font_dict + " >>"
-                                                          : dict_set(res, "Font", font_dict);
+    std::string dict = res.empty() || res[0] != '<' ? "<< /Font " + font_dict + " >>"
+                                                    : dict_set(res, "Font", font_dict);
+    if (!states_.empty()) {
+        // The labels' graphics states join the page's own (ISO 32000-1, 8.4.5).
+        // A dictionary of its own that is not closed counts as none.
+        const std::string_view own = resolve_value(doc_, dict_get(res, "ExtGState"));
+        std::vector<dict_entry> entries;
+        const size_t close = dict_entries(own, entries);
+        const std::string_view kept = close == std::string_view::npos ? "<<" : own.substr(0, close);
+        dict = dict_set(dict, "ExtGState", std::string(kept) + states_ + " >>");
+    }
     const int64_t num = u.put_object(dict);
     res_done_.emplace(std::string(res), num);
     res_spans_.emplace(span_key, num);
@@ -119,7 +128,7 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, int64_t closing_num,
     draw.replace(draw.find("/PN "), 4, "/" + memo.font_name + ' ');
     std::string closing = closing_ops(bal) + "q\n" + displayed_space(p, R);
     if (tagged_) {
-        const char* sub = req_.look.position < 3 ? "Footer" : "Header";
+        const char* sub = stamp.position < 3 ? "Footer" : "Header";
         closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
         closing += draw + "EMC\n";
     } else {

@@ -34,14 +34,14 @@ struct page_revision {
 
 // The labelled pages' revisions of one update: each made on whichever thread read the
 // page's content (prepare reads the document only), then put into the update in page order
-// on one thread. doc and req must outlive it.
+// on one thread. doc must outlive it.
 class page_revisions {
   public:
     // Revisions of doc's pages labelled as req (settled) says, in a document that is tagged
     // (its catalog's /MarkInfo /Marked is true) or not, with the label font as object
     // font_num.
     page_revisions(const quill_doc& doc, const label_request& req, bool tagged, int64_t font_num)
-        : doc_(doc), req_(req), tagged_(tagged), font_num_(font_num) {}
+        : doc_(doc), tagged_(tagged), font_num_(font_num), states_(req.state_entries()) {}
 
     // Fills out for page i, whose object is o, whose content leaves `bal` open and whose
     // label `stamp` draws, with its closing stream numbered closing_num; memo is the calling
@@ -60,16 +60,17 @@ class page_revisions {
     // use: the label font's name in the resources resources_for(res) makes.
     std::string label_font_name(std::string_view res) const;
     // "N 0 R" of a new object holding the resources dictionary text res (empty for none)
-    // with the label font added under label_font_name(res); one object per distinct res.
+    // with the label font added under label_font_name(res) and the labels' graphics states
+    // among its /ExtGState; one object per distinct res.
     std::string resources_for(std::string_view res, update_text& u);
     // A page dictionary for page p made from what the reader found: its parent, the box
     // viewers show as its media box, its rotation R and its /UserUnit.
     std::string minimal_page(const quill_page& p, int64_t R) const;
 
     const quill_doc& doc_;
-    const label_request& req_;
     const bool tagged_;
     const int64_t font_num_;
+    const std::string states_; // the labels' graphics states, as resource entries
     std::map<std::string, int64_t, std::less<>> res_done_;        // resources text -> its object
     std::map<std::pair<const char*, size_t>, int64_t> res_spans_; // the same, by place
     std::map<std::string, int64_t> openings_;                     // opening text -> its stream

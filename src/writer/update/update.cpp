@@ -7,6 +7,7 @@
 #include "writer/decode_ahead.h"
 #include "writer/update/isolate.h"
 #include "writer/update/keep.h"
+#include "writer/update/page_labels.h"
 #include "writer/update/revision.h"
 #include "writer/update/section.h"
 #include "writer/update/update_text.h"
@@ -231,6 +232,9 @@ int update_writer::run() {
     }
     if (side_fault) std::rethrow_exception(side_fault);
     if (!visited) return 0;
+    // The catalog's revision comes before the objects kept, which leave out what the update
+    // revises.
+    if (!req_.page_labels.empty()) put_page_labels(doc_, req_.page_labels, u_);
     keep_objects(doc_, keep, out_.keep_from, u_);
     if (!put_section(doc_, chained, u_, err_)) return 0;
     if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
