@@ -470,34 +470,33 @@ security authenticate_with(const encrypt_values& v, std::string_view password) {
     return authenticate({&v, password});
 }
 
+// The outcome's name, as a failing check prints it.
 const char* outcome_name(auth_outcome o) {
-    switch (o) {
-    case auth_outcome::user:
-        return "user";
-    case auth_outcome::owner:
-        return "owner";
-    case auth_outcome::wrong_password:
-        return "wrong password";
-    case auth_outcome::unsupported_handler:
-        return "unsupported handler";
-    case auth_outcome::unsupported_revision:
-        return "unsupported revision";
-    case auth_outcome::unsupported_method:
-        return "unsupported method";
-    case auth_outcome::damaged:
-        return "damaged";
-    }
-    return "?";
+    static const char* const kNames[] = {"user",
+                                         "owner",
+                                         "wrong password",
+                                         "unsupported handler",
+                                         "unsupported revision",
+                                         "unsupported method",
+                                         "damaged"};
+    return kNames[size_t(o)];
 }
 
 void PrintTo(const qpdf_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Each case's file, encrypted by qpdf, and the handler authenticated with its user password.
 class QpdfEncrypted : public ::testing::TestWithParam<qpdf_case> {
   protected:
+    encrypted_file f;
+    security s;
+
     void SetUp() override {
         if (!fixture::have_tool("qpdf --version")) GTEST_SKIP() << "qpdf not installed";
+        f = encrypt_with_qpdf(GetParam());
+        s = authenticate_with(f.values, GetParam().user);
+        ASSERT_GT(s.key_len, 0u) << outcome_name(s.outcome) << " " << s.what;
     }
 };
 
@@ -506,8 +505,7 @@ class QpdfEncrypted : public ::testing::TestWithParam<qpdf_case> {
 // the permissions are what qpdf --show-encryption reports.
 TEST_P(QpdfEncrypted, AuthenticatesAsQpdfReports) {
     const qpdf_case& c = GetParam();
-    const encrypted_file f = encrypt_with_qpdf(c);
-    const security user = authenticate_with(f.values, c.user);
+    const security& user = s;
     const security owner = authenticate_with(f.values, c.owner);
     EXPECT_EQ(outcome_name(user.outcome), std::string("user")) << user.what;
     EXPECT_EQ(outcome_name(owner.outcome), std::string("owner")) << owner.what;
@@ -517,7 +515,6 @@ TEST_P(QpdfEncrypted, AuthenticatesAsQpdfReports) {
         EXPECT_EQ(outcome_name(authenticate_with(f.values, "").outcome),
                   std::string("wrong password"));
     }
-    ASSERT_GT(user.key_len, 0u);
     EXPECT_EQ(hex({reinterpret_cast<const char*>(user.key), user.key_len}),
               hex({reinterpret_cast<const char*>(owner.key), owner.key_len}));
     EXPECT_EQ(user.revision, c.revision);
@@ -556,10 +553,6 @@ TEST_P(QpdfEncrypted, AuthenticatesAsQpdfReports) {
 // cross-reference stream and, with /EncryptMetadata false, the metadata are stored in the
 // clear.
 TEST_P(QpdfEncrypted, DecryptsAsQpdf) {
-    const qpdf_case& c = GetParam();
-    const encrypted_file f = encrypt_with_qpdf(c);
-    const security s = authenticate_with(f.values, c.user);
-    ASSERT_GT(s.key_len, 0u);
     int streams = 0;
     for (const auto& [num, offset] : object_offsets(f)) {
         if (num == f.encrypt_num) continue;
@@ -595,9 +588,6 @@ TEST_P(QpdfEncrypted, DecryptsAsQpdf) {
 // with a title and an empty string, appended as an incremental update.
 TEST_P(QpdfEncrypted, EncryptsWhatQpdfDecrypts) {
     const qpdf_case& c = GetParam();
-    const encrypted_file f = encrypt_with_qpdf(c);
-    const security s = authenticate_with(f.values, c.user);
-    ASSERT_GT(s.key_len, 0u);
     const pdf_value* size = f.trailer.get("Size");
     const pdf_value* root = f.trailer.get("Root");
     const pdf_value* id = f.trailer.get("ID");
