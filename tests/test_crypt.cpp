@@ -42,6 +42,7 @@ struct pdf_value {
     }
 };
 
+// PDF delimiters and white space, and a hexadecimal digit's value (-1 for another byte).
 bool is_delim(char c) {
     return std::strchr("()<>[]{}/%", c) != nullptr;
 }
@@ -55,6 +56,7 @@ int hex_digit(char c) {
     return -1;
 }
 
+// Reads one value at a time from s, from offset at on.
 class value_reader {
   public:
     explicit value_reader(std::string_view s, size_t at = 0) : s_(s), at_(at) {}
@@ -168,6 +170,7 @@ class value_reader {
     }
 };
 
+// The first value of text.
 pdf_value parse(std::string_view text) {
     return value_reader(text).read();
 }
@@ -444,12 +447,15 @@ pdf_value stored_object(const encrypted_file& f, int64_t offset) {
     return value_reader(f.bytes, obj + 3).read();
 }
 
+// in decrypted as object num's (generation 0) bytes with method m.
 std::string decrypt(const security& s, crypt_method m, int64_t num, std::string_view in) {
     std::string out(in.size(), '\0');
     out.resize(decrypt_object_bytes(s, {num, 0, m}, in, out.data()));
     return out;
 }
 
+// in encrypted as object num's (generation 0) bytes with method m; a test failure when it
+// cannot be.
 std::string encrypt(const security& s, crypt_method m, int64_t num, std::string_view in) {
     std::string out(encrypted_size_max(m, in.size()), '\0');
     size_t n = 0;
@@ -458,6 +464,7 @@ std::string encrypt(const security& s, crypt_method m, int64_t num, std::string_
     return out;
 }
 
+// s in lowercase hexadecimal.
 std::string hex(std::string_view s) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -466,6 +473,7 @@ std::string hex(std::string_view s) {
     return out;
 }
 
+// authenticate() of v with password.
 security authenticate_with(const encrypt_values& v, std::string_view password) {
     return authenticate({&v, password});
 }
@@ -482,6 +490,7 @@ const char* outcome_name(auth_outcome o) {
     return kNames[size_t(o)];
 }
 
+// A case is named by its name in test output.
 void PrintTo(const qpdf_case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -769,6 +778,7 @@ TEST(Crypt, DecryptsInPlaceAndEncryptsWithFreshIvs) {
 // ---------------------------------------------------------------------------------------
 // Dictionaries the handler refuses, each naming what it does not support.
 
+// R4 values with an AESV2 crypt filter for strings and streams, which the handler supports.
 encrypt_values r4_values() {
     encrypt_values v;
     v.filter = "Standard";

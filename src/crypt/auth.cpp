@@ -24,6 +24,7 @@ constexpr size_t kHashBytes = 32, kSaltBytes = 8, kOwnerUserBytes = 48, kWrapped
 constexpr size_t kPasswordBlock = 32, kUserCheckBytes = 16;
 constexpr size_t kMd5Bytes = MD5_DIGEST_SIZE;
 
+// The bytes of s as Nettle takes them.
 const uint8_t* bytes_of(std::string_view s) {
     return reinterpret_cast<const uint8_t*>(s.data());
 }
@@ -142,11 +143,12 @@ bool check_handler(const encrypt_values& v, handler& h, security& s) {
 // The password padded or cut to 32 bytes (Algorithm 2, step a).
 void pad_password(std::string_view pw, uint8_t out[kPasswordBlock]) {
     const size_t n = std::min(pw.size(), kPasswordBlock);
-    std::memcpy(out, pw.data(), n);
+    std::copy_n(pw.data(), n, out); // copy_n, unlike memcpy, takes an empty view's null data
     std::memcpy(out + n, kPadding, kPasswordBlock - n);
 }
 
-// Algorithm 2: the file key, h.key_len bytes into key, from the padded user password.
+// Algorithm 2: the file key, h.key_len bytes into key, from the padded user password. Reads
+// the first 32 bytes of /O, which check_handler found there.
 void file_key_r4(const encrypt_values& v, const handler& h, const uint8_t padded[kPasswordBlock],
                  uint8_t* key) {
     md5_ctx md;
@@ -173,7 +175,8 @@ void file_key_r4(const encrypt_values& v, const handler& h, const uint8_t padded
 }
 
 // Algorithm 6 (with Algorithm 4 for R2 and 5 for R3 and R4): whether the padded password is
-// the user password; its file key into key when it is.
+// the user password; its file key into key when it is. Reads the first 32 bytes of /U,
+// which check_handler found there.
 bool user_key_r4(const encrypt_values& v, const handler& h, const uint8_t padded[kPasswordBlock],
                  uint8_t* key) {
     file_key_r4(v, h, padded, key);
@@ -197,7 +200,8 @@ bool user_key_r4(const encrypt_values& v, const handler& h, const uint8_t padded
 }
 
 // Algorithm 7 (with Algorithm 3's steps a to d): whether pw is the owner password, by the
-// user password it recovers from /O; the file key into key when it is.
+// user password it recovers from /O (its first 32 bytes, which check_handler found there);
+// the file key into key when it is.
 bool owner_key_r4(const encrypt_values& v, const handler& h, std::string_view pw, uint8_t* key) {
     uint8_t padded[kPasswordBlock];
     pad_password(pw, padded);
@@ -253,9 +257,9 @@ void hash_r6(int r, std::string_view pw, const uint8_t* salt, std::string_view u
         const size_t part = pw.size() + k_len + udata.size(); // at most kMaxK1 / 64
         for (size_t i = 0; i < 64; ++i) {
             uint8_t* at = e + i * part;
-            std::memcpy(at, pw.data(), pw.size());
+            std::copy_n(pw.data(), pw.size(), at);
             std::memcpy(at + pw.size(), k, k_len);
-            std::memcpy(at + pw.size() + k_len, udata.data(), udata.size());
+            std::copy_n(udata.data(), udata.size(), at + pw.size() + k_len);
         }
         const size_t e_len = part * 64;
         uint8_t iv[kAesBlock];
@@ -293,6 +297,7 @@ void hash_r6(int r, std::string_view pw, const uint8_t* salt, std::string_view u
 // Algorithm 2.A's check of pw as the user's (owner false: /U, no udata) or the owner's (/O,
 // with /U's 48 bytes as udata) password (Algorithms 11 and 12 of ISO 32000-2); when it is,
 // the file key unwrapped from /UE or /OE with the key salt's hash (AES-256, no IV) into key.
+// Reads 48 bytes of /O and /U and 32 of /OE and /UE, which check_handler found there.
 bool key_r6(const encrypt_values& v, int r, std::string_view pw, bool owner, uint8_t* key) {
     const std::string_view entry = owner ? v.o : v.u;
     const std::string_view udata =
@@ -369,14 +374,14 @@ security authenticate(const auth_request& req) {
 }
 
 std::optional<crypt_method> named_filter_method(const encrypt_values& values, const security& s,
-                                                std::string_view name) {
+                                                std::string_view name) noexcept {
     if (name == "Identity") return crypt_method::identity;
     const crypt_filter_values* f = find_filter(values, name);
     if (!f) return std::nullopt;
     return cfm_method(f->cfm, s.revision);
 }
 
-bool permits(const security& s, permission p) {
+bool permits(const security& s, permission p) noexcept {
     auto bit = [&](int n) { return (s.permissions >> (n - 1) & 1) != 0; };
     if (s.revision < 3) {
         switch (p) {

@@ -55,7 +55,7 @@ bool random_iv(uint8_t* iv) {
 } // namespace
 
 size_t decrypt_object_bytes(const security& s, const crypt_object& obj, std::string_view in,
-                            char* out) {
+                            char* out) noexcept {
     auto* dst = reinterpret_cast<uint8_t*>(out);
     const auto* src = reinterpret_cast<const uint8_t*>(in.data());
     if (obj.method == crypt_method::identity) {
@@ -85,13 +85,13 @@ size_t decrypt_object_bytes(const security& s, const crypt_object& obj, std::str
     return n - pad;
 }
 
-size_t encrypted_size_max(crypt_method m, size_t n) {
+size_t encrypted_size_max(crypt_method m, size_t n) noexcept {
     if (m == crypt_method::identity || m == crypt_method::rc4) return n;
     return n > SIZE_MAX - 2 * kAesBlock ? SIZE_MAX : n + 2 * kAesBlock;
 }
 
 bool encrypt_object_bytes(const security& s, const crypt_object& obj, std::string_view in,
-                          char* out, size_t* out_len) {
+                          char* out, size_t* out_len) noexcept {
     *out_len = 0;
     auto* dst = reinterpret_cast<uint8_t*>(out);
     const auto* src = reinterpret_cast<const uint8_t*>(in.data());

@@ -39,6 +39,7 @@ int pdfdoc_code_of(uint32_t c) {
     return -1;
 }
 
+// Frees what libidn allocated.
 struct idn_deleter {
     void operator()(void* p) const { idn_free(p); }
 };

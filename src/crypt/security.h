@@ -90,7 +90,7 @@ enum class permission : uint8_t {
 // Whether s's permissions grant p. Before R3 bits 9 to 12 are not defined and each follows
 // the bit that covered it then: fill_forms annotate, accessibility copy, assemble modify and
 // print_high print; from R3 on print_high also needs print.
-bool permits(const security& s, permission p);
+bool permits(const security& s, permission p) noexcept;
 
 // A request to authenticate: the dictionary's values and the password to try, as UTF-8.
 // An empty password is the empty user password, which documents opened without asking use.
@@ -115,13 +115,14 @@ security authenticate(const auth_request& req);
 // "Identity", else the method of values' /CF entry of that name; nullopt when there is no such
 // entry or its /CFM is not supported at s's revision.
 std::optional<crypt_method> named_filter_method(const encrypt_values& values, const security& s,
-                                                std::string_view name);
+                                                std::string_view name) noexcept;
 
 // The bytes a password is tried as for revision r, most preferred first (at most two):
 // before R5, the UTF-8 password converted to PDFDocEncoding when every character has a code
 // there, then the bytes as given; from R5 on, the password through SASLprep (RFC 4013, by
 // libidn's stringprep, query strings: unassigned code points allowed) cut to 127 bytes, then
-// the bytes as given, cut likewise. A candidate equal to an earlier one is left out.
+// the bytes as given, cut likewise. A candidate equal to an earlier one is left out. Only the
+// first kMaxPasswordInput bytes of utf8 are read. Never throws but std::bad_alloc.
 std::vector<std::string> password_candidates(std::string_view utf8, int r);
 
 // An object whose bytes are decrypted or encrypted: its number and generation (the
@@ -143,11 +144,11 @@ struct crypt_object {
 // Algorithm 1's with "sAlT", AES-256 uses the file key. 0 when s holds no key fit for the
 // method (it has not authenticated).
 size_t decrypt_object_bytes(const security& s, const crypt_object& obj, std::string_view in,
-                            char* out);
+                            char* out) noexcept;
 
 // The most bytes encrypt_object_bytes writes for n bytes with method m: n for identity and
 // RC4, n plus the IV and the padding (16 to 32 bytes more) for AES.
-size_t encrypted_size_max(crypt_method m, size_t n);
+size_t encrypted_size_max(crypt_method m, size_t n) noexcept;
 
 // Encrypts in, a string's or stream's bytes of obj, into out (room for
 // encrypted_size_max(obj.method, in.size()) bytes, not overlapping in); *out_len is the bytes
@@ -155,4 +156,4 @@ size_t encrypted_size_max(crypt_method m, size_t n);
 // False, with *out_len 0, when the system gives no random bytes or s holds no key fit for
 // the method (it has not authenticated).
 bool encrypt_object_bytes(const security& s, const crypt_object& obj, std::string_view in,
-                          char* out, size_t* out_len);
+                          char* out, size_t* out_len) noexcept;
