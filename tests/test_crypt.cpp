@@ -531,6 +531,14 @@ TEST_P(QpdfEncrypted, AuthenticatesAsQpdfReports) {
     EXPECT_EQ(user.streams, c.method);
     EXPECT_EQ(user.encrypt_metadata, !c.clear_metadata);
     EXPECT_TRUE(user.perms_match);
+    if (c.revision >= 5) {
+        // /P is not part of R5's and R6's keys, but /Perms holds a copy to check it by.
+        encrypt_values changed = f.values;
+        changed.p ^= 1 << 3;
+        const security tampered = authenticate_with(changed, c.user);
+        EXPECT_EQ(tampered.outcome, auth_outcome::user);
+        EXPECT_FALSE(tampered.perms_match) << "/P changed after /Perms was made";
+    }
 
     const std::string show = qpdf(f, "--show-encryption");
     EXPECT_EQ(show_field(show, "R"), std::to_string(c.revision));
