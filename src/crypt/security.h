@@ -125,10 +125,10 @@ std::optional<crypt_method> named_filter_method(const encrypt_values& values, co
 // first kMaxPasswordInput bytes of utf8 are read. Never throws but std::bad_alloc.
 std::vector<std::string> password_candidates(std::string_view utf8, int r);
 
-// An object whose bytes are decrypted or encrypted: its number and generation (the
-// object holding the string or stream, for objects inside an object stream the object's
-// own number and generation 0) and the method that applies (s.strings, s.streams, or a
-// named filter's).
+// An object whose bytes are decrypted or encrypted: the number and generation of the
+// indirect object holding the string or stream, and the method that applies (s.strings,
+// s.streams, or a named filter's). Strings inside an object stream are not encrypted on
+// their own: the object stream is, as a whole (ISO 32000-1, 7.5.7 and 7.6.2).
 struct crypt_object {
     int64_t num = 0;
     int64_t gen = 0;
