@@ -120,3 +120,14 @@ inline constexpr size_t kMaxNumberChars = 255;
 // The deepest nesting of dictionaries and arrays a dictionary copied into an output may hold
 // (real files nest a few levels); a value nested deeper is taken as one that does not read.
 inline constexpr int kMaxValueNesting = 64;
+// The standard security handler. A password is read up to kMaxPasswordInput bytes (the rest
+// is ignored); prepared, it is cut to kPasswordBytesR2 bytes before R5 and kPasswordBytesR5
+// from R5 on (ISO 32000-1, 7.6.3.3; ISO 32000-2, 7.6.4.3.2). /CF is searched through its
+// first kMaxCryptFilters entries. R6's hash (ISO 32000-2, Algorithm 2.B) ends after at most
+// kMaxR6HashRounds rounds: 64, then until the last byte of E (at most 255) is no more than
+// the round's number less 32.
+inline constexpr size_t kMaxPasswordInput = 4096;
+inline constexpr size_t kPasswordBytesR2 = 32;
+inline constexpr size_t kPasswordBytesR5 = 127;
+inline constexpr size_t kMaxCryptFilters = 64;
+inline constexpr int kMaxR6HashRounds = 255 + 32;
