@@ -70,7 +70,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if want replay && [[ $fuzz_ready = 1 ]]; then
   section "replay of every fuzz seed and regression input"
   for t in pipeline lex decode label crypt; do
-    inputs=("$root/fuzz/seeds/$t" "$root/fuzz/regressions/$t")
+    # A target's regressions folder exists once a finding has been saved there.
+    inputs=("$root/fuzz/seeds/$t")
+    [[ -d "$root/fuzz/regressions/$t" ]] && inputs+=("$root/fuzz/regressions/$t")
     [[ $t = pipeline && -d "$corpus" ]] && inputs+=("$corpus")
     # With -runs=0 libFuzzer runs every given input once and stops.
     "$fuzz_build/fuzz/fuzz_$t" -runs=0 -rss_limit_mb=4096 -timeout=60 "${inputs[@]}" \
