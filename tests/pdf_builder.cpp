@@ -338,6 +338,14 @@ std::string write_temp(std::string_view bytes, std::string_view name) {
     return path.string();
 }
 
+std::string put_file(const std::string& dir, const std::string& name, std::string_view bytes) {
+    const std::string path = dir + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return "";

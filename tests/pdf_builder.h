@@ -101,6 +101,9 @@ std::string signing_doc(const signing_parts& parts);
 
 // Writes bytes to a new file under the test temporary directory; returns its path.
 std::string write_temp(std::string_view bytes, std::string_view name = "fixture.pdf");
+// Writes bytes to the file `name` (a path that may name folders, made as needed) under
+// dir; returns its path.
+std::string put_file(const std::string& dir, const std::string& name, std::string_view bytes);
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 // A fresh, empty directory for one test.

@@ -27,6 +27,7 @@ using BatchRun = fixture::ShellRun;
 using fixture::cli_line;
 using fixture::run_shell;
 using fixture::shell_quote;
+const auto put = fixture::put_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -41,15 +42,6 @@ int64_t pages_of(const std::string& path) {
     quill_doc doc;
     if (quill_doc_load(path.c_str(), doc, nullptr) != 0) return -1;
     return doc.pages.count;
-}
-
-// A file under dir with the given bytes.
-std::string put(const std::string& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir + "/" + name;
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    return path;
 }
 
 // A document whose page tree names itself among its kids.

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using fixture::ShellRun;
+const auto put = fixture::put_file;
 
 // Reads a log (JSON Lines or CSV, by its ending) with Python's own json and csv modules and
 // prints each record as one line of tab-separated fields in the log's order: null for a
@@ -50,15 +51,6 @@ for r in records:
     print("\t".join("null" if r[k] is None else " | ".join(r[k]) if k == "warnings" else str(r[k])
                     for k in keys))
 )";
-
-// A file under dir with the given bytes; returns its path.
-std::string put(const std::string& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir + "/" + name;
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    return path;
-}
 
 // Three pages of 612 x 792 points, the second of them 10 x 10: too small for a label.
 std::string tiny_second_page_doc() {
