@@ -1,6 +1,6 @@
 # bash completion for folimark: options, position names after -p/--position, directories
-# after --out-dir, files after --log, and PDF files (and directories leading to them)
-# everywhere else.
+# after --out-dir and --base, files after --log, and PDF files (and directories leading to
+# them) everywhere else.
 # --colour, the other spelling of --color, is accepted but not offered.
 
 _folimark() {
@@ -21,7 +21,7 @@ _folimark() {
                 top-inside' -- "$cur")
             return
             ;;
-        --out-dir)
+        --out-dir | --base)
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
@@ -39,8 +39,8 @@ _folimark() {
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size -c --color
             --margin --opacity --background --padding --first-page-left --start --pages --skip
-            --page-labels --in-place --out-dir -j --jobs --continue --log -q --quiet --rebuild
-            -h --help -V --version' \
+            --page-labels --in-place --out-dir -j --jobs --parents --base --continue --log
+            --strict -q --quiet --rebuild -h --help -V --version' \
             -- "$cur")
         return
     fi

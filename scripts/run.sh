@@ -45,3 +45,5 @@ rm -f "$output"
 echo "== number $input"
 build/folimark "${options[@]}" "$input" "$output"
 echo "Numbered $input into $root/$output"
+# The configure step writes the manual page into the build's packaging/ folder.
+echo "The manual page: man -l $root/build/packaging/folimark.1"

@@ -227,7 +227,13 @@ std::string PdfBuilder::finish_bare() {
     return out_;
 }
 
-std::string simple_doc(int n, bool compress, std::string_view box, std::string_view page_extra) {
+namespace {
+
+// The document of simple_doc and boxes_doc: page i has media box boxes[i] and the entries
+// page_extra, and its content is Flate-compressed when compress.
+std::string text_pages_doc(const std::vector<std::string>& boxes, bool compress,
+                           std::string_view page_extra) {
+    const int n = int(boxes.size());
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
@@ -237,7 +243,7 @@ std::string simple_doc(int n, bool compress, std::string_view box, std::string_v
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
     for (int i = 0; i < n; ++i) {
         int64_t page = 4 + 2 * i;
-        b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [" + std::string(box) +
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [" + boxes[size_t(i)] +
                         "] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
                         std::to_string(page + 1) + " 0 R " + std::string(page_extra) + ">>");
         std::string content =
@@ -247,6 +253,48 @@ std::string simple_doc(int n, bool compress, std::string_view box, std::string_v
         else
             b.stream(page + 1, "", content);
     }
+    return b.finish();
+}
+
+} // namespace
+
+std::string simple_doc(int n, bool compress, std::string_view box, std::string_view page_extra) {
+    return text_pages_doc(std::vector<std::string>(size_t(n), std::string(box)), compress,
+                          page_extra);
+}
+
+std::string boxes_doc(const std::vector<std::string>& boxes) {
+    return text_pages_doc(boxes, true, "");
+}
+
+std::string signing_doc(const signing_parts& parts) {
+    // What a signature dictionary holds; a usage rights' one adds its /Reference.
+    const std::string sig = "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                            "/ByteRange [0 100 200 300] /Contents <00> /M (D:20240101000000Z)";
+    const std::string rights =
+        "<< " + sig +
+        " /Reference [<< /Type /SigRef /TransformMethod /UR3 /TransformParams << /Type "
+        "/TransformParams /V /2.2 /Form [/Add /Delete /FillIn] >> >>] >>";
+    std::string fields, catalog = "<< /Type /Catalog /Pages 2 0 R";
+    if (parts.signature) fields += " 5 0 R";
+    if (parts.unsigned_field) fields += " 8 0 R";
+    catalog += " /AcroForm << /Fields [" + fields + "] /SigFlags 3 >>";
+    if (parts.usage_rights)
+        catalog += " /Perms << /UR3 " + (parts.inline_rights ? rights : "7 0 R") + " >>";
+    PdfBuilder b;
+    b.obj(1, catalog + " >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources "
+             "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+    b.stream(4, "", "BT /F1 24 Tf 72 500 Td (A form) Tj ET\n");
+    if (parts.signature) {
+        b.obj(5, "<< /FT /Sig /T (Signature1) /V 6 0 R /Subtype /Widget /Rect [0 0 0 0] /P 3 0 "
+                 "R >>");
+        b.obj(6, "<< " + sig + " >>");
+    }
+    if (parts.usage_rights && !parts.inline_rights) b.obj(7, rights);
+    if (parts.unsigned_field)
+        b.obj(8, "<< /FT /Sig /T (Empty) /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>");
     return b.finish();
 }
 
@@ -288,6 +336,14 @@ std::string write_temp(std::string_view bytes, std::string_view name) {
     std::ofstream f(path, std::ios::binary);
     f.write(bytes.data(), std::streamsize(bytes.size()));
     return path.string();
+}
+
+std::string put_file(const std::string& dir, const std::string& name, std::string_view bytes) {
+    const std::string path = dir + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
 }
 
 std::string read_file(const std::string& path) {

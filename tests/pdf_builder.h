@@ -80,8 +80,30 @@ class PdfBuilder {
 std::string simple_doc(int n, bool compress = true, std::string_view box = "0 0 612 792",
                        std::string_view page_extra = "");
 
+// A document with a page for each media box of `boxes` ("0 0 612 792"), page i showing the
+// text "Page text <i>": catalog 1, page tree 2, font 3, then for page i its page object
+// 4 + 2i and content stream 5 + 2i.
+std::string boxes_doc(const std::vector<std::string>& boxes);
+
+// What signs a document that signing_doc builds.
+struct signing_parts {
+    bool signature = false;      // a signature field whose value is a signature dictionary
+    bool usage_rights = false;   // /Perms /UR3 in the catalog, naming a signature dictionary
+    bool inline_rights = false;  // with usage_rights: the dictionary written inside /Perms
+    bool unsigned_field = false; // a signature field without a value
+};
+
+// A one-page document with a form whose signing parts says: catalog 1 (with /AcroForm and,
+// for usage rights, /Perms), page tree 2, page 3 (612 x 792, with text), its content 4,
+// the signature field 5 with signature dictionary 6, the usage rights' dictionary 7 and
+// the unsigned field 8, each only when asked for.
+std::string signing_doc(const signing_parts& parts);
+
 // Writes bytes to a new file under the test temporary directory; returns its path.
 std::string write_temp(std::string_view bytes, std::string_view name = "fixture.pdf");
+// Writes bytes to the file `name` (a path that may name folders, made as needed) under
+// dir; returns its path.
+std::string put_file(const std::string& dir, const std::string& name, std::string_view bytes);
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 // A fresh, empty directory for one test.

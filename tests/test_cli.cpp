@@ -778,3 +778,64 @@ TEST_F(Cli, RefusesToWriteATerminal) {
 }
 
 } // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A signed document keeps its signature under the default mode and loses it to --rebuild,
+// and each is told in the words pdfsig bears out: valid for the signed revision, or no
+// longer matching the new file. A form with usage rights and no signature is told of the
+// rights only.
+TEST_F(Cli, SignaturesAndUsageRightsAreToldAsPdfsigSeesThem) {
+    const std::string signed_pdf = std::string(FOLIMARK_CORPUS_DIR) + "/qpdf-digitally-signed.pdf";
+    const std::string form = fixture::write_temp(
+        fixture::signing_doc({.usage_rights = true, .unsigned_field = true}), "ur3-form.pdf");
+    const bool have_signed = fs::exists(signed_pdf);
+    const bool have_pdfsig = fixture::have_tool("pdfsig -v");
+    struct {
+        std::string in;
+        bool rebuild;
+        std::string warning;    // printed after "folimark: IN: warning: "
+        std::string validation; // pdfsig's verdict on the output, "" for no signature there
+    } cases[] = {
+        {signed_pdf, false,
+         "the document is signed; its signatures stay valid for the signed revision, and the "
+         "page numbers are a change after signing",
+         "Signature Validation: Signature is Valid."},
+        {signed_pdf, true,
+         "the document is signed, and its signatures do not survive a rebuild: they no longer "
+         "match the new file (numbering it as an update, the default mode, keeps them valid)",
+         "Signature Validation: Digest Mismatch."},
+        {form, false,
+         "the document carries usage rights (features a viewer enables for it, such as saving a "
+         "filled form); viewers may withdraw these extended rights from the changed document",
+         ""},
+        {form, true,
+         "the document carries usage rights (features a viewer enables for it, such as saving a "
+         "filled form); viewers may withdraw these extended rights from the changed document",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + (c.rebuild ? " --rebuild" : ""));
+        if (c.in == signed_pdf && !have_signed) continue;
+        std::vector<std::string> args = {c.in, out_};
+        if (c.rebuild) args.push_back("--rebuild");
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "folimark: " + c.in + ": warning: " + c.warning + "\n");
+        if (!have_pdfsig) continue;
+        const CliRun sig = fixture::run_shell("pdfsig " + shell_quote(out_), dir_);
+        if (c.validation.empty()) {
+            // The form's one signature field holds no signature.
+            EXPECT_TRUE(fixture::has(sig.out, "The signature form field is not signed."))
+                << sig.out << sig.err;
+            EXPECT_FALSE(fixture::has(sig.out, "Signature Validation")) << sig.out;
+        } else {
+            EXPECT_TRUE(fixture::has(sig.out, c.validation)) << sig.out;
+        }
+    }
+    if (!have_signed) GTEST_SKIP() << "no corpus";
+}
+
+} // namespace

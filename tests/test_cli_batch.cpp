@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@ using BatchRun = fixture::ShellRun;
 using fixture::cli_line;
 using fixture::run_shell;
 using fixture::shell_quote;
+const auto put = fixture::put_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -40,15 +42,6 @@ int64_t pages_of(const std::string& path) {
     quill_doc doc;
     if (quill_doc_load(path.c_str(), doc, nullptr) != 0) return -1;
     return doc.pages.count;
-}
-
-// A file under dir with the given bytes.
-std::string put(const std::string& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir + "/" + name;
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    return path;
 }
 
 // A document whose page tree names itself among its kids.
@@ -306,14 +299,18 @@ TEST_F(Batch, NumbersRunOnAndTheLogRecordsEachFile) {
               std::string::npos)
         << r.err;
     const std::string oa = out_ + "/a,1.pdf", ob = out_ + "/b\"2.pdf", oc = out_ + "/c.pdf";
-    EXPECT_EQ(fixture::read_file(csv), "input,output,pages,first,last,status,message\n"
-                                       "\"" +
-                                           a + "\",\"" + oa +
-                                           "\",3,98,100,numbered,\n"
-                                           "\"" +
-                                           dir_ + "/in/b\"\"2.pdf\",\"" + out_ +
-                                           "/b\"\"2.pdf\",1,101,101,numbered,\n" + c + "," + oc +
-                                           ",2,102,103,numbered,\n");
+    EXPECT_EQ(
+        fixture::read_file(csv),
+        "input,output,outcome,pages,labelled,first,last,cause,message,warnings\n\"" + a + "\",\"" +
+            oa +
+            "\",numbered,3,3,98,100,,,the number outgrows its padding on page 3 and is written "
+            "whole\n\"" +
+            dir_ + "/in/b\"\"2.pdf\",\"" + out_ +
+            "/b\"\"2.pdf\",numbered,1,1,101,101,,,the number outgrows its padding on page 1 and is "
+            "written whole\n" +
+            c + "," + oc +
+            ",numbered,2,2,102,103,,,the number outgrows its padding on pages 1-2 and is "
+            "written whole\n");
     // The last file's labels run on from the one before.
     std::vector<std::string> contents;
     ASSERT_TRUE(fixture::page_contents(oc, contents));
@@ -323,21 +320,29 @@ TEST_F(Batch, NumbersRunOnAndTheLogRecordsEachFile) {
 
     r = run({"--log", json, "--out-dir", out_ + "2", b, put(dir_, "in/bad.pdf", "junk\n")});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(fixture::read_file(json),
-              "[\n  {\"input\": \"" + dir_ + "/in/b\\\"2.pdf\", \"output\": \"" + out_ +
-                  "2/b\\\"2.pdf\", \"pages\": 1, \"first\": 1, \"last\": 1, \"status\": "
-                  "\"numbered\", \"message\": \"\"},\n  {\"input\": \"" +
-                  dir_ + "/in/bad.pdf\", \"output\": \"" + out_ +
-                  "2/bad.pdf\", \"pages\": null, \"first\": null, \"last\": null, \"status\": "
-                  "\"failed\", \"message\": \"" +
-                  dir_ + "/in/bad.pdf: not a PDF file (no PDF objects found)\"}\n]\n");
+    // The records come as the files finish: one line each, in either order.
+    std::vector<std::string> records = lines_of(fixture::read_file(json));
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(
+        records,
+        (std::vector<std::string>{
+            "{\"input\": \"" + dir_ + "/in/b\\\"2.pdf\", \"output\": \"" + out_ +
+                "2/b\\\"2.pdf\", \"outcome\": \"numbered\", \"pages\": 1, \"labelled\": 1, "
+                "\"first\": 1, \"last\": 1, \"cause\": null, \"message\": null, \"warnings\": "
+                "[]}",
+            "{\"input\": \"" + dir_ + "/in/bad.pdf\", \"output\": \"" + out_ +
+                "2/bad.pdf\", \"outcome\": \"failed\", \"pages\": null, \"labelled\": null, "
+                "\"first\": null, \"last\": null, \"cause\": \"not_pdf\", \"message\": \"" +
+                dir_ + "/in/bad.pdf: not a PDF file (no PDF objects found)\", \"warnings\": []}"}));
 
+    // A log that cannot be written is refused before any file is touched.
     r = run({"--log", dir_ + "/no/such/dir/log.csv", "--out-dir", out_ + "3", c});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("folimark: " + dir_ +
-                         "/no/such/dir/log.csv: cannot write the log: No such file or directory"),
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("folimark: cannot write the log " + dir_ +
+                         "/no/such/dir/log.csv: No such file or directory\n"),
               std::string::npos)
         << r.err;
+    EXPECT_FALSE(fs::exists(out_ + "3"));
 }
 
 TEST_F(Batch, WholeCorpus) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,61 @@ TEST_F(Number, PagesTooSmallForALabelAreLeftUnlabelledWhenAsked) {
         EXPECT_EQ(fail_.page, 2);
         j_.choice = page_choice::all;
     }
+}
+
+// Signatures and usage rights are told apart, in each layout's words: a signature stays
+// valid under an update and does not survive a rebuild; usage rights (/Perms /UR3, sealed by
+// a dictionary with /ByteRange of their own) are no signature.
+TEST_F(Number, SignaturesAndUsageRightsAreToldApartInEachLayout) {
+    using fixture::signing_parts;
+    const std::string kept = "the document is signed; its signatures stay valid for the signed "
+                             "revision, and the page numbers are a change after signing";
+    const std::string rebuilt = "the document is signed, and its signatures do not survive a "
+                                "rebuild: they no longer match the new file (numbering it as an "
+                                "update, the default mode, keeps them valid)";
+    const std::string rights = "the document carries usage rights (features a viewer enables for "
+                               "it, such as saving a filled form); viewers may withdraw these "
+                               "extended rights from the changed document";
+    struct {
+        const char* name;
+        signing_parts parts;
+        bool signature, usage_rights;
+    } cases[] = {
+        {"signed", {.signature = true}, true, false},
+        {"usage rights", {.usage_rights = true}, false, true},
+        {"usage rights inside /Perms", {.usage_rights = true, .inline_rights = true}, false, true},
+        {"signed, with usage rights", {.signature = true, .usage_rights = true}, true, true},
+        {"unsigned field", {.unsigned_field = true}, false, false},
+        {"unsigned field, usage rights",
+         {.usage_rights = true, .unsigned_field = true},
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        j_.input = fixture::write_temp(fixture::signing_doc(c.parts), "signing.pdf");
+        for (const output_layout layout : {output_layout::update, output_layout::rebuild}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (layout == output_layout::update ? ", update" : ", rebuild"));
+            j_.layout = layout;
+            ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+            std::vector<std::string> want;
+            if (c.signature) want.push_back(layout == output_layout::update ? kept : rebuilt);
+            if (c.usage_rights) want.push_back(rights);
+            EXPECT_EQ(rep_.warnings, want);
+        }
+    }
+}
+
+// Each failure code has a name of its own, the enumerator's, for logs to carry.
+TEST_F(Number, FailureCodesHaveDistinctNames) {
+    std::set<std::string> names;
+    for (int k = int(fail_code::none); k <= int(fail_code::internal); ++k) {
+        const std::string name = fail_code_name(fail_code(k));
+        EXPECT_NE(name, "unknown") << k;
+        EXPECT_TRUE(names.insert(name).second) << name;
+    }
+    EXPECT_EQ(std::string(fail_code_name(fail_code::page_too_small)), "page_too_small");
+    EXPECT_EQ(std::string(fail_code_name(fail_code(int(fail_code::internal) + 1))), "unknown");
 }
 
 } // namespace

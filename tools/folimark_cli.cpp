@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -97,12 +98,19 @@ constexpr const char* kHelp =
     "      --in-place      number each FILE in place (in a batch: let an output\n"
     "                      replace its own input)\n"
     "      --out-dir DIR   batch: number every INPUT into DIR under its own name\n"
+    "      --parents       batch: write each INPUT under DIR at its path relative\n"
+    "                      to the current folder (or to --base), making folders\n"
+    "      --base DIR      with --parents: the folder the paths are taken from\n"
     "  -j, --jobs[=N]      batch: number N files at once (-j alone, or by default:\n"
     "                      as many as the CPUs this process may use)\n"
     "      --continue      batch: run the numbers on from file to file, in the\n"
     "                      order given, one file at a time; a failure stops the run\n"
-    "      --log FILE      batch: write each file's first and last number to FILE\n"
-    "                      (.csv or .json)\n"
+    "      --log FILE      record each file to FILE as it is done (.json: an object\n"
+    "                      a line; .csv: a header and a row a file): input, output,\n"
+    "                      outcome (numbered, failed, skipped), pages, labelled,\n"
+    "                      first and last number, cause, message and warnings\n"
+    "      --strict        refuse a file with a page too small for a label (by\n"
+    "                      default that page is left unlabelled, with a warning)\n"
     "      --rebuild       write a new file in the library's layout instead of\n"
     "                      adding the labels to the document as an update\n"
     "  -q, --quiet         do not print warnings\n"
@@ -111,7 +119,8 @@ constexpr const char* kHelp =
     "\n"
     "Options may come before or after the file names, and long ones may be\n"
     "abbreviated; -- ends the options.\n"
-    "Exit status: 0 success, 1 a file could not be numbered, 2 usage error.\n"
+    "Exit status: 0 when every file was numbered, 1 when any failed (or the log\n"
+    "could not be written), 2 for a usage error (before any file is touched).\n"
     "\n"
     "Examples:\n"
     "  folimark -f \"Page {n} of {total}\" thesis.pdf thesis-numbered.pdf\n"
@@ -136,7 +145,10 @@ constexpr const char* kHelp =
     "  folimark -j 4 --out-dir numbered/ scans/*.pdf\n"
     "      a batch on four threads\n"
     "  folimark --continue -f \"ABC-{n:06}\" --log bates.csv --out-dir prod/ *.pdf\n"
-    "      Bates numbers ABC-000001 ... running on across the files, with a log\n";
+    "      Bates numbers ABC-000001 ... running on across the files, with a log\n"
+    "  folimark --parents --log run.json --out-dir numbered/ scans/*/*.pdf\n"
+    "      numbered/scans/... mirrors the folders; jq -r 'select(.cause ==\n"
+    "      \"not_pdf\") | .input' run.json lists the files that are no PDF\n";
 
 constexpr int kExitLibrary = 1;
 constexpr int kExitUsage = 2;
@@ -330,8 +342,11 @@ struct options {
     bool rebuild = false;
     bool first_page_left = false;
     bool page_labels = false;
-    bool run_on = false;            // --continue
-    std::optional<std::string> log; // --log
+    bool run_on = false;             // --continue
+    std::optional<std::string> log;  // --log
+    bool strict = false;             // --strict
+    bool parents = false;            // --parents
+    std::optional<std::string> base; // --base
     std::vector<std::string> files;
 };
 
@@ -450,9 +465,10 @@ void check_options(const options& o) {
             usage_error(fault);
     }
     if (!o.rules.empty() && o.skip) usage_error("--pages and --skip exclude each other");
-    if ((o.run_on || o.log) && !o.out_dir)
-        usage_error(std::string(o.run_on ? "--continue" : "--log") +
-                    " applies only to a batch (--out-dir DIR)");
+    for (const auto& [given, name] : {std::pair{o.run_on, "--continue"}, {o.parents, "--parents"}})
+        if (given && !o.out_dir)
+            usage_error(std::string(name) + " applies only to a batch (--out-dir DIR)");
+    if (o.base && !o.parents) usage_error("--base applies only with --parents");
     if (o.run_on && o.rules.size() > 1)
         usage_error("--continue runs one rule's numbers on; give at most one --pages");
     if (o.log && !o.log->ends_with(".csv") && !o.log->ends_with(".json"))
@@ -480,6 +496,9 @@ void parse_args(int argc, char** argv, options& o) {
         kPageLabels,
         kContinue,
         kLog,
+        kStrict,
+        kParents,
+        kBase,
     };
     static const ::option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -500,6 +519,9 @@ void parse_args(int argc, char** argv, options& o) {
         {"jobs", optional_argument, nullptr, 'j'},
         {"continue", no_argument, nullptr, kContinue},
         {"log", required_argument, nullptr, kLog},
+        {"strict", no_argument, nullptr, kStrict},
+        {"parents", no_argument, nullptr, kParents},
+        {"base", required_argument, nullptr, kBase},
         {"in-place", no_argument, nullptr, kInPlace},
         {"rebuild", no_argument, nullptr, kRebuild},
         {"quiet", no_argument, nullptr, 'q'},
@@ -544,6 +566,16 @@ void parse_args(int argc, char** argv, options& o) {
         case kLog:
             if (value.empty()) usage_error("--log needs a file name");
             o.log = shown;
+            break;
+        case kStrict:
+            o.strict = true;
+            break;
+        case kParents:
+            o.parents = true;
+            break;
+        case kBase:
+            if (value.empty()) usage_error("--base needs a directory name");
+            o.base = shown;
             break;
         case 'f':
             rule.format = shown;
@@ -709,6 +741,7 @@ job make_job(const options& o, const file_pair& f,
     j.layout = o.rebuild ? output_layout::rebuild : output_layout::update;
     j.first_page_left = o.first_page_left;
     j.page_labels = o.page_labels;
+    j.leave_small_pages = !o.strict;
     j.file_name = file_stem(f.in);
     if (o.rules.size() > 1) {
         for (size_t k = 0; k < o.rules.size(); ++k) {
@@ -825,13 +858,21 @@ std::string reason(const options& o, const failure& f, int64_t pages, const std:
     }
 }
 
-// What numbering one file came to: its message ("" on success, else "FILE: reason" with
-// the file the failure concerns), whether the failure is the command line's (rules that
-// overlap), its warnings ("FILE: warning: ..." each, none when o asks for quiet), the
-// document's page count and the smallest and largest number printed.
+// What became of one file: numbered, failed, or skipped (a batch whose numbers run on
+// stopped before it).
+enum class file_outcome { numbered, failed, skipped };
+
+// What numbering one file came to: its outcome and message ("" when numbered, else "FILE:
+// reason" with the file the failure concerns), the failure's cause and whether it is the
+// command line's (rules that overlap), the job's warnings as it gave them (notes) and as
+// printed ("FILE: warning: ..." each, none when o asks for quiet), the document's page
+// count, the pages labelled and the smallest and largest number printed.
 struct result {
+    file_outcome outcome = file_outcome::numbered;
     std::string message;
+    fail_code cause = fail_code::none;
     bool usage = false;
+    std::vector<std::string> notes;
     std::vector<std::string> warnings;
     int64_t pages = 0;
     int64_t first = 0, last = 0, labelled = 0;
@@ -857,9 +898,12 @@ result number_one(const options& o, const file_pair& fp,
     if (!o.quiet)
         for (const std::string& w : rep.warnings)
             res.warnings.push_back(in + ": warning: " + w);
+    res.notes = std::move(rep.warnings);
     if (!ok) {
+        res.outcome = file_outcome::failed;
         res.message = (f.path == fail_path::output ? shown_out(fp.out) : in) + ": " +
                       reason(o, f, rep.pages, in);
+        res.cause = f.code;
         res.usage = f.code == fail_code::overlapping_rules;
     }
     return res;
@@ -880,24 +924,45 @@ int terminal_columns() {
     return kDefaultColumns;
 }
 
-// Checks a batch before anything is written: every input has a file name, no two share
-// one, and no output would replace an input (its own only with --in-place). Exits with a
-// usage error otherwise; returns the jobs.
+// Where --parents puts input `in` under the output directory: its path relative to base
+// (absolute and lexically normal), taken lexically. Exits with a usage error when `in` does
+// not lie below base.
+std::string path_below(const options& o, const std::string& in, const std::filesystem::path& base) {
+    const std::filesystem::path rel =
+        std::filesystem::absolute(in).lexically_normal().lexically_relative(base);
+    if (rel.empty() || rel == "." || *rel.begin() == "..")
+        usage_error("INPUT " + in + " is not below " +
+                    (o.base ? "--base " + *o.base : std::string("the current folder")) +
+                    ", so --parents has no path for it");
+    return rel.string();
+}
+
+// Checks a batch before anything is written: every input has a file name, no two would
+// write one output (with --parents: one path below the output directory; else: one file
+// name), and no output would replace an input (its own only with --in-place). Exits with
+// a usage error otherwise; returns the jobs.
 std::vector<file_pair> plan_batch(const options& o) {
     namespace fs = std::filesystem;
     std::vector<file_pair> jobs;
     std::map<std::string, std::string> by_name;
     std::map<std::pair<dev_t, ino_t>, size_t> inputs;
+    fs::path base = fs::absolute(o.base.value_or(".")).lexically_normal();
+    if (!base.has_filename()) base = base.parent_path();
     for (const std::string& in : o.files) {
         const std::string name = fs::path(in).filename().string();
         if (name.empty() || name == "." || name == "..")
             usage_error("INPUT has no file name: " + in);
-        auto [it, fresh] = by_name.emplace(name, in);
+        const std::string at = o.parents ? path_below(o, in, base) : name;
+        const std::string out = (fs::path(*o.out_dir) / at).string();
+        auto [it, fresh] = by_name.emplace(at, in);
         if (!fresh && it->second == in) usage_error("INPUT given twice: " + in);
+        if (!fresh && o.parents)
+            usage_error("two inputs would write " + out + ": " + it->second + " and " + in);
         if (!fresh)
-            usage_error("two inputs have the file name " + name + ": " + it->second + " and " + in);
+            usage_error("two inputs have the file name " + name + ": " + it->second + " and " + in +
+                        " (--parents keeps their folders apart)");
         if (auto id = file_id(in)) inputs.emplace(*id, jobs.size());
-        jobs.push_back({in, (fs::path(*o.out_dir) / name).string()});
+        jobs.push_back({in, out});
     }
     for (size_t k = 0; k < jobs.size(); ++k) {
         auto id = file_id(jobs[k].out);
@@ -923,59 +988,186 @@ std::string csv_field(const std::string& text) {
     return q + "\"";
 }
 
-// Text as a JSON string.
-std::string json_string(const std::string& text) {
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at s[i]; 0 when none
+// does (a stray continuation byte, a sequence cut short, an overlong form, a surrogate, a
+// code point past U+10FFFF).
+size_t utf8_length(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2, cp = c & 0x1fu;
+    } else if ((c & 0xf0) == 0xe0) {
+        n = 3, cp = c & 0x0fu;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4, cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xc0) != 0x80) return 0;
+        cp = cp << 6 | (d & 0x3fu);
+    }
+    static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return n;
+}
+
+// Text as a JSON string: quotes and backslashes escaped, control characters (and DEL) as
+// \u00XX, well-formed UTF-8 as it is, and each byte of anything else (a file name is any
+// bytes) as U+FFFD.
+std::string json_string(std::string_view text) {
     std::string q = "\"";
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = utf8_length(text, i);
+        if (c == '"' || c == '\\') {
             q += '\\';
-            q += ch;
-        } else if (c < 0x20) {
+            q += char(c);
+        } else if (c < 0x20 || c == 0x7f) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", c);
             q += esc;
+        } else if (n == 0) {
+            q += "\\ufffd";
         } else {
-            q += ch;
+            q.append(text.substr(i, n));
         }
+        i += n ? n : 1;
     }
     return q + "\"";
 }
 
-// Writes the production log of a batch to path, CSV or JSON by its ending: one record per
-// file in the order given, with its output, pages, first and last number and status
-// (numbered, failed with the message, or not numbered). False with errno set when the
-// file cannot be written.
-bool write_log(const std::string& path, const std::vector<file_pair>& jobs,
-               const std::vector<std::optional<result>>& results) {
-    const bool json = path.ends_with(".json");
-    std::string text = json ? "[\n" : "input,output,pages,first,last,status,message\n";
-    for (size_t k = 0; k < jobs.size(); ++k) {
-        const std::optional<result>& r = results[k];
-        const bool numbered = r && r->message.empty();
-        const std::string status = !r ? "not numbered" : numbered ? "numbered" : "failed";
-        const std::string message = r ? r->message : "";
-        const std::string pages = r && r->pages ? std::to_string(r->pages) : "";
-        const std::string first = numbered ? std::to_string(r->first) : "";
-        const std::string last = numbered ? std::to_string(r->last) : "";
-        if (json) {
-            const auto number = [](const std::string& v) { return v.empty() ? "null" : v; };
-            text += "  {\"input\": " + json_string(jobs[k].in) +
-                    ", \"output\": " + json_string(jobs[k].out) + ", \"pages\": " + number(pages) +
-                    ", \"first\": " + number(first) + ", \"last\": " + number(last) +
-                    ", \"status\": " + json_string(status) +
-                    ", \"message\": " + json_string(message) +
-                    (k + 1 < jobs.size() ? "},\n" : "}\n");
-        } else {
-            text += csv_field(jobs[k].in) + ',' + csv_field(jobs[k].out) + ',' + pages + ',' +
-                    first + ',' + last + ',' + status + ',' + csv_field(message) + '\n';
+// The words the log gives each outcome, in file_outcome's order.
+constexpr const char* kOutcomeNames[] = {"numbered", "failed", "skipped"};
+// The log's fields, in order: CSV's header, JSON's keys.
+constexpr const char* kLogFields[] = {"input", "output", "outcome", "pages",   "labelled",
+                                      "first", "last",   "cause",   "message", "warnings"};
+
+// The log of a run (--log FILE): a record of each file, written and flushed as each file is
+// done, so that a run cut short leaves the records so far. A file ending in .json gets one
+// JSON object a line, any other (.csv) a header line and a row a file.
+class run_log {
+  public:
+    // Opens (creates or truncates) path and writes the CSV header; exits with a usage error
+    // when the file cannot be written.
+    explicit run_log(const std::string& path)
+        : path_(path), json_(path.ends_with(".json")), f_(std::fopen(path.c_str(), "we")) {
+        std::string header;
+        for (const char* field : kLogFields)
+            header += std::string(header.empty() ? "" : ",") + field;
+        if (!f_ || (!json_ && !put(header + "\n")))
+            usage_error("cannot write the log " + path + ": " + std::strerror(errno));
+    }
+    run_log(const run_log&) = delete;
+    run_log& operator=(const run_log&) = delete;
+    ~run_log() {
+        if (f_) std::fclose(f_);
+    }
+
+    // Records what numbering fp came to (r), at once. Safe to call from several threads.
+    void add(const file_pair& fp, const result& r) {
+        const std::string line = record(fp, r);
+        std::lock_guard lock(m_);
+        if (!error_ && !put(line)) error_ = errno ? errno : EIO;
+    }
+
+    // Closes the log: true when every record was written whole, else false with the reason
+    // printed.
+    bool close() {
+        const bool closed = std::fclose(f_) == 0;
+        f_ = nullptr;
+        if (!closed && !error_) error_ = errno ? errno : EIO;
+        if (error_)
+            write_err("folimark: " + path_ + ": cannot write the log: " + std::strerror(error_) +
+                      "\n");
+        return !error_;
+    }
+
+  private:
+    // Writes line and flushes it to the file; false when either fails.
+    bool put(const std::string& line) {
+        return std::fwrite(line.data(), 1, line.size(), f_) == line.size() && std::fflush(f_) == 0;
+    }
+
+    // The record of fp as one line: the fields of kLogFields, in order. Values a file's
+    // outcome lacks (the pages of a file that did not load, the numbers of one not numbered,
+    // the cause of a success) are null in JSON and empty in CSV; warnings are a JSON array,
+    // and one CSV field with a line feed between warnings.
+    std::string record(const file_pair& fp, const result& r) const {
+        const bool numbered = r.outcome == file_outcome::numbered;
+        const auto count = [&](int64_t v, bool known) { return known ? std::to_string(v) : ""; };
+        const std::string values[] = {
+            fp.in,
+            fp.out,
+            kOutcomeNames[size_t(r.outcome)],
+            count(r.pages, r.pages > 0),
+            count(r.labelled, numbered),
+            count(r.first, numbered && r.labelled),
+            count(r.last, numbered && r.labelled),
+            r.outcome == file_outcome::failed ? fail_code_name(r.cause) : "",
+            r.message,
+        };
+        static_assert(std::size(values) + 1 == std::size(kLogFields));
+        // The numbers, unquoted in JSON: pages, labelled, first and last.
+        static constexpr bool kNumeric[] = {false, false, false, true, true,
+                                            true,  true,  false, false};
+        std::string line;
+        for (size_t k = 0; k < std::size(values); ++k) {
+            const std::string& v = values[k];
+            if (!json_) {
+                line += csv_field(v) + ',';
+                continue;
+            }
+            line += std::string(k ? ", \"" : "{\"") + kLogFields[k] + "\": ";
+            line += v.empty() && k >= 2 ? "null" : kNumeric[k] ? v : json_string(v);
+        }
+        std::string warnings;
+        for (const std::string& w : r.notes)
+            warnings += json_ ? (warnings.empty() ? "" : ", ") + json_string(w)
+                              : (warnings.empty() ? "" : "\n") + w;
+        return json_ ? line + ", \"warnings\": [" + warnings + "]}\n"
+                     : line + csv_field(warnings) + "\n";
+    }
+
+    const std::string path_;
+    const bool json_;
+    FILE* f_;
+    std::mutex m_;
+    int error_ = 0; // the first failed write's error number
+};
+
+// The log o asks for, open; none when it asks for none. Exits with a usage error when the
+// log cannot be written.
+std::unique_ptr<run_log> open_log(const options& o) {
+    return o.log ? std::make_unique<run_log>(*o.log) : nullptr;
+}
+
+// Closes log (when there is one) once the run is over; returns status, or kExitLibrary
+// when the log could not be written whole.
+int close_log(run_log* log, int status) {
+    return log && !log->close() ? kExitLibrary : status;
+}
+
+// Numbers one file of a batch into fp.out, making the output's folder first under --parents.
+result number_in_batch(const options& o, const file_pair& fp, std::optional<int64_t> run_on_start) {
+    namespace fs = std::filesystem;
+    if (o.parents) {
+        const fs::path dir = fs::path(fp.out).parent_path();
+        std::error_code ec;
+        // Another thread may make the same folder meanwhile.
+        if (!fs::create_directories(dir, ec) && ec && !fs::is_directory(dir)) {
+            result r;
+            r.outcome = file_outcome::failed;
+            r.cause = fail_code::cannot_write;
+            r.message = dir.string() + ": cannot create directory: " + ec.message();
+            return r;
         }
     }
-    if (json) text += "]\n";
-    FILE* f = std::fopen(path.c_str(), "we");
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && written;
+    return number_one(o, fp, run_on_start);
 }
 
 // Numbers the batch on o.jobs threads, showing progress on standard error; returns the
@@ -985,12 +1177,13 @@ int run_batch(const options& o) {
     std::vector<file_pair> jobs = plan_batch(o);
     const std::string& dir = *o.out_dir;
     std::error_code ec;
-    if (fs::exists(dir, ec)) {
-        if (!fs::is_directory(dir, ec)) usage_error("--out-dir " + dir + " is not a directory");
-    } else if (!fs::create_directories(dir, ec) && ec) {
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+        usage_error("--out-dir " + dir + " is not a directory");
+    const std::unique_ptr<run_log> log = open_log(o);
+    if (!fs::create_directories(dir, ec) && ec) {
         std::fprintf(stderr, "folimark: cannot create directory %s: %s\n", dir.c_str(),
                      ec.message().c_str());
-        return kExitLibrary;
+        return close_log(log.get(), kExitLibrary);
     }
 
     const size_t total = jobs.size();
@@ -1005,7 +1198,6 @@ int run_batch(const options& o) {
 
     std::vector<std::string> failures(total); // "" for a file numbered
     std::vector<std::vector<std::string>> warnings(total);
-    std::vector<std::optional<result>> results(total); // none for a file not numbered
     std::atomic<size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
@@ -1022,7 +1214,8 @@ int run_batch(const options& o) {
                 at_work = jobs[k].in;
             }
             cv.notify_one();
-            result res = number_one(o, jobs[k], run_on_from);
+            result res = number_in_batch(o, jobs[k], run_on_from);
+            if (log) log->add(jobs[k], res);
             std::string& msg = res.message;
             const int64_t n = msg.empty() ? res.pages : 0;
             std::lock_guard lock(m);
@@ -1045,7 +1238,6 @@ int run_batch(const options& o) {
             }
             warnings[k] = std::move(res.warnings);
             failures[k] = msg;
-            results[k] = std::move(res);
             cv.notify_one();
         }
     };
@@ -1094,6 +1286,12 @@ int run_batch(const options& o) {
         if (!msg.empty()) write_err("folimark: " + msg + "\n");
     if (left > 0) {
         const size_t at = total - left - 1;
+        result skipped;
+        skipped.outcome = file_outcome::skipped;
+        skipped.message = "not numbered: the run stopped at " + jobs[at].in +
+                          ", which failed, so that the numbers stay gapless";
+        for (size_t k = at + 1; log && k < total; ++k)
+            log->add(jobs[k], skipped);
         write_err("folimark: --continue stops at " + jobs[at].in + ": " + std::to_string(left) +
                   (left == 1 ? " file after it is" : " files after it are") +
                   " not numbered, so that the numbers stay gapless" +
@@ -1101,17 +1299,17 @@ int run_batch(const options& o) {
                                : std::string()) +
                   "\n");
     }
-    const bool logged = !o.log || write_log(*o.log, jobs, results);
-    if (!logged)
-        write_err("folimark: " + *o.log + ": cannot write the log: " + std::strerror(errno) + "\n");
+    const int status = close_log(log.get(), failed ? kExitLibrary : 0);
     write_err("folimark: numbered " + std::to_string(total - failed - left) + ", failed " +
               std::to_string(failed) + (left ? ", not numbered " + std::to_string(left) : "") +
               ", " + pages_count(pages) + ", " + seconds_text(elapsed()) + "\n");
-    return failed || !logged ? kExitLibrary : 0;
+    return status;
 }
 
-// Prints what numbering one file came to; returns its exit status.
-int tell(const result& res) {
+// Records what numbering fp came to in log (when there is one) and prints it; returns its
+// exit status.
+int tell(run_log* log, const file_pair& fp, const result& res) {
+    if (log) log->add(fp, res);
     for (const std::string& w : res.warnings)
         write_err("folimark: " + w + "\n");
     if (res.message.empty()) return 0;
@@ -1137,7 +1335,9 @@ int run_single(const options& o) {
             usage_error("OUTPUT " + j.out + " would overwrite INPUT " + j.in +
                         " (use --in-place FILE to number it in place)");
     }
-    return tell(number_one(o, j));
+    const std::unique_ptr<run_log> log = open_log(o);
+    const int status = tell(log.get(), j, number_one(o, j));
+    return close_log(log.get(), status);
 }
 
 // Numbers each of o's files in place, one after another (a file named twice, for
@@ -1149,10 +1349,13 @@ int run_in_place(const options& o) {
     std::vector<const std::string*> todo;
     for (const std::string& f : o.files)
         if (auto id = file_id(f); !id || seen.insert(*id).second) todo.push_back(&f);
+    const std::unique_ptr<run_log> log = open_log(o);
     int status = 0;
-    for (const std::string* f : todo)
-        if (tell(number_one(o, {*f, *f})) != 0) status = kExitLibrary;
-    return status;
+    for (const std::string* f : todo) {
+        const file_pair fp{*f, *f};
+        if (tell(log.get(), fp, number_one(o, fp)) != 0) status = kExitLibrary;
+    }
+    return close_log(log.get(), status);
 }
 
 } // namespace

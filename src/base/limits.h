@@ -131,3 +131,6 @@ inline constexpr size_t kPasswordBytesR2 = 32;
 inline constexpr size_t kPasswordBytesR5 = 127;
 inline constexpr size_t kMaxCryptFilters = 64;
 inline constexpr int kMaxR6HashRounds = 255 + 32;
+// A form's field tree (AcroForm /Fields and their /Kids) is followed kMaxFieldDepth levels
+// deep when the writers look for signature fields.
+inline constexpr int kMaxFieldDepth = 32;

@@ -38,6 +38,70 @@ failure vmake_failure(fail_code code, fail_path path, const char* fmt, va_list a
 
 } // namespace
 
+const char* fail_code_name(fail_code code) noexcept {
+    switch (code) {
+    case fail_code::none:
+        return "none";
+    case fail_code::null_path:
+        return "null_path";
+    case fail_code::cannot_open:
+        return "cannot_open";
+    case fail_code::empty_input:
+        return "empty_input";
+    case fail_code::read_error:
+        return "read_error";
+    case fail_code::no_writer:
+        return "no_writer";
+    case fail_code::input_too_large:
+        return "input_too_large";
+    case fail_code::not_pdf:
+        return "not_pdf";
+    case fail_code::encrypted:
+        return "encrypted";
+    case fail_code::no_page_tree:
+        return "no_page_tree";
+    case fail_code::inline_pages:
+        return "inline_pages";
+    case fail_code::broken_page_tree:
+        return "broken_page_tree";
+    case fail_code::no_pages:
+        return "no_pages";
+    case fail_code::out_of_memory:
+        return "out_of_memory";
+    case fail_code::bad_position:
+        return "bad_position";
+    case fail_code::bad_colour:
+        return "bad_colour";
+    case fail_code::empty_range:
+        return "empty_range";
+    case fail_code::skip_all:
+        return "skip_all";
+    case fail_code::overlapping_rules:
+        return "overlapping_rules";
+    case fail_code::output_too_large:
+        return "output_too_large";
+    case fail_code::page_content_too_large:
+        return "page_content_too_large";
+    case fail_code::page_too_small:
+        return "page_too_small";
+    case fail_code::page_undecodable:
+        return "page_undecodable";
+    case fail_code::page_damaged:
+        return "page_damaged";
+    case fail_code::build_failed:
+        return "build_failed";
+    case fail_code::cannot_write:
+        return "cannot_write";
+    case fail_code::short_write:
+        return "short_write";
+    case fail_code::close_error:
+        return "close_error";
+    case fail_code::internal:
+        return "internal";
+    }
+    return "unknown";
+}
+
 failure make_failure(fail_code code, fail_path path, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

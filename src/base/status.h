@@ -38,6 +38,10 @@ enum class fail_code {
     internal,               // an unexpected exception
 };
 
+// The stable name of code, as logs and scripts spell it: the enumerator's own name
+// ("page_too_small"); "unknown" for a value outside the enumeration.
+const char* fail_code_name(fail_code code) noexcept;
+
 // The file a failure concerns.
 enum class fail_path { none, input, output };
 

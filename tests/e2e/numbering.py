@@ -218,7 +218,7 @@ def check_bates(cli, layout, work, c):
         expected.append([path, os.path.join(prod, os.path.basename(path)), str(n), str(first),
                          str(first + n - 1), "numbered"])
         first += n
-    got = [[r["input"], r["output"], r["pages"], r["first"], r["last"], r["status"]] for r in rows]
+    got = [[r["input"], r["output"], r["pages"], r["first"], r["last"], r["outcome"]] for r in rows]
     c.expect(got == expected, "the log says %s, not %s" % (got, expected), "cat " + log)
     labels = page_labels(os.path.join(prod, "vol5.pdf"))
     c.expect(labels == [(0, "/D", "000", 901), (99, "/D", "00", 1000)],
@@ -242,10 +242,11 @@ def check_bates(cli, layout, work, c):
              "the numbers stay gapless; the numbering ends at 550" % broken in err,
              "the stop is not told: status %d, %s" % (status, err.strip()), cmd)
     with open(jlog) as f:
-        records = json.load(f)
-    c.expect([(r["status"], r["first"], r["last"]) for r in records] ==
-             [("numbered", 1, 300), ("numbered", 301, 550), ("failed", None, None), ("not numbered", None, None),
-              ("not numbered", None, None)], "the JSON log says %s" % records, "cat " + jlog)
+        records = [json.loads(line) for line in f]
+    c.expect([(r["outcome"], r["first"], r["last"], r["cause"]) for r in records] ==
+             [("numbered", 1, 300, None), ("numbered", 301, 550, None), ("failed", None, None, "not_pdf"),
+              ("skipped", None, None, None), ("skipped", None, None, None)],
+             "the JSON log says %s" % records, "cat " + jlog)
     c.expect(not os.path.exists(os.path.join(stopped, "vol4.pdf")), "a file after the failure was numbered",
              "ls " + stopped)
 

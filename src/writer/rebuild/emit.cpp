@@ -2,6 +2,7 @@
 #include "writer/rebuild/rebuild.h"
 
 #include "writer/decode_ahead.h"
+#include "writer/doc_notes.h"
 #include "writer/output_file.h"
 #include "writer/rebuild/plan.h"
 #include "writer/xref_entry.h"
@@ -295,6 +296,8 @@ int rebuild_writer::run() {
     }
     if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
     if (!left_small_.empty()) warnings_.push_back(small_pages_warning(left_small_));
+    const std::vector<std::string> notes = signing_warnings(doc_, signed_bytes::rebuilt);
+    warnings_.insert(warnings_.end(), notes.begin(), notes.end());
     return 1;
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "base/threads.h"
 #include "syntax/syntax.h"
 #include "writer/decode_ahead.h"
+#include "writer/doc_notes.h"
 #include "writer/update/isolate.h"
 #include "writer/update/keep.h"
 #include "writer/update/page_labels.h"
@@ -41,18 +42,7 @@ int64_t header_offset(std::string_view file) {
 // document only; throws std::bad_alloc.
 std::vector<std::string> document_warnings(const quill_doc& doc) {
     const std::string_view file = doc.file();
-    std::vector<std::string> notes;
-    // A signature dictionary holds /ByteRange (ISO 32000-1, 12.8.1); stream data is no
-    // place for one.
-    bool signed_doc = false;
-    for (int32_t k = 0; k < doc.objects.count && !signed_doc; ++k) {
-        const quill_obj& o = doc.objects.items[k];
-        if (!quill_obj_has_stream(o))
-            signed_doc = find_bytes(obj_body(file, o), 0, "/ByteRange") >= 0;
-    }
-    if (signed_doc)
-        notes.emplace_back("the document is signed; its signatures stay valid for the "
-                           "signed revision, and the page numbers are a change after signing");
+    std::vector<std::string> notes = signing_warnings(doc, signed_bytes::kept);
     // A PDF/A file names its part in the catalog's XMP metadata (ISO 19005-1, 6.7.11).
     const quill_obj* cat =
         quill_obj_find(doc.objects, doc.catalog_num > 0 ? doc.catalog_num : doc.root_num);
