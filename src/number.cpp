@@ -4,6 +4,7 @@
 #include "base/limits.h"
 #include "base/threads.h"
 #include "pdf_parse.h"
+#include "writer/font/document_font.h"
 #include "writer/output_file.h"
 #include "writer/page_labels.h"
 #include "writer/page_pass.h"
@@ -295,6 +296,7 @@ outcome number(const job& j, report& r, failure& f) noexcept {
             else if (!ranges.empty())
                 differing = req.doc_labels;
         }
+        if (j.font && !use_label_font(doc, req, j.font, err)) return outcome::failed;
         // The labels' fit is checked meanwhile on a thread of its own for a large document;
         // its warnings come first in the report. The thread is joined however this ends.
         std::vector<std::string> fit_warnings;

@@ -65,6 +65,13 @@ constexpr const char* kHelp =
     "                      top-inside (odd pages are right-hand pages)\n"
     "      --first-page-left  page 1 is a left-hand page\n"
     "  -s, --size PT       font size in points, 1..300, such as 10.5 (default 12)\n"
+    "      --font FONT     the label's font: a standard PDF font (Helvetica,\n"
+    "                      Helvetica-Bold, Times-Roman, Courier, ...: Latin-1\n"
+    "                      only), an installed family as fc-match takes it\n"
+    "                      (\"Noto Serif:bold\"), or a .ttf/.otf/.ttc file (FILE#N\n"
+    "                      for face N), embedded as a subset; without it,\n"
+    "                      Helvetica, or for other characters an installed font\n"
+    "                      that has them all (named on standard error)\n"
     "  -c, --color COLOR   R,G,B (each 0..255) or #RRGGBB (default black);\n"
     "                      --colour is the same option\n"
     "      --margin D      distance from the page's edges: D, or X,Y apart; points\n"
@@ -330,8 +337,10 @@ struct options {
     bool rebuild = false;
     bool first_page_left = false;
     bool page_labels = false;
-    bool run_on = false;            // --continue
-    std::optional<std::string> log; // --log
+    bool run_on = false;             // --continue
+    std::optional<std::string> log;  // --log
+    std::optional<std::string> font; // --font
+    font_choice chosen;              // the labels' font
     std::vector<std::string> files;
 };
 
@@ -401,17 +410,13 @@ constexpr const char* kPositionNames =
     "bottom-outside, bottom-inside, top-outside or top-inside";
 
 // The label format's fault in the words of the command line; "" when it has none.
+// (The label's characters are checked against its font by choose_label_font.)
 std::string format_fault(const char* format) {
-    const label_check c = check_label_format(format, label_syntax::full);
+    const label_check c = check_label_format(format, label_syntax::full, true);
     switch (c.fault) {
     case label_fault::none:
+    case label_fault::unshowable:
         break;
-    case label_fault::unshowable: {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", unsigned(c.code_point));
-        return "label character '" + c.text + "' (" + code +
-               ") is not in the label font (Latin-1 / WinAnsi only)";
-    }
     case label_fault::unknown_placeholder:
         return "unknown placeholder '" + c.text +
                "' in the label format (known: {n}, {total}, {page}, {label}, {count}, "
@@ -442,13 +447,20 @@ double distance_value(const std::string& option, std::string_view value) {
 
 // Checks what o holds once every option is read, exiting with a usage error for a
 // combination the tool refuses.
-void check_options(const options& o) {
+void check_options(options& o) {
+    std::u32string chars;
+    for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k)
+        chars += label_characters(look_of(rule_set(o, k)));
+    o.chosen = choose_label_font(o.font, chars);
     for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k) {
         const std::optional<std::string> format = rule_set(o, k).format;
         if (const std::string fault = format_fault(format ? format->c_str() : nullptr);
             !fault.empty())
             usage_error(fault);
     }
+    if (!o.chosen.fault.empty()) usage_error(o.chosen.fault);
+    if (!o.chosen.note.empty() && !o.quiet)
+        std::fprintf(stderr, "folimark: %s\n", o.chosen.note.c_str());
     if (!o.rules.empty() && o.skip) usage_error("--pages and --skip exclude each other");
     if ((o.run_on || o.log) && !o.out_dir)
         usage_error(std::string(o.run_on ? "--continue" : "--log") +
@@ -480,6 +492,7 @@ void parse_args(int argc, char** argv, options& o) {
         kPageLabels,
         kContinue,
         kLog,
+        kFont,
     };
     static const ::option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -500,6 +513,7 @@ void parse_args(int argc, char** argv, options& o) {
         {"jobs", optional_argument, nullptr, 'j'},
         {"continue", no_argument, nullptr, kContinue},
         {"log", required_argument, nullptr, kLog},
+        {"font", required_argument, nullptr, kFont},
         {"in-place", no_argument, nullptr, kInPlace},
         {"rebuild", no_argument, nullptr, kRebuild},
         {"quiet", no_argument, nullptr, 'q'},
@@ -554,6 +568,9 @@ void parse_args(int argc, char** argv, options& o) {
             rule.at = *p;
             break;
         }
+        case kFont:
+            o.font = shown;
+            break;
         case 's': {
             auto v = parse_decimal(value);
             if (!v || *v < 1 || *v > kMaxLabelSize)
@@ -710,6 +727,7 @@ job make_job(const options& o, const file_pair& f,
     j.first_page_left = o.first_page_left;
     j.page_labels = o.page_labels;
     j.file_name = file_stem(f.in);
+    j.font = o.chosen.face;
     if (o.rules.size() > 1) {
         for (size_t k = 0; k < o.rules.size(); ++k) {
             const rule_options set = rule_set(o, k);

@@ -131,3 +131,7 @@ inline constexpr size_t kPasswordBytesR2 = 32;
 inline constexpr size_t kPasswordBytesR5 = 127;
 inline constexpr size_t kMaxCryptFilters = 64;
 inline constexpr int kMaxR6HashRounds = 255 + 32;
+
+// The label's fonts.
+inline constexpr size_t kMaxCMapBlockEntries = 100; // entries of one beginbfchar block (PDF 9.10.3)
+inline constexpr int kUnassignedCodeWidth = 278;    // width of a WinAnsi code without a glyph

@@ -197,7 +197,9 @@ int update_writer::run() {
         tagged = first_value(dict_get(mark, "Marked")) == "true";
     }
 
-    const int64_t font_num = u_.next_num++;
+    const int64_t font_num = u_.next_num;
+    const std::vector<std::string> fonts = req_.font_objects(font_num);
+    u_.next_num += int64_t(fonts.size());
     revisions_.emplace(doc_, req_, tagged, font_num);
     closing_num_.assign(size_t(P), -1);
     std::unordered_set<int64_t> page_objects;
@@ -206,13 +208,14 @@ int update_writer::run() {
             closing_num_[size_t(i)] = u_.next_num++;
     // Room for what each labelled page adds (a closing stream, a revision, their entries),
     // so that the update does not move as it grows.
-    const int64_t labelled = u_.next_num - font_num - 1;
+    const int64_t labelled = u_.next_num - font_num - int64_t(fonts.size());
     u_.text.reserve(size_t(labelled) * kUpdateBytesPerPage + kUpdateBytesPerPage);
     u_.entries.reserve(size_t(labelled) * 2 + 16);
-    u_.begin_object(font_num, 0);
-    u_.text += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
-               "/WinAnsiEncoding >>";
-    u_.end_object();
+    for (size_t k = 0; k < fonts.size(); ++k) {
+        u_.begin_object(font_num + int64_t(k), 0);
+        u_.text += fonts[k];
+        u_.end_object();
+    }
     // What does not depend on the pages' labels is found on a thread of its own meanwhile.
     std::vector<kept_object> keep;
     std::vector<std::string> notes;
