@@ -49,7 +49,7 @@ constexpr const char* kHelp =
     "label. INPUT - reads standard input; OUTPUT - writes standard output.\n"
     "\n"
     "Label:\n"
-    "  -f, --format TEXT   the label (default {n}; Latin-1 characters only):\n"
+    "  -f, --format TEXT   the label (default {n}; any characters, see --font):\n"
     "                        {n} the page's number   {total} the document's pages\n"
     "                        {page} its place in the document\n"
     "                        {count} the pages its rule numbers, {last} the\n"
