@@ -83,6 +83,9 @@ struct job {
     bool leave_small_pages = false;
     // The labels' font (every rule's); null: Helvetica, unembedded, WinAnsi text.
     std::shared_ptr<const label_face> font;
+    // Without font, labels in a document that claims PDF/A are drawn in an embedded font
+    // (pdfa_label_face) when one is installed, so that the claim still holds.
+    bool keep_pdfa = false;
     output_layout layout = output_layout::rebuild;
     output_mode mode = output_mode::new_file;
     int output_fd = -1; // mode descriptor: open for writing, left open

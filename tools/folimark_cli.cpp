@@ -728,6 +728,7 @@ job make_job(const options& o, const file_pair& f,
     j.page_labels = o.page_labels;
     j.file_name = file_stem(f.in);
     j.font = o.chosen.face;
+    j.keep_pdfa = true;
     if (o.rules.size() > 1) {
         for (size_t k = 0; k < o.rules.size(); ++k) {
             const rule_options set = rule_set(o, k);

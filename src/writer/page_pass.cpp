@@ -44,6 +44,11 @@ std::vector<std::string> label_request::font_objects(int64_t first) const {
     return {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
 }
 
+bool label_request::font_embedded() const {
+    const label_look& any = rules.empty() ? look : rules[0].look;
+    return any.font && any.font->embedded();
+}
+
 bool check_request(const quill_doc& doc, label_request& req, const reporter& err) {
     if (req.rules.empty()) req.rules.push_back({req.look});
     for (label_rule& rule : req.rules) {

@@ -17,7 +17,9 @@ checks each output with independent readers only:
                     matches it pixel by pixel;
   qpdf --check      the output is sound;
 
-and that a label no font can write is a usage error that names the character.
+that a label no font can write is a usage error that names the character, and that a
+document that claims PDF/A gets its Latin-1 label in an embedded font (Liberation Sans)
+without the warning that the claim no longer holds, which --font Helvetica brings back.
 
 Exit status 0 when every check passes, 1 otherwise, with each failure and the command that
 shows it.
@@ -187,6 +189,51 @@ def check_case(cli, work, pdf, case, rebuild, checks):
     same_ink(mu, ref, mu[1] * 3 // 4, checks, what + ", mutool", shown)
 
 
+def claim_pdfa(path):
+    """Appends to the PDF at path an update that gives its catalog XMP metadata claiming
+    PDF/A-2b."""
+    with open(path, "rb") as f:
+        data = f.read()
+    prev = int(data[data.rindex(b"startxref") + 9:].split()[0])
+    size = int(data[data.rindex(b"/Size") + 5:].split()[0])
+    xmp = ('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/'
+           '02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:pdfaid="http://www.aiim.'
+           'org/pdfa/ns/id/" pdfaid:part="2" pdfaid:conformance="B"/></rdf:RDF></x:xmpmeta>')
+    objs = {size: "<< /Type /Metadata /Subtype /XML /Length %d >>\nstream\n%s\nendstream" %
+            (len(xmp) + 1, xmp),
+            1: "<< /Type /Catalog /Pages 2 0 R /Metadata %d 0 R >>" % size}
+    out = data
+    at = {}
+    for num, body in objs.items():
+        at[num] = len(out)
+        out += ("%d 0 obj\n%s\nendobj\n" % (num, body)).encode()
+    xref = len(out)
+    out += b"xref\n1 1\n%010d 00000 n \n%d 1\n%010d 00000 n \n" % (at[1], size, at[size])
+    out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        size + 1, prev, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def check_pdfa(cli, work, pdf, rebuild, checks):
+    """A PDF/A input: the Latin-1 label embedded, no warning; with --font Helvetica, the
+    standard font and (in the update, which keeps the claim) the warning."""
+    out = os.path.join(work, "pdfa-out.pdf")
+    for font, embedded in [(None, True), ("Helvetica", False)]:
+        cmd = [cli, "-f", "Page {n}"] + (["--font", font] if font else []) + \
+            (["--rebuild"] if rebuild else []) + [pdf, out]
+        shown = " ".join(shlex.quote(c) for c in cmd)
+        code, _, err = run(cmd)
+        _, fonts, _ = run(["pdffonts", "-f", "1", "-l", "1", out])
+        label = [r for r in fonts.splitlines()[2:] if not r.startswith("Times-Roman ")]
+        ok = len(label) == 1 and (("+LiberationSans" in label[0] and " yes yes " in label[0])
+                                  if embedded else label[0].startswith("Helvetica "))
+        checks.expect(code == 0 and ok, "PDF/A input: exit %d, fonts %s" % (code, fonts), shown)
+        warned = "claims PDF/A" in err
+        checks.expect(warned == (not embedded and not rebuild),
+                      "PDF/A input: warning %r" % err, shown)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -209,9 +256,13 @@ def main():
         checks.expect(code == 2 and says in err and not os.path.exists(
             os.path.join(work, "refused.pdf")), "refused font: exit %d, %r" % (code, err),
             " ".join(shlex.quote(c) for c in cmd))
+    pdfa = os.path.join(work, "pdfa.pdf")
+    write_pdf(pdfa, 2)
+    claim_pdfa(pdfa)
+    check_pdfa(args.cli, work, pdfa, args.rebuild, checks)
     for f in checks.failures:
         print("FAIL: " + f)
-    print("%d passed, %d failed" % (len(CASES) + 3 - len(checks.failures), len(checks.failures)))
+    print("%d passed, %d failed" % (len(CASES) + 5 - len(checks.failures), len(checks.failures)))
     return 1 if checks.failures else 0
 
 

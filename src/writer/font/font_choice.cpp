@@ -31,6 +31,10 @@ constexpr script_fonts kScriptFonts[] = {
 // The package for a script the table does not name.
 constexpr const char* kOtherScriptsPackage = "fonts-noto-core";
 
+// The families a PDF/A document's Latin-1 labels are embedded in, the first installed one:
+// Helvetica's metric-compatible ones first.
+constexpr const char* kPdfaFamilies[] = {"Liberation Sans", "Arimo", "DejaVu Sans"};
+
 // The table's entry for c's script, or null.
 const script_fonts* fonts_for(char32_t c) {
     const hb_script_t s = hb_unicode_script(hb_unicode_funcs_get_default(), c);
@@ -197,4 +201,26 @@ font_choice choose_label_font(const std::optional<std::string>& spec, const std:
                         " has one); or give a font that has it with --font"
                   : "no installed font has all the label's characters; give one with --font";
     return out;
+}
+
+std::shared_ptr<const label_face> pdfa_label_face() {
+    for (const char* family : kPdfaFamilies) {
+        fc_pattern_owner pat(FcPatternCreate());
+        FcPatternAddString(pat.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+        FcConfigSubstitute(nullptr, pat.get(), FcMatchPattern);
+        FcDefaultSubstitute(pat.get());
+        FcResult result = FcResultNoMatch;
+        fc_pattern_owner match(FcFontMatch(nullptr, pat.get(), &result));
+        FcChar8* found = nullptr;
+        std::string path, why;
+        unsigned index = 0;
+        // fontconfig gives some font for any family; only the family itself will do.
+        if (!match || FcPatternGetString(match.get(), FC_FAMILY, 0, &found) != FcResultMatch ||
+            std::string_view(reinterpret_cast<const char*>(found)) != family ||
+            !font_file_of(match.get(), path, index))
+            continue;
+        if (std::shared_ptr<const label_face> face = label_face::open(path, index, why))
+            return face;
+    }
+    return nullptr;
 }

@@ -25,3 +25,8 @@ struct font_choice {
 //   has and a Debian package that has it.
 // Throws std::bad_alloc.
 font_choice choose_label_font(const std::optional<std::string>& spec, const std::u32string& chars);
+
+// The embedded font for Latin-1 labels in a document that claims PDF/A, which allows no
+// font that is not embedded: the first installed of kPdfaFamilies (metric-compatible with
+// Helvetica first); null when none is. Throws std::bad_alloc.
+std::shared_ptr<const label_face> pdfa_label_face();

@@ -5,6 +5,7 @@
 #include "base/threads.h"
 #include "syntax/syntax.h"
 #include "writer/decode_ahead.h"
+#include "writer/pdfa_claim.h"
 #include "writer/update/isolate.h"
 #include "writer/update/keep.h"
 #include "writer/update/page_labels.h"
@@ -37,9 +38,9 @@ int64_t header_offset(std::string_view file) {
 }
 
 // Warnings for what the update cannot keep true: signatures cover the document before the
-// labels, and a PDF/A claim does not allow the font, which is not embedded. Reads the
-// document only; throws std::bad_alloc.
-std::vector<std::string> document_warnings(const quill_doc& doc) {
+// labels, and a PDF/A claim does not allow the font unless it is embedded (embedded_font).
+// Reads the document only; throws std::bad_alloc.
+std::vector<std::string> document_warnings(const quill_doc& doc, bool embedded_font) {
     const std::string_view file = doc.file();
     std::vector<std::string> notes;
     // A signature dictionary holds /ByteRange (ISO 32000-1, 12.8.1); stream data is no
@@ -53,19 +54,7 @@ std::vector<std::string> document_warnings(const quill_doc& doc) {
     if (signed_doc)
         notes.emplace_back("the document is signed; its signatures stay valid for the "
                            "signed revision, and the page numbers are a change after signing");
-    // A PDF/A file names its part in the catalog's XMP metadata (ISO 19005-1, 6.7.11).
-    const quill_obj* cat =
-        quill_obj_find(doc.objects, doc.catalog_num > 0 ? doc.catalog_num : doc.root_num);
-    int64_t meta = 0;
-    const quill_obj* m =
-        cat && pdf_read_ref(dict_get(first_value(obj_body(file, *cat)), "Metadata"), meta)
-            ? quill_obj_find(doc.objects, meta)
-            : nullptr;
-    if (!m || !quill_obj_has_stream(*m)) return notes;
-    quill_buf scratch;
-    int64_t len = 0;
-    const char* xmp = decoded_stream(*m, file, scratch, &len, &doc.objects);
-    if (xmp && len > 0 && find_bytes(std::string_view(xmp, size_t(len)), 0, "pdfaid:part") >= 0)
+    if (claims_pdfa(doc) && !embedded_font)
         notes.emplace_back("the document claims PDF/A conformance, which no longer holds: "
                            "the label font (Helvetica) is not embedded");
     return notes;
@@ -223,7 +212,7 @@ int update_writer::run() {
     const auto side_work = [&] {
         try {
             keep = objects_to_keep(doc_, chained, out_.keep_from);
-            notes = document_warnings(doc_);
+            notes = document_warnings(doc_, req_.font_embedded());
         } catch (...) {
             side_fault = std::current_exception();
         }
