@@ -251,7 +251,7 @@ double label_font::advance(std::string_view label) const {
         return em;
     }
     int64_t units = 0;
-    for (const shaped_glyph& g : face_->shape(label).glyphs)
+    for (const shaped_glyph& g : shaped(label).glyphs)
         units += g.advance;
     return double(units) / face_->upem();
 }
@@ -270,8 +270,14 @@ double label_font::descender() const {
     return -double(e.descender) / face_->upem();
 }
 
+shaped_label label_font::shaped(std::string_view label) const {
+    const auto known = shapes_.find(std::string(label));
+    return known != shapes_.end() ? known->second : face_->shape(label);
+}
+
 void label_font::note(std::string_view label) {
-    const shaped_label s = face_->shape(label);
+    const shaped_label& s =
+        shapes_.try_emplace(std::string(label), face_->shape(label)).first->second;
     for (const shaped_glyph& g : s.glyphs) {
         cid_of_.emplace(g.gid, 0);
         // A cluster's text goes to its first glyph; a glyph keeps the text it first had.
@@ -335,48 +341,79 @@ double label_font::width_of(uint32_t gid) const {
     return hb_font_get_glyph_h_advance(face_->font(), gid) * 1000.0 / face_->upem();
 }
 
+namespace {
+
+// A TJ operand being written: its elements, with consecutive glyph codes in one hex string.
+class tj_array {
+  public:
+    // Appends the two-byte code of a glyph.
+    void code(uint32_t c) {
+        if (!in_hex_) items_ += '<';
+        in_hex_ = true;
+        append_hex4(items_, c);
+    }
+    // Appends a displacement (thousandths of text space units, subtracted from the pen).
+    void shift(double d) {
+        if (d < 1e-4 && d > -1e-4) return;
+        close_hex();
+        items_ += pdf_number(d);
+        shifted_ = true;
+    }
+    // Appends the operator that shows the elements to ops ("<...>Tj" for one plain string)
+    // and starts afresh.
+    void flush(std::string& ops) {
+        close_hex();
+        if (items_.empty()) return;
+        ops += shifted_ ? "[" + items_ + "]TJ\n" : items_ + "Tj\n";
+        items_.clear();
+        shifted_ = false;
+    }
+
+  private:
+    void close_hex() {
+        if (in_hex_) items_ += '>';
+        in_hex_ = false;
+    }
+    std::string items_;
+    bool in_hex_ = false, shifted_ = false;
+};
+
+} // namespace
+
 std::string label_font::show_ops(std::string_view label, double tfs) const {
-    const shaped_label s = face_->shape(label);
+    const shaped_label s = shaped(label);
     const double per_unit = 1000.0 / face_->upem(); // thousandths of an em per font unit
     std::string ops;
-    // What each run's glyphs give through /ToUnicode, by the run's first character.
-    std::map<uint32_t, std::vector<std::u32string>> read;
+    tj_array tj;
+    // What each run's glyphs give through /ToUnicode, by the run's first character, and
+    // whether the run goes right to left.
+    std::map<uint32_t, std::pair<bool, std::u32string>> read;
     int32_t rise = 0;
-    bool open = false;
+    bool marks_moved = false;
     for (const shaped_glyph& g : s.glyphs) {
-        if (!open || g.y_offset != rise) {
-            if (open) ops += "] TJ\n";
-            if (g.y_offset != rise) ops += pdf_number(g.y_offset * tfs / face_->upem()) + " Ts\n";
+        if (g.y_offset != rise) {
+            tj.flush(ops);
+            ops += pdf_number(g.y_offset * tfs / face_->upem()) + " Ts\n";
             rise = g.y_offset;
-            ops += '[';
-            open = true;
         }
-        if (g.x_offset != 0) ops += pdf_number(-g.x_offset * per_unit) + ' ';
+        marks_moved = marks_moved || g.x_offset != 0 || g.y_offset != 0;
+        tj.shift(-g.x_offset * per_unit);
         const auto cid = cid_of_.find(g.gid);
-        ops += '<';
-        append_hex4(ops, cid == cid_of_.end() ? 0 : cid->second);
-        ops += "> ";
+        tj.code(cid == cid_of_.end() ? 0 : cid->second);
         // TJ moves by the /W width less the number after the glyph (ISO 32000-1, 9.4.4).
-        const double adjust = width_of(g.gid) - (g.advance - g.x_offset) * per_unit;
-        if (adjust > 1e-4 || adjust < -1e-4) ops += pdf_number(adjust) + ' ';
+        tj.shift(width_of(g.gid) - (g.advance - g.x_offset) * per_unit);
         const auto text = text_of_.find(g.gid);
-        read[g.run].push_back(text != text_of_.end() ? text->second : std::u32string());
+        auto& [rtl, run_text] = read[g.run];
+        rtl = g.rtl;
+        const std::u32string piece = text != text_of_.end() ? text->second : std::u32string();
+        run_text = rtl ? piece + run_text : run_text + piece;
     }
-    if (open) ops += "] TJ\n";
+    tj.flush(ops);
     if (rise != 0) ops += "0 Ts\n";
     std::u32string as_read;
-    for (auto& [run, pieces] : read) {
-        if (!s.glyphs.empty() && std::find_if(s.glyphs.begin(), s.glyphs.end(), [&](const auto& g) {
-                                     return g.run == run;
-                                 })->rtl)
-            std::reverse(pieces.begin(), pieces.end());
-        for (const std::u32string& piece : pieces)
-            as_read += piece;
-    }
+    for (const auto& [run, text] : read)
+        as_read += text.second;
     // A mark set off its pen position reads as a word break in some extractors.
-    const bool marks_moved = std::any_of(s.glyphs.begin(), s.glyphs.end(), [](const auto& g) {
-        return g.x_offset != 0 || g.y_offset != 0;
-    });
     if (as_read == s.text && !marks_moved) return ops;
     return "/Span << /ActualText <FEFF" + utf16_hex(s.text) + "> >> BDC\n" + ops + "EMC\n";
 }

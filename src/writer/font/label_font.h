@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One glyph of a shaped label, in the face's units: its glyph index, where it moves the pen,
@@ -123,6 +124,8 @@ class label_font {
     std::vector<std::string> objects(int64_t first) const;
 
   private:
+    // The label shaped: as noted, else shaped afresh.
+    shaped_label shaped(std::string_view label) const;
     // The glyph's width in thousandths of an em, as /W gives it.
     double width_of(uint32_t gid) const;
 
@@ -131,4 +134,7 @@ class label_font {
     std::map<uint32_t, uint32_t> cid_of_;        // glyph -> its number in the subset
     std::string program_;                        // the subset font file
     std::string tag_;                            // "ABCDEF", from the subset's glyphs
+    // The labels noted, shaped (read only once they are all noted, so that the writers'
+    // threads may share them).
+    std::unordered_map<std::string, shaped_label> shapes_;
 };
