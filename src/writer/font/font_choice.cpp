@@ -6,6 +6,7 @@
 #include "writer/label.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -34,6 +35,13 @@ constexpr const char* kOtherScriptsPackage = "fonts-noto-core";
 // The families a PDF/A document's Latin-1 labels are embedded in, the first installed one:
 // Helvetica's metric-compatible ones first.
 constexpr const char* kPdfaFamilies[] = {"Liberation Sans", "Arimo", "DejaVu Sans"};
+
+// Makes sure fontconfig's own state (its configuration and caches) is released at exit:
+// only the tool finds fonts, and nothing else in its process uses fontconfig.
+void release_fontconfig_at_exit() {
+    static const int registered = std::atexit([] { FcFini(); });
+    (void)registered;
+}
 
 // The table's entry for c's script, or null.
 const script_fonts* fonts_for(char32_t c) {
@@ -95,6 +103,7 @@ bool font_file_of(FcPattern* match, std::string& path, unsigned& index) {
 
 // The face fontconfig matches for pattern text spec, as fc-match does; null with *why set.
 std::shared_ptr<const label_face> match_pattern(const std::string& spec, std::string& why) {
+    release_fontconfig_at_exit();
     fc_pattern_owner pat(FcNameParse(reinterpret_cast<const FcChar8*>(spec.c_str())));
     if (!pat) {
         why = "bad font name '" + spec + "'";
@@ -116,6 +125,7 @@ std::shared_ptr<const label_face> match_pattern(const std::string& spec, std::st
 // The first installed font, in fontconfig's order for chars and their language, that has
 // every character of chars; null when none has.
 std::shared_ptr<const label_face> font_for_chars(const std::u32string& chars, std::string& family) {
+    release_fontconfig_at_exit();
     fc_pattern_owner pat(FcPatternCreate());
     fc_charset_owner set(FcCharSetCreate());
     for (char32_t c : chars)
@@ -204,6 +214,7 @@ font_choice choose_label_font(const std::optional<std::string>& spec, const std:
 }
 
 std::shared_ptr<const label_face> pdfa_label_face() {
+    release_fontconfig_at_exit();
     for (const char* family : kPdfaFamilies) {
         fc_pattern_owner pat(FcPatternCreate());
         FcPatternAddString(pat.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
