@@ -38,6 +38,7 @@ from numbering import Checks, write_pdf  # noqa: E402
 
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 WQY = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+LOBSTER = "/usr/share/fonts/opentype/lobster/lobster.otf"  # CFF outlines, with ligatures
 
 # The label's size in points, and the resolution the checks render at.
 SIZE = 40
@@ -47,6 +48,7 @@ DPI = 144
 CASES = [
     ("Latin beyond Latin-1", "Strana {n} – Łódź č", "DejaVu Sans", "family", False),
     ("Greek", "Σελίδα {n}", DEJAVU, "file", False),
+    ("Latin, CFF outlines and an ffi ligature", "Strana {n} – Łódź ffi", LOBSTER, "file", False),
     ("Cyrillic", "Стр. {n}", "DejaVu Sans:bold", "family", False),
     ("Cyrillic, the tool's choice", "Страница {n}", None, "chosen", False),
     ("CJK", "第 {n} 页", WQY + "#1", "ttc face", False),
@@ -151,7 +153,9 @@ def check_case(cli, work, pdf, case, rebuild, checks):
                       "%s: not the standard font, unembedded: %s" % (what, fonts), shown)
     else:
         tagged = len(row[0]) > 7 and row[0][6] == "+" and row[0][:6].isupper()
-        checks.expect(tagged and row[1:3] == ["CID", "TrueType"] and row[5:7] == ["yes", "yes"],
+        kind_of = ["CID", "Type", "0C", "(OT)"] if font == LOBSTER else ["CID", "TrueType"]
+        at = 1 + len(kind_of)
+        checks.expect(tagged and row[1:at] == kind_of and row[at + 1:at + 3] == ["yes", "yes"],
                       "%s: not an embedded subset: %s" % (what, fonts), shown)
     want_poppler, want_mupdf = visual(label, rtl)
     _, text, _ = run(["pdftotext", "-f", str(PAGE), "-l", str(PAGE), out, "-"])
