@@ -135,3 +135,5 @@ inline constexpr int kMaxR6HashRounds = 255 + 32;
 // The label's fonts.
 inline constexpr size_t kMaxCMapBlockEntries = 100; // entries of one beginbfchar block (PDF 9.10.3)
 inline constexpr int kUnassignedCodeWidth = 278;    // width of a WinAnsi code without a glyph
+inline constexpr int32_t kNoteThreadMinPages = 512; // fewer pages: labels shaped on one thread
+inline constexpr unsigned kMaxNoteThreads = 8;      // threads that shape a document's labels

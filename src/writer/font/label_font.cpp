@@ -270,14 +270,16 @@ double label_font::descender() const {
     return -double(e.descender) / face_->upem();
 }
 
-shaped_label label_font::shaped(std::string_view label) const {
+const shaped_label& label_font::shaped(std::string_view label) const {
     const auto known = shapes_.find(std::string(label));
-    return known != shapes_.end() ? known->second : face_->shape(label);
+    if (known != shapes_.end()) return known->second;
+    thread_local shaped_label fresh;
+    fresh = face_->shape(label);
+    return fresh;
 }
 
-void label_font::note(std::string_view label) {
-    const shaped_label& s =
-        shapes_.try_emplace(std::string(label), face_->shape(label)).first->second;
+void label_font::note(const std::string& label, shaped_label shaped) {
+    const shaped_label& s = shapes_.try_emplace(label, std::move(shaped)).first->second;
     for (const shaped_glyph& g : s.glyphs) {
         cid_of_.emplace(g.gid, 0);
         // A cluster's text goes to its first glyph; a glyph keeps the text it first had.
@@ -381,7 +383,7 @@ class tj_array {
 } // namespace
 
 std::string label_font::show_ops(std::string_view label, double tfs) const {
-    const shaped_label s = shaped(label);
+    const shaped_label& s = shaped(label);
     const double per_unit = 1000.0 / face_->upem(); // thousandths of an em per font unit
     std::string ops;
     tj_array tj;

@@ -101,9 +101,10 @@ class label_font {
     double ascender() const;
     double descender() const;
 
-    // Takes note of the glyphs `label` (UTF-8) uses and of the text each stands for; every
-    // label the document draws is noted before subset(). Not thread-safe.
-    void note(std::string_view label);
+    // Takes note of the glyphs of `label` (UTF-8), shaped as `shaped` (by face().shape()),
+    // and of the text each stands for; every label the document draws is noted before
+    // subset(). Not thread-safe.
+    void note(const std::string& label, shaped_label shaped);
     // Makes the subset of the glyphs noted (with HarfBuzz's subsetter): true; false with
     // *why set when the subsetter fails. Throws std::bad_alloc.
     bool subset(std::string& why);
@@ -124,8 +125,9 @@ class label_font {
     std::vector<std::string> objects(int64_t first) const;
 
   private:
-    // The label shaped: as noted, else shaped afresh.
-    shaped_label shaped(std::string_view label) const;
+    // The label shaped: as noted, else shaped afresh (into storage of the calling thread's
+    // own, valid until its next call). Thread-safe while nothing is noted.
+    const shaped_label& shaped(std::string_view label) const;
     // The glyph's width in thousandths of an em, as /W gives it.
     double width_of(uint32_t gid) const;
 
