@@ -10,7 +10,8 @@
 
 namespace {
 
-// What a script's text asks of fontconfig, and the Debian package that has fonts for it.
+// What a script's text asks of fontconfig, and a Debian package with a font that has the
+// script together with the Latin digits and punctuation that labels hold.
 struct script_fonts {
     hb_script_t script;
     const char* lang;    // the language fontconfig is told the text is in
@@ -21,10 +22,10 @@ constexpr script_fonts kScriptFonts[] = {
     {HB_SCRIPT_HIRAGANA, "ja", "fonts-noto-cjk"},
     {HB_SCRIPT_KATAKANA, "ja", "fonts-noto-cjk"},
     {HB_SCRIPT_HANGUL, "ko", "fonts-noto-cjk"},
-    {HB_SCRIPT_ARABIC, "ar", "fonts-noto-core"},
-    {HB_SCRIPT_HEBREW, "he", "fonts-noto-core"},
-    {HB_SCRIPT_DEVANAGARI, "hi", "fonts-noto-core"},
-    {HB_SCRIPT_THAI, "th", "fonts-noto-core"},
+    {HB_SCRIPT_ARABIC, "ar", "fonts-dejavu-core"},
+    {HB_SCRIPT_HEBREW, "he", "fonts-dejavu-core"},
+    {HB_SCRIPT_DEVANAGARI, "hi", "fonts-lohit-deva"},
+    {HB_SCRIPT_THAI, "th", "fonts-tlwg-garuda-ttf"},
     {HB_SCRIPT_GREEK, "el", "fonts-dejavu-core"},
     {HB_SCRIPT_CYRILLIC, "ru", "fonts-dejavu-core"},
     {HB_SCRIPT_LATIN, nullptr, "fonts-dejavu-core"},
@@ -49,6 +50,16 @@ const script_fonts* fonts_for(char32_t c) {
     for (const script_fonts& f : kScriptFonts)
         if (f.script == s) return &f;
     return nullptr;
+}
+
+// A Debian package with a font for chars: the table's for the first character of a script
+// other than Latin, else for the first Latin one, else kOtherScriptsPackage.
+std::string package_for(const std::u32string& chars) {
+    const script_fonts* found = nullptr;
+    for (char32_t c : chars)
+        if (const script_fonts* f = fonts_for(c); f && (!found || found->script == HB_SCRIPT_LATIN))
+            found = f;
+    return found ? found->package : kOtherScriptsPackage;
 }
 
 // c as the messages show it: "'č' (U+010D)".
@@ -204,12 +215,14 @@ font_choice choose_label_font(const std::optional<std::string>& spec, const std:
         return out;
     }
     const char32_t c = first_without_font(chars);
-    const script_fonts* f = fonts_for(c);
-    out.fault = c ? "label character " + shown_char(c) +
-                        " is in no installed font (the Debian package " +
-                        (f ? f->package : kOtherScriptsPackage) +
-                        " has one); or give a font that has it with --font"
-                  : "no installed font has all the label's characters; give one with --font";
+    if (c) {
+        out.fault = "label character " + shown_char(c) + " is in no installed font (the Debian " +
+                    "package " + package_for(std::u32string(1, c)) +
+                    " has one); or give a font that has it with --font";
+        return out;
+    }
+    out.fault = "no installed font has all the label's characters (the Debian package " +
+                package_for(chars) + " has one that has them); or give one with --font";
     return out;
 }
 

@@ -173,7 +173,6 @@ std::shared_ptr<const label_face> label_face::open(const std::string& path, unsi
     f->face_.reset(hb_face_create(blob.get(), index));
     f->blob_ = std::move(blob);
     f->path_ = path;
-    f->index_ = index;
     f->upem_ = hb_face_get_upem(f->face_.get());
     hb_blob_owner t;
     const std::string_view os2 = table_of(f->face_.get(), kOs2, t);

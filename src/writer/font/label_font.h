@@ -50,9 +50,8 @@ class label_face {
     // The name it is known by: the standard font's, else the face's PostScript name (the
     // file's name when it has none).
     const std::string& name() const { return name_; }
-    // The file and face index it was read from (empty for a standard font).
+    // The file it was read from (empty for a standard font).
     const std::string& path() const { return path_; }
-    unsigned index() const { return index_; }
     // True when the face maps character c to a glyph (a standard font: when WinAnsi has c).
     bool has_char(char32_t c) const;
     // True when its outlines are CFF (embedded as /FontFile3 /OpenType), false for
@@ -74,7 +73,6 @@ class label_face {
 
     const standard_font* standard_ = nullptr;
     std::string name_, path_;
-    unsigned index_ = 0;
     bool cff_ = false;
     unsigned upem_ = 1000;
     hb_blob_owner blob_;
