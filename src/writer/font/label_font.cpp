@@ -44,6 +44,53 @@ int s16_at(std::string_view t, size_t at) {
     return v >= 0x8000 ? int(v) - 0x10000 : int(v);
 }
 
+// The offset just past the CFF INDEX (Adobe TN 5176, 5) that starts at `at` in cff, and
+// where its first element starts; npos past the end of cff.
+std::pair<size_t, size_t> cff_index(std::string_view cff, size_t at) {
+    const unsigned count = u16_at(cff, at);
+    if (count == 0) return {at + 2, at + 2};
+    if (at + 3 > cff.size()) return {std::string_view::npos, 0};
+    const unsigned size = static_cast<unsigned char>(cff[at + 2]);
+    const size_t offsets = at + 3, data = offsets + size_t(count + 1) * size - 1;
+    const auto offset = [&](unsigned k) {
+        size_t v = 0;
+        for (unsigned b = 0; b < size; ++b)
+            v = v << 8 |
+                static_cast<unsigned char>(cff[std::min(cff.size() - 1, offsets + k * size + b)]);
+        return v;
+    };
+    if (size == 0 || size > 4 || data + 1 > cff.size()) return {std::string_view::npos, 0};
+    return {data + offset(count), data + offset(0)};
+}
+
+// True when the CFF font program cff is CID-keyed: its Top DICT begins with the ROS
+// operator (Adobe TN 5176, 18).
+bool cid_keyed(std::string_view cff) {
+    if (cff.size() < 4) return false;
+    const size_t names = static_cast<unsigned char>(cff[2]); // the header's size
+    const size_t top = cff_index(cff, names).first;
+    if (top == std::string_view::npos) return false;
+    size_t at = cff_index(cff, top).second;
+    // Skip the operands before the first operator (5, Table 3).
+    while (at < cff.size()) {
+        const unsigned b = static_cast<unsigned char>(cff[at]);
+        if (b <= 21) return b == 12 && at + 1 < cff.size() && cff[at + 1] == 30;
+        if (b == 28)
+            at += 3;
+        else if (b == 29)
+            at += 5;
+        else if (b == 30) {
+            for (++at; at < cff.size() && (cff[at] & 0x0F) != 0x0F && (cff[at] & 0xF0) != 0xF0;)
+                ++at;
+            ++at;
+        } else if (b >= 247 && b <= 254)
+            at += 2;
+        else
+            at += 1;
+    }
+    return false;
+}
+
 // A PDF name's characters for `s`: letters, digits and '-' '_' '.' kept, anything else left
 // out (ISO 32000-1, 7.3.5 would allow more, as #xx escapes, which some readers mishandle in
 // /BaseFont).
@@ -185,7 +232,14 @@ std::shared_ptr<const label_face> label_face::open(const std::string& path, unsi
         why = "the font " + path + " does not allow a subset to be embedded (OS/2 fsType)";
         return nullptr;
     }
-    f->cff_ = !table_of(f->face_.get(), kCff, t).empty();
+    const std::string_view cff = table_of(f->face_.get(), kCff, t);
+    f->cff_ = !cff.empty();
+    if (cid_keyed(cff)) {
+        why = "the font " + path +
+              " has CID-keyed CFF outlines, which cannot be embedded yet; "
+              "give a TrueType font or one with plain CFF outlines";
+        return nullptr;
+    }
     if (!f->cff_ && table_of(f->face_.get(), HB_TAG('g', 'l', 'y', 'f'), t).empty()) {
         why = path + " has no outlines that a PDF file can embed (no glyf or CFF table)";
         return nullptr;
