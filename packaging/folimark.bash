@@ -1,6 +1,6 @@
 # bash completion for folimark: options, position names after -p/--position, directories
-# after --out-dir and --base, files after --log, and PDF files (and directories leading to
-# them) everywhere else.
+# after --out-dir and --base, files after --log, the standard fonts and font files after
+# --font, and PDF files (and directories leading to them) everywhere else.
 # --colour, the other spelling of --color, is accepted but not offered.
 
 _folimark() {
@@ -29,6 +29,13 @@ _folimark() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
+        --font)
+            mapfile -t COMPREPLY < <(compgen -W 'Helvetica Helvetica-Bold Helvetica-Oblique
+                Helvetica-BoldOblique Times-Roman Times-Bold Times-Italic Times-BoldItalic
+                Courier Courier-Bold Courier-Oblique Courier-BoldOblique' -- "$cur"
+                compgen -f -X '!*.[oOtT][tT][fFcC]' -- "$cur"; compgen -d -- "$cur")
+            return
+            ;;
         # Free values: a label format, a size, colors, numbers, distances, a page list. The
         # value of -j/--jobs may be left out, so file names are offered after it.
         -f | --format | -s | --size | -c | --color | --colour | --start | --pages | --skip | \
@@ -37,7 +44,7 @@ _folimark() {
             ;;
     esac
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size -c --color
+        mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size --font -c --color
             --margin --opacity --background --padding --first-page-left --start --pages --skip
             --page-labels --in-place --out-dir -j --jobs --parents --base --continue --log
             --strict -q --quiet --rebuild -h --help -V --version' \

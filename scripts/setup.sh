@@ -13,17 +13,23 @@
 # and exits 0 quickly, so the other scripts call it every time.
 set -euo pipefail
 
-run_packages=(g++ make cmake zlib1g-dev nettle-dev libidn-dev pkg-config)
+run_packages=(g++ make cmake zlib1g-dev nettle-dev libidn-dev pkg-config
+  libharfbuzz-dev libfribidi-dev libfontconfig-dev)
 # clang and its sanitizer runtimes, clang-format for the formatting check, ninja, GoogleTest,
 # the tools the end-to-end tests use to check the output (qpdf, poppler-utils, mupdf-tools as
 # the second rendering engine for the label's placement) and drive them (python3), valgrind
 # for the memory checks, locales for the comma-locale test, binutils, file and
 # bash-completion for the install checks (which use pkg-config too, a run package), dpkg-dev
-# and lintian to build and check the Debian packages.
+# and lintian to build and check the Debian packages; hb-view (libharfbuzz-bin) and the fonts
+# the font tests draw labels in: DejaVu (Latin, Greek, Cyrillic, Arabic, Hebrew), WenQuanYi
+# Micro Hei (CJK, a .ttc), Lohit Devanagari, Garuda (Thai), Lobster (CFF outlines, ligatures)
+# and Liberation (PDF/A).
 test_packages=(
   build-essential clang libclang-rt-14-dev clang-format ninja-build
   libgtest-dev libgmock-dev
   qpdf poppler-utils mupdf-tools python3 valgrind locales dpkg-dev binutils file bash-completion lintian
+  libharfbuzz-bin fonts-dejavu-core fonts-wqy-microhei fonts-lohit-deva fonts-tlwg-garuda-ttf
+  fonts-liberation2 fonts-lobster
 )
 case ${1:-test} in
   run) packages=("${run_packages[@]}") ;;

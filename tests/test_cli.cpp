@@ -130,7 +130,7 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"-j", in, out}, // all cores, but only in a batch
         {"--jobs=2", in, out},
         {"--s", "3", in, out}, // --size, --start or --skip
-        {"-f", "\u03a3", in, out},
+        {"--font", "Courier", "-f", "\u03a3", in, out},
         {"-f", "{pages}", in, out},
         {"--out-dir", "d", "-"}, // a batch cannot read standard input
         {"--in-place"},
@@ -581,16 +581,16 @@ TEST_F(Cli, HabitsOfUnixTools) {
              usage,
          {}},
         // 4. Honest labels.
-        {"%TOOL -f 'Σ {n}' %IN %OUT",
+        {"%TOOL --font Helvetica -f 'Σ {n}' %IN %OUT",
          2,
-         "folimark: label character 'Σ' (U+03A3) is not in the label font (Latin-1 / WinAnsi "
-         "only)\n" +
+         "folimark: label character 'Σ' (U+03A3) is not in the font Helvetica, a standard font "
+         "that writes Latin-1 (WinAnsi) only\n" +
              usage,
          {}},
-        {"%TOOL -f '第{n}頁' %IN %OUT",
+        {"%TOOL --font Times-Roman -f '第{n}頁' %IN %OUT",
          2,
-         "folimark: label character '第' (U+7B2C) is not in the label font (Latin-1 / WinAnsi "
-         "only)\n" +
+         "folimark: label character '第' (U+7B2C) is not in the font Times-Roman, a standard "
+         "font that writes Latin-1 (WinAnsi) only\n" +
              usage,
          {}},
         {"%TOOL -f 'Page {pages}' %IN %OUT",

@@ -50,7 +50,7 @@ constexpr const char* kHelp =
     "label. INPUT - reads standard input; OUTPUT - writes standard output.\n"
     "\n"
     "Label:\n"
-    "  -f, --format TEXT   the label (default {n}; Latin-1 characters only):\n"
+    "  -f, --format TEXT   the label (default {n}; any characters, see --font):\n"
     "                        {n} the page's number   {total} the document's pages\n"
     "                        {page} its place in the document\n"
     "                        {count} the pages its rule numbers, {last} the\n"
@@ -66,6 +66,13 @@ constexpr const char* kHelp =
     "                      top-inside (odd pages are right-hand pages)\n"
     "      --first-page-left  page 1 is a left-hand page\n"
     "  -s, --size PT       font size in points, 1..300, such as 10.5 (default 12)\n"
+    "      --font FONT     the label's font: a standard PDF font (Helvetica,\n"
+    "                      Helvetica-Bold, Times-Roman, Courier, ...: Latin-1\n"
+    "                      only), an installed family as fc-match takes it\n"
+    "                      (\"Noto Serif:bold\"), or a .ttf/.otf/.ttc file (FILE#N\n"
+    "                      for face N), embedded as a subset; without it,\n"
+    "                      Helvetica, or for other characters an installed font\n"
+    "                      that has them all (named on standard error)\n"
     "  -c, --color COLOR   R,G,B (each 0..255) or #RRGGBB (default black);\n"
     "                      --colour is the same option\n"
     "      --margin D      distance from the page's edges: D, or X,Y apart; points\n"
@@ -347,6 +354,8 @@ struct options {
     bool strict = false;             // --strict
     bool parents = false;            // --parents
     std::optional<std::string> base; // --base
+    std::optional<std::string> font; // --font
+    font_choice chosen;              // the labels' font
     std::vector<std::string> files;
 };
 
@@ -416,17 +425,13 @@ constexpr const char* kPositionNames =
     "bottom-outside, bottom-inside, top-outside or top-inside";
 
 // The label format's fault in the words of the command line; "" when it has none.
+// (The label's characters are checked against its font by choose_label_font.)
 std::string format_fault(const char* format) {
-    const label_check c = check_label_format(format, label_syntax::full);
+    const label_check c = check_label_format(format, label_syntax::full, true);
     switch (c.fault) {
     case label_fault::none:
+    case label_fault::unshowable:
         break;
-    case label_fault::unshowable: {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", unsigned(c.code_point));
-        return "label character '" + c.text + "' (" + code +
-               ") is not in the label font (Latin-1 / WinAnsi only)";
-    }
     case label_fault::unknown_placeholder:
         return "unknown placeholder '" + c.text +
                "' in the label format (known: {n}, {total}, {page}, {label}, {count}, "
@@ -457,13 +462,20 @@ double distance_value(const std::string& option, std::string_view value) {
 
 // Checks what o holds once every option is read, exiting with a usage error for a
 // combination the tool refuses.
-void check_options(const options& o) {
+void check_options(options& o) {
+    std::u32string chars;
+    for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k)
+        chars += label_characters(look_of(rule_set(o, k)));
+    o.chosen = choose_label_font(o.font, chars);
     for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k) {
         const std::optional<std::string> format = rule_set(o, k).format;
         if (const std::string fault = format_fault(format ? format->c_str() : nullptr);
             !fault.empty())
             usage_error(fault);
     }
+    if (!o.chosen.fault.empty()) usage_error(o.chosen.fault);
+    if (!o.chosen.note.empty() && !o.quiet)
+        std::fprintf(stderr, "folimark: %s\n", o.chosen.note.c_str());
     if (!o.rules.empty() && o.skip) usage_error("--pages and --skip exclude each other");
     for (const auto& [given, name] : {std::pair{o.run_on, "--continue"}, {o.parents, "--parents"}})
         if (given && !o.out_dir)
@@ -499,6 +511,7 @@ void parse_args(int argc, char** argv, options& o) {
         kStrict,
         kParents,
         kBase,
+        kFont,
     };
     static const ::option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -522,6 +535,7 @@ void parse_args(int argc, char** argv, options& o) {
         {"strict", no_argument, nullptr, kStrict},
         {"parents", no_argument, nullptr, kParents},
         {"base", required_argument, nullptr, kBase},
+        {"font", required_argument, nullptr, kFont},
         {"in-place", no_argument, nullptr, kInPlace},
         {"rebuild", no_argument, nullptr, kRebuild},
         {"quiet", no_argument, nullptr, 'q'},
@@ -586,6 +600,9 @@ void parse_args(int argc, char** argv, options& o) {
             rule.at = *p;
             break;
         }
+        case kFont:
+            o.font = shown;
+            break;
         case 's': {
             auto v = parse_decimal(value);
             if (!v || *v < 1 || *v > kMaxLabelSize)
@@ -743,6 +760,8 @@ job make_job(const options& o, const file_pair& f,
     j.page_labels = o.page_labels;
     j.leave_small_pages = !o.strict;
     j.file_name = file_stem(f.in);
+    j.font = o.chosen.face;
+    j.keep_pdfa = true;
     if (o.rules.size() > 1) {
         for (size_t k = 0; k < o.rules.size(); ++k) {
             const rule_options set = rule_set(o, k);

@@ -134,3 +134,9 @@ inline constexpr int kMaxR6HashRounds = 255 + 32;
 // A form's field tree (AcroForm /Fields and their /Kids) is followed kMaxFieldDepth levels
 // deep when the writers look for signature fields.
 inline constexpr int kMaxFieldDepth = 32;
+
+// The label's fonts.
+inline constexpr size_t kMaxCMapBlockEntries = 100; // entries of one beginbfchar block (PDF 9.10.3)
+inline constexpr int kUnassignedCodeWidth = 278;    // width of a WinAnsi code without a glyph
+inline constexpr int32_t kNoteThreadMinPages = 512; // fewer pages: labels shaped on one thread
+inline constexpr unsigned kMaxNoteThreads = 8;      // threads that shape a document's labels

@@ -1,9 +1,6 @@
 // strings.cpp - the bytes of literal and hexadecimal strings, and text strings as UTF-8.
 #include "syntax/syntax.h"
 
-namespace {
-
-// Appends code point cp to out as UTF-8.
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += char(cp);
@@ -21,6 +18,8 @@ void append_utf8(std::string& out, char32_t cp) {
         out += char(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 // The literal string whose "(" starts v, its escapes applied (ISO 32000-1, Table 3).
 void literal_bytes(std::string_view v, std::string& out) {

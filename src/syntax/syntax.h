@@ -318,3 +318,5 @@ bool pdf_string_bytes(std::string_view v, std::string& out);
 // mark, UTF-8 after its mark, else PDFDocEncoding (read as Latin-1 with the codes
 // 0x80..0x9F that it assigns otherwise shown as '?').
 std::string pdf_text_utf8(std::string_view bytes);
+// Appends code point cp to out as UTF-8.
+void append_utf8(std::string& out, char32_t cp);

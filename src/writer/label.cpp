@@ -1,6 +1,9 @@
 // label.cpp - the page-number stamp: format expansion, Helvetica metrics, placement, operators.
 #include "writer/label.h"
 
+#include "writer/font/label_font.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -35,9 +38,6 @@ const int16_t helvetica_widths[256] = {
 
 namespace {
 
-// Width of a code nothing is assigned to, in thousandths of an em.
-constexpr int kUnassignedWidth = 278;
-
 // Unicode code points of the WinAnsi codes 0x80..0x9F (0 where WinAnsi assigns none).
 // The codes 0xA0..0xFF are the Latin-1 characters of the same value.
 constexpr char32_t kWinAnsiHigh[32] = {
@@ -47,7 +47,8 @@ constexpr char32_t kWinAnsiHigh[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178, // 98-9F
 };
 
-// The WinAnsi code of a Unicode character, '?' when WinAnsi has none.
+} // namespace
+
 unsigned char winansi_code(char32_t c) {
     if (c < 0x80) return static_cast<unsigned char>(c);
     if (c >= 0xA0 && c <= 0xFF) return static_cast<unsigned char>(c);
@@ -56,6 +57,8 @@ unsigned char winansi_code(char32_t c) {
             return static_cast<unsigned char>(0x80 + k);
     return '?';
 }
+
+namespace {
 
 // Decodes s as UTF-8, calling each(code point, its bytes) for every character in order
 // until it returns false. False when s is not valid UTF-8 (a bad lead or continuation
@@ -101,6 +104,17 @@ bool utf8_to_winansi(std::string_view s, std::string& out) {
         return true;
     });
 }
+
+} // namespace
+
+bool utf8_code_points(std::string_view s, std::u32string& out) {
+    return for_each_utf8(s, [&](char32_t cp, std::string_view) {
+        out.push_back(cp);
+        return true;
+    });
+}
+
+namespace {
 
 // What a label format holds at one place.
 enum class piece_kind {
@@ -214,10 +228,16 @@ void append_int(std::string& out, int64_t v) {
     out.append(area, res.ptr);
 }
 
-// Appends the UTF-8 text s as WinAnsi codes, or its bytes as they are when it is not UTF-8.
-void append_text(std::string& out, std::string_view s) {
+// Appends the UTF-8 text s as WinAnsi codes (as it is for an embedded font, unicode), or its
+// bytes as they are when it is not UTF-8.
+void append_text(std::string& out, std::string_view s, bool unicode) {
     std::string converted;
-    out += utf8_to_winansi(s, converted) ? std::string_view(converted) : s;
+    out += !unicode && utf8_to_winansi(s, converted) ? std::string_view(converted) : s;
+}
+
+// True when look's labels are drawn in an embedded font, as UTF-8.
+bool unicode_label(const label_look& look) {
+    return look.font && look.font->embedded();
 }
 
 quill_buf failed_buf() {
@@ -229,7 +249,7 @@ quill_buf failed_buf() {
 // Helvetica width of code c, in thousandths of an em.
 int code_width(unsigned char c) {
     int w = helvetica_widths[c];
-    return w > 0 ? w : kUnassignedWidth;
+    return w > 0 ? w : kUnassignedCodeWidth;
 }
 
 } // namespace
@@ -259,7 +279,8 @@ quill_buf expand_label(const label_look& look, const label_values& v, bool* outg
     try {
         std::string_view raw = look.format.empty() ? "{n}" : std::string_view(look.format);
         std::string converted;
-        if (utf8_to_winansi(raw, converted)) raw = converted;
+        const bool unicode = unicode_label(look);
+        if (!unicode && utf8_to_winansi(raw, converted)) raw = converted;
         std::string text;
         text.reserve(raw.size() + 16);
         for (size_t i = 0; i < raw.size();) {
@@ -271,9 +292,9 @@ quill_buf expand_label(const label_look& look, const label_values& v, bool* outg
             }
             const int64_t numbers[] = {v.number, v.total, v.page, v.count, v.last};
             if (p.what == value_kind::label)
-                append_text(text, v.label);
+                append_text(text, v.label, unicode);
             else if (p.what == value_kind::file)
-                append_text(text, v.file);
+                append_text(text, v.file, unicode);
             else if (!append_number(text, numbers[size_t(p.what)], p.style.style, p.style.width) &&
                      outgrown)
                 *outgrown = true;
@@ -307,11 +328,11 @@ number_format label_number_format(const label_look& look) {
     return {};
 }
 
-label_check check_label_format(const char* format, label_syntax syntax) {
+label_check check_label_format(const char* format, label_syntax syntax, bool any_character) {
     const std::string_view raw = (format && *format) ? std::string_view(format) : "{n}";
     label_check found;
     for_each_utf8(raw, [&](char32_t cp, std::string_view bytes) {
-        if (winansi_code(cp) != '?' || cp == '?') return true;
+        if (any_character || winansi_code(cp) != '?' || cp == '?') return true;
         found.fault = label_fault::unshowable;
         found.code_point = cp;
         found.text = bytes;
@@ -329,6 +350,33 @@ label_check check_label_format(const char* format, label_syntax syntax) {
         i += p.len;
     }
     return found;
+}
+
+std::u32string label_characters(const label_look& look) {
+    const std::string_view raw = look.format.empty() ? "{n}" : std::string_view(look.format);
+    std::string text;
+    for (size_t i = 0; i < raw.size();) {
+        const piece p = piece_at(raw, i, look.syntax);
+        i += p.len;
+        if (p.kind != piece_kind::value) {
+            text.push_back(p.literal);
+        } else if (p.what != value_kind::label && p.what != value_kind::file) {
+            // The letters of a style's numerals, and the digits and minus sign that numbers
+            // outside its range are written with.
+            if (p.style.style == number_style::roman) text += "ivxlcdm";
+            if (p.style.style == number_style::roman_upper) text += "IVXLCDM";
+            if (p.style.style == number_style::letters) text += "abcdefghijklmnopqrstuvwxyz";
+            if (p.style.style == number_style::letters_upper) text += "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+            text += "-0123456789";
+        }
+    }
+    std::u32string out;
+    if (!utf8_code_points(text, out))
+        for (char ch : text)
+            out.push_back(static_cast<unsigned char>(ch));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 namespace {
@@ -372,8 +420,11 @@ label_place place_label(std::string_view label, double W, double H, const label_
     const label_margins m = margins_of(W, H, look);
     const double s = look.font_size;
     double em = 0;
-    for (char ch : label)
-        em += code_width(static_cast<unsigned char>(ch)) / 1000.0;
+    if (look.font)
+        em = look.font->advance(label);
+    else
+        for (char ch : label)
+            em += code_width(static_cast<unsigned char>(ch)) / 1000.0;
     label_place at;
     at.width = em * s;
     const double T = at.width > W - 2 * m.mx ? W - 2 * m.mx : at.width;
@@ -399,6 +450,14 @@ label_place place_label(std::string_view label, double W, double H, const label_
 // baseline and its lowest below it.
 constexpr double kAscender = 0.718;
 constexpr double kDescender = 0.207;
+
+// The ascender and descender of look's font, in ems.
+double ascender_of(const label_look& look) {
+    return look.font ? look.font->ascender() : kAscender;
+}
+double descender_of(const label_look& look) {
+    return look.font ? look.font->descender() : kDescender;
+}
 
 // Appends the colour operator "r g b op" for the components (0..255) to ops.
 void append_colour(std::string& ops, const label_rgb& c, const char* op) {
@@ -426,7 +485,7 @@ bool label_past_edge(std::string_view label, double W, double H, const label_loo
                      int position) {
     if (!label_fits(W, H, look)) return false;
     const label_place at = place_label(label, W, H, look, position);
-    return at.x + at.width > W || at.y + kAscender * look.font_size > H;
+    return at.x + at.width > W || at.y + ascender_of(look) * look.font_size > H;
 }
 
 std::string label_state_name(double a) {
@@ -456,8 +515,8 @@ quill_buf label_ops(std::string_view label, double W_units, double H_units, doub
             const double pad = look.padding;
             append_colour(ops, *look.background, "rg");
             append_units(ops,
-                         {at.x - pad, at.y - kDescender * s - pad, at.width + 2 * pad,
-                          (kAscender + kDescender) * s + 2 * pad},
+                         {at.x - pad, at.y - descender_of(look) * s - pad, at.width + 2 * pad,
+                          (ascender_of(look) + descender_of(look)) * s + 2 * pad},
                          unit);
             ops += "re f\n";
         }
@@ -466,6 +525,11 @@ quill_buf label_ops(std::string_view label, double W_units, double H_units, doub
         ops += " Tf\n";
         append_colour(ops, {look.r, look.g, look.b}, "rg");
         append_units(ops, {at.x, at.y}, unit);
+        if (unicode_label(look)) {
+            ops += "Td\n" + look.font->show_ops(label, s / unit) + "ET\n";
+            if (!look.plain()) ops += "Q\n";
+            return quill_buf_copy(ops);
+        }
         ops += "Td\n(";
         for (char ch : label) {
             const unsigned char c = static_cast<unsigned char>(ch);

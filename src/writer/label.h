@@ -5,9 +5,12 @@
 #include "base/limits.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+class label_font;
 
 // Which placeholders a label format knows.
 enum class label_syntax {
@@ -42,6 +45,8 @@ struct label_look {
     double opacity = 1;                    // 0..1: the /ca of the label's graphics state
     std::optional<label_rgb> background{}; // a box of this colour behind the label
     double padding = kDefaultBoxPadding;   // the box's room around the text, in points
+    // The font; null: Helvetica, unembedded, WinAnsi text (the C interface's label).
+    std::shared_ptr<const label_font> font{};
 
     // True when the label draws only its text, in full opacity, as the C interface draws it.
     bool plain() const { return opacity >= 1 && !background; }
@@ -67,6 +72,12 @@ enum class number_style { decimal, roman, roman_upper, letters, letters_upper };
 // Returns false when v needs more digits than width (it is still written whole).
 bool append_number(std::string& out, int64_t v, number_style style, int width);
 
+// The WinAnsi code of a Unicode character, '?' when WinAnsi has none.
+unsigned char winansi_code(char32_t c);
+// Appends the characters of the UTF-8 text s to out: true; false when s is not valid UTF-8
+// (out then holds the characters before the fault).
+bool utf8_code_points(std::string_view s, std::u32string& out);
+
 // Helvetica advance widths in thousandths of an em, indexed by WinAnsi code.
 extern const int16_t helvetica_widths[256];
 
@@ -75,8 +86,9 @@ extern const int16_t helvetica_widths[256];
 // Failed buffer when memory runs out.
 quill_buf expand_label(const char* format, int64_t number, int64_t total);
 // The label text of look's format in its syntax for the values v, converted as above (the
-// {label} and {file} texts too). *outgrown (when given) is set when a number needs more
-// digits than its padding gives. Failed buffer when memory runs out.
+// {label} and {file} texts too; kept as UTF-8 when look's font is embedded). *outgrown (when given)
+// is set when a number needs more digits than its padding gives. Failed buffer when memory runs
+// out.
 quill_buf expand_label(const label_look& look, const label_values& v, bool* outgrown = nullptr);
 
 // The style and width that the format's first {n} asks for (decimal, 0 without a style or
@@ -101,8 +113,16 @@ struct label_check {
                              // up to its '}' or the end (unknown_placeholder)
 };
 // The first fault of format (null or "" is "{n}"). A format that is not valid UTF-8 is
-// taken as WinAnsi codes, as expand_label does, and has no unshowable character.
-label_check check_label_format(const char* format, label_syntax syntax = label_syntax::basic);
+// taken as WinAnsi codes, as expand_label does, and has no unshowable character; nor has
+// any format when any_character is true (for a label in an embedded font).
+label_check check_label_format(const char* format, label_syntax syntax = label_syntax::basic,
+                               bool any_character = false);
+
+// The characters the labels of look's format can hold besides its {label} and {file}
+// texts: its own characters outside placeholders, and those its numbers are written with
+// ('-' and the digits, or the letters of its roman and alphabetic styles). Throws
+// std::bad_alloc.
+std::u32string label_characters(const label_look& look);
 
 // The position (0..5) that look's label takes on a page that is a right-hand page or not.
 int label_position(const label_look& look, bool right_hand);
@@ -125,9 +145,9 @@ std::string label_state_entry(double a);
 
 // The operators that draw `label` as look says at `position` (0..5) on a W x H page: its
 // background box and its opacity (the graphics state label_state_name names) in q/Q when
-// it has them, then the text in font /PN. W and H are in units of `unit` points (the page's
-// /UserUnit); the size, margins and padding are points on the page as displayed. Failed
-// buffer when the page is too small for the margins or memory runs out.
+// it has them, then the text in font /PN (look's font, else Helvetica). W and H are in units of
+// `unit` points (the page's /UserUnit); the size, margins and padding are points on the page as
+// displayed. Failed buffer when the page is too small for the margins or memory runs out.
 quill_buf label_ops(std::string_view label, double W, double H, double unit, const label_look& look,
                     int position);
 

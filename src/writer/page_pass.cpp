@@ -1,6 +1,7 @@
 // page_pass.cpp - the request's check, the page verdicts and their failures, each page's label.
 #include "writer/page_pass.h"
 
+#include "writer/font/label_font.h"
 #include "writer/label.h"
 
 #include <algorithm>
@@ -35,6 +36,17 @@ std::string label_request::state_entries() const {
         entries += label_state_entry(a);
     }
     return entries;
+}
+
+std::vector<std::string> label_request::font_objects(int64_t first) const {
+    const label_look& any = rules.empty() ? look : rules[0].look;
+    if (any.font) return any.font->objects(first);
+    return {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+}
+
+bool label_request::font_embedded() const {
+    const label_look& any = rules.empty() ? look : rules[0].look;
+    return any.font && any.font->embedded();
 }
 
 bool check_request(const quill_doc& doc, label_request& req, const reporter& err) {

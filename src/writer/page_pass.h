@@ -53,6 +53,12 @@ struct label_request {
     // The graphics states the labels' opacities need, as resource entries (see
     // label_state_entry), one per distinct opacity below 1; empty when none.
     std::string state_entries() const;
+    // The bodies of the label font's objects numbered from `first` on (the first is the
+    // font pages name): the rules' font (they share one), else Helvetica's dictionary.
+    // Throws std::bad_alloc.
+    std::vector<std::string> font_objects(int64_t first) const;
+    // True when the label font is embedded in the document.
+    bool font_embedded() const;
 };
 
 // Checks req for doc and settles it, with the C interface's messages, in this order: `look`

@@ -57,7 +57,7 @@ class rebuild_writer {
     numbering_plan plan_;
     std::vector<int64_t> cut_short_;  // 1-based pages whose content was cut short
     std::vector<int64_t> left_small_; // 1-based pages left unlabelled as too small
-    int64_t font_num_ = 0;            // F, the label font's object, the highest number
+    int64_t font_num_ = 0;            // F, the label font's first object, after the copies
     std::vector<int64_t> offsets_;    // per output object number, -1 until written
 };
 
@@ -223,7 +223,9 @@ int rebuild_writer::run() {
     }
     const int64_t F = plan_.first_copy + int64_t(plan_.copies.size());
     font_num_ = F;
-    offsets_.assign(size_t(F + 1), -1);
+    const std::vector<std::string> fonts = req_.font_objects(F);
+    const int64_t last = F + int64_t(fonts.size()) - 1; // the label font's objects end here
+    offsets_.assign(size_t(last + 1), -1);
 
     if (out.failed()) {
         err_(fail_code::out_of_memory, fail_path::none, "out of memory");
@@ -262,23 +264,26 @@ int rebuild_writer::run() {
         }
     }
 
-    offsets_[size_t(F)] = int64_t(out.count());
-    put_int(out, F);
-    put(out, " 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
-             "/WinAnsiEncoding >>\nendobj\n");
+    for (int64_t k = F; k <= last; ++k) {
+        offsets_[size_t(k)] = int64_t(out.count());
+        put_int(out, k);
+        put(out, " 0 obj\n");
+        put(out, fonts[size_t(k - F)]);
+        put(out, "\nendobj\n");
+    }
 
     const int64_t xref_at = int64_t(out.count());
     put(out, "xref\n0 ");
-    put_int(out, F + 1);
+    put_int(out, last + 1);
     put(out, "\n0000000000 65535 f \n");
-    for (int64_t k = 1; k <= F; ++k) {
+    for (int64_t k = 1; k <= last; ++k) {
         if (!put_xref_entry(out, offsets_[size_t(k)])) {
             report_over(limit, doc.len, err_);
             return 0;
         }
     }
     put(out, "trailer\n<< /Size ");
-    put_int(out, F + 1);
+    put_int(out, last + 1);
     put(out, " /Root 1 0 R");
     if (plan_.info > 0) {
         put(out, " /Info ");

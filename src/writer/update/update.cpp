@@ -6,6 +6,7 @@
 #include "syntax/syntax.h"
 #include "writer/decode_ahead.h"
 #include "writer/doc_notes.h"
+#include "writer/pdfa_claim.h"
 #include "writer/update/isolate.h"
 #include "writer/update/keep.h"
 #include "writer/update/page_labels.h"
@@ -38,24 +39,11 @@ int64_t header_offset(std::string_view file) {
 }
 
 // Warnings for what the update cannot keep true: signatures cover the document before the
-// labels, and a PDF/A claim does not allow the font, which is not embedded. Reads the
-// document only; throws std::bad_alloc.
-std::vector<std::string> document_warnings(const quill_doc& doc) {
-    const std::string_view file = doc.file();
+// labels, and a PDF/A claim does not allow the font unless it is embedded (embedded_font).
+// Reads the document only; throws std::bad_alloc.
+std::vector<std::string> document_warnings(const quill_doc& doc, bool embedded_font) {
     std::vector<std::string> notes = signing_warnings(doc, signed_bytes::kept);
-    // A PDF/A file names its part in the catalog's XMP metadata (ISO 19005-1, 6.7.11).
-    const quill_obj* cat =
-        quill_obj_find(doc.objects, doc.catalog_num > 0 ? doc.catalog_num : doc.root_num);
-    int64_t meta = 0;
-    const quill_obj* m =
-        cat && pdf_read_ref(dict_get(first_value(obj_body(file, *cat)), "Metadata"), meta)
-            ? quill_obj_find(doc.objects, meta)
-            : nullptr;
-    if (!m || !quill_obj_has_stream(*m)) return notes;
-    quill_buf scratch;
-    int64_t len = 0;
-    const char* xmp = decoded_stream(*m, file, scratch, &len, &doc.objects);
-    if (xmp && len > 0 && find_bytes(std::string_view(xmp, size_t(len)), 0, "pdfaid:part") >= 0)
+    if (claims_pdfa(doc) && !embedded_font)
         notes.emplace_back("the document claims PDF/A conformance, which no longer holds: "
                            "the label font (Helvetica) is not embedded");
     return notes;
@@ -187,7 +175,9 @@ int update_writer::run() {
         tagged = first_value(dict_get(mark, "Marked")) == "true";
     }
 
-    const int64_t font_num = u_.next_num++;
+    const int64_t font_num = u_.next_num;
+    const std::vector<std::string> fonts = req_.font_objects(font_num);
+    u_.next_num += int64_t(fonts.size());
     revisions_.emplace(doc_, req_, tagged, font_num);
     closing_num_.assign(size_t(P), -1);
     std::unordered_set<int64_t> page_objects;
@@ -196,13 +186,14 @@ int update_writer::run() {
             closing_num_[size_t(i)] = u_.next_num++;
     // Room for what each labelled page adds (a closing stream, a revision, their entries),
     // so that the update does not move as it grows.
-    const int64_t labelled = u_.next_num - font_num - 1;
+    const int64_t labelled = u_.next_num - font_num - int64_t(fonts.size());
     u_.text.reserve(size_t(labelled) * kUpdateBytesPerPage + kUpdateBytesPerPage);
     u_.entries.reserve(size_t(labelled) * 2 + 16);
-    u_.begin_object(font_num, 0);
-    u_.text += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
-               "/WinAnsiEncoding >>";
-    u_.end_object();
+    for (size_t k = 0; k < fonts.size(); ++k) {
+        u_.begin_object(font_num + int64_t(k), 0);
+        u_.text += fonts[k];
+        u_.end_object();
+    }
     // What does not depend on the pages' labels is found on a thread of its own meanwhile.
     std::vector<kept_object> keep;
     std::vector<std::string> notes;
@@ -210,7 +201,7 @@ int update_writer::run() {
     const auto side_work = [&] {
         try {
             keep = objects_to_keep(doc_, chained, out_.keep_from);
-            notes = document_warnings(doc_);
+            notes = document_warnings(doc_, req_.font_embedded());
         } catch (...) {
             side_fault = std::current_exception();
         }
