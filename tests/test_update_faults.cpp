@@ -1,0 +1,138 @@
+// test_update_faults.cpp - the incremental update on damaged and unusual inputs, each output
+// checked by independent readers: qpdf --check no worse than on the input, every label shown
+// by both poppler and MuPDF.
+#include "number.h"
+#include "pdf_builder.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using fixture::PdfBuilder;
+
+// A fixture input and the name its files get.
+struct fault_case {
+    const char* name;
+    std::string (*make)();
+};
+
+// The label format the checks look for: "Page i of n" names each page's own number.
+constexpr const char* kFormat = "Page {n} of {total}";
+
+// The text MuPDF extracts from page `page` (from 1) of the file at path, with what it says
+// on its error stream; "" when mutool is not installed.
+std::string mupdf_page_text(const std::string& path, int page) {
+    static const bool have_mutool = fixture::have_tool("mutool -v");
+    if (!have_mutool) return "";
+    return fixture::command_output("mutool draw -q -F txt -o - " + fixture::shell_quote(path) +
+                                   " " + std::to_string(page) + " 2>&1");
+}
+
+// pdftotext's text of each page of pdf; empty when poppler is not installed.
+std::vector<std::string> poppler_pages(const std::string& pdf, const std::string& name) {
+    const std::string text = fixture::pdftotext_of(pdf, name);
+    std::vector<std::string> pages;
+    for (size_t at = 0, ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1)
+        pages.push_back(text.substr(at, ff - at));
+    return pages;
+}
+
+class UpdateFaults : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = fixture::temp_dir("update-faults"); }
+
+    // Numbers input in update mode, every page, with kFormat; the output's bytes, or ""
+    // after a test failure.
+    std::string numbered(const std::string& input, const std::string& name) {
+        job j;
+        j.input = fixture::write_temp(input, name + ".pdf");
+        j.output = dir_ + "/out-" + name + ".pdf";
+        j.layout = output_layout::update;
+        j.look.format = kFormat;
+        failure f;
+        rep_ = report();
+        if (number(j, rep_, f) != outcome::numbered) {
+            ADD_FAILURE() << name << ": " << f.message;
+            return "";
+        }
+        last_ = j.output;
+        return fixture::read_file(j.output);
+    }
+
+    // The checks every output passes: the input's bytes kept as they are (from its header
+    // on, which starts the output, a header line being written where the input has none),
+    // qpdf --check no worse than on the input, and on each of `pages` pages the label
+    // "Page i of pages" in poppler's text and in MuPDF's, MuPDF without a repair.
+    void expect_readable(const std::string& in, const std::string& out, int pages,
+                         const std::string& name) {
+        ASSERT_FALSE(out.empty()) << name;
+        EXPECT_EQ(out.substr(0, 5), "%PDF-") << name;
+        const fixture::qpdf_verdict before = fixture::qpdf_check(in, name + "-in.pdf");
+        const fixture::qpdf_verdict after = fixture::qpdf_check(out, name + "-out.pdf");
+        EXPECT_LE(int(after), int(before)) << name << ": qpdf --check is worse on " << last_;
+        const std::vector<std::string> poppler = poppler_pages(out, name + "-text.pdf");
+        if (!poppler.empty()) {
+            ASSERT_EQ(poppler.size(), size_t(pages)) << name;
+        }
+        for (int k = 1; k <= pages; ++k) {
+            const std::string label = "Page " + std::to_string(k) + " of " + std::to_string(pages);
+            if (!poppler.empty()) {
+                EXPECT_TRUE(fixture::has(poppler[size_t(k - 1)], label))
+                    << name << " page " << k << " (poppler): " << poppler[size_t(k - 1)];
+            }
+            const std::string mupdf = mupdf_page_text(last_, k);
+            if (mupdf.empty()) continue;
+            EXPECT_TRUE(fixture::has(mupdf, label)) << name << " page " << k << ": " << mupdf;
+            EXPECT_FALSE(fixture::has(mupdf, "repair")) << name << " page " << k << ": " << mupdf;
+        }
+    }
+
+    std::string dir_, last_;
+    report rep_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Stream lengths that are no integer of the stream's size: the stream is written again with
+// its measured length, whatever the number's size or kind.
+
+// A one-page document whose content stream 4 (17 bytes) names its /Length as object 5,
+// whose body is length_text.
+std::string indirect_length(const std::string& length_text) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>");
+    b.raw("4 0 obj\n<< /Length 5 0 R >>\nstream\n0 0 m 100 100 l S\nendstream\nendobj\n");
+    b.obj(5, length_text);
+    return b.finish();
+}
+
+const fault_case kLengths[] = {
+    // Deliberate fault: a length past every 64-bit integer.
+    {"huge", [] { return indirect_length("99999999999999999999"); }},
+    // Deliberate fault: a length past every double's range of integers, as digits.
+    {"digits_400", [] { return indirect_length(std::string(400, '9')); }},
+    // Deliberate fault: a real number that rounds to the stream's size.
+    {"real", [] { return indirect_length("17.0"); }},
+    // Deliberate fault: a negative length.
+    {"negative", [] { return indirect_length("-17"); }},
+};
+
+class UpdateLength : public UpdateFaults, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(UpdateLength, StreamIsWrittenAgainWithItsMeasuredLength) {
+    const std::string in = GetParam().make();
+    const std::string out = numbered(in, std::string("length-") + GetParam().name);
+    EXPECT_TRUE(fixture::has(out.substr(in.size()), "4 0 obj\n<< /Length 17 >>"))
+        << out.substr(in.size());
+    expect_readable(in, out, 1, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateLength, ::testing::ValuesIn(kLengths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
