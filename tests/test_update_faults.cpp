@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct fault_case {
     const char* name;
     std::string (*make)();
 };
+void PrintTo(const fault_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The label format the checks look for: "Page i of n" names each page's own number.
 constexpr const char* kFormat = "Page {n} of {total}";
@@ -133,6 +137,52 @@ TEST_P(UpdateLength, StreamIsWrittenAgainWithItsMeasuredLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateLength, ::testing::ValuesIn(kLengths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Inputs without a %PDF header where readers look for one: the output starts with a header
+// line, and its complete section gives every kept object at its offset after that line.
+
+// A one-page document of 400 x 400 whose first bytes are `header`.
+PdfBuilder headed(const std::string& header) {
+    PdfBuilder b(header);
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>");
+    b.stream(4, "", "0 0 m 100 100 l S");
+    return b;
+}
+
+const fault_case kHeaders[] = {
+    {"none", [] { return headed("").finish(); }}, // deliberate fault: no header at all
+    // Deliberate fault: the header's dash is missing.
+    {"misspelt", [] { return headed("%PDF1.4\n").finish(); }},
+    // Deliberate fault: the header stands past the first kilobyte.
+    {"late", [] { return headed(std::string(1100, ' ') + "%PDF-1.4\n").finish(); }},
+    // Deliberate fault: no header, and a cross-reference stream.
+    {"none_xref_stream", [] { return headed("").finish_xref_stream(5); }},
+};
+
+class UpdateHeader : public UpdateFaults, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(UpdateHeader, OutputStartsWithAHeaderAndListsEveryObject) {
+    const std::string in = GetParam().make();
+    const std::string out = numbered(in, std::string("header-") + GetParam().name);
+    ASSERT_FALSE(out.empty());
+    // The input follows the header line whole; the trailer names no /Prev, since every
+    // offset of the input's sections has moved.
+    const size_t body = out.find(in);
+    EXPECT_NE(body, std::string::npos);
+    EXPECT_FALSE(fixture::has(out.substr(in.size()), "/Prev")) << out.substr(in.size());
+    expect_readable(in, out, 1, GetParam().name);
+    if (!fixture::have_tool("qpdf --version")) return;
+    const std::string xref =
+        fixture::command_output("qpdf --show-xref " + fixture::shell_quote(last_) + " 2>&1");
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(fixture::has(xref, std::to_string(n) + "/0: uncompressed")) << xref;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateHeader, ::testing::ValuesIn(kHeaders),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -49,8 +49,8 @@ std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int
     return keep;
 }
 
-void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep, int64_t keep_from,
-                  update_text& u) {
+void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
+                  const kept_input& input, update_text& u) {
     const std::string_view file = doc.file();
     std::vector<bool> replaced(size_t(u.next_num), false);
     for (const xref_entry& e : u.entries)
@@ -73,7 +73,7 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep, in
             break;
         }
         case kept_object::list:
-            u.entries.push_back({o.num, o.hdr_pos - keep_from, o.gen, true});
+            u.entries.push_back({o.num, input.shifted(o.hdr_pos), o.gen, true});
             break;
         }
     }

@@ -28,13 +28,6 @@ using namespace writer_detail;
 // a guess for reserving room, not a limit.
 constexpr size_t kUpdateBytesPerPage = 512;
 
-// Where the file's %PDF header starts, when it stands within kHeaderSearch bytes; else 0.
-int64_t header_offset(std::string_view file) {
-    const int64_t hdr =
-        find_bytes(file.substr(0, std::min<size_t>(kHeaderSearch, file.size())), 0, "%PDF-");
-    return hdr > 0 ? hdr : 0;
-}
-
 // Warnings for what the update cannot keep true: signatures cover the document before the
 // labels, and a PDF/A claim does not allow the font, which is not embedded. Reads the
 // document only; throws std::bad_alloc.
@@ -168,12 +161,13 @@ bool update_writer::visit_pages() {
 int update_writer::run() {
     const std::string_view file = doc_.file();
     const int32_t P = doc_.pages.count;
-    out_.keep_from = header_offset(file);
-    const std::string_view kept = file.substr(size_t(out_.keep_from));
+    out_.kept = kept_part(file);
+    const std::string_view kept = file.substr(size_t(out_.kept.from));
     out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
-    u_.base = int64_t(kept.size() + out_.sep.size());
-    const bool chained =
-        doc_.xref_decided && doc_.xref.whole && !doc_.xref.sections.empty() && out_.keep_from == 0;
+    u_.base = out_.kept.shifted(doc_.len) + int64_t(out_.sep.size());
+    // The input's sections hold on only where its offsets stay those of the output.
+    const bool chained = doc_.xref_decided && doc_.xref.whole && !doc_.xref.sections.empty() &&
+                         out_.kept.shifted(0) == 0;
     int64_t size = 0;
     double stated = 0;
     if (pdf_read_number(dict_get(doc_.xref.newest_trailer(), "Size"), stated) && stated > 0 &&
@@ -212,7 +206,7 @@ int update_writer::run() {
     std::exception_ptr side_fault;
     const auto side_work = [&] {
         try {
-            keep = objects_to_keep(doc_, chained, out_.keep_from);
+            keep = objects_to_keep(doc_, chained, out_.kept.from);
             notes = document_warnings(doc_);
         } catch (...) {
             side_fault = std::current_exception();
@@ -225,7 +219,7 @@ int update_writer::run() {
     }
     if (side_fault) std::rethrow_exception(side_fault);
     if (!visited) return 0;
-    keep_objects(doc_, keep, out_.keep_from, u_);
+    keep_objects(doc_, keep, out_.kept, u_);
     if (!put_section(doc_, chained, u_, err_)) return 0;
     warnings_.insert(warnings_.end(), notes.begin(), notes.end());
     out_.update = std::move(u_.text);
@@ -233,6 +227,20 @@ int update_writer::run() {
 }
 
 } // namespace
+
+kept_input kept_part(std::string_view file) {
+    kept_input k;
+    const int64_t hdr = find_bytes(
+        file.substr(0, std::min<size_t>(size_t(kHeaderSearch), file.size())), 0, "%PDF-");
+    if (hdr >= 0) {
+        k.from = hdr;
+    } else {
+        // The version whose syntax ISO 32000-1 describes, and a comment of bytes past 127 that
+        // marks the file as binary (7.5.2).
+        k.head = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    }
+    return k;
+}
 
 int build_update(const quill_doc& doc, const label_request& req, update_parts& out,
                  std::vector<std::string>& warnings, const reporter& err) {
@@ -250,8 +258,8 @@ int build_update(const quill_doc& doc, const label_request& req, update_parts& o
 int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink& out,
                     const label_request& req, std::vector<std::string>& warnings,
                     const reporter& err) {
-    const int64_t keep_from = header_offset(doc.file());
-    const std::string_view kept = doc.file().substr(size_t(keep_from));
+    const kept_input keep = kept_part(doc.file());
+    const std::string_view kept = doc.file().substr(size_t(keep.from));
     // Where a failure takes back what was handed on, the kept bytes go out on a thread of
     // their own while the update is made; elsewhere, once it is made.
     bool copied = false, copy_out_of_memory = false;
@@ -260,12 +268,13 @@ int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink
     {
         const auto copy = [&] {
             try {
-                out.copy_range(input, keep_from, kept);
+                out.copy_range(input, keep.from, kept);
             } catch (const std::bad_alloc&) {
                 copy_out_of_memory = true;
             }
             copied = true;
         };
+        out.put(keep.head);
         const std::jthread copier = out.takes_back_unfinished() ? run_beside(copy) : std::jthread();
         built = build_update(doc, req, parts, warnings, err);
     }
@@ -274,7 +283,7 @@ int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;
     }
-    if (!copied) out.copy_range(input, keep_from, kept);
+    if (!copied) out.copy_range(input, keep.from, kept);
     out.put(parts.sep);
     out.put(parts.update);
     return 1;

@@ -7,6 +7,16 @@
 #include <string_view>
 #include <vector>
 
+// What an update keeps of its input: the bytes from `from` (its %PDF header) on, after
+// `head`, a header line of the update's own when the input has none (ISO 32000-1, 7.5.2).
+struct kept_input {
+    int64_t from = 0;
+    std::string head;
+
+    // The output offset of input byte pos (pos >= from).
+    int64_t shifted(int64_t pos) const { return pos - from + int64_t(head.size()); }
+};
+
 // One entry of the update's cross-reference section.
 struct xref_entry {
     int64_t num = 0;
