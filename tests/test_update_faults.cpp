@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ constexpr const char* kFormat = "Page {n} of {total}";
 std::string mupdf_page_text(const std::string& path, int page) {
     static const bool have_mutool = fixture::have_tool("mutool -v");
     if (!have_mutool) return "";
-    return fixture::command_output("mutool draw -q -F txt -o - " + fixture::shell_quote(path) +
-                                   " " + std::to_string(page) + " 2>&1");
+    return fixture::command_output("timeout 60 mutool draw -q -F txt -o - " +
+                                   fixture::shell_quote(path) + " " + std::to_string(page) +
+                                   " 2>&1");
 }
 
 // pdftotext's text of each page of pdf; empty when poppler is not installed.
@@ -95,13 +97,81 @@ class UpdateFaults : public ::testing::Test {
         }
     }
 
+    // Numbers the last output again in update mode with the label "Again i" at the top;
+    // that output's bytes, or "" after a test failure.
+    std::string numbered_again(const std::string& name) {
+        job j;
+        j.input = last_;
+        j.output = dir_ + "/again-" + name + ".pdf";
+        j.layout = output_layout::update;
+        j.look.format = "Again {n}";
+        j.look.position = 4;
+        failure f;
+        report r;
+        if (number(j, r, f) != outcome::numbered) {
+            ADD_FAILURE() << name << " again: " << f.message;
+            return "";
+        }
+        return fixture::read_file(j.output);
+    }
+
+    // Numbers the output of `in` again and expects both labels on each of its `pages`
+    // pages, in poppler's text and in MuPDF's.
+    void expect_both_labels(const std::string& in, int pages, const std::string& name) {
+        const std::string first = numbered(in, name);
+        const std::string again = numbered_again(name);
+        ASSERT_FALSE(again.empty()) << name;
+        EXPECT_EQ(again.substr(0, first.size()), first) << name;
+        const std::vector<std::string> poppler = poppler_pages(again, name + "-again.pdf");
+        for (int k = 1; k <= pages; ++k) {
+            const std::string one = "Page " + std::to_string(k) + " of " + std::to_string(pages);
+            const std::string two = "Again " + std::to_string(k);
+            if (size_t(k) <= poppler.size()) {
+                EXPECT_TRUE(fixture::has(poppler[size_t(k - 1)], one))
+                    << name << ": " << poppler[size_t(k - 1)];
+                EXPECT_TRUE(fixture::has(poppler[size_t(k - 1)], two))
+                    << name << ": " << poppler[size_t(k - 1)];
+            }
+            const std::string mupdf = mupdf_page_text(dir_ + "/again-" + name + ".pdf", k);
+            if (mupdf.empty()) continue;
+            EXPECT_TRUE(fixture::has(mupdf, one)) << name << ": " << mupdf;
+            EXPECT_TRUE(fixture::has(mupdf, two)) << name << ": " << mupdf;
+        }
+    }
+
     std::string dir_, last_;
     report rep_;
 };
 
+// The numbers of the objects whose headers "N G obj" begin a line of text.
+std::vector<int64_t> headers_in(const std::string& text) {
+    std::vector<int64_t> nums;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        size_t end = at;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end > at && text.compare(end, 7, " 0 obj\n") == 0)
+            nums.push_back(std::stoll(text.substr(at, end - at)));
+        if (text.find('\n', at) == std::string::npos) break;
+    }
+    return nums;
+}
+
 // ---------------------------------------------------------------------------------------
 // Stream lengths that are no integer of the stream's size: the stream is written again with
 // its measured length, whatever the number's size or kind.
+
+// A one-page document of 400 x 400 whose first bytes are `header`: catalog 1, page tree 2,
+// page 3 (with page_entries) and its content stream 4.
+PdfBuilder headed(const std::string& header, const std::string& page_entries = "") {
+    PdfBuilder b(header);
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R " +
+                 page_entries + " >>");
+    b.stream(4, "", "0 0 m 100 100 l S");
+    return b;
+}
 
 // A one-page document whose content stream 4 (17 bytes) names its /Length as object 5,
 // whose body is length_text.
@@ -143,16 +213,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateLength, ::testing::ValuesIn(kLengths),
 // Inputs without a %PDF header where readers look for one: the output starts with a header
 // line, and its complete section gives every kept object at its offset after that line.
 
-// A one-page document of 400 x 400 whose first bytes are `header`.
-PdfBuilder headed(const std::string& header) {
-    PdfBuilder b(header);
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>");
-    b.stream(4, "", "0 0 m 100 100 l S");
-    return b;
-}
-
 const fault_case kHeaders[] = {
     {"none", [] { return headed("").finish(); }}, // deliberate fault: no header at all
     // Deliberate fault: the header's dash is missing.
@@ -184,5 +244,59 @@ TEST_P(UpdateHeader, OutputStartsWithAHeaderAndListsEveryObject) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateHeader, ::testing::ValuesIn(kHeaders),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The update's new object numbers: above every number the input uses or names, within the
+// reader's limit, and a complete section that lists only what is there.
+
+// A one-page document whose page has a square annotation 5 whose normal appearance names
+// object 9, which the file lacks (a dangling reference, which stands for null).
+std::string dangling_appearance() {
+    PdfBuilder b = headed("%PDF-1.4\n", "/Annots [5 0 R]");
+    b.obj(5, "<< /Type /Annot /Subtype /Square /Rect [10 10 90 90] /AP << /N 9 0 R >> >>");
+    return b.finish();
+}
+
+TEST_F(UpdateFaults, NewNumbersStandAboveEveryNumberTheInputNames) {
+    const std::string in = dangling_appearance();
+    const std::string out = numbered(in, "dangling");
+    // Besides the page's revision (object 3), every object of the update is new.
+    for (int64_t n : headers_in(out.substr(in.size())))
+        if (n != 3) {
+            EXPECT_GT(n, 9) << out.substr(in.size());
+        }
+    expect_readable(in, out, 1, "dangling");
+}
+
+// A chain whose trailer states /Size at the reader's limit: the new numbers stay within it,
+// so that a second numbering reads the first labels.
+TEST_F(UpdateFaults, SizeAtTheLimitKeepsTheNumbersWithinIt) {
+    std::string in = headed("%PDF-1.4\n").finish();
+    // Deliberate fault: the trailer's /Size says the file holds numbers up to the limit. The
+    // trailer follows the table, so no offset moves.
+    const size_t size_at = in.rfind("/Size 5 ");
+    ASSERT_NE(size_at, std::string::npos);
+    in.replace(size_at, 7, "/Size 8388607");
+    const std::string out = numbered(in, "size-limit");
+    for (int64_t n : headers_in(out.substr(in.size())))
+        EXPECT_LE(n, 8388607) << out.substr(in.size());
+    expect_readable(in, out, 1, "size-limit");
+    expect_both_labels(in, 1, "size-limit-again");
+}
+
+// An object numbered at the limit in a file without cross-reference data: the complete
+// section lists the objects there are, not every number below the limit, and the new
+// objects take numbers below it. (A second numbering, chained to this section, is left out:
+// MuPDF takes minutes over two sections of that /Size.)
+TEST_F(UpdateFaults, CompleteSectionListsOnlyTheObjectsThereAre) {
+    PdfBuilder b = headed("%PDF-1.4\n");
+    b.obj(8388607, "<< /Note (the highest number a reader keeps) >>");
+    const std::string in = b.finish_bare() + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    const std::string out = numbered(in, "object-limit");
+    EXPECT_LT(out.size(), in.size() + 4096);
+    for (int64_t n : headers_in(out.substr(in.size())))
+        EXPECT_LE(n, 8388607) << out.substr(in.size());
+    expect_readable(in, out, 1, "object-limit");
+}
 
 } // namespace

@@ -52,7 +52,7 @@ std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int
 void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
                   const kept_input& input, update_text& u) {
     const std::string_view file = doc.file();
-    std::vector<bool> replaced(size_t(u.next_num), false);
+    std::vector<bool> replaced(size_t(u.numbers.size()), false);
     for (const xref_entry& e : u.entries)
         replaced[size_t(e.num)] = true;
     for (const kept_object& kept : keep) {

@@ -168,12 +168,7 @@ int update_writer::run() {
     // The input's sections hold on only where its offsets stay those of the output.
     const bool chained = doc_.xref_decided && doc_.xref.whole && !doc_.xref.sections.empty() &&
                          out_.kept.shifted(0) == 0;
-    int64_t size = 0;
-    double stated = 0;
-    if (pdf_read_number(dict_get(doc_.xref.newest_trailer(), "Size"), stated) && stated > 0 &&
-        stated <= double(kMaxObjNum) + 1)
-        size = int64_t(stated);
-    u_.next_num = std::max(doc_.max_obj_num + 1, size);
+    u_.numbers = object_numbers(doc_);
 
     const quill_obj* cat =
         quill_obj_find(doc_.objects, doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
@@ -184,16 +179,18 @@ int update_writer::run() {
         tagged = first_value(dict_get(mark, "Marked")) == "true";
     }
 
-    const int64_t font_num = u_.next_num++;
+    const int64_t font_num = u_.numbers.take();
     revisions_.emplace(doc_, req_, tagged, font_num);
     closing_num_.assign(size_t(P), -1);
     std::unordered_set<int64_t> page_objects;
+    int64_t labelled = 0;
     for (int32_t i = 0; i < P; ++i)
-        if (req_.number_of(i) && page_objects.insert(doc_.pages.items[i].obj_num).second)
-            closing_num_[size_t(i)] = u_.next_num++;
+        if (req_.number_of(i) && page_objects.insert(doc_.pages.items[i].obj_num).second) {
+            closing_num_[size_t(i)] = u_.numbers.take();
+            ++labelled;
+        }
     // Room for what each labelled page adds (a closing stream, a revision, their entries),
     // so that the update does not move as it grows.
-    const int64_t labelled = u_.next_num - font_num - 1;
     u_.text.reserve(size_t(labelled) * kUpdateBytesPerPage + kUpdateBytesPerPage);
     u_.entries.reserve(size_t(labelled) * 2 + 16);
     u_.begin_object(font_num, 0);
@@ -250,6 +247,10 @@ int build_update(const quill_doc& doc, const label_request& req, update_parts& o
         if (w.run()) return 1;
     } catch (const std::bad_alloc&) {
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
+    } catch (const numbers_exhausted&) {
+        err(fail_code::build_failed, fail_path::none,
+            "the update needs new object numbers, and every number up to %ld is in use",
+            long(kMaxObjNum));
     }
     out = update_parts();
     return 0;

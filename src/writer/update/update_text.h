@@ -2,6 +2,8 @@
 // section.
 #pragma once
 
+#include "writer/update/numbers.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,12 +31,13 @@ struct xref_entry {
 std::string stream_object(int64_t num, std::string_view data);
 
 // The update as it grows: its text, which starts at output offset `base`, an entry for
-// every object written into it (or listed where the input has it), and the next new object
-// number. Each put appends one whole object and its entry. Throws std::bad_alloc.
+// every object written into it (or listed where the input has it), and the numbers of its
+// new objects. Each put appends one whole object and its entry. Throws std::bad_alloc, and
+// numbers_exhausted from a put that takes a number.
 struct update_text {
     std::string text;
     int64_t base = 0;
-    int64_t next_num = 0;
+    object_numbers numbers;
     std::vector<xref_entry> entries;
 
     // The output offset of the next byte.
