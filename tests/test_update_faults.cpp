@@ -97,6 +97,20 @@ class UpdateFaults : public ::testing::Test {
         }
     }
 
+    // The checks of expect_readable on the one-page output of a document of objects 1 to 4,
+    // whose update names no /Prev and lists those four objects (qpdf's reading of them).
+    void expect_complete_section(const std::string& in, const std::string& out,
+                                 const std::string& name) {
+        ASSERT_FALSE(out.empty()) << name;
+        EXPECT_FALSE(fixture::has(out.substr(in.size()), "/Prev")) << out.substr(in.size());
+        expect_readable(in, out, 1, name);
+        if (!fixture::have_tool("qpdf --version")) return;
+        const std::string xref =
+            fixture::command_output("qpdf --show-xref " + fixture::shell_quote(last_) + " 2>&1");
+        for (int n = 1; n <= 4; ++n)
+            EXPECT_TRUE(fixture::has(xref, std::to_string(n) + "/0: uncompressed")) << xref;
+    }
+
     // Numbers the last output again in update mode with the label "Again i" at the top;
     // that output's bytes, or "" after a test failure.
     std::string numbered_again(const std::string& name) {
@@ -231,19 +245,91 @@ TEST_P(UpdateHeader, OutputStartsWithAHeaderAndListsEveryObject) {
     ASSERT_FALSE(out.empty());
     // The input follows the header line whole; the trailer names no /Prev, since every
     // offset of the input's sections has moved.
-    const size_t body = out.find(in);
-    EXPECT_NE(body, std::string::npos);
-    EXPECT_FALSE(fixture::has(out.substr(in.size()), "/Prev")) << out.substr(in.size());
-    expect_readable(in, out, 1, GetParam().name);
-    if (!fixture::have_tool("qpdf --version")) return;
-    const std::string xref =
-        fixture::command_output("qpdf --show-xref " + fixture::shell_quote(last_) + " 2>&1");
-    for (int n = 1; n <= 4; ++n)
-        EXPECT_TRUE(fixture::has(xref, std::to_string(n) + "/0: uncompressed")) << xref;
+    EXPECT_NE(out.find(in), std::string::npos);
+    expect_complete_section(in, out, GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateHeader, ::testing::ValuesIn(kHeaders),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// When the update names the input's last section as its /Prev: only when strict readers
+// read that chain without a repair; else its section lists every object.
+
+// finish() of b, with `from` replaced by `to` in the cross-reference table and trailer (which
+// stand after every object, so that no offset moves).
+std::string with_table_edit(PdfBuilder b, const std::string& from, const std::string& to) {
+    std::string in = b.finish();
+    const size_t xref = in.rfind("\nxref\n");
+    for (size_t at = in.find(from, xref); at != std::string::npos;
+         at = in.find(from, at + to.size()))
+        in.replace(at, from.size(), to);
+    return in;
+}
+
+const fault_case kChains[] = {
+    // Deliberate fault: rows of 19 bytes, ended by LF alone.
+    {"rows_19", [] { return with_table_edit(headed("%PDF-1.4\n"), " \n", "\n"); }},
+    // Deliberate fault: rows of 21 bytes, ended by space, CR and LF.
+    {"rows_21", [] { return with_table_edit(headed("%PDF-1.4\n"), " \n", " \r\n"); }},
+    // Deliberate fault: a trailer key without a value.
+    {"key_without_value",
+     [] { return with_table_edit(headed("%PDF-1.4\n"), "/Root 1 0 R", "/Root 1 0 R /Odd"); }},
+    // Deliberate fault: the subsection runs past the trailer's /Size.
+    {"subsection_past_size",
+     [] { return with_table_edit(headed("%PDF-1.4\n"), "/Size 5", "/Size 3"); }},
+    // Deliberate fault: a subsection of numbers past the reader's limit, its rows free.
+    {"numbers_past_limit",
+     [] {
+         return with_table_edit(headed("%PDF-1.4\n"), "trailer\n",
+                                "8388607 2\n0000000000 00000 f \n0000000000 00000 f \n"
+                                "trailer\n");
+     }},
+    // Deliberate fault: the page's content stream follows the table, which does not name it.
+    {"content_unnamed",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+         b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+                  "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+                  "/Helvetica >> >> >> >>");
+         std::string in = b.finish();
+         const std::string body = "BT /F1 12 Tf 50 200 Td (Body) Tj ET";
+         return in + "4 0 obj\n<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
+                "\nendstream\nendobj\n";
+     }},
+};
+
+class UpdateChain : public UpdateFaults, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(UpdateChain, DamagedChainGetsACompleteSection) {
+    const std::string in = GetParam().make();
+    const std::string out = numbered(in, std::string("chain-") + GetParam().name);
+    expect_complete_section(in, out, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateChain, ::testing::ValuesIn(kChains),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The content the table does not name is drawn by strict readers once the update lists it.
+TEST_F(UpdateFaults, ContentTheChainDoesNotNameIsListed) {
+    const std::string in = kChains[5].make();
+    const std::string out = numbered(in, "unnamed-content");
+    const std::vector<std::string> poppler = poppler_pages(out, "unnamed-content-text.pdf");
+    ASSERT_FALSE(out.empty());
+    const std::string mupdf = mupdf_page_text(last_, 1);
+    EXPECT_TRUE(poppler.empty() || fixture::has(poppler[0], "Body")) << poppler[0];
+    EXPECT_TRUE(mupdf.empty() || fixture::has(mupdf, "Body")) << mupdf;
+}
+
+// A strictly written chain is kept: the update names it as its /Prev.
+TEST_F(UpdateFaults, SoundChainIsKept) {
+    const std::string in = headed("%PDF-1.4\n").finish();
+    const std::string out = numbered(in, "sound-chain");
+    EXPECT_TRUE(fixture::has(out.substr(in.size()), "/Prev ")) << out.substr(in.size());
+    expect_readable(in, out, 1, "sound-chain");
+}
 
 // ---------------------------------------------------------------------------------------
 // The update's new object numbers: above every number the input uses or names, within the

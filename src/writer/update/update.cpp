@@ -5,6 +5,7 @@
 #include "base/threads.h"
 #include "syntax/syntax.h"
 #include "writer/decode_ahead.h"
+#include "writer/update/chain.h"
 #include "writer/update/isolate.h"
 #include "writer/update/keep.h"
 #include "writer/update/revision.h"
@@ -165,9 +166,7 @@ int update_writer::run() {
     const std::string_view kept = file.substr(size_t(out_.kept.from));
     out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
     u_.base = out_.kept.shifted(doc_.len) + int64_t(out_.sep.size());
-    // The input's sections hold on only where its offsets stay those of the output.
-    const bool chained = doc_.xref_decided && doc_.xref.whole && !doc_.xref.sections.empty() &&
-                         out_.kept.shifted(0) == 0;
+    const bool chained = chain_holds(doc_, out_.kept, req_);
     u_.numbers = object_numbers(doc_);
 
     const quill_obj* cat =
