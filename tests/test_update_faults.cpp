@@ -332,6 +332,123 @@ TEST_F(UpdateFaults, SoundChainIsKept) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Page and resources dictionaries that strict readers refuse as written: the revision is
+// made from the entries that parse, and the page keeps its drawing.
+
+// The page's own drawing, in the font its resources name /F1.
+constexpr const char* kBody = "BT /F1 12 Tf 50 200 Td (Body) Tj ET";
+constexpr const char* kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// A one-page document: catalog 1, page tree 2, page 3 whose dictionary is page_text, the
+// content stream 4 drawing kBody, the font 5.
+std::string page_text_doc(const std::string& page_text) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, page_text);
+    b.stream(4, "", kBody);
+    b.obj(5, kFont);
+    return b.finish();
+}
+
+// The page's entries before and after the fault.
+const std::string kPageHead = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] ";
+const std::string kPageTail = " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
+
+const fault_case kPageTexts[] = {
+    // Deliberate fault: a key without its slash.
+    {"key_without_slash", [] { return page_text_doc(kPageHead + "Odd 1" + kPageTail); }},
+    // Deliberate fault: a number of 100,000 digits.
+    {"digits_100000",
+     [] { return page_text_doc(kPageHead + "/Junk " + std::string(100000, '7') + kPageTail); }},
+    // Deliberate fault: a key without a value, last.
+    {"key_without_value_last",
+     [] {
+         return page_text_doc(kPageHead + "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+                                          ">> /Odd >>");
+     }},
+    // Deliberate fault: a stream written into the page dictionary as its /Contents, after
+    // the /Contents that names the content stream.
+    {"direct_stream_contents",
+     [] {
+         return page_text_doc(kPageHead + kPageTail.substr(0, kPageTail.size() - 3) +
+                              " /Contents << /Length 5 >>\nstream\nBT ET\nendstream >>");
+     }},
+    // Deliberate fault: the resources' font dictionary has a key without a value.
+    {"resources_key_without_value",
+     [] {
+         return page_text_doc(kPageHead + " /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 "
+                                          ">> /Odd >> >>");
+     }},
+};
+
+class UpdatePageText : public UpdateFaults, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(UpdatePageText, RevisionIsMadeFromTheEntriesThatParse) {
+    const std::string in = GetParam().make();
+    const std::string out = numbered(in, std::string("page-text-") + GetParam().name);
+    expect_readable(in, out, 1, GetParam().name);
+    // The revision is a whole dictionary for a strict reader, and the page's drawing stays.
+    EXPECT_EQ(fixture::qpdf_check(out, std::string(GetParam().name) + "-strict.pdf") ==
+                  fixture::qpdf_verdict::errors,
+              false);
+    const std::vector<std::string> poppler = poppler_pages(out, "page-text-body.pdf");
+    const std::string mupdf = mupdf_page_text(last_, 1);
+    EXPECT_TRUE(poppler.empty() || fixture::has(poppler[0], "Body")) << GetParam().name;
+    EXPECT_TRUE(mupdf.empty() || fixture::has(mupdf, "Body")) << GetParam().name << mupdf;
+    if (!fixture::have_tool("qpdf --version")) return;
+    const std::string page =
+        fixture::command_output("qpdf --show-object=3 " + fixture::shell_quote(last_) + " 2>&1");
+    EXPECT_TRUE(fixture::has(page, "/Type /Page")) << page;
+    EXPECT_TRUE(fixture::has(page, "/Parent 2 0 R")) << page;
+    EXPECT_TRUE(fixture::has(page, "/MediaBox [ 0 0 400 400 ]")) << page;
+    EXPECT_TRUE(fixture::has(page, " 4 0 R ")) << page;
+    EXPECT_FALSE(fixture::has(page, "WARNING")) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdatePageText, ::testing::ValuesIn(kPageTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A page tree that names a content stream or the catalog where a page belongs: that object
+// is no page and stays as it is; the real page keeps its drawing and gets its label.
+TEST_F(UpdateFaults, OnlyPageDictionariesGetARevision) {
+    struct {
+        const char* name;
+        const char* catalog;
+        const char* kids; // deliberate fault: the second kid is no page
+        const char* kept; // the object the update must not write
+    } cases[] = {
+        {"content_stream", "<< /Type /Catalog /Pages 2 0 R >>", "[3 0 R 4 0 R]", "\n4 0 obj\n"},
+        // A catalog without /Type: the reader takes an untyped leaf for a page.
+        {"catalog", "<< /Pages 2 0 R >>", "[3 0 R 1 0 R]", "\n1 0 obj\n"},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder b;
+        b.obj(1, c.catalog);
+        b.obj(2, std::string("<< /Type /Pages /Count 2 /Kids ") + c.kids + " >>");
+        b.obj(3, kPageHead + kPageTail);
+        b.stream(4, "", kBody);
+        b.obj(5, kFont);
+        const std::string in = b.finish();
+        const std::string out = numbered(in, std::string("not-a-page-") + c.name);
+        ASSERT_FALSE(out.empty()) << c.name;
+        EXPECT_FALSE(fixture::has(out.substr(in.size()), c.kept)) << out.substr(in.size());
+        ASSERT_EQ(rep_.warnings.size(), 1u) << c.name;
+        EXPECT_TRUE(fixture::has(rep_.warnings[0], "page 2 is no page dictionary"))
+            << rep_.warnings[0];
+        const std::vector<std::string> poppler = poppler_pages(out, "not-a-page.pdf");
+        const std::string mupdf = mupdf_page_text(last_, 1);
+        for (const char* shown : {"Body", "Page 1 of 2"}) {
+            EXPECT_TRUE(poppler.empty() || fixture::has(poppler[0], shown)) << c.name << shown;
+            EXPECT_TRUE(mupdf.empty() || fixture::has(mupdf, shown)) << c.name << mupdf;
+        }
+        EXPECT_LE(int(fixture::qpdf_check(out, "not-a-page-out.pdf")),
+                  int(fixture::qpdf_check(in, "not-a-page-in.pdf")))
+            << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // The update's new object numbers: above every number the input uses or names, within the
 // reader's limit, and a complete section that lists only what is there.
 

@@ -13,6 +13,12 @@
 #include <string_view>
 #include <utility>
 
+// True when object o of doc is a page dictionary (ISO 32000-1, 7.7.3.3), which a page
+// revision may stand for: a dictionary without stream data whose /Type is /Page or which
+// has none, and not the catalog. The reader takes any object a page-tree node names as a
+// leaf for a page; a content stream or the catalog named there is none.
+bool page_dictionary(const quill_doc& doc, const quill_obj& o);
+
 // What one thread that prepares pages remembers from page to page: pages that share their
 // resources come one after another, and the label font's name is found once for them.
 struct revision_memo {
@@ -23,10 +29,9 @@ struct revision_memo {
 // What labelling one page needs from the page alone.
 struct page_revision {
     std::string closing; // the closing stream, as a whole object
-    // The page's revision, as a whole object, with "[]" at contents_at standing for its
-    // /Contents array and "R" at resources_at for the reference to its resources.
+    // The page's revision up to its /Contents and /Resources entries, which put() adds: its
+    // header, "<<" and the page's other entries that parse, each followed by a space.
     std::string revised;
-    size_t contents_at = 0, resources_at = 0;
     // The /Contents array past the opening stream's reference: the page's content streams
     // and the closing stream, each as " N G R", and the closing "]".
     std::string contents_tail;
@@ -62,8 +67,8 @@ class page_revisions {
     // "N 0 R" of a new object holding the resources dictionary text res (empty for none)
     // with the label font added under label_font_name(res); one object per distinct res.
     std::string resources_for(std::string_view res, update_text& u);
-    // A page dictionary for page p made from what the reader found: its parent, the box
-    // viewers show as its media box, its rotation R and its /UserUnit.
+    // The entries of a page dictionary for page p made from what the reader found: its
+    // parent, the box viewers show as its media box, its rotation R and its /UserUnit.
     std::string minimal_page(const quill_page& p, int64_t R) const;
 
     const quill_doc& doc_;

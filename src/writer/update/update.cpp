@@ -28,6 +28,9 @@ using namespace writer_detail;
 // About what the update writes for each labelled page (a closing stream, a page revision);
 // a guess for reserving room, not a limit.
 constexpr size_t kUpdateBytesPerPage = 512;
+// What update_writer::closing_num_ holds for a labelled page that gets no revision of its own.
+constexpr int64_t kSamePage = -1;
+constexpr int64_t kNoPage = -2;
 
 // Warnings for what the update cannot keep true: signatures cover the document before the
 // labels, and a PDF/A claim does not allow the font, which is not embedded. Reads the
@@ -98,8 +101,10 @@ class update_writer {
     update_text u_;
     std::optional<page_revisions> revisions_;
     // The closing stream's object number for each page, given before the pages are read (so
-    // that the threads that read them can write the object): for each labelled page whose
-    // page object no earlier page names, the next number after the font's; -1 for the others.
+    // that the threads that read them can write the object): a new number for each labelled
+    // page whose page dictionary no earlier page names; kSamePage for a labelled page whose
+    // page object an earlier one names, kNoPage for one whose object is no page dictionary;
+    // kSamePage for the pages not labelled.
     std::vector<int64_t> closing_num_;
     std::vector<page_scan> scans_;
     std::array<revision_memo, kVisitSlots> memos_;
@@ -146,9 +151,15 @@ bool update_writer::visit_pages() {
             return false;
         }
         // Entries of the page list that name one page object share its one revision.
-        if (closing_num_[size_t(i)] < 0) {
+        if (closing_num_[size_t(i)] == kSamePage) {
             warnings_.push_back("page " + std::to_string(i + 1) +
                                 " is the same page object as an earlier page and shows its label");
+            continue;
+        }
+        if (closing_num_[size_t(i)] == kNoPage) {
+            warnings_.push_back("page " + std::to_string(i + 1) +
+                                " is no page dictionary (the page tree names a stream or the "
+                                "catalog there); it is left as it is, without a label");
             continue;
         }
         revisions_->put(i, *o, s.balance, closing_num_[size_t(i)], s.revision, u_);
@@ -180,14 +191,20 @@ int update_writer::run() {
 
     const int64_t font_num = u_.numbers.take();
     revisions_.emplace(doc_, req_, tagged, font_num);
-    closing_num_.assign(size_t(P), -1);
+    closing_num_.assign(size_t(P), kSamePage);
     std::unordered_set<int64_t> page_objects;
     int64_t labelled = 0;
-    for (int32_t i = 0; i < P; ++i)
-        if (req_.number_of(i) && page_objects.insert(doc_.pages.items[i].obj_num).second) {
+    for (int32_t i = 0; i < P; ++i) {
+        const int64_t num = doc_.pages.items[i].obj_num;
+        const quill_obj* o = objs_.find(num);
+        if (!req_.number_of(i) || !o) continue;
+        if (!page_dictionary(doc_, *o)) {
+            closing_num_[size_t(i)] = kNoPage;
+        } else if (page_objects.insert(num).second) {
             closing_num_[size_t(i)] = u_.numbers.take();
             ++labelled;
         }
+    }
     // Room for what each labelled page adds (a closing stream, a revision, their entries),
     // so that the update does not move as it grows.
     u_.text.reserve(size_t(labelled) * kUpdateBytesPerPage + kUpdateBytesPerPage);
