@@ -10,6 +10,7 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -446,6 +447,79 @@ TEST_F(UpdateFaults, OnlyPageDictionariesGetARevision) {
                   int(fixture::qpdf_check(in, "not-a-page-in.pdf")))
             << c.name;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// One page object named more than once by the page tree: each occurrence after the first is
+// a copy with its own label, named by a revision of the node it stands under.
+
+// A document whose page tree is `tree` (objects from 2 on, /Count pages), with page 3
+// (parent 2 unless said) drawing kBody from stream 4 in font 5.
+std::string repeated_page(const fixture::objlist& tree, const std::string& parent = "2") {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (const auto& [num, body] : tree)
+        b.obj(num, body);
+    b.obj(3, "<< /Type /Page /Parent " + parent +
+                 " 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
+                 "R >> >> >>");
+    b.stream(4, "", kBody);
+    b.obj(5, kFont);
+    return b.finish();
+}
+
+struct repeat_case {
+    const char* name;
+    int pages;
+    std::string (*make)();
+};
+void PrintTo(const repeat_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const repeat_case kRepeats[] = {
+    // Deliberate fault in each: page 3 stands more than once among the leaves.
+    {"twice_in_one_node", 2,
+     [] {
+         return repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>"}});
+     }},
+    {"three_times", 3,
+     [] {
+         return repeated_page({{2, "<< /Type /Pages /Count 3 /Kids [3 0 R 3 0 R 3 0 R] >>"}});
+     }},
+    {"under_two_nodes", 2,
+     [] {
+         return repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [6 0 R 7 0 R] >>"},
+                               {6, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [3 0 R] >>"},
+                               {7, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [3 0 R] >>"}},
+                              "6");
+     }},
+    {"kids_by_reference", 2,
+     [] {
+         return repeated_page(
+             {{2, "<< /Type /Pages /Count 2 /Kids 6 0 R >>"}, {6, "[3 0 R 3 0 R]"}});
+     }},
+};
+
+class UpdateRepeat : public UpdateFaults, public ::testing::WithParamInterface<repeat_case> {};
+
+TEST_P(UpdateRepeat, EachOccurrenceShowsItsOwnLabel) {
+    const repeat_case& c = GetParam();
+    const std::string in = c.make();
+    const std::string out = numbered(in, std::string("repeat-") + c.name);
+    expect_readable(in, out, c.pages, c.name);
+    EXPECT_TRUE(rep_.warnings.empty()) << rep_.warnings[0];
+    // Every page keeps the drawing of the page object it copies.
+    const std::vector<std::string> poppler = poppler_pages(out, "repeat-body.pdf");
+    for (size_t k = 0; k < poppler.size(); ++k)
+        EXPECT_TRUE(fixture::has(poppler[k], "Body")) << c.name << " page " << k + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateRepeat, ::testing::ValuesIn(kRepeats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFaults, RepeatedPageNumberedAgainKeepsBothLabels) {
+    expect_both_labels(kRepeats[0].make(), 2, "repeat-again");
 }
 
 // ---------------------------------------------------------------------------------------

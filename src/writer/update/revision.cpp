@@ -51,11 +51,8 @@ bool copyable_value(std::string_view v) {
     return true;
 }
 
-// The entries of the dictionary d that strict readers take (a key and one whole value,
-// copyable_value), each as written and followed by a space, but those keyed as one of
-// `skip`: the start of a new dictionary that the caller ends with its own entries and
-// ">>". Stray tokens, keys without a value and what follows a dictionary left open are left
-// out. "<< " alone when d is no dictionary.
+} // namespace
+
 std::string dict_from_entries(std::string_view d, std::initializer_list<std::string_view> skip) {
     std::vector<dict_entry> entries;
     dict_entries(d, entries);
@@ -69,8 +66,6 @@ std::string dict_from_entries(std::string_view d, std::initializer_list<std::str
     }
     return out;
 }
-
-} // namespace
 
 bool page_dictionary(const quill_doc& doc, const quill_obj& o) {
     if (quill_obj_has_stream(o) || o.num == doc.catalog_num || o.num == doc.root_num) return false;
@@ -110,20 +105,22 @@ std::string page_revisions::resources_for(std::string_view res, update_text& u) 
     return std::to_string(num) + " 0 R";
 }
 
-std::string page_revisions::minimal_page(const quill_page& p, int64_t R) const {
-    std::string d = "/Type /Page";
+std::string page_revisions::parent_entry(const quill_page& p) const {
     const quill_obj* parent =
         p.parent_num > 0 ? quill_obj_find(doc_.objects, p.parent_num) : nullptr;
-    if (parent)
-        d += " /Parent " + std::to_string(parent->num) + ' ' + std::to_string(parent->gen) + " R";
-    d += " /MediaBox " + number_array({std::min(p.x0, p.x1), std::min(p.y0, p.y1),
-                                       std::max(p.x0, p.x1), std::max(p.y0, p.y1)});
+    if (!parent) return {};
+    return "/Parent " + std::to_string(parent->num) + ' ' + std::to_string(parent->gen) + " R ";
+}
+
+std::string page_revisions::minimal_page(const quill_page& p, int64_t R) const {
+    std::string d = "/MediaBox " + number_array({std::min(p.x0, p.x1), std::min(p.y0, p.y1),
+                                                 std::max(p.x0, p.x1), std::max(p.y0, p.y1)});
     if (R != 0) d += " /Rotate " + std::to_string(R);
     if (p.user_unit != 1) d += " /UserUnit " + pdf_number(p.user_unit);
     return d + ' ';
 }
 
-void page_revisions::prepare(int32_t i, const quill_obj& o, int64_t closing_num,
+void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbers& nums,
                              const content_balance& bal, const page_stamp& stamp,
                              page_revision& out, revision_memo& memo) const {
     const quill_page& p = doc_.pages.items[i];
@@ -144,7 +141,7 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, int64_t closing_num,
         const quill_obj* s = pdf_read_ref(part, num) ? quill_obj_find(doc_.objects, num) : nullptr;
         if (s && quill_obj_has_stream(*s)) (out.contents_tail += ' ') += part;
     }
-    out.contents_tail += ' ' + std::to_string(closing_num) + " 0 R]";
+    out.contents_tail += ' ' + std::to_string(nums.closing) + " 0 R]";
 
     // The closing stream: back to the page's default state, then the label on the displayed
     // page, in the label font's name in the page's new resources.
@@ -164,7 +161,7 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, int64_t closing_num,
         closing += draw;
     }
     closing += "Q\n";
-    out.closing = stream_object(closing_num, closing);
+    out.closing = stream_object(nums.closing, closing);
 
     // The revision: the page's entries that parse, /Contents and /Resources to follow. A page
     // dictionary that is not closed is read as far as it goes; its revision is then made
@@ -172,25 +169,28 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, int64_t closing_num,
     const std::string_view page = first_value(obj_body(doc_.file(), o));
     std::vector<dict_entry> keys;
     const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
-    out.revised = std::to_string(o.num) + ' ' + std::to_string(o.gen) + " obj\n";
-    if (closed) {
-        // The reader may have taken the object for a page by its place in the tree; the
-        // revision says what it is.
-        out.revised += dict_from_entries(page, {"Type", "Contents", "Resources"}) + "/Type /Page ";
-    } else {
+    out.revised = std::to_string(nums.page) + ' ' + std::to_string(nums.gen) + " obj\n";
+    // The reader may have taken the object for a page by its place in the tree; the revision
+    // says what it is, and names as its parent the node the page list found it under (a
+    // copy's own).
+    const std::string parent = parent_entry(p);
+    if (closed)
+        out.revised += dict_from_entries(
+            page, {"Type", "Contents", "Resources", parent.empty() ? "" : "Parent"});
+    else
         out.revised += "<< " + minimal_page(p, R);
-    }
+    out.revised += "/Type /Page " + parent;
 }
 
-void page_revisions::put(int32_t i, const quill_obj& o, const content_balance& bal,
-                         int64_t closing_num, const page_revision& rev, update_text& u) {
+void page_revisions::put(int32_t i, const revision_numbers& nums, const content_balance& bal,
+                         const page_revision& rev, update_text& u) {
     const std::string res_ref = resources_for(doc_.pages.items[i].resources, u);
     const std::string opening = opening_ops(bal);
     auto seen = openings_.find(opening);
     if (seen == openings_.end()) seen = openings_.emplace(opening, u.put_stream(opening)).first;
-    u.put_whole(closing_num, 0, rev.closing);
+    u.put_whole(nums.closing, 0, rev.closing);
 
-    u.entries.push_back({o.num, u.offset_now(), o.gen, true});
+    u.entries.push_back({nums.page, u.offset_now(), nums.gen, true});
     u.text += rev.revised;
     (u.text += "/Contents [") += std::to_string(seen->second) + " 0 R";
     u.text += rev.contents_tail;

@@ -8,6 +8,7 @@
 #include "writer/update/update_text.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,23 @@
 // has none, and not the catalog. The reader takes any object a page-tree node names as a
 // leaf for a page; a content stream or the catalog named there is none.
 bool page_dictionary(const quill_doc& doc, const quill_obj& o);
+
+// The entries of the dictionary d that strict readers take (a key and one whole value whose
+// tokens are at most kMaxCopiedToken bytes; strings pass whole), each as written and
+// followed by a space, but those keyed as one of `skip`: the start of a new dictionary that
+// the caller ends with its own entries and ">>". Stray tokens, keys without a value and
+// what follows a dictionary left open are left out. "<< " alone when d is no dictionary.
+std::string dict_from_entries(std::string_view d, std::initializer_list<std::string_view> skip);
+
+// The numbers of a labelled page's new objects: its revision, as the page object itself
+// or, where an earlier page of the page list names that object, as a copy of it under a
+// new number (generation 0); its closing stream (kNoPage for a page that gets no revision,
+// its object being no page dictionary).
+inline constexpr int64_t kNoPage = -2;
+struct revision_numbers {
+    int64_t page = 0, gen = 0;
+    int64_t closing = kNoPage;
+};
 
 // What one thread that prepares pages remembers from page to page: pages that share their
 // resources come one after another, and the label font's name is found once for them.
@@ -48,16 +66,17 @@ class page_revisions {
     page_revisions(const quill_doc& doc, const label_request& req, bool tagged, int64_t font_num)
         : doc_(doc), req_(req), tagged_(tagged), font_num_(font_num) {}
 
-    // Fills out for page i, whose object is o, whose content leaves `bal` open and whose
-    // label `stamp` draws, with its closing stream numbered closing_num; memo is the calling
-    // thread's own. Throws std::bad_alloc.
-    void prepare(int32_t i, const quill_obj& o, int64_t closing_num, const content_balance& bal,
-                 const page_stamp& stamp, page_revision& out, revision_memo& memo) const;
-    // Puts page i's revision `rev` (of page object o, content balance bal, closing stream
-    // closing_num) into u: the opening stream for its balance (one per distinct opening),
-    // its resources with the label font (one object per distinct dictionary), its closing
-    // stream and its page revision. Throws std::bad_alloc.
-    void put(int32_t i, const quill_obj& o, const content_balance& bal, int64_t closing_num,
+    // Fills out for page i, whose object is o, numbered as nums says, whose content leaves
+    // `bal` open and whose label `stamp` draws; memo is the calling thread's own. Throws
+    // std::bad_alloc.
+    void prepare(int32_t i, const quill_obj& o, const revision_numbers& nums,
+                 const content_balance& bal, const page_stamp& stamp, page_revision& out,
+                 revision_memo& memo) const;
+    // Puts page i's revision `rev` (numbered as nums says, of content balance bal) into u:
+    // the opening stream for its balance (one per distinct opening), its resources with the
+    // label font (one object per distinct dictionary), its closing stream and its page
+    // revision. Throws std::bad_alloc.
+    void put(int32_t i, const revision_numbers& nums, const content_balance& bal,
              const page_revision& rev, update_text& u);
 
   private:
@@ -67,9 +86,12 @@ class page_revisions {
     // "N 0 R" of a new object holding the resources dictionary text res (empty for none)
     // with the label font added under label_font_name(res); one object per distinct res.
     std::string resources_for(std::string_view res, update_text& u);
-    // The entries of a page dictionary for page p made from what the reader found: its
-    // parent, the box viewers show as its media box, its rotation R and its /UserUnit.
+    // The entries of a page dictionary for page p made from what the reader found: the box
+    // viewers show as its media box, its rotation R and its /UserUnit, each followed by a
+    // space.
     std::string minimal_page(const quill_page& p, int64_t R) const;
+    // "/Parent N G R " naming the node page p was found under; empty when it has none.
+    std::string parent_entry(const quill_page& p) const;
 
     const quill_doc& doc_;
     const label_request& req_;

@@ -6,6 +6,7 @@
 #include "syntax/syntax.h"
 #include "writer/decode_ahead.h"
 #include "writer/update/chain.h"
+#include "writer/update/copies.h"
 #include "writer/update/isolate.h"
 #include "writer/update/keep.h"
 #include "writer/update/revision.h"
@@ -28,9 +29,6 @@ using namespace writer_detail;
 // About what the update writes for each labelled page (a closing stream, a page revision);
 // a guess for reserving room, not a limit.
 constexpr size_t kUpdateBytesPerPage = 512;
-// What update_writer::closing_num_ holds for a labelled page that gets no revision of its own.
-constexpr int64_t kSamePage = -1;
-constexpr int64_t kNoPage = -2;
 
 // Warnings for what the update cannot keep true: signatures cover the document before the
 // labels, and a PDF/A claim does not allow the font, which is not embedded. Reads the
@@ -100,12 +98,11 @@ class update_writer {
 
     update_text u_;
     std::optional<page_revisions> revisions_;
-    // The closing stream's object number for each page, given before the pages are read (so
-    // that the threads that read them can write the object): a new number for each labelled
-    // page whose page dictionary no earlier page names; kSamePage for a labelled page whose
-    // page object an earlier one names, kNoPage for one whose object is no page dictionary;
-    // kSamePage for the pages not labelled.
-    std::vector<int64_t> closing_num_;
+    // The numbers of each labelled page's new objects, given before the pages are read (so
+    // that the threads that read them can write the objects): for a page whose page object
+    // no earlier page names, its revision as that object; for one that an earlier page
+    // names, as a copy; for one whose object is no page dictionary, none (kNoPage).
+    std::vector<revision_numbers> nums_;
     std::vector<page_scan> scans_;
     std::array<revision_memo, kVisitSlots> memos_;
 };
@@ -118,10 +115,9 @@ void update_writer::scan(unsigned slot, int32_t i, std::string_view content) noe
         page_stamp stamp;
         r.verdict = stamp_page(doc_, req_, i, stamp);
         r.shown = stamp.shown;
-        const int64_t closing = closing_num_[size_t(i)];
-        if (r.verdict == page_verdict::ok && closing >= 0)
-            revisions_->prepare(i, *objs_.find(doc_.pages.items[i].obj_num), closing, r.balance,
-                                stamp, r.revision, memos_[slot]);
+        if (r.verdict == page_verdict::ok && nums_[size_t(i)].closing >= 0)
+            revisions_->prepare(i, *objs_.find(doc_.pages.items[i].obj_num), nums_[size_t(i)],
+                                r.balance, stamp, r.revision, memos_[slot]);
     } catch (const std::bad_alloc&) {
         r = page_scan();
         r.verdict = page_verdict::out_of_memory;
@@ -150,19 +146,13 @@ bool update_writer::visit_pages() {
             err_(page_failure(s.verdict, i, s.shown));
             return false;
         }
-        // Entries of the page list that name one page object share its one revision.
-        if (closing_num_[size_t(i)] == kSamePage) {
-            warnings_.push_back("page " + std::to_string(i + 1) +
-                                " is the same page object as an earlier page and shows its label");
-            continue;
-        }
-        if (closing_num_[size_t(i)] == kNoPage) {
+        if (nums_[size_t(i)].closing == kNoPage) {
             warnings_.push_back("page " + std::to_string(i + 1) +
                                 " is no page dictionary (the page tree names a stream or the "
                                 "catalog there); it is left as it is, without a label");
             continue;
         }
-        revisions_->put(i, *o, s.balance, closing_num_[size_t(i)], s.revision, u_);
+        revisions_->put(i, nums_[size_t(i)], s.balance, s.revision, u_);
         // The page's objects are in the update: what was made for them goes, so that what
         // the reading threads hold stays about as far ahead as they run.
         s.revision = page_revision();
@@ -191,19 +181,21 @@ int update_writer::run() {
 
     const int64_t font_num = u_.numbers.take();
     revisions_.emplace(doc_, req_, tagged, font_num);
-    closing_num_.assign(size_t(P), kSamePage);
+    nums_.assign(size_t(P), revision_numbers());
+    // Each page after the first that names one page object gets a copy of it, so that it
+    // shows its own label.
     std::unordered_set<int64_t> page_objects;
     int64_t labelled = 0;
     for (int32_t i = 0; i < P; ++i) {
         const int64_t num = doc_.pages.items[i].obj_num;
         const quill_obj* o = objs_.find(num);
-        if (!req_.number_of(i) || !o) continue;
-        if (!page_dictionary(doc_, *o)) {
-            closing_num_[size_t(i)] = kNoPage;
-        } else if (page_objects.insert(num).second) {
-            closing_num_[size_t(i)] = u_.numbers.take();
-            ++labelled;
-        }
+        const bool repeated = !page_objects.insert(num).second;
+        if (!req_.number_of(i) || !o || !page_dictionary(doc_, *o)) continue;
+        revision_numbers& n = nums_[size_t(i)];
+        n.page = repeated ? u_.numbers.take() : o->num;
+        n.gen = repeated ? 0 : o->gen;
+        n.closing = u_.numbers.take();
+        ++labelled;
     }
     // Room for what each labelled page adds (a closing stream, a revision, their entries),
     // so that the update does not move as it grows.
@@ -232,6 +224,7 @@ int update_writer::run() {
     }
     if (side_fault) std::rethrow_exception(side_fault);
     if (!visited) return 0;
+    put_node_revisions(doc_, nums_, u_);
     keep_objects(doc_, keep, out_.kept, u_);
     if (!put_section(doc_, chained, u_, err_)) return 0;
     warnings_.insert(warnings_.end(), notes.begin(), notes.end());
