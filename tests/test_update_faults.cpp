@@ -494,6 +494,12 @@ const repeat_case kRepeats[] = {
                                {7, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [3 0 R] >>"}},
                               "6");
      }},
+    {"partial_kid_reference", 2,
+     [] {
+         // Deliberate fault too: the first kid lacks its generation, which the page list
+         // reads as far as it goes.
+         return repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 R 3 0 R] >>"}});
+     }},
     {"kids_by_reference", 2,
      [] {
          return repeated_page(

@@ -24,23 +24,35 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
         const quill_obj* node = quill_obj_find(doc.objects, node_num);
         if (!node) continue;
         const std::string_view d = first_value(obj_body(file, *node));
-        std::vector<std::string_view> kids;
-        if (!array_items(resolve_value(doc, first_value(dict_get(d, "Kids"))), kids)) continue;
-        // Each kid that names a page object is the next page under the node with that object.
+        const std::string_view kids = resolve_value(doc, first_value(dict_get(d, "Kids")));
+        if (kids.empty() || kids[0] != '[') continue;
+        // The kids as the page list read them: each element from a digit on as a reference
+        // (one that is not whole read as far as it goes), other tokens passed over; each kid
+        // that names a page object is the next page under the node with that object.
         std::string list;
         size_t next = 0;
-        for (std::string_view kid : kids) {
-            int64_t num = 0;
-            std::string item(kid);
-            for (size_t k = next; pdf_read_ref(kid, num) && k < pages.size(); ++k) {
-                const int32_t i = pages[k];
-                if (doc.pages.items[i].obj_num != num) continue;
-                if (nums[size_t(i)].closing >= 0 && nums[size_t(i)].page != num)
-                    item = std::to_string(nums[size_t(i)].page) + " 0 R";
+        for (int64_t at = 1; at < int64_t(kids.size());) {
+            at = skip_ws(kids, at);
+            if (at >= int64_t(kids.size()) || kids[size_t(at)] == ']') break;
+            if (!is_digit(static_cast<unsigned char>(kids[size_t(at)]))) {
+                ++at;
+                continue;
+            }
+            int64_t num = read_ref_item(kids, at);
+            const quill_obj* kid = num > 0 ? quill_obj_find(doc.objects, num) : nullptr;
+            if (!kid) continue;
+            int64_t gen = kid->gen;
+            for (size_t k = next; k < pages.size(); ++k) {
+                const revision_numbers& n = nums[size_t(pages[k])];
+                if (doc.pages.items[pages[k]].obj_num != num) continue;
+                if (n.closing >= 0 && n.page != num) {
+                    num = n.page;
+                    gen = n.gen;
+                }
                 next = k + 1;
                 break;
             }
-            (list += ' ') += item;
+            list += ' ' + std::to_string(num) + ' ' + std::to_string(gen) + " R";
         }
         u.begin_object(node->num, node->gen);
         u.text += dict_from_entries(d, {"Kids"}) + "/Kids [" + list + " ] >>";

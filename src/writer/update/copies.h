@@ -10,8 +10,8 @@
 
 // Writes into u a revision of each page-tree node under which a page of doc is a copy (nums,
 // by page, has a number for its revision other than its page object's, and a closing
-// stream): its /Kids naming, for each such page, its copy in the place the page list found
-// it, every other kid as it was. A node whose /Kids the page list does not follow in order
-// keeps what it cannot match. Throws std::bad_alloc.
+// stream): its /Kids as the page list read them (each element a whole reference to an
+// object there is), naming for each such page its copy in the place the page list found it.
+// Throws std::bad_alloc.
 void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers>& nums,
                         update_text& u);
