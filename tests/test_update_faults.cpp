@@ -324,13 +324,26 @@ TEST_F(UpdateFaults, ContentTheChainDoesNotNameIsListed) {
     EXPECT_TRUE(mupdf.empty() || fixture::has(mupdf, "Body")) << mupdf;
 }
 
-// A strictly written chain is kept: the update names it as its /Prev.
-TEST_F(UpdateFaults, SoundChainIsKept) {
-    const std::string in = headed("%PDF-1.4\n").finish();
-    const std::string out = numbered(in, "sound-chain");
+// Strictly written chains are kept: the update names them as its /Prev.
+const fault_case kSoundChains[] = {
+    {"plain", [] { return headed("%PDF-1.4\n").finish(); }},
+    {"rows_cr_lf", [] { return with_table_edit(headed("%PDF-1.4\n"), " \n", "\r\n"); }},
+    {"blank_line_before_trailer",
+     [] { return with_table_edit(headed("%PDF-1.4\n"), "trailer\n", "\r\ntrailer\n"); }},
+};
+
+class UpdateSoundChain : public UpdateFaults, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(UpdateSoundChain, IsKept) {
+    const std::string in = GetParam().make();
+    const std::string out = numbered(in, std::string("sound-chain-") + GetParam().name);
+    ASSERT_FALSE(out.empty());
     EXPECT_TRUE(fixture::has(out.substr(in.size()), "/Prev ")) << out.substr(in.size());
-    expect_readable(in, out, 1, "sound-chain");
+    expect_readable(in, out, 1, GetParam().name);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateSoundChain, ::testing::ValuesIn(kSoundChains),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Page and resources dictionaries that strict readers refuse as written: the revision is

@@ -57,7 +57,9 @@ bool strict_table(std::string_view t, size_t pos, std::string_view trailer,
     const size_t eol = eol_at(t, i);
     if (eol == 0) return false;
     i += eol;
-    while (!kw_at(t, int64_t(i), "trailer")) {
+    // White space may stand before a subsection and before the trailer, as readers take it.
+    for (i = size_t(skip_ws(t, int64_t(i))); !kw_at(t, int64_t(i), "trailer");
+         i = size_t(skip_ws(t, int64_t(i)))) {
         int64_t start = 0, count = 0;
         size_t e = 0;
         if (!digits_at(t, i, start, e) || e >= t.size() || t[e] != ' ') return false;
