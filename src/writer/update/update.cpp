@@ -167,7 +167,6 @@ int update_writer::run() {
     const std::string_view kept = file.substr(size_t(out_.kept.from));
     out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
     u_.base = out_.kept.shifted(doc_.len) + int64_t(out_.sep.size());
-    const bool chained = chain_holds(doc_, out_.kept, req_);
     u_.numbers = object_numbers(doc_);
 
     const quill_obj* cat =
@@ -205,12 +204,15 @@ int update_writer::run() {
     u_.text += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
                "/WinAnsiEncoding >>";
     u_.end_object();
-    // What does not depend on the pages' labels is found on a thread of its own meanwhile.
+    // What does not depend on the pages' labels is found on a thread of its own meanwhile:
+    // whether the update chains to the input's sections, the objects it keeps, the warnings.
+    bool chained = false;
     std::vector<kept_object> keep;
     std::vector<std::string> notes;
     std::exception_ptr side_fault;
     const auto side_work = [&] {
         try {
+            chained = chain_holds(doc_, out_.kept, req_);
             keep = objects_to_keep(doc_, chained, out_.kept.from);
             notes = document_warnings(doc_);
         } catch (...) {
