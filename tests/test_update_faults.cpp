@@ -513,6 +513,11 @@ const repeat_case kRepeats[] = {
          // reads as far as it goes.
          return repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 R 3 0 R] >>"}});
      }},
+    {"open_node", 2,
+     [] {
+         // Deliberate fault too: the node's dictionary is not closed.
+         return repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R]"}});
+     }},
     {"kids_by_reference", 2,
      [] {
          return repeated_page(
@@ -578,6 +583,22 @@ TEST_F(UpdateFaults, SizeAtTheLimitKeepsTheNumbersWithinIt) {
         EXPECT_LE(n, 8388607) << out.substr(in.size());
     expect_readable(in, out, 1, "size-limit");
     expect_both_labels(in, 1, "size-limit-again");
+}
+
+// An object stream whose number is the next above every object's: its members, named by the
+// cross-reference stream as in it, stay where they are, so the update does not take its
+// number.
+TEST_F(UpdateFaults, NewNumbersPassTheObjectStreams) {
+    PdfBuilder b("%PDF-1.5\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.objstm(13, {{2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>"},
+                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>"}});
+    b.stream(4, "", "0 0 m 100 100 l S");
+    const std::string in = b.finish_xref_stream(11);
+    const std::string out = numbered(in, "objstm-number");
+    EXPECT_FALSE(fixture::has(out.substr(in.size()), "\n13 0 obj")) << out.substr(in.size());
+    EXPECT_TRUE(fixture::has(out.substr(in.size()), "/Prev ")) << out.substr(in.size());
+    expect_readable(in, out, 1, "objstm-number");
 }
 
 // An object numbered at the limit in a file without cross-reference data: the complete

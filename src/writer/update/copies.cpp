@@ -24,7 +24,8 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
         const quill_obj* node = quill_obj_find(doc.objects, node_num);
         if (!node) continue;
         const std::string_view d = first_value(obj_body(file, *node));
-        const std::string_view kids = resolve_value(doc, first_value(dict_get(d, "Kids")));
+        // A node dictionary left open is read as far as it goes, as the page list read it.
+        const std::string_view kids = resolve_value(doc, first_value(dict_find(d, "Kids")));
         if (kids.empty() || kids[0] != '[') continue;
         // The kids as the page list read them: each element from a digit on as a reference
         // (one that is not whole read as far as it goes), other tokens passed over; each kid

@@ -19,9 +19,17 @@ object_numbers::object_numbers(const quill_doc& doc) {
         for (int64_t n : nums)
             add(n);
     };
+    // The object streams that members come from are numbers too, though the table keeps no
+    // record of them: their headers stand where the members say.
+    int64_t container_at = -1;
     for (int32_t k = 0; k < doc.objects.count; ++k) {
         const quill_obj& o = doc.objects.items[k];
         add(o.num);
+        obj_header h;
+        if (o.in_objstm && o.container_pos != container_at && o.container_pos >= 0 &&
+            o.container_pos < doc.len && read_obj_header(file, o.container_pos, h))
+            add(h.num);
+        if (o.in_objstm) container_at = o.container_pos;
         // A file stream's references stand in its dictionary; its data is no object syntax.
         const bool file_stream = !o.in_objstm && quill_obj_has_stream(o) && o.dict_pos >= 0 &&
                                  o.dict_end > o.dict_pos && o.dict_end <= doc.len;

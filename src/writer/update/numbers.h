@@ -12,11 +12,11 @@ struct numbers_exhausted : std::runtime_error {
     numbers_exhausted() : std::runtime_error("every object number is in use") {}
 };
 
-// The numbers of an update's new objects: above every number that doc's objects have,
-// that its object texts or trailers reference (an object that is missing included) and
-// that its cross-reference chain frees, so that no reference of the input comes to name a
-// new object; where that runs past kMaxObjNum, which a reader keeps no object above, the
-// lowest numbers that none of those takes.
+// The numbers of an update's new objects: above every number that doc's objects and the
+// object streams holding them have, that its object texts or trailers reference (an object that is
+// missing included) and that its cross-reference chain frees, so that no reference of the input
+// comes to name a new object; where that runs past kMaxObjNum, which a reader keeps no object
+// above, the lowest numbers that none of those takes.
 class object_numbers {
   public:
     object_numbers() = default;
