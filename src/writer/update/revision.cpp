@@ -113,8 +113,10 @@ std::string page_revisions::parent_entry(const quill_page& p) const {
 }
 
 std::string page_revisions::minimal_page(const quill_page& p, int64_t R) const {
-    std::string d = "/MediaBox " + number_array({std::min(p.x0, p.x1), std::min(p.y0, p.y1),
-                                                 std::max(p.x0, p.x1), std::max(p.y0, p.y1)});
+    // The box stands as the crop box too, so that no box the page inherits changes it.
+    const std::string box = number_array(
+        {std::min(p.x0, p.x1), std::min(p.y0, p.y1), std::max(p.x0, p.x1), std::max(p.y0, p.y1)});
+    std::string d = "/MediaBox " + box + " /CropBox " + box;
     if (R != 0) d += " /Rotate " + std::to_string(R);
     if (p.user_unit != 1) d += " /UserUnit " + pdf_number(p.user_unit);
     return d + ' ';

@@ -87,8 +87,8 @@ class page_revisions {
     // with the label font added under label_font_name(res); one object per distinct res.
     std::string resources_for(std::string_view res, update_text& u);
     // The entries of a page dictionary for page p made from what the reader found: the box
-    // viewers show as its media box, its rotation R and its /UserUnit, each followed by a
-    // space.
+    // viewers show as its media box and its crop box, its rotation R and its /UserUnit,
+    // each followed by a space.
     std::string minimal_page(const quill_page& p, int64_t R) const;
     // "/Parent N G R " naming the node page p was found under; empty when it has none.
     std::string parent_entry(const quill_page& p) const;
