@@ -25,8 +25,7 @@ void fuzz_inflate(std::string_view in) {
         if (cap > kLimit) cap = kLimit;
         std::vector<char> out(cap);
         uint64_t got = 0;
-        int over = 0;
-        inflate_bounded(in, out.data(), cap, &got, &over);
+        inflate_bounded(in, out.data(), cap, &got);
     }
 }
 

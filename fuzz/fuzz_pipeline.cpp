@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!check_request(doc, req, err)) return 0;
     // The rebuild, then the incremental update, of the same request.
     quill_buf rebuilt;
-    build_numbered(doc, req, rebuilt, err);
-    update_parts update;
     std::vector<std::string> warnings;
+    build_numbered(doc, req, rebuilt, warnings, err);
+    update_parts update;
     build_update(doc, req, update, warnings, err);
     return 0;
 }

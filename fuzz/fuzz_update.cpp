@@ -42,9 +42,16 @@ bool update_of(std::string_view bytes, const char* format, std::string& out, kep
     out += file.substr(size_t(parts.kept.from));
     out += parts.sep;
     out += parts.update;
-    labelled.assign(size_t(doc.pages.count), true);
-    for (const std::string& w : warnings)
-        if (w.rfind("page ", 0) == 0) labelled[size_t(std::atoll(w.c_str() + 5) - 1)] = false;
+    labelled.assign(size_t(doc.pages.count), false);
+    for (int32_t i = 0; i < doc.pages.count; ++i)
+        labelled[size_t(i)] = gets_label(doc, req, i);
+    // A page whose object is no page dictionary is left without its label, and says so.
+    for (const std::string& w : warnings) {
+        const int64_t page = std::atoll(w.c_str() + 5);
+        if (w.rfind("page ", 0) == 0 && w.find("is no page dictionary") != std::string::npos &&
+            page >= 1 && page <= doc.pages.count)
+            labelled[size_t(page - 1)] = false;
+    }
     return true;
 }
 

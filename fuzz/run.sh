@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh TARGET SECONDS [LIBFUZZER-FLAGS...] - fuzzes one target (pipeline, lex, decode,
-# label, update) for SECONDS with clang's libFuzzer under ASan+UBSan; new findings land in
-# fuzz/findings/TARGET. Extra flags go to libFuzzer (e.g. -fork=4 -ignore_crashes=1).
+# label, crypt, update) for SECONDS with clang's libFuzzer under ASan+UBSan; new findings
+# land in fuzz/findings/TARGET. Extra flags go to libFuzzer (e.g. -fork=4 -ignore_crashes=1).
 # FUZZ_RSS_MB bounds each fuzzing process's memory (default 4096); FUZZ_CORPUS names the
 # working corpus directory (default build-fuzz/corpus/TARGET).
 set -euo pipefail
@@ -24,7 +24,8 @@ seeds=("$root/fuzz/seeds/$target")
 # The shared real-world corpus seeds the whole-pipeline and update targets when it is present.
 { [ "$target" = pipeline ] || [ "$target" = update ]; } && [ -d "$root/../shared/corpus" ] && seeds+=("$root/../shared/corpus")
 dict=()
-[ -f "$root/fuzz/pdf.dict" ] && [ "$target" != label ] && dict=(-dict="$root/fuzz/pdf.dict")
+[ -f "$root/fuzz/pdf.dict" ] && [ "$target" != label ] && [ "$target" != crypt ] &&
+  dict=(-dict="$root/fuzz/pdf.dict")
 exec "$build/fuzz/fuzz_$target" "$corpus" "${seeds[@]}" "${dict[@]}" \
   -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb="${FUZZ_RSS_MB:-4096}" -timeout=20 \
   -artifact_prefix="$findings/" -print_final_stats=1 "$@"

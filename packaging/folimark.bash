@@ -1,5 +1,6 @@
 # bash completion for folimark: options, position names after -p/--position, directories
-# after --out-dir, and PDF files (and directories leading to them) everywhere else.
+# after --out-dir, files after --log, and PDF files (and directories leading to them)
+# everywhere else.
 # --colour, the other spelling of --color, is accepted but not offered.
 
 _folimark() {
@@ -16,23 +17,30 @@ _folimark() {
     case $prev in
         -p | --position)
             mapfile -t COMPREPLY < <(compgen -W 'bottom-center bottom-right bottom-left
-                top-center top-right top-left' -- "$cur")
+                top-center top-right top-left bottom-outside bottom-inside top-outside
+                top-inside' -- "$cur")
             return
             ;;
         --out-dir)
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        # Free values: a label format, a size, a color, numbers, a page list. The value of
-        # -j/--jobs may be left out, so file names are offered after it.
-        -f | --format | -s | --size | -c | --color | --colour | --start | --pages | --skip)
+        --log)
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
+        # Free values: a label format, a size, colors, numbers, distances, a page list. The
+        # value of -j/--jobs may be left out, so file names are offered after it.
+        -f | --format | -s | --size | -c | --color | --colour | --start | --pages | --skip | \
+            --margin | --opacity | --background | --padding)
             return
             ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size -c --color
-            --start --pages --skip --in-place --out-dir -j --jobs -q --quiet --rebuild -h --help
-            -V --version' \
+            --margin --opacity --background --padding --first-page-left --start --pages --skip
+            --page-labels --in-place --out-dir -j --jobs --continue --log -q --quiet --rebuild
+            -h --help -V --version' \
             -- "$cur")
         return
     fi

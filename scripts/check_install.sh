@@ -33,9 +33,10 @@ check_completion() {
     tr ' ' '\n' | sort | tr '\n' ' ')
   # Each case: the words so far (the last one being completed) | the offers, sorted.
   local cases=(
-    "folimark -p top|top-center top-left top-right"
+    "folimark -p top|top-center top-inside top-left top-outside top-right"
     "folimark --position bottom-l|bottom-left"
-    "folimark --position =|bottom-center bottom-left bottom-right top-center top-left top-right"
+    "folimark -p bottom-o|bottom-outside"
+    "folimark --position =|bottom-center bottom-inside bottom-left bottom-outside bottom-right top-center top-inside top-left top-outside top-right"
     "folimark --position = top-r|top-right"
     "folimark --ver|--version"
     "folimark --in|--in-place"
@@ -44,6 +45,9 @@ check_completion() {
     "folimark --out-dir |sub"
     "folimark -s |"
     "folimark --format |"
+    "folimark --margin |"
+    "folimark --background |"
+    "folimark --log |B.PDF a.pdf notes.txt sub"
     "folimark -|$help_opts"
   )
   local c words want got

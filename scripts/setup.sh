@@ -3,7 +3,8 @@
 # installed.
 #
 # Usage: scripts/setup.sh [run|test]   (default: test)
-#   run   what building the library and the tool needs: a C++ compiler, make, cmake, zlib
+#   run   what building the library and the tool needs: a C++ compiler, make, cmake, zlib,
+#         Nettle and libidn (found through pkg-config)
 #   test  that, and what the tests, the sanitizer and hardening builds and the package checks
 #         need
 # As root, missing packages are installed with apt-get (the package lists are refreshed only
@@ -12,15 +13,15 @@
 # and exits 0 quickly, so the other scripts call it every time.
 set -euo pipefail
 
-run_packages=(g++ make cmake zlib1g-dev)
+run_packages=(g++ make cmake zlib1g-dev nettle-dev libidn-dev pkg-config)
 # clang and its sanitizer runtimes, clang-format for the formatting check, ninja, GoogleTest,
 # the tools the end-to-end tests use to check the output (qpdf, poppler-utils, mupdf-tools as
 # the second rendering engine for the label's placement) and drive them (python3), valgrind
-# for the memory checks, locales for the comma-locale test, pkg-config, binutils, file and
-# bash-completion for the install checks, dpkg-dev and lintian to build and check the Debian
-# packages.
+# for the memory checks, locales for the comma-locale test, binutils, file and
+# bash-completion for the install checks (which use pkg-config too, a run package), dpkg-dev
+# and lintian to build and check the Debian packages.
 test_packages=(
-  build-essential clang libclang-rt-14-dev clang-format ninja-build pkg-config
+  build-essential clang libclang-rt-14-dev clang-format ninja-build
   libgtest-dev libgmock-dev
   qpdf poppler-utils mupdf-tools python3 valgrind locales dpkg-dev binutils file bash-completion lintian
 )

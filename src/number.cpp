@@ -5,6 +5,7 @@
 #include "base/threads.h"
 #include "pdf_parse.h"
 #include "writer/output_file.h"
+#include "writer/page_labels.h"
 #include "writer/page_pass.h"
 #include "writer/rebuild/rebuild.h"
 #include "writer/update/update.h"
@@ -32,12 +33,19 @@ int64_t resolve(const page_ref& ref, int64_t pages) {
     return ref.from_end ? pages - ref.n + 1 : ref.n;
 }
 
-// Gives the pages of `list` their numbers in req (from req.start, in list order), counts
-// them in labelled and appends the 1-based pages listed again to repeated.
-void settle_list(const std::vector<page_span>& list, int64_t pages, label_request& req,
-                 std::vector<int64_t>& repeated, int64_t& labelled) {
-    req.numbers.assign(size_t(pages), std::nullopt);
-    int64_t next = req.start;
+// What settling a job's page lists finds.
+struct list_notes {
+    std::vector<int64_t> repeated; // the 1-based pages that one list names again
+    int64_t labelled = 0;          // the pages given a number
+    int64_t clash = 0;             // the first 1-based page that two rules name, or 0
+};
+
+// Gives the pages of `list` in a document of `pages` pages their numbers in req (from start
+// on, in list order) as rule `rule`, recorded in req.rule_of when req has rules; counts them
+// in notes, with the pages the list names again and the first page an earlier rule took.
+void settle_list(const std::vector<page_span>& list, int64_t start, int32_t rule, int64_t pages,
+                 label_request& req, list_notes& notes) {
+    int64_t next = start;
     for (const page_span& span : list) {
         const int64_t a = resolve(span.a, pages), b = resolve(span.b, pages);
         const int64_t step = b < a ? -1 : 1;
@@ -48,12 +56,15 @@ void settle_list(const std::vector<page_span>& list, int64_t pages, label_reques
                                (span.parity == page_parity::odd) == (position % 2 == 1);
             if (taken && p >= 1 && p <= pages) {
                 std::optional<int64_t>& slot = req.numbers[size_t(p - 1)];
-                if (slot) {
-                    repeated.push_back(p);
-                } else {
+                if (!slot) {
                     slot = next;
-                    ++labelled;
+                    if (!req.rule_of.empty()) req.rule_of[size_t(p - 1)] = rule;
+                    ++notes.labelled;
                     if (next != INT64_MAX) ++next;
+                } else if (req.rule_of.empty() || req.rule_of[size_t(p - 1)] == rule) {
+                    notes.repeated.push_back(p);
+                } else if (notes.clash == 0) {
+                    notes.clash = p;
                 }
             }
             if (p == b) break;
@@ -61,14 +72,38 @@ void settle_list(const std::vector<page_span>& list, int64_t pages, label_reques
     }
 }
 
+// Settles j's several rules on a document of `pages` pages into req, as settle does.
+bool settle_sections(const job& j, int64_t pages, label_request& req, list_notes& notes,
+                     const reporter& err) {
+    req.numbers.assign(size_t(pages), std::nullopt);
+    req.rule_of.assign(size_t(pages), 0);
+    for (size_t k = 0; k < j.sections.size(); ++k) {
+        req.rules.push_back({j.sections[k].look});
+        settle_list(j.sections[k].list, j.sections[k].start, int32_t(k), pages, req, notes);
+    }
+    if (notes.clash != 0) {
+        failure f = make_failure(fail_code::overlapping_rules, fail_path::none,
+                                 "page %ld is named by two numbering rules", long(notes.clash));
+        f.page = notes.clash;
+        err(f);
+        return false;
+    }
+    if (notes.labelled > 0) return true;
+    err(fail_code::empty_range, fail_path::none,
+        "the page lists select no page (document has %ld pages)", long(pages));
+    return false;
+}
+
 // Settles j's page choice on a document of `pages` pages (at least one): true with the
-// pages and numbers of req set and the 1-based pages a list names again in repeated; false
-// after reporting through err that the choice leaves no page to label.
-bool settle(const job& j, int64_t pages, label_request& req, std::vector<int64_t>& repeated,
+// pages and numbers of req set (and its rules, for a job with several) and the 1-based pages
+// a list names again in notes; false after reporting through err that the choice leaves no
+// page to label, or that two rules name one page.
+bool settle(const job& j, int64_t pages, label_request& req, list_notes& notes,
             const reporter& err) {
     req.first = 0;
     req.last = pages - 1;
     req.start = j.start;
+    if (!j.sections.empty()) return settle_sections(j, pages, req, notes, err);
     switch (j.choice) {
     case page_choice::all:
         return true;
@@ -87,49 +122,50 @@ bool settle(const job& j, int64_t pages, label_request& req, std::vector<int64_t
             "skip_pages %ld >= page count %ld \xe2\x80\x94 nothing to number", long(j.skip),
             long(pages));
         return false;
-    case page_choice::list: {
-        int64_t labelled = 0;
-        settle_list(j.list, pages, req, repeated, labelled);
-        if (labelled > 0) return true;
+    case page_choice::list:
+        req.numbers.assign(size_t(pages), std::nullopt);
+        settle_list(j.list, j.start, 0, pages, req, notes);
+        if (notes.labelled > 0) return true;
         err(fail_code::empty_range, fail_path::none,
             "the page list selects no page (document has %ld pages)", long(pages));
         return false;
     }
-    }
     return true;
 }
 
-// "page 3" or "pages 1-4, 7" for the ascending 1-based pages given.
-std::string pages_text(const std::vector<int64_t>& pages) {
-    std::string text = pages.size() == 1 ? "page " : "pages ";
-    for (size_t k = 0; k < pages.size();) {
-        size_t end = k;
-        while (end + 1 < pages.size() && pages[end + 1] == pages[end] + 1)
-            ++end;
-        if (k > 0) text += ", ";
-        text += std::to_string(pages[k]);
-        if (end > k) text += "-" + std::to_string(pages[end]);
-        k = end + 1;
-    }
+// The number of 0-based page i (labelled) as its rule's format prints its {n}.
+std::string printed_number(const label_request& req, int64_t i) {
+    const number_format nf = label_number_format(req.rule_at(i).look);
+    std::string text;
+    append_number(text, *req.number_of(i), nf.style, nf.width);
     return text;
 }
 
 // The warnings of a job that will label the pages of doc as req (settled) says: labels that
-// reach past the page's edge, and the 1-based pages a list named again (`repeated`). Throws
-// std::bad_alloc.
+// reach past the page's edge, numbers that outgrow their padding, the 1-based pages a list
+// named again (`repeated`), and printed numbers that differ from the document's own page
+// labels (`labels`, one per page; none when the job writes its own). Throws std::bad_alloc.
 std::vector<std::string> look_warnings(const quill_doc& doc, const label_request& req,
-                                       const std::vector<int64_t>& repeated) {
+                                       const std::vector<int64_t>& repeated,
+                                       const std::vector<std::string>& labels) {
     std::vector<std::string> warnings;
-    std::vector<int64_t> past_edge;
+    std::vector<int64_t> past_edge, outgrown, differ;
     for (int32_t i = 0; i < doc.pages.count; ++i) {
         page_stamp stamp;
         const page_verdict v = stamp_page(doc, req, i, stamp, false);
         if (v == page_verdict::out_of_memory) throw std::bad_alloc();
         if (stamp.past_edge) past_edge.push_back(i + 1);
+        if (stamp.outgrown) outgrown.push_back(i + 1);
+        if (stamp.number && size_t(i) < labels.size() &&
+            printed_number(req, i) != labels[size_t(i)])
+            differ.push_back(i + 1);
     }
     if (!past_edge.empty())
         warnings.push_back("the label reaches past the edge of " + pages_text(past_edge) +
                            " (a shorter label or a smaller --size would fit)");
+    if (!outgrown.empty())
+        warnings.push_back("the number outgrows its padding on " + pages_text(outgrown) +
+                           " and is written whole");
     if (!repeated.empty()) {
         std::vector<int64_t> again = repeated;
         std::sort(again.begin(), again.end());
@@ -137,7 +173,32 @@ std::vector<std::string> look_warnings(const quill_doc& doc, const label_request
         warnings.push_back(pages_text(again) + " listed more than once; the first listing " +
                            "gives the number");
     }
+    if (!differ.empty()) {
+        const int64_t first = differ.front() - 1;
+        warnings.push_back("the printed numbers differ from the document's page labels on " +
+                           pages_text(differ) + " (page " + std::to_string(first + 1) +
+                           " is printed " + printed_number(req, first) + " but labelled '" +
+                           labels[size_t(first)] + "'; --page-labels gives it matching ones)");
+    }
     return warnings;
+}
+
+// The /PageLabels value that labels each page of doc as req (settled) prints its {n}, and
+// each page it leaves unlabelled as `ranges` (the document's own) did. Throws std::bad_alloc.
+std::string matching_page_labels(const quill_doc& doc, const label_request& req,
+                                 const std::vector<label_range>& ranges) {
+    std::vector<label_range> per_page;
+    per_page.reserve(size_t(doc.pages.count));
+    for (int64_t i = 0; i < doc.pages.count; ++i) {
+        const std::optional<int64_t> n = req.number_of(i);
+        if (!n) {
+            per_page.push_back(kept_range(ranges, i));
+            continue;
+        }
+        const number_format nf = label_number_format(req.rule_at(i).look);
+        per_page.push_back(printed_range(i, *n, nf.style, nf.width));
+    }
+    return page_labels_value(per_page);
 }
 
 // A job's input file, kept open from its loading until the output is written, so that the
@@ -216,16 +277,31 @@ outcome number(const job& j, report& r, failure& f) noexcept {
         r.pages = doc.pages.count;
         label_request req;
         req.look = j.look;
-        std::vector<int64_t> repeated;
-        if (!settle(j, r.pages, req, repeated, err) || !check_request(doc, req, err))
+        req.leave_small_pages = j.leave_small_pages;
+        req.first_page_left = j.first_page_left;
+        req.file_name = j.file_name;
+        list_notes notes;
+        if (!settle(j, r.pages, req, notes, err) || !check_request(doc, req, err))
             return outcome::failed;
+        // The document's own page labels matter to the tool's formats only.
+        std::vector<std::string> differing;
+        if (std::any_of(req.rules.begin(), req.rules.end(), [](const label_rule& rule) {
+                return rule.look.syntax == label_syntax::full;
+            })) {
+            const std::vector<label_range> ranges = document_label_ranges(doc);
+            req.doc_labels = page_label_texts(ranges, r.pages);
+            if (j.page_labels)
+                req.page_labels = matching_page_labels(doc, req, ranges);
+            else if (!ranges.empty())
+                differing = req.doc_labels;
+        }
         // The labels' fit is checked meanwhile on a thread of its own for a large document;
         // its warnings come first in the report. The thread is joined however this ends.
         std::vector<std::string> fit_warnings;
         std::exception_ptr fit_fault;
         const auto check_fit = [&] {
             try {
-                fit_warnings = look_warnings(doc, req, repeated);
+                fit_warnings = look_warnings(doc, req, notes.repeated, differing);
             } catch (...) {
                 fit_fault = std::current_exception();
             }
@@ -241,15 +317,20 @@ outcome number(const job& j, report& r, failure& f) noexcept {
                 : std::make_unique<file_sink>(j.output.c_str());
         const bool built = j.layout == output_layout::update
                                ? append_numbered(doc, input.source(), *out, req, r.warnings, err)
-                               : build_numbered(doc, req, *out, err);
+                               : build_numbered(doc, req, *out, r.warnings, err);
         if (!built || !out->commit(err)) return outcome::failed;
         const uint64_t written = out->count();
         if (fit.joinable()) fit.join();
         if (fit_fault) std::rethrow_exception(fit_fault);
         r.warnings.insert(r.warnings.begin(), fit_warnings.begin(), fit_warnings.end());
         r.labelled = 0;
-        for (int64_t i = 0; i < r.pages; ++i)
-            if (req.number_of(i)) ++r.labelled;
+        for (int32_t i = 0; i < int32_t(r.pages); ++i) {
+            if (!gets_label(doc, req, i)) continue;
+            const int64_t n = *req.number_of(i);
+            r.first_number = r.labelled ? std::min(r.first_number, n) : n;
+            r.last_number = r.labelled ? std::max(r.last_number, n) : n;
+            ++r.labelled;
+        }
         r.bytes_written = written;
         return outcome::numbered;
     } catch (const std::bad_alloc&) {

@@ -39,6 +39,14 @@ struct page_span {
     page_parity parity = page_parity::all;
 };
 
+// One numbering rule of a job with several: the pages of `list`, numbered in list order
+// from `start`, labelled as `look` says.
+struct job_section {
+    label_look look;
+    std::vector<page_span> list;
+    int64_t start = 1;
+};
+
 // What the output holds.
 enum class output_layout {
     rebuild, // a new file, every page rebuilt into the C functions' layout
@@ -62,6 +70,15 @@ struct job {
     int64_t skip = 0;                 // choice skip
     std::vector<page_span> list;      // choice list
     int64_t start = 1;                // the label number of the first labelled page
+    // When not empty, these rules instead of look, choice and start; no page may be named by
+    // two of them (overlapping_rules), and pages none names get no label.
+    std::vector<job_section> sections;
+    bool first_page_left = false; // page 1 is a left-hand page (for the facing positions)
+    std::string file_name;        // what {file} stands for
+    bool page_labels = false;     // give the document page labels that match the printed ones
+    // A page too small for a label is left unlabelled, with a warning, instead of failing
+    // the job (which still fails when that leaves no page to label).
+    bool leave_small_pages = false;
     output_layout layout = output_layout::rebuild;
     output_mode mode = output_mode::new_file;
     int output_fd = -1; // mode descriptor: open for writing, left open
@@ -69,10 +86,11 @@ struct job {
 
 // What a job did.
 struct report {
-    int64_t pages = 0;                 // pages in the document (set once it has loaded)
-    int64_t labelled = 0;              // pages that got a label
-    uint64_t bytes_written = 0;        // size of the output file
-    std::vector<std::string> warnings; // what the job noticed but did not fail for
+    int64_t pages = 0;                         // pages in the document (set once it has loaded)
+    int64_t labelled = 0;                      // pages that got a label
+    uint64_t bytes_written = 0;                // size of the output file
+    int64_t first_number = 0, last_number = 0; // the smallest and largest number printed
+    std::vector<std::string> warnings;         // what the job noticed but did not fail for
 };
 
 enum class outcome { numbered, failed };

@@ -18,8 +18,10 @@
 // ---------------------------------------------------------------------------------------
 // Document model and containers.
 
-// Whether a record is an object-stream container, once a stage has looked.
-enum class container_state : int8_t { unknown, no, yes };
+// Whether a record is an object-stream container, once a stage has looked; guessed: its
+// dictionary has the keys of one (/N, /First) but does not name /ObjStm, until the
+// expansion has read its header table.
+enum class container_state : int8_t { unknown, no, yes, guessed };
 
 struct quill_obj {
     int64_t num = 0;
@@ -171,7 +173,9 @@ struct quill_doc {
     int64_t max_obj_num = 0;
     int64_t info_num = -1;     // the trailer's /Info object (newest section naming one), or -1
     xref_chain xref;           // filled by the trailer walk
-    bool xref_decided = false; // selection followed the cross-reference chain
+    bool xref_decided = false; // selection followed the cross-reference chain, all of it
+    // Entries of the chain that selection set aside (their numbers chosen as without it).
+    int64_t xref_set_aside = 0;
     std::vector<int64_t> xref_freed; // then: the numbers it frees, ascending
 
     quill_doc() = default;
@@ -213,6 +217,8 @@ class obj_lookup {
         auto it = own_.find(num);
         return it == own_.end() ? nullptr : it->second;
     }
+    // The table looked up.
+    const objvec* table() const { return &v_; }
 
   private:
     const objvec& v_;
@@ -282,7 +288,8 @@ int sx_rng_cmp(const void* a, const void* b);
 void expand_objstms(quill_doc& d);
 // Settles o.container and o.encrypted_xref when container is still unknown: a file stream
 // record is a container when the text from its dictionary's "<<" to its "stream" keyword
-// (to the end of the file when it has none) names /ObjStm, and an encrypted
+// (to the end of the file when it has none) names /ObjStm, guessed to be one when it names
+// /N and /First instead (expand_objstms decides), and an encrypted
 // cross-reference stream when its object text (obj_text) names /Encrypt and has a /Type
 // whose value is /XRef. Any other record is neither.
 void settle_stream_names(std::string_view file, quill_obj& o);
@@ -297,13 +304,14 @@ void recover_info(quill_doc& d);
 
 // What the cross-reference chain makes of object number k, for k in 0..m: choice[k] is
 // the table index of the record it names, kXrefFree for a number it frees, kXrefUnnamed
-// for a number no section names. Returns false (choice then unspecified) when the chain
-// is not sound: not read whole, or some entry that decides a number does not lead to a
+// for a number no section names. An entry that decides a number but does not lead to a
 // record of that number and generation (a type 1 offset at its header, a type 2 entry to
-// a member of the object stream the chain names).
+// a member of the object stream the chain names) is set aside: its number is unnamed,
+// whatever older sections say, and counted in *set_aside when given. Returns false
+// (choice then unspecified) when the chain is not read whole.
 inline constexpr int32_t kXrefUnnamed = -1;
 inline constexpr int32_t kXrefFree = -2;
-bool xref_choose(const quill_doc& d, int64_t m, int32_t* choice);
+bool xref_choose(const quill_doc& d, int64_t m, int32_t* choice, int64_t* set_aside = nullptr);
 // Last stage: catalog, page tree, page list. 0, or -1 after one report (doc not freed here).
 int load_page_tree(quill_doc& d, quill_err_fn err);
 
@@ -339,10 +347,11 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, i
 // chain (each stage at most `limit` bytes), when the dictionary names a filter; else the
 // raw file bytes, not copied. Null (len unwritten) when there is no data, a filter cannot
 // be decoded here, or decoding fails. A /Filter or /DecodeParms given by reference is
-// followed through objs when given.
+// followed through objs when given; Flate data cut short is taken as `cut` says.
+struct cut_short_policy;
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len, const objvec* objs = nullptr,
-                           uint64_t limit = kMaxInflate);
+                           int64_t* len, const objvec* objs = nullptr, uint64_t limit = kMaxInflate,
+                           cut_short_policy* cut = nullptr);
 
 // The bound of one page-content read. By default the parts of a /Contents array may join
 // to at most kMaxPageContent bytes. A strict read (for a caller that reads the page again
@@ -358,6 +367,9 @@ struct content_limit {
     // not be decoded for want of that filter, when one could not; else empty. A view into
     // the document.
     std::string_view refused_filter;
+    // After a read: a part's Flate data ended before its last block, and the content holds
+    // what it gave (viewers draw such content as far as it goes).
+    bool cut_short = false;
 };
 
 // What page object `page` says of its content, as quill_page records it: the kind, with

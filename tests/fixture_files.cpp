@@ -119,6 +119,15 @@ const std::string kObjPage =
     ">> /Contents 5 0 R >>";
 const std::string kObjText = "BT /F1 24 Tf 72 600 Td (Scanned objects text) Tj ET";
 
+// The start of a one-page file: catalog 1, page tree 2 and page 4 (content 5, font 3).
+PdfBuilder page_objects() {
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, kObjCatalog);
+    b.obj(2, kObjPages);
+    b.obj(4, kObjPage);
+    return b;
+}
+
 // A Form XObject whose stream has no /Length: it draws the page's words.
 std::string form_without_length() {
     PdfBuilder b("%PDF-1.4\n");
@@ -154,14 +163,64 @@ std::string length_in_object_stream() {
 
 // A /Length too short, with the data running straight into endstream; the font follows.
 std::string short_length_into_endstream() {
-    PdfBuilder b("%PDF-1.4\n");
-    b.obj(1, kObjCatalog);
-    b.obj(2, kObjPages);
-    b.obj(4, kObjPage);
+    PdfBuilder b = page_objects();
     // Deliberate fault: /Length 10 for longer data, and no end-of-line before endstream.
     b.obj(5, "<< /Length 10 >>\nstream\n" + kObjText + "endstream");
     b.obj(3, kObjFont);
     return b.finish();
+}
+
+// The content stream's /Length is right, but its endstream keyword is missing (with
+// `keyword` empty) or misspelt; its endobj and the font follow.
+std::string stream_without_endstream(const std::string& keyword) {
+    PdfBuilder b = page_objects();
+    // Deliberate fault: no "endstream" after the data that /Length gives.
+    b.obj(5, "<< /Length " + std::to_string(kObjText.size()) + " >>\nstream\n" + kObjText + "\n" +
+                 keyword);
+    b.obj(3, kObjFont);
+    return b.finish();
+}
+
+// A content stream without endstream whose /Length reaches past its own endobj; the
+// page tree and the font follow it.
+std::string length_past_endobj() {
+    PdfBuilder b("%PDF-1.4\n");
+    b.obj(1, kObjCatalog);
+    // Deliberate faults: /Length 500 for shorter data, and no "endstream" anywhere.
+    b.obj(5, "<< /Length 500 >>\nstream\n" + kObjText);
+    b.obj(2, kObjPages);
+    b.obj(4, kObjPage);
+    b.obj(3, kObjFont);
+    return b.finish();
+}
+
+// The font, or with stream_last the content stream, is the last object, and its endobj
+// is missing: the cross-reference table follows it.
+std::string last_object_without_endobj(bool stream_last) {
+    PdfBuilder b = page_objects();
+    if (!stream_last) b.stream(5, "", kObjText);
+    b.obj(3, kObjFont);
+    if (stream_last) b.stream(5, "", kObjText);
+    std::string f = b.finish();
+    // Deliberate fault: the last object's endobj blanked out (the offsets stay right).
+    const size_t at = f.rfind("endobj", f.find("xref\n"));
+    f.replace(at, 6, "      ");
+    return f;
+}
+
+// The page tree and the font in an object stream that the cross-reference stream names
+// as their container, but whose /Type is wrong; the font's text there is followed by a
+// stray second object before the next offset.
+std::string objstm_of_wrong_type() {
+    PdfBuilder b("%PDF-1.5\n");
+    b.obj(1, kObjCatalog);
+    // Deliberate faults: /Type /Potato for /ObjStm, and "endobj" with a stray dictionary
+    // after the font's dictionary.
+    b.objstm(
+        7, {{2, kObjPages}, {4, kObjPage}, {3, std::string(kObjFont) + "\nendobj\n<< /Stray 1 >>"}},
+        true, "", "/Potato");
+    b.stream(5, "", kObjText);
+    return b.finish_xref_stream(8);
 }
 
 // Filters given by reference and by their abbreviated names, in content and in an
@@ -188,10 +247,7 @@ std::string filters_by_reference() {
 
 // The font object run into the endobj before it ("endobj3 0 obj").
 std::string glued_endobj() {
-    PdfBuilder b("%PDF-1.4\n");
-    b.obj(1, kObjCatalog);
-    b.obj(2, kObjPages);
-    b.obj(4, kObjPage);
+    PdfBuilder b = page_objects();
     b.stream(5, "", kObjText);
     // Deliberate fault: no end-of-line between the page's endobj and the font's header.
     b.raw("6 0 obj\n<< /Producer (x) >>\nendobj3 0 obj\n" + std::string(kObjFont) + "\nendobj\n");
@@ -283,16 +339,34 @@ std::vector<fixture_file> fixture_files() {
         files.push_back({"pages-crop-inherited", b.finish()});
     }
     {
-        // The boxes and the rotation are given by reference to objects holding them.
-        PdfBuilder b = tree_start();
-        b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
-        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox 10 0 R /CropBox 11 0 R /Rotate 12 0 R " +
-                     kFontRes + " /Contents 5 0 R >>");
-        b.stream(5, "", words_at("boxes by reference"));
-        b.obj(10, "[0 0 600 800]");
-        b.obj(11, "[10 10 590 700]");
-        b.obj(12, "90");
-        files.push_back({"pages-indirect-boxes-rotate", b.finish()});
+        // The boxes and the rotation are given by reference to objects holding them; and,
+        // the deliberate fault of the second, the four numbers of the media box each by
+        // reference.
+        const struct {
+            const char* name;
+            const char* page_entries;
+            const char* words;
+            std::vector<std::string> held; // objects 10, 11, ...
+        } cases[] = {
+            {"pages-indirect-boxes-rotate",
+             "/MediaBox 10 0 R /CropBox 11 0 R /Rotate 12 0 R ",
+             "boxes by reference",
+             {"[0 0 600 800]", "[10 10 590 700]", "90"}},
+            {"pages-box-numbers-by-reference",
+             "/MediaBox [10 0 R 11 0 R 12 0 R 13 0 R] ",
+             "box numbers by reference",
+             {"0", "0", "420", "595"}},
+        };
+        for (const auto& c : cases) {
+            PdfBuilder b = tree_start();
+            b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+            b.obj(4, "<< /Type /Page /Parent 2 0 R " + std::string(c.page_entries) + kFontRes +
+                         " /Contents 5 0 R >>");
+            b.stream(5, "", words_at(c.words));
+            for (size_t k = 0; k < c.held.size(); ++k)
+                b.obj(10 + int64_t(k), c.held[k]);
+            files.push_back({c.name, b.finish()});
+        }
     }
     {
         // No /MediaBox anywhere up the tree: viewers show US Letter.
@@ -355,6 +429,19 @@ std::vector<fixture_file> fixture_files() {
         files.push_back({"pages-kids-by-reference-untyped", b.finish()});
     }
     {
+        // Deliberate faults: the root has no /Type, and its second page is typed /Template:
+        // each is read by what it holds (/Kids or none).
+        PdfBuilder b = tree_start();
+        b.obj(2, "<< /Count 2 /Kids [4 0 R 6 0 R] >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                     " /Contents 5 0 R >>");
+        b.stream(5, "", words_at("page under an untyped root"));
+        b.obj(6, "<< /Type /Template /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                     " /Contents 7 0 R >>");
+        b.stream(7, "", words_at("page typed template"));
+        files.push_back({"pages-kids-of-other-types", b.finish()});
+    }
+    {
         // Blank pages: an empty content stream, a missing object, null, an empty array;
         // the fifth page has text.
         PdfBuilder b = tree_start();
@@ -378,6 +465,12 @@ std::vector<fixture_file> fixture_files() {
     files.push_back({"objects-glued-endobj", glued_endobj()});
     files.push_back({"objects-comment-after-header", comment_after_header()});
     files.push_back({"objects-lookalikes-in-tokens", lookalikes_in_tokens()});
+    files.push_back({"objects-missing-endstream", stream_without_endstream("")});
+    files.push_back({"objects-misspelt-endstream", stream_without_endstream("enxstream")});
+    files.push_back({"objects-length-past-endobj", length_past_endobj()});
+    files.push_back({"objects-last-without-endobj", last_object_without_endobj(false)});
+    files.push_back({"objects-last-stream-without-endobj", last_object_without_endobj(true)});
+    files.push_back({"objects-objstm-wrong-type", objstm_of_wrong_type()});
 
     // Numbering job: what the tool reports comes from the job, not from the output file.
     {

@@ -49,7 +49,7 @@ int64_t PdfBuilder::stream(int64_t num, std::string_view dict, std::string_view 
 }
 
 int64_t PdfBuilder::objstm(int64_t num, const std::vector<std::pair<int64_t, std::string>>& objs,
-                           bool compress, std::string_view extra_dict) {
+                           bool compress, std::string_view extra_dict, std::string_view type) {
     std::string head, texts;
     const size_t first_member = members_.size();
     for (const auto& [n, text] : objs) {
@@ -59,8 +59,8 @@ int64_t PdfBuilder::objstm(int64_t num, const std::vector<std::pair<int64_t, std
         texts += "\n";
     }
     std::string data = head + texts;
-    std::string dict = "/Type /ObjStm /N " + std::to_string(objs.size()) + " /First " +
-                       std::to_string(head.size());
+    std::string dict = type.empty() ? std::string() : "/Type " + std::string(type) + " ";
+    dict += "/N " + std::to_string(objs.size()) + " /First " + std::to_string(head.size());
     if (!extra_dict.empty()) dict += " " + std::string(extra_dict);
     if (compress) {
         dict += " /Filter /FlateDecode";

@@ -25,9 +25,11 @@ class PdfBuilder {
     // length < 0 the true data length is written, else the given (possibly wrong) one.
     int64_t stream(int64_t num, std::string_view dict, std::string_view data, int64_t length = -1);
     // An object stream holding the given (number, text) objects, as a stream object
-    // numbered num; Flate-compressed unless compress is false.
+    // numbered num; Flate-compressed unless compress is false. Its dictionary's /Type
+    // is `type` (none when empty).
     int64_t objstm(int64_t num, const std::vector<std::pair<int64_t, std::string>>& objs,
-                   bool compress = true, std::string_view extra_dict = "");
+                   bool compress = true, std::string_view extra_dict = "",
+                   std::string_view type = "/ObjStm");
     // Arbitrary bytes at the current end (junk, comments, broken pieces).
     void raw(std::string_view bytes);
 

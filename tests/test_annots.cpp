@@ -282,4 +282,75 @@ TEST(Annots, AppearanceResourcesOfTheirOwnOrShared) {
     EXPECT_EQ(own.find("/Resources"), own.rfind("/Resources")) << own;
 }
 
+// The dark pixels of page 1 of pdf as poppler renders it in grey at 72 dpi; -1 when pdftoppm
+// is not installed.
+int64_t dark_pixels(std::string_view pdf, const std::string& name) {
+    if (!fixture::have_tool("pdftoppm -v")) return -1;
+    const std::string path = fixture::write_temp(pdf, name);
+    const std::string pgm =
+        fixture::command_output("pdftoppm -gray -r 72 -f 1 -l 1 " + fixture::shell_quote(path));
+    // A binary PGM: "P5", width, height, the largest value, then one byte a pixel.
+    size_t at = 0;
+    for (int field = 0; field < 4; ++field) {
+        at = pgm.find_first_not_of(" \t\r\n", at);
+        at = pgm.find_first_of(" \t\r\n", at);
+    }
+    int64_t dark = 0;
+    for (size_t k = at + 1; k < pgm.size(); ++k)
+        dark += static_cast<unsigned char>(pgm[k]) < 128;
+    return dark;
+}
+
+TEST(Annots, AppearanceFontsMissingFromTheirResourcesComeFromThePage) {
+    struct {
+        const char* name;
+        const char* ap_resources; // the appearance's own /Resources value
+        const char* want;         // what its copy's /Resources hold
+    } cases[] = {
+        // Resources without /Font: the page's /F1 (object 30, copy 8) is added.
+        {"no-font", "<< /ProcSet [/PDF] >>",
+         "/Resources << /ProcSet [/PDF] /Font << /F1 6 0 R >> >>"},
+        // A /Font that names other fonts keeps them and gains /F1.
+        {"other-font", "<< /Font << /F9 31 0 R >> >>",
+         "/Resources << /Font << /F9 9 0 R /F1 6 0 R >> >>"},
+        // Resources by reference: the shared object is left as it is, the copy's dictionary
+        // gets its own completed one.
+        {"by-reference", "32 0 R", "/Resources << /Font << /F9 9 0 R /F1 6 0 R >> >>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [10 0 R] >>");
+        b.obj(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << "
+                  "/F1 30 0 R >> >> /Annots [12 0 R] /Contents 11 0 R >>");
+        b.stream(11, "", "");
+        b.obj(12, "<< /Type /Annot /Subtype /Square /Rect [20 20 180 180] /AP << /N 40 0 R >> >>");
+        b.obj(30, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>");
+        b.obj(31, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+        b.obj(32, "<< /Font << /F9 31 0 R >> >>");
+        // The appearance selects /F1, which its own resources lack: viewers find it in the
+        // resources of the page that draws it.
+        b.stream(40,
+                 std::string("/Type /XObject /Subtype /Form /BBox [0 0 160 160] /Resources ") +
+                     c.ap_resources,
+                 "BT /F1 120 Tf 10 30 Td (W) Tj ET");
+        const std::string input = b.finish();
+        const std::string pdf = build(input);
+        fixture::expect_qpdf_clean(pdf, "appearance-font-out.pdf");
+        // Page 3; copies: the page's font 30 (6), the annotation 12 (7), its appearance 40 (8),
+        // then the font 31 (9) that the appearance names (a completed dictionary by reference
+        // is written in its place, so object 32 is not copied).
+        std::string copy = object(pdf, 8);
+        for (size_t at; (at = copy.find("  ")) != std::string::npos;)
+            copy.erase(at, 1);
+        EXPECT_TRUE(has(copy, c.want)) << copy;
+        // poppler draws the letter in the output as in the input.
+        const int64_t before = dark_pixels(input, "appearance-font-in.pdf");
+        if (before < 0) continue;
+        EXPECT_GT(before, 1000);
+        EXPECT_GT(dark_pixels(pdf, "appearance-font-out.pdf"), before / 2);
+    }
+}
+
 } // namespace

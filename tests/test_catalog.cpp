@@ -1,6 +1,5 @@
 // test_catalog.cpp - the catalog, the trailer's /Info and the kept page entries carried into the
 // output.
-#include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "test_support.h"
 #include "writer/rebuild/rebuild.h"

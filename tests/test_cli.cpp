@@ -86,7 +86,18 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"-p", "middle", in, out},
         {"-p", "6", in, out},
         {"-s", "0", in, out},
-        {"-s", "12.5", in, out},
+        {"-s", "12,5", in, out},
+        {"-s", "0.5", in, out},
+        {"--margin", "2furlongs", in, out},
+        {"--margin", "1,2,3", in, out},
+        {"--opacity", "1.5", in, out},
+        {"--background", "white", in, out},
+        {"--log", "log.txt", "--out-dir", "d", in},
+        {"--continue", in, out},
+        {"--continue", "--pages", "1", "--pages", "2", "--out-dir", "d", in},
+        {"-f", "{n:romans}", in, out},
+        {"-f", "{file:06}", in, out},
+        {"-f", "{n:021}", in, out},
         {"-s", "301", in, out},
         {"-c", "1,2", in, out},
         {"-c", "256,0,0", in, out},
@@ -120,7 +131,7 @@ TEST_F(Cli, UsageErrorsExitTwo) {
         {"--jobs=2", in, out},
         {"--s", "3", in, out}, // --size, --start or --skip
         {"-f", "\u03a3", in, out},
-        {"-f", "{page}", in, out},
+        {"-f", "{pages}", in, out},
         {"--out-dir", "d", "-"}, // a batch cannot read standard input
         {"--in-place"},
         {"--in-place", "-"},
@@ -317,6 +328,23 @@ TEST_F(Cli, DoubleDashEndsOptions) {
     EXPECT_NE(fixture::read_file(odd_out), "");
 }
 
+// The README shows the tool's synopsis and options as --help prints them.
+TEST_F(Cli, ReadmeShowsTheHelpsOptions) {
+    CliRun r = run({"--help"});
+    ASSERT_EQ(r.status, 0);
+    const std::string readme = fixture::read_file(std::string(FOLIMARK_SOURCE_DIR) + "/README.md");
+    const size_t section = readme.find("## The command-line tool\n\n```\n");
+    ASSERT_NE(section, std::string::npos);
+    const size_t from = readme.find("```\n", section) + 4;
+    const std::string block = readme.substr(from, readme.find("```", from) - from);
+    // The help's synopsis, then its options from "Label:" up to the notes that follow them.
+    const size_t label = r.out.find("Label:\n"), notes = r.out.find("\n\nOptions may come");
+    ASSERT_NE(label, std::string::npos);
+    ASSERT_NE(notes, std::string::npos);
+    EXPECT_EQ(block, r.out.substr(0, r.out.find("Adds page numbers")) +
+                         r.out.substr(label, notes - label + 1));
+}
+
 // The man page and --help must describe the same options and the same examples.
 TEST_F(Cli, ManPageMatchesHelp) {
     CliRun r = run({"--help"});
@@ -499,7 +527,7 @@ TEST_F(Cli, HabitsOfUnixTools) {
         // 2. Option habits as getopt_long gives them.
         {"%TOOL -s9 -fP{n} %IN %OUT", 0, "", {"P1", "P2", "P3", "P4"}},
         {"%TOOL --form=[{n}] --sta 3 %IN %OUT", 0, "", {"[3]", "[4]", "[5]", "[6]"}},
-        {"%TOOL %IN %OUT --pag=2", 0, "", {"", "1", "", ""}},
+        {"%TOOL %IN %OUT --pages=2 --sta=3", 0, "", {"", "3", "", ""}},
         {"%TOOL -qs 300 -f 'Page {n} of {total} and more' %IN %OUT", 0, "", {}},
         {"%TOOL --colour 255,0,0 -- %IN %OUT", 0, "", {"1", "2", "3", "4"}},
         {"%TOOL --s 9 %IN %OUT", 2, "folimark: unknown or ambiguous option --s\n" + usage, {}},
@@ -565,16 +593,18 @@ TEST_F(Cli, HabitsOfUnixTools) {
          "only)\n" +
              usage,
          {}},
-        {"%TOOL -f 'Page {page}' %IN %OUT",
+        {"%TOOL -f 'Page {pages}' %IN %OUT",
          2,
-         "folimark: unknown placeholder '{page}' in the label format (known: {n}, {total}, {{ "
-         "and {})\n" +
+         "folimark: unknown placeholder '{pages}' in the label format (known: {n}, {total}, "
+         "{page}, {label}, {count}, {last}, {file}, styles {n:roman}, {n:ROMAN}, {n:alpha}, "
+         "{n:ALPHA}, {n:06}, and {{ and {})\n" +
              usage,
          {}},
         {"%TOOL -f '{N}' %IN %OUT",
          2,
-         "folimark: unknown placeholder '{N}' in the label format (known: {n}, {total}, {{ and "
-         "{})\n" +
+         "folimark: unknown placeholder '{N}' in the label format (known: {n}, {total}, "
+         "{page}, {label}, {count}, {last}, {file}, styles {n:roman}, {n:ROMAN}, {n:alpha}, "
+         "{n:ALPHA}, {n:06}, and {{ and {})\n" +
              usage,
          {}},
         {"%TOOL -f 'Seite {n} – €' --pages 1 %IN %OUT", 0, "", {"Seite 1 \\226 \\200", "", "", ""}},
@@ -593,7 +623,8 @@ TEST_F(Cli, HabitsOfUnixTools) {
         {"%TOOL -p right %IN %OUT",
          2,
          "folimark: bad position 'right' (use bottom-center, bottom-right, bottom-left, "
-         "top-center, top-right, top-left, or 0..5)\n" +
+         "top-center, top-right, top-left, 0..5, bottom-outside, bottom-inside, top-outside or "
+         "top-inside)\n" +
              usage,
          {}},
         {"%TOOL -c red %IN %OUT",

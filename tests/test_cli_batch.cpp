@@ -291,6 +291,55 @@ TEST_F(Batch, OutDirThatIsAFileIsAUsageError) {
 
 // The shared corpus through one batch: every file the manifest expects to be numbered is
 // numbered, every other one is reported, and the batch exits 1.
+// --continue runs the numbers on in the order given, whatever -j says, and --log writes
+// one record per input: CSV with fields quoted where they hold a comma or a quote, JSON with
+// its strings escaped. A log that cannot be written fails the batch.
+TEST_F(Batch, NumbersRunOnAndTheLogRecordsEachFile) {
+    const std::string a = put(dir_, "in/a,1.pdf", fixture::simple_doc(3));
+    const std::string b = put(dir_, "in/b\"2.pdf", fixture::simple_doc(1));
+    const std::string c = put(dir_, "in/c.pdf", fixture::simple_doc(2));
+    const std::string csv = dir_ + "/log.csv", json = dir_ + "/log.json";
+    BatchRun r = run({"--continue", "-j", "4", "--start", "98", "-f", "{n:02}", "--log", csv,
+                      "--out-dir", out_, a, b, c});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c + ": warning: the number outgrows its padding on pages 1-2 and is"),
+              std::string::npos)
+        << r.err;
+    const std::string oa = out_ + "/a,1.pdf", ob = out_ + "/b\"2.pdf", oc = out_ + "/c.pdf";
+    EXPECT_EQ(fixture::read_file(csv), "input,output,pages,first,last,status,message\n"
+                                       "\"" +
+                                           a + "\",\"" + oa +
+                                           "\",3,98,100,numbered,\n"
+                                           "\"" +
+                                           dir_ + "/in/b\"\"2.pdf\",\"" + out_ +
+                                           "/b\"\"2.pdf\",1,101,101,numbered,\n" + c + "," + oc +
+                                           ",2,102,103,numbered,\n");
+    // The last file's labels run on from the one before.
+    std::vector<std::string> contents;
+    ASSERT_TRUE(fixture::page_contents(oc, contents));
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_NE(contents[0].find("(102) Tj"), std::string::npos) << contents[0];
+    EXPECT_NE(contents[1].find("(103) Tj"), std::string::npos) << contents[1];
+
+    r = run({"--log", json, "--out-dir", out_ + "2", b, put(dir_, "in/bad.pdf", "junk\n")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(fixture::read_file(json),
+              "[\n  {\"input\": \"" + dir_ + "/in/b\\\"2.pdf\", \"output\": \"" + out_ +
+                  "2/b\\\"2.pdf\", \"pages\": 1, \"first\": 1, \"last\": 1, \"status\": "
+                  "\"numbered\", \"message\": \"\"},\n  {\"input\": \"" +
+                  dir_ + "/in/bad.pdf\", \"output\": \"" + out_ +
+                  "2/bad.pdf\", \"pages\": null, \"first\": null, \"last\": null, \"status\": "
+                  "\"failed\", \"message\": \"" +
+                  dir_ + "/in/bad.pdf: not a PDF file (no PDF objects found)\"}\n]\n");
+
+    r = run({"--log", dir_ + "/no/such/dir/log.csv", "--out-dir", out_ + "3", c});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("folimark: " + dir_ +
+                         "/no/such/dir/log.csv: cannot write the log: No such file or directory"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(Batch, WholeCorpus) {
     const std::string corpus = FOLIMARK_CORPUS_DIR;
     std::ifstream manifest(corpus + "/MANIFEST.tsv");

@@ -13,9 +13,6 @@
 
 namespace {
 
-using fixture::capture;
-using fixture::g_msg;
-
 // One extra object of a fixture: a stream when is_stream, else a plain object body.
 struct part {
     int64_t num;
@@ -226,8 +223,9 @@ class PageContent : public ::testing::TestWithParam<content_case> {};
 TEST_P(PageContent, Extracts) {
     const content_case& c = GetParam();
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("t.pdf", page_doc(c.page_entries, c.extra), doc, capture), 0)
-        << g_msg;
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", page_doc(c.page_entries, c.extra), doc, reporter(f)), 0)
+        << f.message;
     ASSERT_EQ(doc.pages.count, 1);
     const content_result r = page_content(doc);
     EXPECT_EQ(r.rc, c.rc);
@@ -246,35 +244,47 @@ TEST(PageContentFlate, HighlyCompressedGrows) {
     const std::string z = fixture::flate(zeros, 9);
     ASSERT_LT(z.size() * 20 + 4096, zeros.size()); // beyond the first capacity
     quill_doc doc;
+    failure f;
     ASSERT_EQ(quill_doc_load_mem(
                   "t.pdf", page_doc("/Contents 4 0 R", {stream(4, "/Filter /FlateDecode", z)}), doc,
-                  capture),
+                  reporter(f)),
               0)
-        << g_msg;
+        << f.message;
     const content_result r = page_content(doc);
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.bytes.size(), zeros.size());
     EXPECT_TRUE(r.bytes == zeros);
 }
 
-// A damaged part in an array is passed over; the page keeps the good parts.
-TEST(PageContentFlate, TruncatedStreamFails) {
+// A part whose Flate data ends before its last block keeps what came before the cut, as
+// viewers draw it, and the read says so; read as any other stream (an object stream, say),
+// such data is refused.
+TEST(PageContentFlate, TruncatedStreamKeepsWhatCameBefore) {
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "0 0 m " + std::to_string(i) + " " + std::to_string(i * 7) + " l S\n";
     const std::string z = fixture::flate(text);
     const std::string cut = z.substr(0, z.size() / 2); // deliberately cut mid-stream
     quill_doc doc;
+    failure f;
     ASSERT_EQ(
         quill_doc_load_mem("t.pdf",
                            page_doc("/Contents [4 0 R 5 0 R]",
                                     {stream(4, "/Filter /FlateDecode", cut), stream(5, "", "ok")}),
-                           doc, capture),
+                           doc, reporter(f)),
         0)
-        << g_msg;
-    const content_result r = page_content(doc);
-    EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.bytes, "ok");
+        << f.message;
+    quill_buf out;
+    content_limit lim;
+    ASSERT_EQ(quill_page_content(doc.file(), doc.objects, doc.pages.items[0], out, &lim), 1);
+    EXPECT_TRUE(lim.cut_short);
+    const std::string got(out.view());
+    ASSERT_GT(got.size(), 3u);
+    EXPECT_EQ(got.substr(got.size() - 3), "\nok");
+    const std::string kept = got.substr(0, got.size() - 3);
+    EXPECT_LT(kept.size(), text.size());
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_EQ(text.substr(0, kept.size()), kept);
 
     const quill_obj* rec = quill_obj_find(doc.objects, 4);
     ASSERT_NE(rec, nullptr);
@@ -292,7 +302,8 @@ TEST(PageContent, PageInsideObjectStream) {
     b.stream(4, "/Filter /FlateDecode", fixture::flate("0 g"));
     b.stream(5, "", "1 g");
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, reporter(f)), 0) << f.message;
     const content_result r = page_content(doc);
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.bytes, "0 g\n1 g");
@@ -315,7 +326,8 @@ TEST(PageContent, ReferenceToArrayInsideObjectStream) {
         b.stream(59, "/Filter /FlateDecode", fixture::flate("0 g"));
         b.stream(60, "", "1 g");
         quill_doc doc;
-        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+        failure f;
+        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, reporter(f)), 0) << f.message;
         const content_result r = page_content(doc);
         EXPECT_EQ(r.rc, 1) << page_in_objstm;
         EXPECT_EQ(r.bytes, "0 g\n1 g") << page_in_objstm;
@@ -382,10 +394,11 @@ class DecodedStream : public ::testing::TestWithParam<decode_case> {};
 TEST_P(DecodedStream, Decodes) {
     const decode_case& c = GetParam();
     quill_doc doc;
+    failure f;
     ASSERT_EQ(quill_doc_load_mem("t.pdf", page_doc("/Contents 4 0 R", {stream(4, c.dict, c.data)}),
-                                 doc, capture),
+                                 doc, reporter(f)),
               0)
-        << g_msg;
+        << f.message;
     const quill_obj* rec = quill_obj_find(doc.objects, 4);
     ASSERT_NE(rec, nullptr);
     quill_buf scratch;
@@ -406,14 +419,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodedStream, ::testing::ValuesIn(decode_cases(
 // Successive decodes into one scratch buffer leave their outputs back to back.
 TEST(DecodedStreamScratch, Appends) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(
         quill_doc_load_mem("t.pdf",
                            page_doc("/Contents [4 0 R 5 0 R]",
                                     {stream(4, "/Filter /FlateDecode", fixture::flate("first")),
                                      stream(5, "/Filter /FlateDecode", fixture::flate("second"))}),
-                           doc, capture),
+                           doc, reporter(f)),
         0)
-        << g_msg;
+        << f.message;
     quill_buf scratch;
     int64_t len = 0;
     ASSERT_NE(decoded_stream(*quill_obj_find(doc.objects, 4), doc.file(), scratch, &len), nullptr);
@@ -467,8 +481,10 @@ TEST(PageContentBound, JoinedPartsAndStrictReads) {
     };
     for (const auto& c : cases) {
         quill_doc doc;
-        ASSERT_EQ(quill_doc_load_mem("t.pdf", page_doc(c.page_entries, c.extra), doc, capture), 0)
-            << c.name << ": " << g_msg;
+        failure f;
+        ASSERT_EQ(quill_doc_load_mem("t.pdf", page_doc(c.page_entries, c.extra), doc, reporter(f)),
+                  0)
+            << c.name << ": " << f.message;
         quill_buf out;
         content_limit lim;
         lim.bytes = 10;

@@ -15,10 +15,6 @@
 
 namespace {
 
-using fixture::capture;
-using fixture::g_calls;
-using fixture::g_msg;
-
 struct Entry {
     std::string file;
     int pages = 0;
@@ -78,24 +74,24 @@ TEST(CorpusLoad, EveryManifestFile) {
     for (const auto& e : rows) {
         const std::string path = (dir / e.file).string();
         quill_doc d;
-        g_msg.clear();
-        g_calls = 0;
-        const int rc = quill_doc_load(path.c_str(), d, capture);
+        failure f;
+        const int rc = quill_doc_load(path.c_str(), d, reporter(f));
         if (e.expected == "number") {
-            EXPECT_EQ(rc, 0) << e.file << ": " << g_msg;
-            EXPECT_EQ(g_calls, 0) << e.file;
+            EXPECT_EQ(rc, 0) << e.file << ": " << f.message;
+            // Nothing reported.
+            EXPECT_EQ(f.code, fail_code::none) << e.file << ": " << f.message;
             EXPECT_EQ(d.pages.count, e.pages) << e.file;
             continue;
         }
         ASSERT_EQ(e.expected, "refuse") << e.file;
         const std::string want = refusal_for(e, path);
         if (want.empty()) {
-            EXPECT_EQ(rc, 0) << e.file << ": " << g_msg;
+            EXPECT_EQ(rc, 0) << e.file << ": " << f.message;
             EXPECT_EQ(d.pages.count, e.pages) << e.file;
         } else {
             EXPECT_EQ(rc, -1) << e.file;
-            EXPECT_EQ(g_calls, 1) << e.file;
-            EXPECT_EQ(g_msg, want) << e.file;
+            EXPECT_EQ(f.path, fail_path::input) << e.file;
+            EXPECT_EQ(f.message, want) << e.file;
             EXPECT_EQ(d.data, nullptr) << e.file;
         }
     }

@@ -453,8 +453,22 @@ TEST(Decode, UndecodableFilterIsNamed) {
 TEST(Decode, DamagedFlateData) {
     const std::string text(5000, 'k');
     const std::string fl = fixture::flate(text + sample_bytes(4000), 9);
-    // Cut short inside the deflate data: refused, as inflate_decompress refuses it.
+    // Cut short inside the deflate data: refused, unless the caller takes what came before.
     EXPECT_EQ(run("<< /Filter /Fl >>", fl.substr(0, fl.size() / 2)).first, 0);
+    // Taken, it gives the bytes before the cut and says so; whole data says nothing.
+    for (const bool cut_it : {true, false}) {
+        cut_short_policy cut;
+        cut.take_cut_short = true;
+        quill_buf out;
+        ASSERT_EQ(decode_stream_limited("<< /Filter /Fl >>",
+                                        cut_it ? fl.substr(0, fl.size() / 2) : fl, out, kMaxInflate,
+                                        {}, &cut),
+                  1);
+        EXPECT_EQ(cut.cut_short, cut_it);
+        EXPECT_GT(out.len, cut_it ? 0u : text.size());
+        EXPECT_EQ(out.view().substr(0, std::min<size_t>(out.len, text.size())),
+                  text.substr(0, std::min<size_t>(out.len, text.size())));
+    }
     // Raw deflate without the zlib header: refused.
     EXPECT_EQ(run("<< /Filter /Fl >>", fl.substr(2)).first, 0);
     // Stored block whose length check disagrees after one good block: the first block stays.
@@ -599,14 +613,13 @@ std::string qpdf_stream(const std::string& path, int64_t num) {
                                    " 2>/dev/null");
 }
 
-void ignore_message(const char*, ...) {}
-
 // Decodes stream object num of the file at path with the reader's extents and compares
 // with qpdf's filtered data.
 void expect_same_as_qpdf(const std::string& path, int64_t num) {
     SCOPED_TRACE(path + " object " + std::to_string(num));
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load(path.c_str(), doc, ignore_message), 0);
+    failure f;
+    ASSERT_EQ(quill_doc_load(path.c_str(), doc, reporter(f)), 0) << f.message;
     const quill_obj* o = quill_obj_find(doc.objects, num);
     ASSERT_TRUE(o && o->has_stream && o->stream_end > o->stream_pos);
     const std::string_view file = doc.file();

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
 #include "test_support.h"
+#include "writer/decode_ahead.h"
 #include "writer/rebuild/rebuild.h"
 
 namespace {
@@ -52,8 +58,9 @@ int build_counting_threads(const quill_doc& doc, quill_buf& out, int* threads) {
     const int before = g_threads_started.load();
     label_request req;
     failure f;
-    const int ok =
-        check_request(doc, req, reporter(f)) && build_numbered(doc, req, out, reporter(f));
+    std::vector<std::string> warnings;
+    const int ok = check_request(doc, req, reporter(f)) &&
+                   build_numbered(doc, req, out, warnings, reporter(f));
     *threads = g_threads_started.load() - before;
     return ok;
 }
@@ -98,7 +105,8 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
     const std::string bytes = big_doc(-1);
     ASSERT_GT(bytes.size(), size_t(4) << 20);
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, reporter(f)), 0) << f.message;
     ASSERT_EQ(doc.pages.count, kPages);
     quill_buf out;
     int threads = 0;
@@ -118,7 +126,8 @@ TEST(DecodeAhead, OutputHoldsEveryPageInOrder) {
         at = hit + mark.size();
     }
     quill_doc again;
-    ASSERT_EQ(quill_doc_load_mem("out.pdf", text, again, set_error), 0);
+    failure reread;
+    ASSERT_EQ(quill_doc_load_mem("out.pdf", text, again, reporter(reread)), 0) << reread.message;
     EXPECT_EQ(again.pages.count, kPages);
     // Independent readers agree: qpdf finds the file sound, pdfinfo counts every page, and
     // poppler shows each page's own text with its label, in page order.
@@ -148,7 +157,9 @@ TEST(DecodeAhead, SmallDocumentStartsNoThread) {
     // Below the size where threads pay, every page is decoded on the writer's thread: the
     // count above sees the writer's threads and nothing else.
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("small.pdf", fixture::simple_doc(10), doc, set_error), 0);
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("small.pdf", fixture::simple_doc(10), doc, reporter(f)), 0)
+        << f.message;
     quill_buf out;
     int threads = -1;
     ASSERT_EQ(build_counting_threads(doc, out, &threads), 1);
@@ -187,7 +198,8 @@ std::string padded_doc(int pages, int large_every, std::string_view large) {
 // threads the build started go to *threads.
 void expect_pages_as_alone(const std::string& bytes, int* threads) {
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("ahead.pdf", bytes, doc, set_error), 0);
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("ahead.pdf", bytes, doc, reporter(f)), 0) << f.message;
     quill_buf out;
     ASSERT_EQ(build_counting_threads(doc, out, threads), 1);
     if (can_decode_ahead()) {
@@ -231,14 +243,85 @@ TEST(DecodeAhead, UndecodablePageFailsTheBuild) {
     for (int broken : {3, 300, kPages - 1}) { // in the first, a middle and the last batch
         const std::string bytes = big_doc(broken);
         quill_doc doc;
-        ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, set_error), 0);
+        failure f;
+        ASSERT_EQ(quill_doc_load_mem("big.pdf", bytes, doc, reporter(f)), 0) << f.message;
         quill_buf out;
-        clear_error();
         int threads = 0;
         EXPECT_EQ(build_counting_threads(doc, out, &threads), 0) << broken;
         // The fault is met on the threaded path: the workers ran up to the broken page.
         if (can_decode_ahead()) {
             EXPECT_GE(threads, 2) << broken;
+        }
+    }
+}
+
+// What a visitor saw of each page: how often it came, and its bytes' length and hash.
+struct visits {
+    std::mutex m;
+    std::vector<int> count;
+    std::vector<std::pair<size_t, size_t>> seen;
+    unsigned max_slot = 0;
+};
+
+// Reads every page of doc through a visiting read-ahead: each page's verdict from get(),
+// what the visitor saw in v.
+std::vector<page_verdict> read_visiting(const quill_doc& doc, visits& v) {
+    v.count.assign(size_t(doc.pages.count), 0);
+    v.seen.assign(size_t(doc.pages.count), {0, 0});
+    const obj_lookup objs(doc.objects);
+    writer_detail::content_ahead ahead(
+        doc, objs, [&](unsigned slot, int32_t i, std::string_view bytes) {
+            const std::lock_guard lock(v.m);
+            ++v.count[size_t(i)];
+            v.seen[size_t(i)] = {bytes.size(), std::hash<std::string_view>()(bytes)};
+            v.max_slot = std::max(v.max_slot, slot);
+        });
+    std::vector<page_verdict> verdicts;
+    for (int32_t i = 0; i < doc.pages.count; ++i) {
+        std::string_view bytes;
+        verdicts.push_back(ahead.get(i, doc.pages.items[i], bytes));
+        EXPECT_TRUE(bytes.empty()) << "page " << i + 1; // the visitor had them
+    }
+    return verdicts;
+}
+
+TEST(DecodeAhead, AVisitorSeesEveryPageOnceAsItDecodesAlone) {
+    // Every 100th page draws 24 MiB, more than a visiting worker's share of the 256 MiB
+    // read ahead (split among at least two workers): those are read on the writer's thread.
+    const std::string large = fixture::flate(std::string(size_t(24) << 20, ' '));
+    quill_doc doc;
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("ahead.pdf", padded_doc(600, 100, large), doc, reporter(f)), 0);
+    visits v;
+    const int before = g_threads_started.load();
+    const std::vector<page_verdict> verdicts = read_visiting(doc, v);
+    if (can_decode_ahead()) {
+        EXPECT_GE(g_threads_started.load() - before, 2);
+    }
+    EXPECT_LT(v.max_slot, writer_detail::kVisitSlots);
+    for (int32_t i = 0; i < doc.pages.count; ++i) {
+        EXPECT_EQ(verdicts[size_t(i)], page_verdict::ok) << "page " << i + 1;
+        EXPECT_EQ(v.count[size_t(i)], 1) << "page " << i + 1;
+        quill_buf want;
+        ASSERT_EQ(quill_page_content(doc.file(), doc.objects, doc.pages.items[i], want), 1);
+        EXPECT_EQ(v.seen[size_t(i)].first, want.len) << "page " << i + 1;
+        EXPECT_EQ(v.seen[size_t(i)].second, std::hash<std::string_view>()(want.view()))
+            << "page " << i + 1;
+    }
+}
+
+TEST(DecodeAhead, AVisitorNeverSeesAPageThatDoesNotDecode) {
+    for (int broken : {3, 300, kPages - 1}) { // in the first, a middle and the last batch
+        quill_doc doc;
+        failure f;
+        ASSERT_EQ(quill_doc_load_mem("big.pdf", big_doc(broken), doc, reporter(f)), 0);
+        visits v;
+        const std::vector<page_verdict> verdicts = read_visiting(doc, v);
+        for (int32_t i = 0; i < doc.pages.count; ++i) {
+            EXPECT_EQ(verdicts[size_t(i)],
+                      i == broken ? page_verdict::undecodable : page_verdict::ok)
+                << broken << " page " << i + 1;
+            EXPECT_EQ(v.count[size_t(i)], i == broken ? 0 : 1) << broken << " page " << i + 1;
         }
     }
 }

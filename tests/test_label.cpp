@@ -223,12 +223,175 @@ TEST(Label, CheckFindsUnshowableCharactersAndUnknownPlaceholders) {
 
 // Past the edge: wider than the page, or risen past its top; a label within the page is not.
 TEST(Label, PastEdgeWhenWiderThanThePageOrAboveItsTop) {
+    const auto label_past_edge = [](std::string_view label, double W, double H, int position,
+                                    double s) {
+        label_look look;
+        look.position = position;
+        look.font_size = s;
+        return ::label_past_edge(label, W, H, look, position);
+    };
     EXPECT_FALSE(label_past_edge("Page 1 of 9", 612, 792, 0, 12));
     EXPECT_TRUE(label_past_edge(std::string(60, 'W'), 612, 792, 0, 12));
     EXPECT_FALSE(label_past_edge("1", 400, 200, 0, 100));
     EXPECT_TRUE(label_past_edge("1", 400, 200, 0, 300));
     EXPECT_TRUE(label_past_edge("1", 400, 200, 3, 300));
     EXPECT_FALSE(label_past_edge("1", 10, 10, 0, 300)); // too small for any label: no warning
+}
+
+// The tool's formats: every placeholder and style, numbers a style cannot show in decimal,
+// and a padding outgrown written whole and flagged.
+TEST(Label, ExpandsTheToolsPlaceholdersAndStyles) {
+    label_values v;
+    v.number = 4, v.total = 111, v.page = 16, v.count = 99, v.last = 99;
+    v.label = "xii", v.file = "th\xc3\xa8se"; // UTF-8, as the tool gives it
+    struct {
+        const char* format;
+        int64_t number;
+        const char* expected;
+        bool outgrown;
+    } cases[] = {
+        {"{n}/{total} {page} {count} {last}", 4, "4/111 16 99 99", false},
+        {"{label} {file}", 4, "xii th\xe8se", false},
+        {"{n:roman} {n:ROMAN} {n:alpha} {n:ALPHA}", 4, "iv IV d D", false},
+        {"{n:roman}", 1994, "mcmxciv", false},
+        {"{n:ROMAN}", 3999, "MMMCMXCIX", false},
+        {"{n:roman}", 4000, "4000", false}, // past roman numerals: decimal
+        {"{n:roman}", 0, "0", false},
+        {"{n:alpha}", 26, "z", false},
+        {"{n:alpha}", 27, "aa", false}, // ISO 32000-1, 12.4.2: aa, bb ... after z
+        {"{n:ALPHA}", 53, "AAA", false},
+        {"{n:alpha}", 26 * kMaxLetterRepeat + 1, "1041", false},
+        {"{n:alpha}", -3, "-3", false},
+        {"ABC-{n:06}", 123, "ABC-000123", false},
+        {"ABC-{n:06}", 999999, "ABC-999999", false},
+        {"ABC-{n:06}", 1000000, "ABC-1000000", true},
+        {"{n:03}", -7, "-007", false},
+        {"{last:roman} {count:04} {page:ALPHA} {total:02}", 1, "xcix 0099 P 111", true},
+        {"{n:roman}", INT64_MIN, "-9223372036854775808", false},
+        {"{{n}} {}", 4, "{n}} }", false},
+    };
+    for (const auto& c : cases) {
+        label_look look;
+        look.syntax = label_syntax::full;
+        look.format = c.format;
+        v.number = c.number;
+        bool outgrown = false;
+        quill_buf b = expand_label(look, v, &outgrown);
+        EXPECT_EQ(std::string(b.view()), c.expected) << c.format << " " << c.number;
+        EXPECT_EQ(outgrown, c.outgrown) << c.format << " " << c.number;
+    }
+    // The C interface's syntax knows none of them: they stand as written.
+    label_look basic;
+    basic.format = "{page} {n:roman}";
+    EXPECT_EQ(std::string(expand_label(basic, v).view()), "{page} {n:roman}");
+}
+
+// What the tool's syntax refuses: unknown names, styles on text, widths out of range.
+TEST(Label, CheckKnowsTheFullSyntax) {
+    struct {
+        const char* format;
+        label_fault fault;
+        std::string text;
+    } cases[] = {
+        {"{n:roman} {n:ROMAN} {n:alpha} {n:ALPHA} {n:01} {n:020}", label_fault::none, ""},
+        {"{page} {label} {count} {last} {file} {total:06} {last:roman}", label_fault::none, ""},
+        {"{n:021}", label_fault::unknown_placeholder, "{n:021}"},
+        {"{n:00}", label_fault::unknown_placeholder, "{n:00}"},
+        {"{n:6}", label_fault::unknown_placeholder, "{n:6}"},
+        {"{n:Roman}", label_fault::unknown_placeholder, "{n:Roman}"},
+        {"{n:}", label_fault::unknown_placeholder, "{n:}"},
+        {"{label:roman}", label_fault::unknown_placeholder, "{label:roman}"},
+        {"{file:06}", label_fault::unknown_placeholder, "{file:06}"},
+        {"{pages}", label_fault::unknown_placeholder, "{pages}"},
+        {"{n", label_fault::unknown_placeholder, "{n"},
+    };
+    for (const auto& c : cases) {
+        const label_check got = check_label_format(c.format, label_syntax::full);
+        EXPECT_EQ(got.fault, c.fault) << c.format;
+        EXPECT_EQ(got.text, c.text) << c.format;
+    }
+    EXPECT_EQ(check_label_format("{page}").fault, label_fault::unknown_placeholder);
+}
+
+// The number format a page label must match: the first {n}'s style and width.
+TEST(Label, NumberFormatIsThatOfTheFirstN) {
+    const auto of = [](const char* format) {
+        label_look look;
+        look.syntax = label_syntax::full;
+        look.format = format;
+        const number_format f = label_number_format(look);
+        return std::make_pair(f.style, f.width);
+    };
+    EXPECT_EQ(of(""), std::make_pair(number_style::decimal, 0));
+    EXPECT_EQ(of("{page:roman} {n:ALPHA} {n:roman}"),
+              std::make_pair(number_style::letters_upper, 0));
+    EXPECT_EQ(of("ABC-{n:06}"), std::make_pair(number_style::decimal, 6));
+    EXPECT_EQ(of("{total}"), std::make_pair(number_style::decimal, 0));
+}
+
+// Facing positions: outside is right on a right-hand page and left on a left-hand one,
+// inside the other way; the row (top or bottom) stays the position's.
+TEST(Label, FacingPositionsFollowThePagesSide) {
+    struct {
+        int position;
+        label_side side;
+        bool right_hand;
+        int expected;
+    } cases[] = {
+        {0, label_side::outside, true, 1}, {0, label_side::outside, false, 2},
+        {0, label_side::inside, true, 2},  {0, label_side::inside, false, 1},
+        {3, label_side::outside, true, 4}, {3, label_side::outside, false, 5},
+        {3, label_side::inside, true, 5},  {3, label_side::inside, false, 4},
+        {4, label_side::given, false, 4},  {2, label_side::given, true, 2},
+    };
+    for (const auto& c : cases) {
+        label_look look;
+        look.position = c.position;
+        look.side = c.side;
+        EXPECT_EQ(label_position(look, c.right_hand), c.expected)
+            << c.position << " " << int(c.side) << " " << c.right_hand;
+    }
+}
+
+// A given margin replaces the automatic one, apart for the sides and for top and bottom,
+// and a page must be wider and higher than twice it.
+TEST(Label, GivenMarginsPlaceTheLabelAndDecideItsFit) {
+    label_look look;
+    look.margin_x = 56.6929, look.margin_y = 42.5197; // 2cm, 1.5cm
+    const auto td = [&](int position) {
+        quill_buf o = label_ops("7", 612, 792, 1, look, position);
+        return o.data ? td_line(std::string(o.view())) : "<failed>";
+    };
+    EXPECT_EQ(td(2), "56.6929 45.3997");   // y = 42.5197 + 0.24 * 12
+    EXPECT_EQ(td(4), "548.6351 735.0803"); // 612 - 56.6929 - 6.672; 792 - 42.5197 - 14.4
+    look.margin_x = 0;
+    EXPECT_EQ(td(2), "0 45.3997");
+    EXPECT_TRUE(label_fits(10, 100, look));
+    look.margin_x = 5;
+    EXPECT_FALSE(label_fits(10, 100, look));
+    EXPECT_FALSE(label_fits(100, 85, look)); // 2 * 42.5197 > 85
+}
+
+// Opacity and a background box come in q/Q, the box filled before the text and around it
+// by the padding; without them the operators are the C interface's, byte for byte.
+TEST(Label, OpacityAndBackgroundBox) {
+    label_look look;
+    look.font_size = 10.5;
+    const std::string plain(label_ops("1", 612, 792, 1, look, 0).view());
+    EXPECT_EQ(plain, std::string(stamp_ops("1", 612, 792, 1, 0, 10.5, 0, 0, 0).view()));
+    look.opacity = 0.25;
+    look.background = label_rgb{255, 255, 255};
+    look.padding = 3;
+    const std::string boxed(label_ops("1", 612, 792, 1, look, 0).view());
+    // "1" is 0.556 em, 5.838 pt wide, at x = (612 - 5.838) / 2 = 303.081, baseline
+    // 18.36 + 2.52; the box reaches the descender (0.207 em) and the ascender (0.718 em).
+    EXPECT_EQ(boxed, "q\n/PNa0.2500 gs\n1 1 1 rg\n300.0810 15.7065 11.8380 15.7125 re f\n" + plain +
+                         "Q\n");
+    EXPECT_EQ(label_state_name(0.25), "PNa0.2500");
+    EXPECT_EQ(label_state_entry(0.25), " /PNa0.2500 << /Type /ExtGState /ca 0.2500 >>");
+    // On a page in units of 3 points the box is written in the page's units too.
+    const std::string units(label_ops("1", 204, 264, 3, look, 0).view());
+    EXPECT_NE(units.find("\n100.0270 5.2355 3.9460 5.2375 re f\n"), std::string::npos) << units;
 }
 
 } // namespace

@@ -27,10 +27,6 @@ using namespace std::literals;
 
 namespace {
 
-using fixture::capture;
-using fixture::g_calls;
-using fixture::g_msg;
-using fixture::reset_capture;
 using fixture::set_bytes;
 
 struct WalkResult {
@@ -58,12 +54,16 @@ void expect_released(const quill_doc& d) {
     EXPECT_EQ(d.encrypted, 0);
 }
 
-// Loads a file holding bytes; returns the load's result.
-int load_bytes(std::string_view bytes, quill_doc& d, std::string* path_out = nullptr) {
+// Loads a file holding bytes, reporting into f; returns the load's result.
+int load_bytes(std::string_view bytes, quill_doc& d, failure& f, std::string* path_out = nullptr) {
     const std::string path = fixture::write_temp(bytes);
     if (path_out) *path_out = path;
-    reset_capture();
-    return quill_doc_load(path.c_str(), d, capture);
+    return quill_doc_load(path.c_str(), d, reporter(f));
+}
+
+// True when f holds no report.
+bool unreported(const failure& f) {
+    return f.code == fail_code::none && f.message.empty();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -71,20 +71,20 @@ int load_bytes(std::string_view bytes, quill_doc& d, std::string* path_out = nul
 
 TEST(Load, NullPath) {
     quill_doc d;
-    reset_capture();
-    EXPECT_EQ(quill_doc_load(nullptr, d, capture), -1);
-    EXPECT_EQ(g_calls, 1);
-    EXPECT_EQ(g_msg, "NULL path argument");
+    failure f;
+    EXPECT_EQ(quill_doc_load(nullptr, d, reporter(f)), -1);
+    EXPECT_EQ(f.code, fail_code::null_path);
+    EXPECT_EQ(f.message, "NULL path argument");
     expect_released(d);
 }
 
 TEST(Load, MissingFile) {
     quill_doc d;
     const std::string path = fixture::temp_dir("missing") + "/nothing-here.pdf";
-    reset_capture();
-    EXPECT_EQ(quill_doc_load(path.c_str(), d, capture), -1);
-    EXPECT_EQ(g_calls, 1);
-    EXPECT_EQ(g_msg, "cannot open " + path);
+    failure f;
+    EXPECT_EQ(quill_doc_load(path.c_str(), d, reporter(f)), -1);
+    EXPECT_EQ(f.code, fail_code::cannot_open);
+    EXPECT_EQ(f.message, "cannot open " + path);
     expect_released(d);
 }
 
@@ -93,18 +93,19 @@ TEST(Load, UnreadableFile) {
     quill_doc d;
     const std::string path = fixture::write_temp(fixture::simple_doc(1), "noperm.pdf");
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    reset_capture();
-    EXPECT_EQ(quill_doc_load(path.c_str(), d, capture), -1);
-    EXPECT_EQ(g_msg, "cannot open " + path);
+    failure f;
+    EXPECT_EQ(quill_doc_load(path.c_str(), d, reporter(f)), -1);
+    EXPECT_EQ(f.message, "cannot open " + path);
     expect_released(d);
 }
 
 TEST(Load, EmptyFile) {
     quill_doc d;
     std::string path;
-    EXPECT_EQ(load_bytes("", d, &path), -1);
-    EXPECT_EQ(g_calls, 1);
-    EXPECT_EQ(g_msg, "empty input file: " + path);
+    failure f;
+    EXPECT_EQ(load_bytes("", d, f, &path), -1);
+    EXPECT_EQ(f.code, fail_code::empty_input);
+    EXPECT_EQ(f.message, "empty input file: " + path);
     expect_released(d);
 }
 
@@ -112,10 +113,10 @@ TEST(Load, DirectoryIsNotReadable) {
     // A directory opens for reading on Linux but cannot be read whole.
     quill_doc d;
     const std::string dir = fixture::temp_dir("dir-as-file");
-    reset_capture();
-    EXPECT_EQ(quill_doc_load(dir.c_str(), d, capture), -1);
-    EXPECT_EQ(g_calls, 1);
-    EXPECT_TRUE(g_msg == "empty input file: " + dir || g_msg == "read error on " + dir) << g_msg;
+    failure f;
+    EXPECT_EQ(quill_doc_load(dir.c_str(), d, reporter(f)), -1);
+    EXPECT_TRUE(f.message == "empty input file: " + dir || f.message == "read error on " + dir)
+        << f.message;
     expect_released(d);
 }
 
@@ -171,25 +172,23 @@ TEST(Load, Refusals) {
     for (const auto& c : cases) {
         quill_doc d;
         std::string path;
-        EXPECT_EQ(load_bytes(c.bytes, d, &path), -1) << c.what;
-        EXPECT_EQ(g_calls, 1) << c.what;
-        EXPECT_EQ(g_msg, std::string(c.prefix) + path) << c.what;
+        failure f;
+        EXPECT_EQ(load_bytes(c.bytes, d, f, &path), -1) << c.what;
+        EXPECT_EQ(f.path, fail_path::input) << c.what;
+        EXPECT_EQ(f.message, std::string(c.prefix) + path) << c.what;
         expect_released(d);
     }
 }
 
 TEST(Load, MemoryLoadQuotesTheName) {
     quill_doc d;
-    reset_capture();
-    EXPECT_EQ(quill_doc_load_mem("buffer-1", "not a pdf", d, capture), -1);
-    EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: buffer-1");
-    reset_capture();
-    EXPECT_EQ(quill_doc_load_mem("buffer-2", "", d, capture), -1);
-    EXPECT_EQ(g_msg, "empty input file: buffer-2");
-    reset_capture();
-    EXPECT_EQ(quill_doc_load_mem(nullptr, "x", d, capture), -1);
-    EXPECT_EQ(g_msg, "NULL path argument");
-    EXPECT_EQ(g_calls, 1);
+    failure not_pdf, empty, no_name;
+    EXPECT_EQ(quill_doc_load_mem("buffer-1", "not a pdf", d, reporter(not_pdf)), -1);
+    EXPECT_EQ(not_pdf.message, "no PDF objects found \xe2\x80\x94 not a PDF: buffer-1");
+    EXPECT_EQ(quill_doc_load_mem("buffer-2", "", d, reporter(empty)), -1);
+    EXPECT_EQ(empty.message, "empty input file: buffer-2");
+    EXPECT_EQ(quill_doc_load_mem(nullptr, "x", d, reporter(no_name)), -1);
+    EXPECT_EQ(no_name.message, "NULL path argument");
     expect_released(d);
 }
 
@@ -198,17 +197,19 @@ TEST(Load, PageTreeFailureReleasesTheDocument) {
     fixture::PdfBuilder b;
     b.obj(7, "<< /Foo 1 >>");
     quill_doc d;
-    EXPECT_EQ(load_bytes(b.finish("/Size 8"), d), -1);
-    EXPECT_EQ(g_calls, 1);
-    EXPECT_EQ(g_msg, "cannot locate the page tree");
+    failure f;
+    EXPECT_EQ(load_bytes(b.finish("/Size 8"), d, f), -1);
+    EXPECT_EQ(f.code, fail_code::no_page_tree);
+    EXPECT_EQ(f.message, "cannot locate the page tree");
     expect_released(d);
 }
 
 TEST(Load, LoadsASimpleDocument) {
     for (bool compress : {false, true}) {
         quill_doc d;
-        ASSERT_EQ(load_bytes(fixture::simple_doc(3, compress), d), 0) << g_msg;
-        EXPECT_EQ(g_calls, 0);
+        failure f;
+        ASSERT_EQ(load_bytes(fixture::simple_doc(3, compress), d, f), 0) << f.message;
+        EXPECT_TRUE(unreported(f)) << f.message;
         EXPECT_EQ(d.root_num, 1);
         EXPECT_EQ(d.catalog_num, 1);
         EXPECT_EQ(d.pages.count, 3);
@@ -224,9 +225,9 @@ TEST(Load, LoadsASimpleDocument) {
 TEST(Load, MemoryAndFileLoadsAgree) {
     const std::string bytes = fixture::simple_doc(2);
     quill_doc a, b;
-    ASSERT_EQ(load_bytes(bytes, a), 0);
-    reset_capture();
-    ASSERT_EQ(quill_doc_load_mem("mem", bytes, b, capture), 0);
+    failure from_file, from_memory;
+    ASSERT_EQ(load_bytes(bytes, a, from_file), 0) << from_file.message;
+    ASSERT_EQ(quill_doc_load_mem("mem", bytes, b, reporter(from_memory)), 0) << from_memory.message;
     ASSERT_EQ(a.objects.count, b.objects.count);
     for (int32_t i = 0; i < a.objects.count; ++i) {
         EXPECT_EQ(a.objects.items[i].num, b.objects.items[i].num);
@@ -237,8 +238,9 @@ TEST(Load, MemoryAndFileLoadsAgree) {
 
 TEST(Load, ReloadOverAUsedDocument) {
     quill_doc d;
-    ASSERT_EQ(load_bytes(fixture::simple_doc(4), d), 0);
-    ASSERT_EQ(load_bytes(fixture::simple_doc(2), d), 0);
+    failure f;
+    ASSERT_EQ(load_bytes(fixture::simple_doc(4), d, f), 0) << f.message;
+    ASSERT_EQ(load_bytes(fixture::simple_doc(2), d, f), 0) << f.message;
     EXPECT_EQ(d.pages.count, 2);
 }
 
@@ -251,7 +253,8 @@ TEST(Load, XrefStreamRootIsUsed) {
     b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
     b.obj(6, "<< /Pages 2 0 R >>");
     quill_doc d;
-    ASSERT_EQ(load_bytes(b.finish_xref_stream(5, "/Root 6 0 R"), d), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load_bytes(b.finish_xref_stream(5, "/Root 6 0 R"), d, f), 0) << f.message;
     EXPECT_EQ(d.root_num, 6);
     EXPECT_EQ(d.catalog_num, 6);
     EXPECT_EQ(d.pages.count, 1);
@@ -502,6 +505,59 @@ TEST(Info, NewestCrossReferenceStreamSectionWins) {
     EXPECT_FALSE(fixture::has(out, "(Old title)"));
 }
 
+// Loads bytes into d and checks that /Info names object num, whose object text is `text`,
+// and that the numbered output holds `kept`.
+void expect_info(const std::string& bytes, int64_t num, std::string_view text,
+                 const std::string& kept, quill_doc& d) {
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("info.pdf", bytes, d, reporter(f)), 0) << f.message;
+    EXPECT_EQ(d.info_num, num);
+    const quill_obj* info = quill_obj_find(d.objects, num);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(obj_text(d.file(), *info), text);
+    const std::string out = fixture::build(bytes);
+    EXPECT_TRUE(fixture::has(out, kept)) << out;
+}
+
+// A chain with one wrong entry still decides the other numbers: /Info is the dictionary
+// the chain names, not a later object of the same number that no section names.
+TEST(Info, ChainWithOneWrongEntryStillNamesIt) {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    const int64_t tree = b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    const int64_t spare = b.obj(4, "<< /Spare true >>");
+    b.obj(6, "<< /Title (Chained title) >>");
+    std::string f = b.finish("/Root 1 0 R /Info 6 0 R");
+    const int64_t prev = int64_t(f.rfind("\nxref\n")) + 1;
+    // The first fault: the row of object 4 gives generation 1.
+    char row[32];
+    std::snprintf(row, sizeof row, "%010lld 00000 n", static_cast<long long>(spare));
+    f.replace(f.find(row) + 11, 5, "00001");
+    // The second: an update's cross-reference stream numbered 6 as well, which names only
+    // object 2 (the page tree, at its offset), not itself.
+    const int64_t xs = int64_t(f.size());
+    std::string rows = "\x01";
+    for (int k = 3; k >= 0; --k)
+        rows += char((tree >> (8 * k)) & 0xff);
+    rows += '\0';
+    f += "6 0 obj\n<< /Type /XRef /Size 7 /Index [2 1] /W [1 4 1] /Root 1 0 R /Info 6 0 R /Prev " +
+         std::to_string(prev) + " /Length 6 >>\nstream\n" + rows +
+         "\nendstream\nendobj\nstartxref\n" + std::to_string(xs) + "\n%%EOF\n";
+    quill_doc d;
+    expect_info(f, 6, "<< /Title (Chained title) >>\n", "(Chained title)", d);
+    // The wrong entry was set aside, so the writer is not told to trust the chain.
+    EXPECT_EQ(d.xref_set_aside, 1);
+    EXPECT_FALSE(d.xref_decided);
+    // poppler follows the chain to the same dictionary.
+    if (fixture::have_tool("pdfinfo -v")) {
+        const std::string path = fixture::write_temp(f, "info-chain.pdf");
+        const std::string shown =
+            fixture::command_output("pdfinfo " + fixture::shell_quote(path) + " 2>/dev/null");
+        EXPECT_EQ(fixture::info_field(shown, "Title"), "Chained title") << shown;
+    }
+}
+
 TEST(Info, ObjectWithoutEndobjIsFound) {
     // The information dictionary is the last object and lacks its "endobj".
     fixture::PdfBuilder b;
@@ -516,14 +572,7 @@ TEST(Info, ObjectWithoutEndobjIsFound) {
     no_walk.replace(no_walk.rfind("startxref\n"), std::string::npos, "startxref\n99999\n%%EOF\n");
     for (const std::string& bytes : {readable, no_walk}) {
         quill_doc d;
-        reset_capture();
-        ASSERT_EQ(quill_doc_load_mem("info.pdf", bytes, d, capture), 0) << g_msg;
-        EXPECT_EQ(d.info_num, 5);
-        const quill_obj* info = quill_obj_find(d.objects, 5);
-        ASSERT_NE(info, nullptr);
-        EXPECT_EQ(obj_text(d.file(), *info), "<< /Title (Lost title) >>");
-        const std::string out = fixture::build(bytes);
-        EXPECT_TRUE(fixture::has(out, "<< /Title (Lost title) >>")) << out;
+        expect_info(bytes, 5, "<< /Title (Lost title) >>", "<< /Title (Lost title) >>", d);
     }
 }
 
@@ -550,10 +599,10 @@ ChildLoad load_in_child(const std::string& path, Before before, int timeout_s = 
         ::close(fds[0]);
         before();
         quill_doc d;
-        reset_capture();
-        const int res = quill_doc_load(path.c_str(), d, capture);
+        failure f;
+        const int res = quill_doc_load(path.c_str(), d, reporter(f));
         const std::string line =
-            std::to_string(res) + " " + std::to_string(d.pages.count) + " " + g_msg;
+            std::to_string(res) + " " + std::to_string(d.pages.count) + " " + f.message;
         if (::write(fds[1], line.data(), line.size()) < 0) _exit(2);
         _exit(0);
     }
@@ -669,8 +718,8 @@ TEST(Load, DescriptorIsReadToItsEnd) {
         ::close(pair[1]);
     });
     quill_doc d;
-    reset_capture();
-    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, capture), 0) << g_msg;
+    failure f;
+    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, reporter(f)), 0) << f.message;
     writer.join();
     EXPECT_EQ(d.pages.count, 3);
     EXPECT_EQ(d.len, int64_t(bytes.size()));
@@ -678,17 +727,17 @@ TEST(Load, DescriptorIsReadToItsEnd) {
     ::close(pair[0]);
 
     // Read again, the socket's end gives nothing: an empty input under the given name.
-    reset_capture();
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ::close(pair[1]);
-    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, capture), -1);
-    EXPECT_EQ(g_msg, "empty input file: standard input");
+    failure empty;
+    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, reporter(empty)), -1);
+    EXPECT_EQ(empty.message, "empty input file: standard input");
     ::close(pair[0]);
 
-    failure f;
-    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, reporter(f)), -1);
-    EXPECT_EQ(f.code, fail_code::read_error);
-    EXPECT_EQ(f.sys_errno, EBADF);
+    failure closed;
+    EXPECT_EQ(quill_doc_load_fd(pair[0], "standard input", d, reporter(closed)), -1);
+    EXPECT_EQ(closed.code, fail_code::read_error);
+    EXPECT_EQ(closed.sys_errno, EBADF);
     expect_released(d);
 }
 
@@ -712,13 +761,13 @@ TEST(Load, RegularDescriptorIsReadFromItsOffset) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::lseek(fd, c.at, SEEK_SET), c.at);
         quill_doc d;
-        reset_capture();
-        const int got = quill_doc_load_fd(fd, "standard input", d, capture);
+        failure f;
+        const int got = quill_doc_load_fd(fd, "standard input", d, reporter(f));
         if (c.len < 0) {
             EXPECT_EQ(got, -1) << c.at;
-            EXPECT_EQ(g_msg, "empty input file: standard input") << c.at;
+            EXPECT_EQ(f.message, "empty input file: standard input") << c.at;
         } else {
-            EXPECT_EQ(got, 0) << c.at << ": " << g_msg;
+            EXPECT_EQ(got, 0) << c.at << ": " << f.message;
             EXPECT_EQ(d.len, c.len) << c.at;
             EXPECT_EQ(d.pages.count, 2) << c.at;
         }

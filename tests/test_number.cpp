@@ -365,4 +365,163 @@ TEST_F(Number, LabelFitFollowsTheDisplayedPage) {
         }
 }
 
+// Several rules: each numbers its list from its own start; the report gives the pages
+// labelled and the smallest and largest number printed; pages two rules name fail the job
+// with the first such page, pages none names are left out, and lists that select nothing
+// fail as an empty range.
+TEST_F(Number, RulesNumberTheirOwnPagesAndMayNotShareOne) {
+    const auto span = [](int64_t a, int64_t b) {
+        return page_span{page_ref{a, false}, page_ref{b, false}, page_parity::all};
+    };
+    struct {
+        std::vector<job_section> sections;
+        outcome result;
+        int64_t labelled, first, last;
+        fail_code code;
+        int64_t page;
+    } cases[] = {
+        {{{label_look{}, {span(1, 2)}, 10}, {label_look{}, {span(4, 5)}, 1}},
+         outcome::numbered,
+         4,
+         1,
+         11,
+         fail_code::none,
+         0},
+        {{{label_look{}, {span(5, 5), span(1, 1)}, -3}, {label_look{}, {span(3, 3)}, 7}},
+         outcome::numbered,
+         3,
+         -3,
+         7,
+         fail_code::none,
+         0},
+        {{{label_look{}, {span(1, 3)}, 1}, {label_look{}, {span(5, 2)}, 1}},
+         outcome::failed,
+         0,
+         0,
+         0,
+         fail_code::overlapping_rules,
+         3},
+        {{{label_look{}, {span(7, 9)}, 1}, {label_look{}, {span(6, 6)}, 1}},
+         outcome::failed,
+         0,
+         0,
+         0,
+         fail_code::empty_range,
+         0},
+    };
+    for (const auto& c : cases) {
+        j_.sections = c.sections;
+        ASSERT_EQ(run(), c.result) << fail_.message;
+        EXPECT_EQ(fail_.code, c.code) << fail_.message;
+        EXPECT_EQ(fail_.page, c.page);
+        if (c.result != outcome::numbered) {
+            EXPECT_FALSE(std::filesystem::exists(j_.output));
+            continue;
+        }
+        EXPECT_EQ(rep_.labelled, c.labelled);
+        EXPECT_EQ(rep_.first_number, c.first);
+        EXPECT_EQ(rep_.last_number, c.last);
+        std::filesystem::remove(j_.output);
+    }
+}
+
+// Content whose Flate data ends before its last block is drawn as far as it goes, as viewers
+// draw it, with one warning naming the pages, in both layouts; data that is no deflate stream
+// still refuses the page.
+TEST_F(Number, ContentCutShortIsDrawnAsFarAsItGoes) {
+    std::string text = "BT /F1 24 Tf 72 700 Td (Drawn before the cut) Tj ET\n";
+    for (int k = 0; k < 2000; ++k)
+        text += std::to_string(k * 7919 % 10007) + " 0 m\n";
+    const std::string whole = fixture::flate(text, 0); // stored blocks: the cut keeps the text
+    // deliberate fault: the stream ends at two thirds of its data, before its last block
+    const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    const auto doc = [&](const std::string& second, const std::string& third) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] /MediaBox [0 0 612 792] "
+                 "/Resources << /Font << /F1 9 0 R >> >> >>");
+        for (int i = 0; i < 3; ++i)
+            b.obj(3 + i,
+                  "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(6 + i) + " 0 R >>");
+        b.stream(6, "/Filter /FlateDecode", whole);
+        b.stream(7, "/Filter /FlateDecode", second);
+        b.stream(8, "/Filter /FlateDecode", third);
+        b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        return b.finish();
+    };
+    for (const output_layout layout : {output_layout::update, output_layout::rebuild}) {
+        SCOPED_TRACE(layout == output_layout::update ? "update" : "rebuild");
+        j_.layout = layout;
+        j_.input = fixture::write_temp(doc(cut, cut), "cut-short.pdf");
+        ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+        ASSERT_EQ(rep_.warnings.size(), 1u);
+        EXPECT_EQ(rep_.warnings[0], "pages 2-3: content ends early; drawn as far as it goes");
+        const std::string shown = fixture::pdftotext_of(fixture::read_file(j_.output));
+        if (!shown.empty()) {
+            // Each page shows its text and its label, as poppler reads the output.
+            size_t at = 0;
+            for (int page = 1; page <= 3; ++page) {
+                const size_t end = shown.find('\f', at);
+                ASSERT_NE(end, std::string::npos);
+                const std::string one = shown.substr(at, end - at);
+                EXPECT_TRUE(fixture::has(one, "Drawn before the cut")) << page << one;
+                EXPECT_TRUE(fixture::has(one, std::to_string(page))) << page << one;
+                at = end + 1;
+            }
+        }
+        // deliberate fault: the second page's data has no deflate header at all
+        j_.input = fixture::write_temp(doc("not deflate data", whole), "not-deflate.pdf");
+        ASSERT_EQ(run(), outcome::failed);
+        EXPECT_EQ(fail_.code, fail_code::page_undecodable);
+        EXPECT_EQ(fail_.page, 2);
+    }
+}
+
+// A page too small for a label is left unlabelled with a warning when the job asks for it,
+// and the rest is numbered, in both layouts; otherwise, and when no page would be left to
+// label, it fails the job as the C functions fail it.
+TEST_F(Number, PagesTooSmallForALabelAreLeftUnlabelledWhenAsked) {
+    const auto doc = [](const char* second) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] /MediaBox [0 0 612 792] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+        b.obj(4, std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + second + " >>");
+        b.obj(5, "<< /Type /Page /Parent 2 0 R >>");
+        return b.finish();
+    };
+    for (const output_layout layout : {output_layout::update, output_layout::rebuild}) {
+        SCOPED_TRACE(layout == output_layout::update ? "update" : "rebuild");
+        j_.layout = layout;
+        j_.look.format = "Label {n}";
+        // deliberate fault: the second page is 10 x 10 pt, under the label's margins
+        j_.input = fixture::write_temp(doc("[0 0 10 10]"), "small-page.pdf");
+        j_.leave_small_pages = true;
+        ASSERT_EQ(run(), outcome::numbered) << fail_.message;
+        EXPECT_EQ(rep_.labelled, 2);
+        ASSERT_EQ(rep_.warnings.size(), 1u);
+        EXPECT_EQ(rep_.warnings[0], "page 2 is too small for a label; left unlabelled");
+        const std::string out = fixture::read_file(j_.output);
+        fixture::expect_qpdf_clean(out, "small-page-out.pdf");
+        const std::string shown = fixture::pdftotext_of(out);
+        if (!shown.empty()) {
+            EXPECT_TRUE(fixture::has(shown, "Label 1")) << shown;
+            EXPECT_TRUE(fixture::has(shown, "Label 3")) << shown;
+            EXPECT_FALSE(fixture::has(shown, "Label 2")) << shown;
+        }
+        j_.leave_small_pages = false;
+        ASSERT_EQ(run(), outcome::failed);
+        EXPECT_EQ(fail_.code, fail_code::page_too_small);
+        EXPECT_EQ(fail_.page, 2);
+        // Only the small page is asked for: nothing would be labelled.
+        j_.leave_small_pages = true;
+        j_.choice = page_choice::range;
+        j_.from = j_.to = 2;
+        ASSERT_EQ(run(), outcome::failed);
+        EXPECT_EQ(fail_.code, fail_code::page_too_small);
+        EXPECT_EQ(fail_.page, 2);
+        j_.choice = page_choice::all;
+    }
+}
+
 } // namespace

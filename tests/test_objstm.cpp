@@ -21,8 +21,6 @@ using namespace std::literals;
 
 namespace {
 
-using fixture::capture;
-using fixture::g_msg;
 using fixture::set_bytes;
 using fixture::table_of;
 
@@ -96,6 +94,23 @@ struct PairCase {
     std::map<int64_t, std::string> want;
 };
 
+// Calls check(d, what) with the final table d of a file holding catalog 1 and stream 20,
+// whose dictionary entries are c.dict (its "@F" replaced) and whose data is c.header +
+// c.body, stored as it is and Flate-compressed; `what` names the case and the storage.
+template <class F> void with_case_table(const PairCase& c, F check) {
+    std::string dict = c.dict;
+    if (const size_t at = dict.find("@F"); at != std::string::npos)
+        dict.replace(at, 2, std::to_string(c.header.size()));
+    for (bool compress : {false, true}) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog >>");
+        raw_objstm(b, 20, dict, c.header + c.body, compress);
+        quill_doc d;
+        table_of(d, b.finish());
+        check(d, std::string(c.what) + (compress ? " (flate)" : ""));
+    }
+}
+
 TEST(ObjStm, PairsAndHeaderValues) {
     const std::string big(1048577, 'x');
     const std::string n2 = "/Type /ObjStm /N 2 /First @F", n3 = "/Type /ObjStm /N 3 /First @F";
@@ -130,6 +145,29 @@ TEST(ObjStm, PairsAndHeaderValues) {
          {{10, "abc"}, {11, "def"}}},
         {"First beyond the data", "/Type /ObjStm /N 2 /First 17", "10 0 11 3 ", "abcdef", {}},
         {"First at the end", "/Type /ObjStm /N 1 /First 5", "10 0 ", "", {}},
+        // A member is the one value at its offset: what follows it up to the next offset
+        // (the faults: a stray endobj and a second dictionary) is no part of it.
+        {"stray object after a member",
+         n2,
+         "10 0 11 33 ",
+         "<< /A 1 >>\nendobj\n<< /Stray 2 >>\ndef",
+         {{10, "<< /A 1 >>"}, {11, "def"}}},
+        {"space and a comment before a member kept",
+         n2,
+         "10 0 11 19 ",
+         " % c\n<< /A 1 >> 9 9def",
+         {{10, " % c\n<< /A 1 >>"}, {11, "def"}}},
+        // Space and a comment after it are kept with it, as they change nothing.
+        {"space and a comment after a member kept",
+         n2,
+         "10 0 11 15 ",
+         "<< /A 1 >> % c\ndef",
+         {{10, "<< /A 1 >> % c\n"}, {11, "def"}}},
+        {"number and reference members",
+         n3,
+         "10 0 11 6 12 14 ",
+         "42 43 7 0 R 8 (s)",
+         {{10, "42"}, {11, "7 0 R"}, {12, "(s)"}}},
         {"text above 1 MiB", n2, "10 0 11 1048577 ", big + "abc", {{11, "abc"}}},
         {"text of exactly 1 MiB",
          n2,
@@ -137,19 +175,38 @@ TEST(ObjStm, PairsAndHeaderValues) {
          big + "abc",
          {{10, big.substr(1)}, {11, "xabc"}}},
     };
-    for (const auto& c : cases) {
-        std::string dict = c.dict;
-        if (const size_t at = dict.find("@F"); at != std::string::npos)
-            dict.replace(at, 2, std::to_string(c.header.size()));
-        for (bool compress : {false, true}) {
-            fixture::PdfBuilder b;
-            b.obj(1, "<< /Type /Catalog >>");
-            raw_objstm(b, 20, dict, c.header + c.body, compress);
-            quill_doc d;
-            table_of(d, b.finish());
-            EXPECT_EQ(packed(d), c.want) << c.what << (compress ? " (flate)" : "");
-        }
-    }
+    for (const auto& c : cases)
+        with_case_table(c, [&](const quill_doc& d, const std::string& what) {
+            EXPECT_EQ(packed(d), c.want) << what;
+        });
+}
+
+// A stream whose dictionary has /N and /First but another /Type than /ObjStm (or none)
+// is expanded when its header table is what an object stream's is (ISO 32000-1, 7.5.7:
+// pairs of object numbers and increasing offsets, within the data); otherwise it stays a
+// stream of its own.
+TEST(ObjStm, WrongTypeExpandedWhenItsHeaderIsSound) {
+    const std::string potato = "/Type /Potato /N 2 /First @F";
+    const std::string body = "<< /A 1 >> << /B 2 >>";
+    const std::map<int64_t, std::string> both = {{10, "<< /A 1 >> "}, {11, "<< /B 2 >>"}};
+    // want empty: not expanded, the stream kept.
+    const PairCase cases[] = {
+        // The faults: a wrong /Type, or none.
+        {"wrong type", potato, "10 0 11 11 ", body, both},
+        {"no type", "/N 2 /First @F", "10 0 11 11 ", body, both},
+        // A header table that is no object stream's: not expanded.
+        {"equal offsets", potato, "10 0 11 0 ", body, {}},
+        {"decreasing offsets", potato, "10 11 11 0 ", body, {}},
+        {"object number 0", potato, "0 0 11 11 ", body, {}},
+        {"offset past the data", potato, "10 0 11 99 ", body, {}},
+        {"table past /First", "/Type /Potato /N 2 /First 4", "10 0 11 11 ", body, {}},
+        {"no table", "/Type /XObject /N 2 /First 0", "", "\x01\x02\x03", {}},
+    };
+    for (const auto& c : cases)
+        with_case_table(c, [&](const quill_doc& d, const std::string& what) {
+            EXPECT_EQ(packed(d), c.want) << what;
+            EXPECT_EQ(quill_obj_find(d.objects, 20) == nullptr, !c.want.empty()) << what;
+        });
 }
 
 TEST(ObjStm, HundredThousandObjectsAccepted) {
@@ -424,9 +481,9 @@ TEST(Select, OnlyUnusableContainersIsNotAPdf) {
     fixture::PdfBuilder b;
     b.stream(20, objstm_dict(1, 5) + " /Filter /FlateDecode", z);
     quill_doc d;
-    g_msg.clear();
-    EXPECT_EQ(quill_doc_load_mem("objstm.pdf", b.finish(), d, capture), -1);
-    EXPECT_EQ(g_msg, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
+    failure f;
+    EXPECT_EQ(quill_doc_load_mem("objstm.pdf", b.finish(), d, reporter(f)), -1);
+    EXPECT_EQ(f.message, "no PDF objects found \xe2\x80\x94 not a PDF: objstm.pdf");
 }
 
 // Whether a record is a container is kept in it by the first stage that looks; selection
@@ -518,6 +575,31 @@ TEST(Select, SoundChainDecides) {
         std::snprintf(wrong, sizeof wrong, "%010lld", static_cast<long long>(at + 3));
         f.replace(f.find(row), 10, wrong);
         cases.push_back({"wrong offset: later definition wins", f, "2"});
+    }
+    // One wrong entry sets aside only itself: the rest of the chain still decides.
+    const auto with_wrong_row_of_1 = [&](const char* what, int64_t shift, int gen) {
+        fixture::PdfBuilder b;
+        const int64_t cat = b.obj(1, "<< /Type /Catalog >>");
+        b.obj(5, "<< /V 1 >>");
+        std::string f = b.finish();
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n"; // a later definition that no section names
+        char row[32], wrong[32];
+        std::snprintf(row, sizeof row, "%010lld 00000 n", static_cast<long long>(cat));
+        std::snprintf(wrong, sizeof wrong, "%010lld %05d n", static_cast<long long>(cat + shift),
+                      gen);
+        f.replace(f.find(row), std::strlen(row), wrong);
+        cases.push_back({what, f, "1"});
+    };
+    // The faults: the catalog's row gives generation 1, or an offset three bytes off.
+    with_wrong_row_of_1("wrong generation of another object", 0, 1);
+    with_wrong_row_of_1("wrong offset of another object", 3, 0);
+    {
+        fixture::PdfBuilder b = catalog_and_5();
+        std::string f = b.finish();
+        // The fault: a row for object 9, which no record carries.
+        f.replace(f.find("trailer"), 0, "9 1\n0000000009 00000 n \n");
+        f += "5 0 obj\n<< /V 2 >>\nendobj\n";
+        cases.push_back({"entry for a number no record has", f, "1"});
     }
     // Rows of the table in other forms than the usual 20 bytes: the row of 5, found by its
     // offset, becomes `before` + the offset (padded to ten digits or not) + `after`, and a

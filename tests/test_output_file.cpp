@@ -1,6 +1,5 @@
 // test_output_file.cpp - the output is replaced only by a complete, flushed file; failures
 // leave what was at the output path untouched.
-#include "capi/error_text.h"
 #include "folimark.h"
 #include "pdf_builder.h"
 #include "pdf_parse.h"
@@ -123,7 +122,8 @@ class OutputFile : public ::testing::Test {
 
 TEST_F(OutputFile, NewFileGetsBytesAndUmaskModeAndNoTempRemains) {
     const std::string out = path("new.pdf");
-    ASSERT_EQ(write_output_file(out.c_str(), "%PDF-1.4 new", set_error), 1);
+    failure f;
+    ASSERT_EQ(write_output_file(out.c_str(), "%PDF-1.4 new", reporter(f)), 1) << f.message;
     EXPECT_EQ(fixture::read_file(out), "%PDF-1.4 new");
     struct stat st;
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -135,7 +135,8 @@ TEST_F(OutputFile, ReplacedFileKeepsItsPermissions) {
     const std::string out = path("old.pdf");
     put(out, "old");
     ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
-    ASSERT_EQ(write_output_file(out.c_str(), "replacement", set_error), 1);
+    failure f;
+    ASSERT_EQ(write_output_file(out.c_str(), "replacement", reporter(f)), 1) << f.message;
     EXPECT_EQ(fixture::read_file(out), "replacement");
     struct stat st;
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -178,6 +179,7 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
             SCOPED_TRACE(std::string(c.what) + (named ? ", named copy" : ", unnamed copy"));
             const std::string out = path("keep.pdf");
             put(out, "precious old bytes");
+            failure f;
             {
                 ops_guard guard;
                 g_output_file_ops = c.ops;
@@ -185,9 +187,9 @@ TEST_F(OutputFile, EveryFailureLeavesTheOldFileAndNoTemporary) {
                     g_inner_open = c.ops.open;
                     g_output_file_ops.open = open_without_unnamed_files;
                 }
-                EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
+                EXPECT_EQ(write_output_file(out.c_str(), big, reporter(f)), 0);
             }
-            EXPECT_EQ(std::string(folimark_last_error()), c.message + out);
+            EXPECT_EQ(f.message, c.message + out);
             EXPECT_EQ(fixture::read_file(out), "precious old bytes");
             EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.pdf"});
         }
@@ -201,7 +203,9 @@ TEST_F(OutputFile, TheCopyIsUnnamedWhereTheFileSystemAllowsAndNamedElsewhere) {
         ops_guard guard;
         g_unnamed_opens = 0;
         g_output_file_ops.open = open_counting;
-        ASSERT_EQ(write_output_file(out.c_str(), "unnamed until complete", set_error), 1);
+        failure f;
+        ASSERT_EQ(write_output_file(out.c_str(), "unnamed until complete", reporter(f)), 1)
+            << f.message;
     }
     EXPECT_EQ(g_unnamed_opens.load(), 1);
     EXPECT_EQ(fixture::read_file(out), "unnamed until complete");
@@ -210,7 +214,8 @@ TEST_F(OutputFile, TheCopyIsUnnamedWhereTheFileSystemAllowsAndNamedElsewhere) {
         g_named_opens = 0;
         g_inner_open = g_output_file_ops.open;
         g_output_file_ops.open = open_without_unnamed_files;
-        ASSERT_EQ(write_output_file(out.c_str(), "named copy", set_error), 1);
+        failure f;
+        ASSERT_EQ(write_output_file(out.c_str(), "named copy", reporter(f)), 1) << f.message;
     }
     EXPECT_EQ(g_named_opens.load(), 1);
     EXPECT_EQ(fixture::read_file(out), "named copy");
@@ -333,8 +338,9 @@ TEST_F(OutputFile, FullTmpfsKeepsTheOldFile) {
     const std::string out = mnt + "/out.pdf";
     put(out, "old content");
     const std::string big(256 * 1024, 'y'); // four times what the file system holds
-    EXPECT_EQ(write_output_file(out.c_str(), big, set_error), 0);
-    const std::string message = folimark_last_error();
+    failure f;
+    EXPECT_EQ(write_output_file(out.c_str(), big, reporter(f)), 0);
+    const std::string message = f.message;
     const std::string content = fixture::read_file(out);
     const std::vector<std::string> left = entries(mnt);
     ::umount(mnt.c_str());
@@ -351,9 +357,10 @@ TEST_F(OutputFile, ReadOnlyDirectoryForUnprivilegedUser) {
     const std::string out = ro + "/out.pdf";
     put(out, "old");
     ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
-    EXPECT_EQ(write_output_file(out.c_str(), "new", set_error), 0);
+    failure f;
+    EXPECT_EQ(write_output_file(out.c_str(), "new", reporter(f)), 0);
     ::chmod(ro.c_str(), 0755);
-    EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + out);
+    EXPECT_EQ(f.message, "cannot write " + out);
     EXPECT_EQ(fixture::read_file(out), "old");
 }
 
@@ -363,7 +370,8 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     const std::string link1 = path("link1.pdf"), link2 = path("link2.pdf");
     ASSERT_EQ(::symlink("real.pdf", link1.c_str()), 0);    // relative link
     ASSERT_EQ(::symlink(link1.c_str(), link2.c_str()), 0); // a chain, absolute
-    ASSERT_EQ(write_output_file(link2.c_str(), "via chain", set_error), 1);
+    failure f;
+    ASSERT_EQ(write_output_file(link2.c_str(), "via chain", reporter(f)), 1) << f.message;
     EXPECT_TRUE(fs::is_symlink(link1));
     EXPECT_TRUE(fs::is_symlink(link2));
     EXPECT_EQ(fs::read_symlink(link1), "real.pdf");
@@ -372,7 +380,7 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     // A dangling link: the file it names is created, the link stays.
     const std::string dangling = path("dangling.pdf");
     ASSERT_EQ(::symlink("created.pdf", dangling.c_str()), 0);
-    ASSERT_EQ(write_output_file(dangling.c_str(), "made", set_error), 1);
+    ASSERT_EQ(write_output_file(dangling.c_str(), "made", reporter(f)), 1) << f.message;
     EXPECT_TRUE(fs::is_symlink(dangling));
     EXPECT_EQ(fixture::read_file(path("created.pdf")), "made");
 
@@ -380,12 +388,14 @@ TEST_F(OutputFile, SymbolicLinksStayAndTheirTargetIsReplaced) {
     const std::string loop_a = path("a.pdf"), loop_b = path("b.pdf");
     ASSERT_EQ(::symlink("b.pdf", loop_a.c_str()), 0);
     ASSERT_EQ(::symlink("a.pdf", loop_b.c_str()), 0);
-    EXPECT_EQ(write_output_file(loop_a.c_str(), "x", set_error), 0);
-    EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + loop_a);
+    failure loop;
+    EXPECT_EQ(write_output_file(loop_a.c_str(), "x", reporter(loop)), 0);
+    EXPECT_EQ(loop.message, "cannot write " + loop_a);
 }
 
 TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
-    ASSERT_EQ(write_output_file("/dev/null", "discarded", set_error), 1);
+    failure f;
+    ASSERT_EQ(write_output_file("/dev/null", "discarded", reporter(f)), 1) << f.message;
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     const std::string fifo = path("pipe");
@@ -393,7 +403,7 @@ TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
     const std::string bytes(200000, 'p'); // more than a pipe buffer holds
     std::string got;
     std::thread reader([&] { got = fixture::read_file(fifo); });
-    EXPECT_EQ(write_output_file(fifo.c_str(), bytes, set_error), 1);
+    EXPECT_EQ(write_output_file(fifo.c_str(), bytes, reporter(f)), 1) << f.message;
     reader.join();
     EXPECT_EQ(got, bytes);
     EXPECT_TRUE(fs::is_fifo(fifo));
@@ -401,10 +411,11 @@ TEST_F(OutputFile, DevicesAndPipesAreWrittenDirectly) {
 
 TEST_F(OutputFile, UnwritablePathsReportCannotWrite) {
     const std::string missing_dir = path("no/such/dir/out.pdf");
-    EXPECT_EQ(write_output_file(missing_dir.c_str(), "x", set_error), 0);
-    EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + missing_dir);
-    EXPECT_EQ(write_output_file(dir_.c_str(), "x", set_error), 0); // a directory
-    EXPECT_EQ(std::string(folimark_last_error()), "cannot write " + dir_);
+    failure missing, directory;
+    EXPECT_EQ(write_output_file(missing_dir.c_str(), "x", reporter(missing)), 0);
+    EXPECT_EQ(missing.message, "cannot write " + missing_dir);
+    EXPECT_EQ(write_output_file(dir_.c_str(), "x", reporter(directory)), 0); // a directory
+    EXPECT_EQ(directory.message, "cannot write " + dir_);
     EXPECT_TRUE(fs::is_directory(dir_));
 }
 
@@ -494,7 +505,8 @@ std::string write_range(range_target t, const std::string& dir, const opened_inp
         out.put("head\n");
         out.copy_range(input.in, from, std::string_view(input.loaded).substr(size_t(from)));
         out.put("tail\n");
-        EXPECT_EQ(out.commit(set_error), 1) << folimark_last_error();
+        failure f;
+        EXPECT_EQ(out.commit(reporter(f)), 1) << f.message;
         count = out.count();
     };
     const std::string path = dir + "/range.out";
@@ -648,7 +660,8 @@ TEST_F(CopyRange, ShortRangesAndRangesWithoutAFileAreWrittenFromMemory) {
         const std::string out = path("short.pdf");
         file_sink sink(out.c_str());
         sink.copy_range(c.in, 0, std::string_view(input.loaded).substr(0, c.size));
-        ASSERT_EQ(sink.commit(set_error), 1);
+        failure f;
+        ASSERT_EQ(sink.commit(reporter(f)), 1) << f.message;
         EXPECT_TRUE(fixture::read_file(out) == input.loaded.substr(0, c.size));
         EXPECT_EQ(g_copies.load(), 0);
     }

@@ -15,15 +15,11 @@
 
 namespace {
 
-using fixture::capture;
-using fixture::g_calls;
-using fixture::g_msg;
 using fixture::objlist;
 
-// Loads bytes; returns the load result with the message (if any) in g_msg.
-int load(std::string_view bytes, quill_doc& doc) {
-    fixture::reset_capture();
-    return quill_doc_load_mem("test.pdf", bytes, doc, capture);
+// Loads bytes, reporting into f; returns the load result.
+int load(std::string_view bytes, quill_doc& doc, failure& f) {
+    return quill_doc_load_mem("test.pdf", bytes, doc, reporter(f));
 }
 
 struct expect_page {
@@ -38,6 +34,8 @@ struct tree_case {
     const char* trailer;
     const char* message; // "" when the load succeeds
     std::vector<expect_page> pages;
+    // Whether poppler and qpdf are asked too: they must count the same pages.
+    bool viewers_agree = false;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -161,12 +159,52 @@ std::vector<tree_case> tree_cases() {
          "/Root 1 0 R",
          "broken page tree",
          {}},
-        // Kid 4 is neither a page nor a node.
+        // Kid 4 is typed neither /Page nor /Pages, and has no /Kids: viewers read it as
+        // the page it stands for.
         {"kid_of_other_type",
          {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
           {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
           {3, kPage},
           {4, "<< /Type /Font >>"}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}, {4, 2, 0}}},
+        // A kid of another type (fault: /Template for /Page) is a page by what it holds.
+        {"kid_typed_template",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+          {3, kPage},
+          {4, "<< /Type /Template /Parent 2 0 R /MediaBox [0 0 612 792] >>"}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}, {4, 2, 0}},
+         true},
+        // A misspelt node (fault: /Pagez) with kids of its own is a node, and passes its
+        // rotation down, as poppler and qpdf read it (MuPDF takes such a node for a blank
+        // page); a misspelt page (fault: /Pag) is a page.
+        {"kids_with_misspelt_types",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"},
+          {3, "<< /Type /Pagez /Parent 2 0 R /Kids [4 0 R] /Count 1 /Rotate 90 >>"},
+          {4, "<< /Type /Pag /Parent 3 0 R /MediaBox [0 0 612 792] >>"},
+          {5, kPage}},
+         "/Root 1 0 R",
+         "",
+         {{4, 3, 90}, {5, 2, 0}},
+         true},
+        // The root of the tree has no /Type (fault) but has kids: it is the node.
+        {"untyped_root_with_kids",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Kids [3 0 R 4 0 R] /Count 2 >>"},
+          {3, kPage},
+          {4, kPage}},
+         "/Root 1 0 R",
+         "",
+         {{3, 2, 0}, {4, 2, 0}},
+         true},
+        // Without kids an untyped root stands for nothing.
+        {"untyped_root_without_kids",
+         {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Count 0 >>"}},
          "/Root 1 0 R",
          "broken page tree",
          {}},
@@ -241,15 +279,15 @@ class PageTree : public ::testing::TestWithParam<tree_case> {};
 TEST_P(PageTree, LoadsOrReports) {
     const tree_case& c = GetParam();
     quill_doc doc;
-    const int r = load(fixture::pdf_of(c.objs, c.trailer), doc);
+    failure f;
+    const int r = load(fixture::pdf_of(c.objs, c.trailer), doc, f);
     if (*c.message) {
         EXPECT_EQ(r, -1);
-        EXPECT_EQ(g_msg, c.message);
-        EXPECT_EQ(g_calls, 1);
+        EXPECT_EQ(f.message, c.message);
         EXPECT_EQ(doc.pages.count, 0); // released
         return;
     }
-    ASSERT_EQ(r, 0) << g_msg;
+    ASSERT_EQ(r, 0) << f.message;
     ASSERT_EQ(doc.pages.count, int32_t(c.pages.size()));
     for (size_t i = 0; i < c.pages.size(); ++i) {
         EXPECT_EQ(doc.pages.items[i].obj_num, c.pages[i].num) << i;
@@ -261,28 +299,52 @@ TEST_P(PageTree, LoadsOrReports) {
 INSTANTIATE_TEST_SUITE_P(Cases, PageTree, ::testing::ValuesIn(tree_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The page count qpdf reads from pdf, -1 when qpdf is not installed or fails.
+int64_t qpdf_pages(std::string_view pdf) {
+    const std::string path = fixture::write_temp(pdf, "qpdf-pages.pdf");
+    const std::string out = fixture::command_output("qpdf --show-npages " +
+                                                    fixture::shell_quote(path) + " 2>/dev/null");
+    return out.empty() ? -1 : std::stoll(out);
+}
+
+// The trees that viewers read as this reader does: poppler and qpdf count the same pages.
+TEST(PageTreeViewers, CountTheSamePages) {
+    if (!fixture::have_tool("pdfinfo -v") || !fixture::have_tool("qpdf --version"))
+        GTEST_SKIP() << "poppler-utils or qpdf not installed";
+    for (const tree_case& c : tree_cases()) {
+        if (!c.viewers_agree) continue;
+        const std::string pdf = fixture::pdf_of(c.objs, c.trailer);
+        const int64_t poppler = fixture::pdfinfo_pages(pdf);
+        const int64_t qpdf = qpdf_pages(pdf);
+        EXPECT_EQ(poppler, int64_t(c.pages.size())) << c.name;
+        EXPECT_EQ(qpdf, int64_t(c.pages.size())) << c.name;
+    }
+}
+
 TEST(PageTreeLoad, CatalogNumberIsRecorded) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(load(fixture::pdf_of({{3, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids [4 0 R] >>"},
                                     {4, kPage}},
                                    "/Root 3 0 R"),
-                   doc),
+                   doc, f),
               0)
-        << g_msg;
+        << f.message;
     EXPECT_EQ(doc.catalog_num, 3);
 }
 
 TEST(PageTreeLoad, OwnRotationIsReportedSeparately) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Rotate 90 /Kids [3 0 R 4 0 R 5 0 R] >>"},
                                     {3, "<< /Type /Page /Rotate 180 >>"},
                                     {4, "<< /Type /Page /Rotate -90 >>"},
                                     {5, "<< /Type /Page >>"}}),
-                   doc),
+                   doc, f),
               0)
-        << g_msg;
+        << f.message;
     ASSERT_EQ(doc.pages.count, 3);
     // A negative own rotation is reported reduced (-90 is 270); only a page without
     // /Rotate reports -1.
@@ -320,7 +382,8 @@ TEST(PageTreeLoad, ResourcesOfPagesFoundWhereverTheirDictionaryStarts) {
     b.obj(8, "<< /F8 1 >>");
     b.obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     quill_doc doc;
-    ASSERT_EQ(load(b.finish(), doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(b.finish(), doc, f), 0) << f.message;
     const std::string_view want[] = {"<< /Font << /F3 9 0 R >> >>",
                                      "<< /F4 1 >>",
                                      "<< /Font << /F0 9 0 R >> >>",
@@ -356,7 +419,8 @@ TEST(PageTreeLoad, PagesInsideObjectStream) {
                   {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>"},
                   {4, "<< /Type /Page /Parent 2 0 R >>"}});
     quill_doc doc;
-    ASSERT_EQ(load(b.finish(), doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(b.finish(), doc, f), 0) << f.message;
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].obj_num, 3);
     EXPECT_EQ(doc.pages.items[0].rotate, 90);
@@ -386,7 +450,9 @@ TEST(PageTreeLoad, MillionLevelsDeep) {
     pdf += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
 
     quill_doc doc;
-    ASSERT_EQ(load(pdf, doc), 0) << g_msg;
+
+    failure f;
+    ASSERT_EQ(load(pdf, doc, f), 0) << f.message;
     ASSERT_EQ(doc.pages.count, 1);
     EXPECT_EQ(doc.pages.items[0].obj_num, page);
     EXPECT_EQ(doc.pages.items[0].parent_num, page - 1);
@@ -405,8 +471,9 @@ TEST(PageTreeLoad, DeepCycleIsBroken) {
     }
     pdf += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
     quill_doc doc;
-    EXPECT_EQ(load(pdf, doc), -1);
-    EXPECT_EQ(g_msg, "broken page tree");
+    failure f;
+    EXPECT_EQ(load(pdf, doc, f), -1);
+    EXPECT_EQ(f.message, "broken page tree");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -595,14 +662,15 @@ TEST(ObjBox, OwnMediaBoxIsClippedByAncestorCropBox) {
 
 TEST(ObjBox, LoadedPagesCarryTheirBoxes) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(
         load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                               {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /CropBox [5 5 50 60] >>"},
                               {3, "<< /Type /Page /Parent 2 0 R >>"},
                               {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}}),
-             doc),
+             doc, f),
         0)
-        << g_msg;
+        << f.message;
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].x0, 5);
     EXPECT_EQ(doc.pages.items[0].y1, 60);
@@ -679,6 +747,35 @@ std::vector<attr_case> attr_cases() {
          {10, 10, 590, 700},
          90,
          180,
+         1},
+        // The box's numbers given one by one by reference are followed, as viewers do.
+        {"box_numbers_by_reference",
+         {{2, node + ">>"},
+          {3, page + "/MediaBox [6 0 R 7 0 R 8 0 R 9 0 R] >>"},
+          {6, "0"},
+          {7, "0"},
+          {8, "300"},
+          {9, "400.5"}},
+         {0, 0, 300, 400.5},
+         0,
+         -1,
+         1},
+        // References mixed with numbers, in a crop box inherited from the node.
+        {"crop_numbers_by_reference",
+         {{2, node + "/CropBox [10 8 0 R 200 9 0 R] >>"},
+          {3, page + "/MediaBox [0 0 612 792] >>"},
+          {8, "20"},
+          {9, "300"}},
+         {10, 20, 200, 300},
+         0,
+         -1,
+         1},
+        // A number whose object is missing leaves the box unreadable: the node's applies.
+        {"box_number_reference_missing",
+         {{2, node + "/MediaBox [0 0 400 400] >>"}, {3, page + "/MediaBox [0 0 8 0 R 500] >>"}},
+         {0, 0, 400, 400},
+         0,
+         -1,
          1},
         {"reference_to_missing_box",
          {{2, node + "/MediaBox [0 0 400 400] >>"}, {3, page + "/MediaBox 8 0 R >>"}},
@@ -772,7 +869,8 @@ TEST_P(PageAttrs, AsViewersShow) {
     objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
     objs.insert(objs.end(), c.objs.begin(), c.objs.end());
     quill_doc doc;
-    ASSERT_EQ(load(fixture::pdf_of(objs), doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(fixture::pdf_of(objs), doc, f), 0) << f.message;
     ASSERT_GE(doc.pages.count, 1);
     const quill_page& p = doc.pages.items[0];
     EXPECT_DOUBLE_EQ(p.x0, c.box[0]);
@@ -787,9 +885,31 @@ TEST_P(PageAttrs, AsViewersShow) {
 INSTANTIATE_TEST_SUITE_P(Cases, PageAttrs, ::testing::ValuesIn(attr_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// poppler reads the box whose numbers are given by reference as the reader does.
+TEST(PageAttrsViewers, BoxNumbersByReference) {
+    const std::string pdf =
+        fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [6 0 R 7 0 R 8 0 R 9 0 R] >>"},
+                         {6, "0"},
+                         {7, "0"},
+                         {8, "300"},
+                         {9, "400"}});
+    if (!fixture::have_tool("pdfinfo -v")) GTEST_SKIP() << "poppler-utils not installed";
+    const std::string path = fixture::write_temp(pdf, "box-refs.pdf");
+    const std::string info = fixture::command_output("pdfinfo " + fixture::shell_quote(path));
+    EXPECT_EQ(fixture::info_field(info, "Page size").substr(0, 14), "300 x 400 pts") << info;
+    quill_doc doc;
+    failure f;
+    ASSERT_EQ(load(pdf, doc, f), 0) << f.message;
+    EXPECT_EQ(doc.pages.items[0].x1, 300);
+    EXPECT_EQ(doc.pages.items[0].y1, 400);
+}
+
 // The shapes of trees that viewers accept: /Kids by reference, kids without /Type.
 TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
     quill_doc doc;
+    failure f;
     ASSERT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids 9 0 R >>"},
                                     {9, "[3 0 R 4 0 R]"},
@@ -797,9 +917,9 @@ TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
                                     // No /Type, but kids of its own: a node.
                                     {4, "<< /Parent 2 0 R /Kids [5 0 R] /Rotate 90 >>"},
                                     {5, "<< /Type /Page /Parent 4 0 R >>"}}),
-                   doc),
+                   doc, f),
               0)
-        << g_msg;
+        << f.message;
     ASSERT_EQ(doc.pages.count, 2);
     EXPECT_EQ(doc.pages.items[0].obj_num, 3);
     EXPECT_EQ(doc.pages.items[1].obj_num, 5);
@@ -811,19 +931,21 @@ TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
 // to something that is no array leaves the node without kids.
 TEST(PageTreeLoad, UntypedKidMustBeADictionary) {
     quill_doc doc;
+    failure f;
     EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids [3 0 R] >>"},
                                     {3, "42"}}),
-                   doc),
+                   doc, f),
               -1);
-    EXPECT_EQ(g_msg, "broken page tree");
+    EXPECT_EQ(f.message, "broken page tree");
     quill_doc doc2;
+    failure f2;
     EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids 9 0 R >>"},
                                     {9, "<< /A 1 >>"}}),
-                   doc2),
+                   doc2, f2),
               -1);
-    EXPECT_EQ(g_msg, "document has no pages");
+    EXPECT_EQ(f2.message, "document has no pages");
 }
 
 // Attributes inherited over 40 levels of /Pages nodes: the root's box and rotation reach
@@ -838,7 +960,8 @@ TEST(PageTreeLoad, FortyLevelsInherit) {
                                " 0 R] >>"});
     objs.push_back({3, "<< /Type /Page /Parent 49 0 R >>"});
     quill_doc doc;
-    ASSERT_EQ(load(fixture::pdf_of(objs), doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(fixture::pdf_of(objs), doc, f), 0) << f.message;
     ASSERT_EQ(doc.pages.count, 1);
     EXPECT_EQ(doc.pages.items[0].x1, 400);
     EXPECT_EQ(doc.pages.items[0].y0, 5);
@@ -866,7 +989,8 @@ TEST(PageTree, PageRecordCarriesResourcesContentsAndRotation) {
         {9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
     });
     quill_doc doc;
-    ASSERT_EQ(load(pdf, doc), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(load(pdf, doc, f), 0) << f.message;
     ASSERT_EQ(doc.pages.count, 4);
     struct Expect {
         std::string_view resources;

@@ -15,8 +15,6 @@
 
 namespace {
 
-using fixture::capture;
-using fixture::g_msg;
 using fixture::objlist;
 
 // The text and end through which the writer asks for an object's resources: the whole
@@ -123,7 +121,8 @@ TEST_P(Resources, Lookup) {
     objlist objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
     objs.insert(objs.end(), c.objs.begin(), c.objs.end());
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("t.pdf", fixture::pdf_of(objs), doc, capture), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", fixture::pdf_of(objs), doc, reporter(f)), 0) << f.message;
     EXPECT_EQ(resources(doc, 3, c.depth), c.expect);
 }
 
@@ -147,7 +146,8 @@ TEST(ResourcesDeep, ThirtyTwoAncestors) {
             b.obj(k, body + " >>");
         }
         quill_doc doc;
-        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+        failure f;
+        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, reporter(f)), 0) << f.message;
         EXPECT_EQ(resources(doc, 3, 32), levels == 32 ? "<< /Top 1 >>" : "") << levels;
     }
 }
@@ -171,7 +171,8 @@ TEST(ResourcesDeep, UnboundedClimb) {
             b.obj(k, body + " >>");
         }
         quill_doc doc;
-        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+        failure f;
+        ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, reporter(f)), 0) << f.message;
         res_memo memo;
         for (const int64_t page : {3, 4}) {
             const obj_span s = span_of(doc, *quill_obj_find(doc.objects, page));
@@ -192,7 +193,8 @@ TEST(ResourcesDeep, ObjectStreamMembers) {
                   {3, "<< /Type /Page /Parent 2 0 R >>"},
                   {4, "<< /Font << /F1 5 0 R >> >>"}});
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, reporter(f)), 0) << f.message;
     EXPECT_EQ(resources(doc, 3, -1), "");
     EXPECT_EQ(resources(doc, 3, 32), "<< /Font << /F1 5 0 R >> >>");
 }
@@ -223,7 +225,8 @@ TEST(ResourcesSpan, SharedDictionariesAreOneSpan) {
     b.obj(6, "<< /Type /Page /Parent 2 0 R /Resources 7 0 R >>");
     b.obj(7, "<< /R 1 >>");
     quill_doc doc;
-    ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, capture), 0) << g_msg;
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("t.pdf", b.finish(), doc, reporter(f)), 0) << f.message;
     res_memo memo;
     std::vector<std::string_view> got;
     for (int64_t num : {3, 4, 5, 6}) {

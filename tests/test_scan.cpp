@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,60 @@ struct TokenCase {
     std::string text; // its object text
 };
 
+// Checks each case after the scan and filter: the numbers kept, and the object text.
+void expect_kept(std::span<const TokenCase> cases) {
+    for (const auto& c : cases) {
+        quill_doc d;
+        filtered(d, c.bytes);
+        EXPECT_EQ(nums(d), c.nums) << c.what;
+        const quill_obj* o = find(d, c.num);
+        ASSERT_NE(o, nullptr) << c.what;
+        EXPECT_EQ(obj_text(d.file(), *o), c.text) << c.what;
+    }
+}
+
+TEST(Scan, LastObjectsWithoutEndobj) {
+    const TokenCase cases[] = {
+        // The fault in each: the last object(s) before the file's structure lack endobj.
+        {"before xref",
+         "1 0 obj << /A 1 >> endobj\n3 0 obj\n<< /Type /Font >>\nxref\n0 1\n",
+         {1, 3},
+         3,
+         "<< /Type /Font >>"},
+        {"before trailer",
+         "1 0 obj << /A 1 >> endobj\n3 0 obj << /B 2 >>\r\ntrailer << >>\n",
+         {1, 3},
+         3,
+         "<< /B 2 >>"},
+        {"before startxref",
+         "1 0 obj << /A 1 >> endobj\n3 0 obj << /C 3 >>\nstartxref\n0\n",
+         {1, 3},
+         3,
+         "<< /C 3 >>"},
+        // The first ends where the second's header begins, the second before xref.
+        {"two before xref",
+         "3 0 obj << /C 1 >>\n4 0 obj << /D 1 >>\nxref\n",
+         {3, 4},
+         4,
+         "<< /D 1 >>"},
+        // A name is no keyword of the file's structure.
+        {"name /xref",
+         "1 0 obj << /A 1 >> endobj\n3 0 obj << /xref 1 >>\nxref\n",
+         {1, 3},
+         3,
+         "<< /xref 1 >>"},
+        // A stream, its endstream followed by the table.
+        {"stream before xref",
+         "1 0 obj << /A 1 >> endobj\n3 0 obj << /Length 1 >> stream\nx\nendstream\nxref\n",
+         {1, 3},
+         3,
+         "<< /Length 1 >> "},
+        // Nothing after it: the object is not recorded, as before.
+        {"nothing after", "1 0 obj << /A 1 >> endobj\n3 0 obj << /E 1 >>\n", {1}, 1, "<< /A 1 >> "},
+    };
+    expect_kept(cases);
+}
+
 TEST(Scan, HeadersAndEndsInsideTokens) {
     const std::string big(kMaxLexSkip + 16, 'x');
     const TokenCase cases[] = {
@@ -229,14 +284,7 @@ TEST(Scan, HeadersAndEndsInsideTokens) {
          1,
          "<< /Type /Page >>\n"},
     };
-    for (const auto& c : cases) {
-        quill_doc d;
-        filtered(d, c.bytes);
-        EXPECT_EQ(nums(d), c.nums) << c.what;
-        const quill_obj* o = find(d, c.num);
-        ASSERT_NE(o, nullptr) << c.what;
-        EXPECT_EQ(obj_text(d.file(), *o), c.text) << c.what;
-    }
+    expect_kept(cases);
 }
 
 TEST(Scan, ObjectFixturesGiveTheirPageText) {
@@ -247,7 +295,9 @@ TEST(Scan, ObjectFixturesGiveTheirPageText) {
         if (f.name.rfind("objects-", 0) != 0) continue;
         ++seen;
         quill_doc d;
-        ASSERT_EQ(quill_doc_load_mem(f.name.c_str(), f.bytes, d, fixture::capture), 0) << f.name;
+        failure fail;
+        ASSERT_EQ(quill_doc_load_mem(f.name.c_str(), f.bytes, d, reporter(fail)), 0)
+            << f.name << ": " << fail.message;
         ASSERT_EQ(d.pages.count, 1) << f.name;
         quill_buf content;
         ASSERT_EQ(quill_get_page_content(d.file(), d.objects,
@@ -261,7 +311,7 @@ TEST(Scan, ObjectFixturesGiveTheirPageText) {
         EXPECT_NE(drawn.find("(Scanned objects text) Tj ET"), std::string::npos) << f.name;
         EXPECT_NE(quill_obj_find(d.objects, 3), nullptr) << f.name << ": the font";
     }
-    EXPECT_EQ(seen, 7);
+    EXPECT_EQ(seen, 13);
 }
 
 TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
@@ -377,7 +427,8 @@ TEST(Extents, Lengths) {
         // A word that merely ends in endstream is not the keyword when a letter follows.
         {"endstreamx is no keyword", "1 0 obj << >> stream\nab endstreamx\nendstream endobj",
          "ab endstreamx"},
-        {"no endstream", "1 0 obj << /Length 4 >> stream\nabcd endobj", "-"},
+        // A right length followed by endobj without endstream ends the data there.
+        {"no endstream", "1 0 obj << /Length 4 >> stream\nabcd endobj", "abcd"},
         {"no endobj", "1 0 obj << /Length 4 >> stream\nabcd\nendstream", "-"},
     };
     for (const auto& c : cases) {
@@ -399,8 +450,88 @@ TEST(Extents, Lengths) {
     }
 }
 
+// Streams whose data ends without "endstream": where the data ends, and where the
+// object does (the text at endobj_pos: its endobj, or the header of the next object).
+struct EndCase {
+    const char* what;
+    std::string bytes;
+    std::string data;          // the stream's data; "-": no record
+    std::string ends_with;     // the text at its endobj_pos
+    std::vector<int64_t> nums; // the records kept
+};
+
+TEST(Extents, StreamsWithoutEndstream) {
+    const std::string next = "2 0 obj << /Length 1 >> stream\nx\nendstream endobj\n";
+    const EndCase cases[] = {
+        // The faults: a right /Length, and no endstream (missing or misspelt) after the data.
+        {"missing, endobj follows",
+         "1 0 obj << /Length 4 >> stream\nabcd\nendobj\n" + next,
+         "abcd",
+         "endobj",
+         {1, 2}},
+        {"misspelt, endobj follows",
+         "1 0 obj << /Length 4 >> stream\nabcd\nenxstream\nendobj\n" + next,
+         "abcd",
+         "endobj",
+         {1, 2}},
+        {"missing, next header follows",
+         "1 0 obj << /Length 4 >> stream\nabcd\n" + next,
+         "abcd",
+         "2 0 obj",
+         {1, 2}},
+        {"misspelt, next header follows",
+         "1 0 obj << /Length 4 >> stream\nabcd endstrem\n" + next,
+         "abcd",
+         "2 0 obj",
+         {1, 2}},
+        {"missing, the table follows",
+         "1 0 obj << /Length 4 >> stream\nabcd\nxref\n0 1\n",
+         "abcd",
+         "xref",
+         {1}},
+        // A run of letters too long for a keyword is data: the stream runs to the next
+        // endstream, as before.
+        {"long word is data",
+         "1 0 obj << /Length 4 >> stream\nabcd " + std::string(40, 'e') + " endobj\n" + next,
+         "abcd " + std::string(40, 'e') + " endobj\n2 0 obj << /Length 1 >> stream\nx",
+         "endobj\n",
+         {1}},
+        // An endstream inside the data the length gives (a length that counts the
+        // keyword): the data ends before it.
+        {"length past its endstream",
+         "1 0 obj << /Length 15 >> stream\nabcd\nendstream\nendobj\n",
+         "abcd",
+         "endobj",
+         {1}},
+        // The faults: a /Length reaching past the object's endobj, and no endstream before
+        // it: the stream ends at its endobj, and the objects after it are kept.
+        {"length past its endobj",
+         "1 0 obj << /Length 60 >> stream\nabcd\nendobj\n3 0 obj << /A 1 >> endobj\n" + next,
+         "abcd",
+         "endobj",
+         {1, 3, 2}},
+        {"length past the file's end",
+         "1 0 obj << /Length 9999 >> stream\nabcd\r\nendobj\n3 0 obj << /A 1 >> endobj\n",
+         "abcd",
+         "endobj",
+         {1, 3}},
+    };
+    for (const auto& c : cases) {
+        quill_doc d;
+        filtered(d, c.bytes);
+        EXPECT_EQ(nums(d), c.nums) << c.what;
+        const quill_obj* o = find(d, 1);
+        ASSERT_NE(o, nullptr) << c.what;
+        EXPECT_EQ(d.file().substr(size_t(o->stream_pos), size_t(o->stream_len)), c.data) << c.what;
+        EXPECT_EQ(d.file().substr(size_t(o->endobj_pos), c.ends_with.size()), c.ends_with)
+            << c.what;
+        EXPECT_EQ(o->stream_damaged, 0) << c.what;
+    }
+}
+
 TEST(Extents, DamagedStreamRunsToTheEnd) {
-    const std::string f = "1 0 obj << /Length 4 >> stream\nabcd 2 0 obj << >> endobj";
+    // No /Length to end the data by, and no endstream.
+    const std::string f = "1 0 obj << >> stream\nabcd 2 0 obj << >> endobj";
     quill_doc d;
     scanned(d, f);
     measure_streams(d);

@@ -1,39 +1,17 @@
-// test_support.cpp - helpers shared by the test files: message capture, documents from bytes,
-// output inspection, shell runs.
+// test_support.cpp - helpers shared by the test files: documents from bytes, output inspection,
+// shell runs.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "capi/error_text.h"
 #include "writer/rebuild/rebuild.h"
 
-extern "C" const char* folimark_last_error(void);
-
 namespace fixture {
-
-std::string g_msg;
-int g_calls = 0;
-
-void capture(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    g_msg = buf;
-    ++g_calls;
-}
-
-void reset_capture() {
-    g_msg.clear();
-    g_calls = 0;
-}
 
 void set_bytes(quill_doc& d, std::string_view bytes) {
     quill_doc_free(d);
@@ -76,7 +54,8 @@ bool page_contents(const std::string& path, std::vector<std::string>& out) {
 }
 
 void load(std::string_view bytes, quill_doc& doc) {
-    ASSERT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, set_error), 0) << folimark_last_error();
+    failure f;
+    ASSERT_EQ(quill_doc_load_mem("fixture.pdf", bytes, doc, reporter(f)), 0) << f.message;
 }
 
 std::string build(std::string_view bytes, const label_request& req, std::string* error) {
@@ -85,8 +64,9 @@ std::string build(std::string_view bytes, const label_request& req, std::string*
     label_request settled = req;
     failure f;
     quill_buf out;
-    const int ok =
-        check_request(doc, settled, reporter(f)) && build_numbered(doc, settled, out, reporter(f));
+    std::vector<std::string> warnings;
+    const int ok = check_request(doc, settled, reporter(f)) &&
+                   build_numbered(doc, settled, out, warnings, reporter(f));
     if (error) *error = f.message;
     return ok ? std::string(out.view()) : std::string();
 }

@@ -1,5 +1,5 @@
-// test_support.h - helpers shared by the test files: message capture, documents from bytes, output
-// inspection, shell runs.
+// test_support.h - helpers shared by the test files: documents from bytes, output inspection, shell
+// runs.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +14,6 @@
 #include "writer/page_pass.h"
 
 namespace fixture {
-
-// The last message a capturing reporter received, formatted, and how many reports it got.
-extern std::string g_msg;
-extern int g_calls;
-
-// A printf-style error reporter that keeps the formatted message in g_msg (at most 1023
-// bytes) and counts the call in g_calls.
-void capture(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Empties g_msg and sets g_calls to 0.
-void reset_capture();
 
 // Makes d own a malloc'd copy of bytes, as the file-reading stage leaves it; whatever d
 // held before is released first.

@@ -805,4 +805,31 @@ TEST(ContentWords, AgreeWithTheTokenWalkOnMixedText) {
     }
 }
 
+TEST(Syntax, ValuesThatReadWholeAndDictionariesWrittenAnew) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct {
+        std::string text;
+        bool whole;
+        const char* rewritten; // dict_rewritten's text; null: not a dictionary
+    } cases[] = {
+        {"<< /A 1 /B [2 3] /C << /D (x) >> /E 5 0 R >>", true,
+         "<< /A 1 /B [2 3] /C << /D (x) >> /E 5 0 R >>"},
+        {"<< /A 1 B 2 >>", false, "<< /A 1 >>"},                   // a key without its slash
+        {"<< /A /B >>", true, "<< /A /B >>"},                      // a name as the value
+        {"<< /A >>", false, "<< >>"},                              // a key without a value
+        {"<< /A 1 /B << /C 2", false, "<< /A 1 /B << /C 2 >> >>"}, // not closed
+        {"<< /A << x /C 2 >> >>", false, "<< /A << /C 2 >> >>"},   // nested stray
+        {"<< /A " + std::string(300, '9') + " /B 1 >>", false, "<< /B 1 >>"},
+        {"<< /A [1 " + std::string(300, '9') + "] >>", false, "<< >>"},
+        {"<< /A " + deep + " >>", false, "<< >>"}, // nested past the limit
+        {"[1 2", false, nullptr},
+        {"(a string)", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(value_reads_whole(c.text), c.whole);
+        EXPECT_EQ(dict_rewritten(c.text), c.rewritten ? c.rewritten : "");
+    }
+}
+
 } // namespace

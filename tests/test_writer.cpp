@@ -1,5 +1,4 @@
 // test_writer.cpp - the output writer: file layout, pages, copied resources and failures.
-#include "capi/error_text.h"
 #include "pdf_builder.h"
 #include "test_support.h"
 #include "writer/rebuild/rebuild.h"
@@ -16,8 +15,6 @@
 
 #include <string>
 #include <vector>
-
-extern "C" const char* folimark_last_error(void);
 
 namespace {
 
@@ -509,6 +506,60 @@ TEST(Writer, WriteMessages) {
     EXPECT_EQ(none.message, "");
     EXPECT_EQ(fixture::read_file(path), build(fixture::simple_doc(1)));
     fixture::expect_qpdf_clean(fixture::read_file(path), "written-out.pdf");
+}
+
+// Dictionaries that strict readers cannot read are written from the entries that read: a
+// page's resources (which MuPDF drops the page for) and a copied font dictionary that is not
+// closed (which swallows the object after it). poppler, MuPDF and qpdf read the output.
+TEST(Writer, DictionariesStrictReadersRefuseAreWrittenFromTheirEntries) {
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>";
+    struct {
+        const char* name;
+        std::string resources; // the page's /Resources value
+        std::string font;      // object 5, the font /F1
+        const char* dropped;   // what the output must not hold
+    } cases[] = {
+        // deliberate fault: a key without its slash
+        {"key-without-slash", "<< /Font << /F1 5 0 R >> ProcSet [/PDF /Text] >>", font, "ProcSet"},
+        // deliberate fault: a number of 100,000 digits
+        {"huge-number", "<< /Font << /F1 5 0 R >> /Junk " + std::string(100000, '1') + " >>", font,
+         "/Junk"},
+        // deliberate fault: the font's dictionary is not closed before its endobj
+        {"unclosed-font", "<< /Font << /F1 5 0 R >> >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + c.resources +
+                     " /Contents 4 0 R >>");
+        b.stream(4, "", "BT /F1 24 Tf 72 700 Td (Hello world) Tj ET");
+        b.obj(5, c.font);
+        b.obj(6, "<< /Producer (after the font) >>");
+        std::string error;
+        const std::string pdf = build(b.finish(), label_request(), &error);
+        ASSERT_NE(pdf, "") << error;
+        if (c.dropped) {
+            EXPECT_FALSE(fixture::has(pdf, c.dropped));
+        }
+        // The copy of the font (object 6) is closed and names Times-Roman.
+        EXPECT_TRUE(fixture::has(object(pdf, 6), "/BaseFont /Times-Roman >>")) << object(pdf, 6);
+        fixture::expect_qpdf_clean(pdf, "strict-dicts-out.pdf");
+        const std::string path = fixture::write_temp(pdf, "strict-dicts-out.pdf");
+        if (fixture::have_tool("mutool -v")) {
+            EXPECT_TRUE(
+                fixture::has(fixture::command_output("mutool draw -F txt -o - " +
+                                                     fixture::shell_quote(path) + " 2>/dev/null"),
+                             "Hello world"));
+        }
+        if (fixture::have_tool("pdffonts -v")) {
+            EXPECT_TRUE(fixture::has(
+                fixture::command_output("pdffonts " + fixture::shell_quote(path) + " 2>/dev/null"),
+                "Times-Roman"));
+        }
+    }
 }
 
 // A locale whose decimal separator is a comma, made when the system has its definition.

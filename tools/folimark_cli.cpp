@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -47,24 +48,61 @@ constexpr const char* kHelp =
     "Adds page numbers to PDF files. Every page is written; the chosen ones get a\n"
     "label. INPUT - reads standard input; OUTPUT - writes standard output.\n"
     "\n"
-    "  -f, --format TEXT   label: {n} the page's number, {total} the page count,\n"
-    "                      {{ and {} braces; default {n}; Latin-1 characters only\n"
+    "Label:\n"
+    "  -f, --format TEXT   the label (default {n}; Latin-1 characters only):\n"
+    "                        {n} the page's number   {total} the document's pages\n"
+    "                        {page} its place in the document\n"
+    "                        {count} the pages its rule numbers, {last} the\n"
+    "                        rule's last number\n"
+    "                        {label} the document's own page label, {file} the\n"
+    "                        input's name without .pdf, {{ and {} braces\n"
+    "                      a number may take a style: {n:roman} iv, {n:ROMAN} IV,\n"
+    "                      {n:alpha} d, {n:ALPHA} D, {n:06} 000004 (a number longer\n"
+    "                      than its padding is written whole, with a warning)\n"
     "  -p, --position POS  bottom-center (default), bottom-right, bottom-left,\n"
-    "                      top-center, top-right, top-left, or 0..5\n"
-    "  -s, --size PT       font size in points, 1..300 (default 12)\n"
+    "                      top-center, top-right, top-left, or 0..5; for facing\n"
+    "                      pages bottom-outside, bottom-inside, top-outside,\n"
+    "                      top-inside (odd pages are right-hand pages)\n"
+    "      --first-page-left  page 1 is a left-hand page\n"
+    "  -s, --size PT       font size in points, 1..300, such as 10.5 (default 12)\n"
     "  -c, --color COLOR   R,G,B (each 0..255) or #RRGGBB (default black);\n"
     "                      --colour is the same option\n"
-    "      --start N       label number of the first numbered page (default 1)\n"
-    "      --pages LIST    number only these pages, in this order: 5, 1-3,7,10-z,\n"
-    "                      z (the last page), r1 (counted from the end), -5, 10-,\n"
-    "                      and :even or :odd after a range\n"
+    "      --margin D      distance from the page's edges: D, or X,Y apart; points\n"
+    "                      or a unit: 15mm, 2cm, 0.75in (default 3% of the shorter\n"
+    "                      side, 12 to 36 points)\n"
+    "      --opacity A     0 (invisible) to 1 (default)\n"
+    "      --background COLOR  a box of this colour behind the label\n"
+    "      --padding D     the box's room around the text (default 2 points)\n"
+    "\n"
+    "Pages:\n"
+    "      --start N       the number of the first numbered page (default 1)\n"
+    "      --pages LIST    number only these pages: 5, 1-3,7,10-z, z (the last\n"
+    "                      page), r1 (counted from the end), -5, 10-, and :even or\n"
+    "                      :odd after a range. The pages get --start, --start+1 ...\n"
+    "                      in the order the list names them, not in document order:\n"
+    "                      --pages 3,1 numbers page 3 as 1 and page 1 as 2, and\n"
+    "                      --pages 1-z:even numbers pages 2, 4, 6 as 1, 2, 3\n"
+    "                      ({page} prints the page's place in the document instead).\n"
+    "                      Each --pages opens a rule: -f -p -s -c --start --margin\n"
+    "                      --opacity --background --padding given after it are\n"
+    "                      its own, given before the first --pages every rule's.\n"
+    "                      Rules may not share a page; pages no rule names stay\n"
+    "                      as they are\n"
     "      --skip N        leave the first N pages unnumbered (the rest start at 1,\n"
     "                      or at --start)\n"
+    "      --page-labels   make the document's page labels (the page numbers a\n"
+    "                      viewer shows) match the printed numbers\n"
+    "\n"
+    "Files:\n"
     "      --in-place      number each FILE in place (in a batch: let an output\n"
     "                      replace its own input)\n"
     "      --out-dir DIR   batch: number every INPUT into DIR under its own name\n"
     "  -j, --jobs[=N]      batch: number N files at once (-j alone, or by default:\n"
     "                      as many as the CPUs this process may use)\n"
+    "      --continue      batch: run the numbers on from file to file, in the\n"
+    "                      order given, one file at a time; a failure stops the run\n"
+    "      --log FILE      batch: write each file's first and last number to FILE\n"
+    "                      (.csv or .json)\n"
     "      --rebuild       write a new file in the library's layout instead of\n"
     "                      adding the labels to the document as an update\n"
     "  -q, --quiet         do not print warnings\n"
@@ -84,12 +122,21 @@ constexpr const char* kHelp =
     "      number the odd pages, in place\n"
     "  folimark --skip 1 book.pdf out.pdf\n"
     "      skip a cover page\n"
-    "  folimark -p top-right -c 128,128,128 -s 10 in.pdf out.pdf\n"
-    "      top right, in grey, 10 pt\n"
+    "  folimark --page-labels --skip 12 -f \"Page {n} of {count}\" thesis.pdf out.pdf\n"
+    "      Page 1 of 99 ... Page 99 of 99 after 12 pages of front matter, and page\n"
+    "      labels to match\n"
+    "  folimark -p top-outside --pages 2-12 -f \"{n:roman}\" --pages 13- a.pdf b.pdf\n"
+    "      no label on the cover, then i ... xi and 1, 2, 3 ... in the outer corners\n"
+    "  folimark -p top-right -c 128,128,128 -s 10.5 --margin 2cm,15mm in.pdf out.pdf\n"
+    "      top right, in grey, 10.5 pt, 2 cm from the side and 15 mm from the top\n"
+    "  folimark --background \"#ffffff\" --padding 3 --opacity 0.8 scan.pdf out.pdf\n"
+    "      on a white box, readable on dark scans\n"
     "  cat in.pdf | folimark - - > out.pdf\n"
     "      from standard input to standard output\n"
     "  folimark -j 4 --out-dir numbered/ scans/*.pdf\n"
-    "      a batch on four threads\n";
+    "      a batch on four threads\n"
+    "  folimark --continue -f \"ABC-{n:06}\" --log bates.csv --out-dir prod/ *.pdf\n"
+    "      Bates numbers ABC-000001 ... running on across the files, with a log\n";
 
 constexpr int kExitLibrary = 1;
 constexpr int kExitUsage = 2;
@@ -116,16 +163,60 @@ std::optional<int> parse_int(std::string_view s) {
     return v;
 }
 
-// The position that s names (a name, or its number 0..5); nothing when s names none.
-std::optional<int> parse_position(std::string_view s) {
+// Where a label stands: a position 0..5 and the side it keeps to.
+struct placement {
+    int position = 0;
+    label_side side = label_side::given;
+};
+
+// The placement that s names (a name, or a position's number 0..5); nothing when s names
+// none.
+std::optional<placement> parse_position(std::string_view s) {
     static constexpr std::string_view names[6] = {"bottom-center", "bottom-right", "bottom-left",
                                                   "top-center",    "top-right",    "top-left"};
     for (int k = 0; k < 6; ++k)
-        if (s == names[k]) return k;
-    if (s == "bottom-centre") return 0;
-    if (s == "top-centre") return 3;
-    if (s.size() == 1 && s[0] >= '0' && s[0] <= '5') return s[0] - '0';
+        if (s == names[k]) return placement{k, label_side::given};
+    if (s == "bottom-centre") return placement{0, label_side::given};
+    if (s == "top-centre") return placement{3, label_side::given};
+    if (s.size() == 1 && s[0] >= '0' && s[0] <= '5')
+        return placement{s[0] - '0', label_side::given};
+    static constexpr std::pair<std::string_view, placement> kFacing[] = {
+        {"bottom-outside", {0, label_side::outside}},
+        {"bottom-inside", {0, label_side::inside}},
+        {"top-outside", {3, label_side::outside}},
+        {"top-inside", {3, label_side::inside}},
+    };
+    for (const auto& [name, at] : kFacing)
+        if (s == name) return at;
     return std::nullopt;
+}
+
+// The whole of s as a decimal number (digits with an optional fraction, no sign, no
+// exponent); nothing when s is not one.
+std::optional<double> parse_decimal(std::string_view s) {
+    if (s.empty() || s.find_first_not_of("0123456789.") != std::string_view::npos)
+        return std::nullopt;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// A distance in points: a number, alone or followed by one of the units pt, mm, cm and in,
+// at most kMaxLabelDistance points; nothing when s is not one.
+std::optional<double> parse_distance(std::string_view s) {
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"pt", 1}, {"mm", 72 / 25.4}, {"cm", 72 / 2.54}, {"in", 72}};
+    double scale = 1;
+    for (const auto& [unit, points] : kUnits)
+        if (s.ends_with(unit)) {
+            s.remove_suffix(unit.size());
+            scale = points;
+            break;
+        }
+    const std::optional<double> v = parse_decimal(s);
+    if (!v || *v * scale > kMaxLabelDistance) return std::nullopt;
+    return *v * scale;
 }
 
 // The value of a hexadecimal digit; -1 for any other character.
@@ -208,22 +299,82 @@ std::optional<std::vector<page_span>> parse_page_list(std::string_view s) {
     }
 }
 
-struct options {
-    const char* format = nullptr;
-    int position = 0;
-    int size = 12;
-    int rgb[3] = {0, 0, 0};
+// The look and numbering options of one rule, each as given (nothing where not given).
+struct rule_options {
+    std::optional<std::string> format;
+    std::optional<placement> at;
+    std::optional<double> size;
+    std::optional<label_rgb> colour;
     std::optional<int> start;
-    std::optional<std::vector<page_span>> pages;
-    std::string pages_text; // --pages as given, for the messages
+    std::optional<double> margin_x, margin_y;
+    std::optional<double> opacity;
+    std::optional<label_rgb> background;
+    std::optional<double> padding;
+};
+
+// One --pages rule: its list, as given and as read, and the options given after it.
+struct page_rule {
+    std::string text;
+    std::vector<page_span> list;
+    rule_options set;
+};
+
+struct options {
+    rule_options common;          // given before the first --pages: every rule's
+    std::vector<page_rule> rules; // one per --pages, in order
     std::optional<int> skip;
     std::optional<std::string> out_dir;
     std::optional<int> jobs; // 0: as many as the CPUs this process may use
     bool in_place = false;
     bool quiet = false;
     bool rebuild = false;
+    bool first_page_left = false;
+    bool page_labels = false;
+    bool run_on = false;            // --continue
+    std::optional<std::string> log; // --log
     std::vector<std::string> files;
 };
+
+// The options of rule k (or of the only look when o has no rule): the rule's own over those
+// given before the first --pages.
+rule_options rule_set(const options& o, size_t k) {
+    rule_options r = o.common;
+    if (k >= o.rules.size()) return r;
+    const rule_options& own = o.rules[k].set;
+    const auto over = [](auto& into, const auto& from) {
+        if (from) into = from;
+    };
+    over(r.format, own.format);
+    over(r.at, own.at);
+    over(r.size, own.size);
+    over(r.colour, own.colour);
+    over(r.start, own.start);
+    over(r.margin_x, own.margin_x);
+    over(r.margin_y, own.margin_y);
+    over(r.opacity, own.opacity);
+    over(r.background, own.background);
+    over(r.padding, own.padding);
+    return r;
+}
+
+// The label look that rule options r give, in the tool's format syntax.
+label_look look_of(const rule_options& r) {
+    label_look look;
+    look.syntax = label_syntax::full;
+    if (r.format) look.format = *r.format;
+    const placement at = r.at.value_or(placement{});
+    look.position = at.position;
+    look.side = at.side;
+    look.font_size = r.size.value_or(kDefaultLabelSize);
+    const label_rgb c = r.colour.value_or(label_rgb{});
+    look.r = c.r, look.g = c.g, look.b = c.b;
+    look.margin_x = r.margin_x.value_or(-1);
+    look.margin_y = r.margin_y.value_or(-1);
+    look.opacity = r.opacity.value_or(1);
+    look.background = r.background;
+    look.padding = r.padding.value_or(kDefaultBoxPadding);
+    return look;
+}
 
 // The CPUs this process may run on: those of its affinity mask, fewer when the cgroup's
 // cpu.max quota allows less time than that; at least 1.
@@ -245,12 +396,13 @@ int usable_cpus() {
 }
 
 // The valid --position names, for the message that refuses another.
-constexpr const char* kPositionNames = "bottom-center, bottom-right, bottom-left, top-center, "
-                                       "top-right, top-left, or 0..5";
+constexpr const char* kPositionNames =
+    "bottom-center, bottom-right, bottom-left, top-center, top-right, top-left, 0..5, "
+    "bottom-outside, bottom-inside, top-outside or top-inside";
 
 // The label format's fault in the words of the command line; "" when it has none.
 std::string format_fault(const char* format) {
-    const label_check c = check_label_format(format);
+    const label_check c = check_label_format(format, label_syntax::full);
     switch (c.fault) {
     case label_fault::none:
         break;
@@ -262,16 +414,73 @@ std::string format_fault(const char* format) {
     }
     case label_fault::unknown_placeholder:
         return "unknown placeholder '" + c.text +
-               "' in the label format (known: {n}, {total}, {{ and {})";
+               "' in the label format (known: {n}, {total}, {page}, {label}, {count}, "
+               "{last}, {file}, styles {n:roman}, {n:ROMAN}, {n:alpha}, {n:ALPHA}, {n:06}, "
+               "and {{ and {})";
     }
     return "";
 }
 
+// A colour option's value, exiting with a usage error that names the option when it is
+// none.
+label_rgb colour_value(const std::string& option, const std::string& shown) {
+    int rgb[3] = {0, 0, 0};
+    if (!parse_color(shown, rgb))
+        usage_error("bad " + option + " '" + shown + "' (use R,G,B with each 0..255, or #RRGGBB)");
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+// A distance option's value, exiting with a usage error that names the option when it is
+// none.
+double distance_value(const std::string& option, std::string_view value) {
+    const std::optional<double> d = parse_distance(value);
+    if (!d)
+        usage_error("bad " + option + " '" + std::string(value) +
+                    "' (use points, or a number with pt, mm, cm or in, such as 15mm)");
+    return *d;
+}
+
+// Checks what o holds once every option is read, exiting with a usage error for a
+// combination the tool refuses.
+void check_options(const options& o) {
+    for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k) {
+        const std::optional<std::string> format = rule_set(o, k).format;
+        if (const std::string fault = format_fault(format ? format->c_str() : nullptr);
+            !fault.empty())
+            usage_error(fault);
+    }
+    if (!o.rules.empty() && o.skip) usage_error("--pages and --skip exclude each other");
+    if ((o.run_on || o.log) && !o.out_dir)
+        usage_error(std::string(o.run_on ? "--continue" : "--log") +
+                    " applies only to a batch (--out-dir DIR)");
+    if (o.run_on && o.rules.size() > 1)
+        usage_error("--continue runs one rule's numbers on; give at most one --pages");
+    if (o.log && !o.log->ends_with(".csv") && !o.log->ends_with(".json"))
+        usage_error("--log FILE must end in .csv or .json, not '" + *o.log + "'");
+}
+
 // Reads the command line into o, exiting for help, version and usage errors. Options are
 // read by getopt_long: short ones combined or with attached values, long ones abbreviated
-// or with "=value", options after file names (it permutes them), and "--" ends them.
+// or with "=value", options after file names (it permutes them), and "--" ends them. A
+// look option given after a --pages belongs to that rule, one given before the first to
+// every rule.
 void parse_args(int argc, char** argv, options& o) {
-    enum long_only { kStart = 256, kPages, kSkip, kOutDir, kInPlace, kRebuild };
+    enum long_only {
+        kStart = 256,
+        kPages,
+        kSkip,
+        kOutDir,
+        kInPlace,
+        kRebuild,
+        kMargin,
+        kOpacity,
+        kBackground,
+        kPadding,
+        kFirstPageLeft,
+        kPageLabels,
+        kContinue,
+        kLog,
+    };
     static const ::option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
         {"position", required_argument, nullptr, 'p'},
@@ -281,8 +490,16 @@ void parse_args(int argc, char** argv, options& o) {
         {"start", required_argument, nullptr, kStart},
         {"pages", required_argument, nullptr, kPages},
         {"skip", required_argument, nullptr, kSkip},
+        {"margin", required_argument, nullptr, kMargin},
+        {"opacity", required_argument, nullptr, kOpacity},
+        {"background", required_argument, nullptr, kBackground},
+        {"padding", required_argument, nullptr, kPadding},
+        {"first-page-left", no_argument, nullptr, kFirstPageLeft},
+        {"page-labels", no_argument, nullptr, kPageLabels},
         {"out-dir", required_argument, nullptr, kOutDir},
         {"jobs", optional_argument, nullptr, 'j'},
+        {"continue", no_argument, nullptr, kContinue},
+        {"log", required_argument, nullptr, kLog},
         {"in-place", no_argument, nullptr, kInPlace},
         {"rebuild", no_argument, nullptr, kRebuild},
         {"quiet", no_argument, nullptr, 'q'},
@@ -297,6 +514,7 @@ void parse_args(int argc, char** argv, options& o) {
         const std::string_view value = shown;
         // The argument as the user wrote it, for the messages about it.
         const std::string given = argv[::optind - 1];
+        rule_options& rule = o.rules.empty() ? o.common : o.rules.back().set;
         switch (c) {
         case 'h':
             std::fputs(kSynopsis, stdout);
@@ -314,39 +532,74 @@ void parse_args(int argc, char** argv, options& o) {
         case kRebuild:
             o.rebuild = true;
             break;
+        case kFirstPageLeft:
+            o.first_page_left = true;
+            break;
+        case kPageLabels:
+            o.page_labels = true;
+            break;
+        case kContinue:
+            o.run_on = true;
+            break;
+        case kLog:
+            if (value.empty()) usage_error("--log needs a file name");
+            o.log = shown;
+            break;
         case 'f':
-            o.format = ::optarg;
+            rule.format = shown;
             break;
         case 'p': {
             auto p = parse_position(value);
             if (!p) usage_error("bad position '" + shown + "' (use " + kPositionNames + ")");
-            o.position = *p;
+            rule.at = *p;
             break;
         }
         case 's': {
-            auto v = parse_int(value);
+            auto v = parse_decimal(value);
             if (!v || *v < 1 || *v > kMaxLabelSize)
-                usage_error("font size must be a whole number 1..300, not '" + shown + "'");
-            o.size = *v;
+                usage_error("font size must be a number from 1 to 300 (such as 10.5), not '" +
+                            shown + "'");
+            rule.size = *v;
             break;
         }
         case 'c':
-            if (!parse_color(value, o.rgb))
-                usage_error("bad color '" + shown + "' (use R,G,B with each 0..255, or #RRGGBB)");
+            rule.colour = colour_value("color", shown);
             break;
+        case kBackground:
+            rule.background = colour_value("--background", shown);
+            break;
+        case kMargin: {
+            const size_t comma = value.find(',');
+            rule.margin_x = distance_value("--margin", value.substr(0, comma));
+            rule.margin_y = comma == std::string_view::npos
+                                ? *rule.margin_x
+                                : distance_value("--margin", value.substr(comma + 1));
+            break;
+        }
+        case kPadding:
+            rule.padding = distance_value("--padding", value);
+            break;
+        case kOpacity: {
+            auto v = parse_decimal(value);
+            if (!v || *v > 1)
+                usage_error("opacity must be a number from 0 to 1, not '" + shown + "'");
+            rule.opacity = *v;
+            break;
+        }
         case kStart: {
             auto v = parse_int(value);
             if (!v) usage_error("bad start number '" + shown + "'");
-            o.start = *v;
+            rule.start = *v;
             break;
         }
-        case kPages:
-            o.pages = parse_page_list(value);
-            if (!o.pages)
+        case kPages: {
+            auto list = parse_page_list(value);
+            if (!list)
                 usage_error("bad page list '" + shown +
                             "' (use pages and ranges such as 1-3,7,10-z, r1 or 2-z:even)");
-            o.pages_text = shown;
+            o.rules.push_back({shown, std::move(*list), {}});
             break;
+        }
         case kSkip: {
             auto v = parse_int(value);
             if (!v || *v < 0 || *v == INT_MAX) usage_error("bad skip count '" + shown + "'");
@@ -382,8 +635,7 @@ void parse_args(int argc, char** argv, options& o) {
     }
     for (int k = ::optind; k < argc; ++k)
         o.files.emplace_back(argv[k]);
-    if (const std::string fault = format_fault(o.format); !fault.empty()) usage_error(fault);
-    if (o.pages && o.skip) usage_error("--pages and --skip exclude each other");
+    check_options(o);
     if (o.out_dir) {
         if (o.files.empty()) usage_error("--out-dir needs at least one INPUT");
         for (const std::string& f : o.files)
@@ -429,8 +681,23 @@ std::string shown_out(const std::string& out) {
     return out == "-" ? "standard output" : out;
 }
 
-// The job that o asks for, from f.in to f.out.
-job make_job(const options& o, const file_pair& f) {
+// What {file} stands for with input `in`: its file name without ".pdf" (any case).
+std::string file_stem(const std::string& in) {
+    if (in == "-") return "";
+    std::string name = std::filesystem::path(in).filename().string();
+    if (name.size() > 4) {
+        std::string ending = name.substr(name.size() - 4);
+        for (char& ch : ending)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (ending == ".pdf") name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+// The job that o asks for, from f.in to f.out; a batch that runs its numbers on gives the
+// number its first labelled page gets in run_on_start.
+job make_job(const options& o, const file_pair& f,
+             std::optional<int64_t> run_on_start = std::nullopt) {
     job j;
     j.input = shown_in(f.in);
     if (f.in == "-") j.input_fd = STDIN_FILENO;
@@ -439,16 +706,22 @@ job make_job(const options& o, const file_pair& f) {
         j.mode = output_mode::descriptor;
         j.output_fd = STDOUT_FILENO;
     }
-    j.look.position = o.position;
-    if (o.format) j.look.format = o.format;
-    j.look.font_size = o.size;
-    j.look.r = o.rgb[0];
-    j.look.g = o.rgb[1];
-    j.look.b = o.rgb[2];
-    j.start = o.start.value_or(1);
     j.layout = o.rebuild ? output_layout::rebuild : output_layout::update;
-    if (o.pages) {
-        const std::vector<page_span>& list = *o.pages;
+    j.first_page_left = o.first_page_left;
+    j.page_labels = o.page_labels;
+    j.file_name = file_stem(f.in);
+    if (o.rules.size() > 1) {
+        for (size_t k = 0; k < o.rules.size(); ++k) {
+            const rule_options set = rule_set(o, k);
+            j.sections.push_back({look_of(set), o.rules[k].list, set.start.value_or(1)});
+        }
+        return j;
+    }
+    const rule_options set = rule_set(o, 0);
+    j.look = look_of(set);
+    j.start = run_on_start.value_or(set.start.value_or(1));
+    if (!o.rules.empty()) {
+        const std::vector<page_span>& list = o.rules[0].list;
         const page_span& one = list.front();
         // A single ascending range of pages counted from the first is the job's own range.
         if (list.size() == 1 && !one.a.from_end && one.parity == page_parity::all &&
@@ -524,8 +797,16 @@ std::string reason(const options& o, const failure& f, int64_t pages, const std:
         return "cannot write: " + sys;
     case fail_code::close_error:
         return "cannot finish writing: " + sys;
-    case fail_code::empty_range:
-        return "--pages " + o.pages_text + " selects no page " + doc_pages;
+    case fail_code::empty_range: {
+        std::string lists;
+        for (const page_rule& rule : o.rules)
+            lists += (lists.empty() ? "--pages " : " and --pages ") + rule.text;
+        return lists + (o.rules.size() > 1 ? " select no page " : " selects no page ") + doc_pages;
+    }
+    case fail_code::overlapping_rules:
+        return "--pages rules overlap: " + page +
+               " is in more than one (each page may "
+               "follow one rule)";
     case fail_code::skip_all:
         return "--skip " + std::to_string(o.skip.value_or(0)) + " leaves no page to number " +
                doc_pages;
@@ -545,12 +826,15 @@ std::string reason(const options& o, const failure& f, int64_t pages, const std:
 }
 
 // What numbering one file came to: its message ("" on success, else "FILE: reason" with
-// the file the failure concerns), its warnings ("FILE: warning: ..." each, none when o
-// asks for quiet) and the document's page count.
+// the file the failure concerns), whether the failure is the command line's (rules that
+// overlap), its warnings ("FILE: warning: ..." each, none when o asks for quiet), the
+// document's page count and the smallest and largest number printed.
 struct result {
     std::string message;
+    bool usage = false;
     std::vector<std::string> warnings;
     int64_t pages = 0;
+    int64_t first = 0, last = 0, labelled = 0;
 };
 
 void write_err(const std::string& s) {
@@ -559,19 +843,25 @@ void write_err(const std::string& s) {
 
 // Numbers one file. The library replaces an existing output only once the new file is
 // complete, so an output that is its own input is safe to write in place.
-result number_one(const options& o, const file_pair& fp) {
+result number_one(const options& o, const file_pair& fp,
+                  std::optional<int64_t> run_on_start = std::nullopt) {
     report rep;
     failure f;
     result res;
-    const bool ok = number(make_job(o, fp), rep, f) == outcome::numbered;
+    const bool ok = number(make_job(o, fp, run_on_start), rep, f) == outcome::numbered;
     res.pages = rep.pages;
+    res.first = rep.first_number;
+    res.last = rep.last_number;
+    res.labelled = rep.labelled;
     const std::string in = shown_in(fp.in);
     if (!o.quiet)
         for (const std::string& w : rep.warnings)
             res.warnings.push_back(in + ": warning: " + w);
-    if (!ok)
+    if (!ok) {
         res.message = (f.path == fail_path::output ? shown_out(fp.out) : in) + ": " +
                       reason(o, f, rep.pages, in);
+        res.usage = f.code == fail_code::overlapping_rules;
+    }
     return res;
 }
 
@@ -623,6 +913,71 @@ std::vector<file_pair> plan_batch(const options& o) {
     return jobs;
 }
 
+// Text as a CSV field: quoted, with its quotes doubled, when it holds a comma, a quote or
+// an end of line.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string q = "\"";
+    for (char ch : text)
+        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
+// Text as a JSON string.
+std::string json_string(const std::string& text) {
+    std::string q = "\"";
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            q += '\\';
+            q += ch;
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            q += esc;
+        } else {
+            q += ch;
+        }
+    }
+    return q + "\"";
+}
+
+// Writes the production log of a batch to path, CSV or JSON by its ending: one record per
+// file in the order given, with its output, pages, first and last number and status
+// (numbered, failed with the message, or not numbered). False with errno set when the
+// file cannot be written.
+bool write_log(const std::string& path, const std::vector<file_pair>& jobs,
+               const std::vector<std::optional<result>>& results) {
+    const bool json = path.ends_with(".json");
+    std::string text = json ? "[\n" : "input,output,pages,first,last,status,message\n";
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        const std::optional<result>& r = results[k];
+        const bool numbered = r && r->message.empty();
+        const std::string status = !r ? "not numbered" : numbered ? "numbered" : "failed";
+        const std::string message = r ? r->message : "";
+        const std::string pages = r && r->pages ? std::to_string(r->pages) : "";
+        const std::string first = numbered ? std::to_string(r->first) : "";
+        const std::string last = numbered ? std::to_string(r->last) : "";
+        if (json) {
+            const auto number = [](const std::string& v) { return v.empty() ? "null" : v; };
+            text += "  {\"input\": " + json_string(jobs[k].in) +
+                    ", \"output\": " + json_string(jobs[k].out) + ", \"pages\": " + number(pages) +
+                    ", \"first\": " + number(first) + ", \"last\": " + number(last) +
+                    ", \"status\": " + json_string(status) +
+                    ", \"message\": " + json_string(message) +
+                    (k + 1 < jobs.size() ? "},\n" : "}\n");
+        } else {
+            text += csv_field(jobs[k].in) + ',' + csv_field(jobs[k].out) + ',' + pages + ',' +
+                    first + ',' + last + ',' + status + ',' + csv_field(message) + '\n';
+        }
+    }
+    if (json) text += "]\n";
+    FILE* f = std::fopen(path.c_str(), "we");
+    if (!f) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && written;
+}
+
 // Numbers the batch on o.jobs threads, showing progress on standard error; returns the
 // exit status.
 int run_batch(const options& o) {
@@ -640,7 +995,8 @@ int run_batch(const options& o) {
 
     const size_t total = jobs.size();
     size_t threads = o.jobs && *o.jobs > 0 ? size_t(*o.jobs) : size_t(usable_cpus());
-    if (threads > total) threads = total;
+    // Numbers that run on are known only once the file before is numbered.
+    if (threads > total || o.run_on) threads = o.run_on ? 1 : total;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] {
@@ -649,12 +1005,15 @@ int run_batch(const options& o) {
 
     std::vector<std::string> failures(total); // "" for a file numbered
     std::vector<std::vector<std::string>> warnings(total);
+    std::vector<std::optional<result>> results(total); // none for a file not numbered
     std::atomic<size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
     size_t done = 0, failed = 0;
-    int64_t pages = 0;   // pages of the files numbered so far
-    std::string at_work; // the file most recently started
+    size_t left = 0;                    // files a failure kept from numbers that run on
+    std::optional<int64_t> run_on_from; // the number the next file starts from
+    int64_t pages = 0;                  // pages of the files numbered so far
+    std::string at_work;                // the file most recently started
 
     auto worker = [&] {
         for (size_t k; (k = next.fetch_add(1)) < total;) {
@@ -663,13 +1022,20 @@ int run_batch(const options& o) {
                 at_work = jobs[k].in;
             }
             cv.notify_one();
-            result res = number_one(o, jobs[k]);
+            result res = number_one(o, jobs[k], run_on_from);
             std::string& msg = res.message;
             const int64_t n = msg.empty() ? res.pages : 0;
             std::lock_guard lock(m);
             ++done;
             pages += n;
             if (!msg.empty()) ++failed;
+            if (o.run_on && msg.empty())
+                run_on_from = res.last == INT64_MAX ? res.last : res.last + 1;
+            if (o.run_on && !msg.empty()) {
+                // A gap would break the run: the files after this one are left alone.
+                left = total - done;
+                next.store(total);
+            }
             if (!tty) {
                 const std::string count =
                     "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
@@ -677,8 +1043,9 @@ int run_batch(const options& o) {
                                             " (" + pages_count(n) + ")\n"
                                       : count + "failed: " + msg + "\n");
             }
-            failures[k] = std::move(msg);
             warnings[k] = std::move(res.warnings);
+            failures[k] = msg;
+            results[k] = std::move(res);
             cv.notify_one();
         }
     };
@@ -697,7 +1064,7 @@ int run_batch(const options& o) {
             std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + " done";
             if (failed) line += ", " + std::to_string(failed) + " failed";
             line += ", " + std::to_string(pages) + " pages] " + seconds_text(elapsed());
-            if (done < total && !at_work.empty()) {
+            if (done + left < total && !at_work.empty()) {
                 // Kept within one row so that the carriage return reaches its start; a
                 // long name loses its beginning, the end says more.
                 std::string_view name = at_work;
@@ -711,7 +1078,7 @@ int run_batch(const options& o) {
             }
             if (line.size() >= columns) line.resize(columns > 1 ? columns - 1 : 0);
             write_err("\r" + line + "\x1b[K");
-            if (done == total) break;
+            if (done + left == total) break;
             cv.wait_for(lock, kProgressTick);
         }
         lock.unlock();
@@ -725,10 +1092,22 @@ int run_batch(const options& o) {
             write_err("folimark: " + w + "\n");
     for (const std::string& msg : failures)
         if (!msg.empty()) write_err("folimark: " + msg + "\n");
-    write_err("folimark: numbered " + std::to_string(total - failed) + ", failed " +
-              std::to_string(failed) + ", " + pages_count(pages) + ", " + seconds_text(elapsed()) +
-              "\n");
-    return failed ? kExitLibrary : 0;
+    if (left > 0) {
+        const size_t at = total - left - 1;
+        write_err("folimark: --continue stops at " + jobs[at].in + ": " + std::to_string(left) +
+                  (left == 1 ? " file after it is" : " files after it are") +
+                  " not numbered, so that the numbers stay gapless" +
+                  (run_on_from ? "; the numbering ends at " + std::to_string(*run_on_from - 1)
+                               : std::string()) +
+                  "\n");
+    }
+    const bool logged = !o.log || write_log(*o.log, jobs, results);
+    if (!logged)
+        write_err("folimark: " + *o.log + ": cannot write the log: " + std::strerror(errno) + "\n");
+    write_err("folimark: numbered " + std::to_string(total - failed - left) + ", failed " +
+              std::to_string(failed) + (left ? ", not numbered " + std::to_string(left) : "") +
+              ", " + pages_count(pages) + ", " + seconds_text(elapsed()) + "\n");
+    return failed || !logged ? kExitLibrary : 0;
 }
 
 // Prints what numbering one file came to; returns its exit status.
@@ -736,6 +1115,7 @@ int tell(const result& res) {
     for (const std::string& w : res.warnings)
         write_err("folimark: " + w + "\n");
     if (res.message.empty()) return 0;
+    if (res.usage) usage_error(res.message);
     write_err("folimark: " + res.message + "\n");
     return kExitLibrary;
 }

@@ -35,9 +35,12 @@ inline constexpr unsigned kMaxAheadThreads = 8;
 inline constexpr int64_t kAheadMinBytes = int64_t(4) << 20;
 // A writer that only scans each page's content where it is decoded (the update) keeps no
 // bytes, and its workers also make what each page needs: they start for documents of at
-// least kVisitAheadMinPages pages, at most kMaxVisitThreads of them.
+// least kVisitAheadMinPages pages, at most kMaxVisitThreads of them, in batches of
+// kVisitBatch pages (larger than the rebuild's, since a batch costs the same to hand out and
+// its pages hold no bytes).
 inline constexpr int32_t kVisitAheadMinPages = 64;
 inline constexpr unsigned kMaxVisitThreads = 16;
+inline constexpr int32_t kVisitBatch = 1024;
 // Documents of at least this many pages have the labels' fit checked on a thread of its own
 // while the output is made (below it the thread costs more than the check).
 inline constexpr int64_t kLookCheckThreadMinPages = 2000;
@@ -47,6 +50,9 @@ inline constexpr size_t kMaxFilters = 16;
 // Longest literal string, hexadecimal string or comment that the object scan skips as one
 // token; an opener not closed within it is read as an ordinary byte.
 inline constexpr int64_t kMaxLexSkip = 0x100000;
+// Longest run of letters after a stream's data that is taken for a misspelt "endstream"
+// keyword when the object's end follows it.
+inline constexpr int64_t kMaxMisspeltKeyword = 32;
 // The object scan reads each object's dictionary on its own until those reads have covered
 // 1/kDirectDictShare of the file; after that one pass over the rest answers them all.
 inline constexpr int64_t kDirectDictShare = 4;
@@ -69,6 +75,19 @@ constexpr uint64_t decode_budget(int64_t file_len) {
 // brought into (0 or less means the default; more than the largest means the largest).
 inline constexpr double kDefaultLabelSize = 12;
 inline constexpr double kMaxLabelSize = 300;
+// A number in a label may be zero-padded to at most this many digits ({n:020}).
+inline constexpr int kMaxLabelPadding = 20;
+// Roman numerals are written for 1..kMaxRomanNumber; other numbers in decimal.
+inline constexpr int64_t kMaxRomanNumber = 3999;
+// Letters (a..z, aa..zz, ...) repeat one letter at most this many times; a larger number
+// is written in decimal.
+inline constexpr int64_t kMaxLetterRepeat = 40;
+// The room around the label that its background box adds on each side when none is given,
+// and the most a given padding or margin may be, in points.
+inline constexpr double kDefaultBoxPadding = 2;
+inline constexpr double kMaxLabelDistance = 14400;
+// How deep the reader follows the /Kids of a page-label number tree.
+inline constexpr int kMaxNumberTreeDepth = 32;
 
 // The largest output the rebuild makes for an input of `input_len` bytes: the larger of
 // kOutputBudgetMin and kOutputBudgetPerByte times the input (page content is written
@@ -99,3 +118,21 @@ inline constexpr size_t kMaxCopiedToken = 255;
 // The C interface's error text: at most this many bytes with its terminating NUL; a longer
 // message is cut.
 inline constexpr size_t kErrorTextBytes = 1024;
+// The longest number a dictionary copied into an output may hold: far beyond any number a
+// PDF needs (ISO 32000-1, C.2), far below the runs of digits that make readers refuse the
+// whole object.
+inline constexpr size_t kMaxNumberChars = 255;
+// The deepest nesting of dictionaries and arrays a dictionary copied into an output may hold
+// (real files nest a few levels); a value nested deeper is taken as one that does not read.
+inline constexpr int kMaxValueNesting = 64;
+// The standard security handler. A password is read up to kMaxPasswordInput bytes (the rest
+// is ignored); prepared, it is cut to kPasswordBytesR2 bytes before R5 and kPasswordBytesR5
+// from R5 on (ISO 32000-1, 7.6.3.3; ISO 32000-2, 7.6.4.3.2). /CF is searched through its
+// first kMaxCryptFilters entries. R6's hash (ISO 32000-2, Algorithm 2.B) ends after at most
+// kMaxR6HashRounds rounds: 64, then until the last byte of E (at most 255) is no more than
+// the round's number less 32.
+inline constexpr size_t kMaxPasswordInput = 4096;
+inline constexpr size_t kPasswordBytesR2 = 32;
+inline constexpr size_t kPasswordBytesR5 = 127;
+inline constexpr size_t kMaxCryptFilters = 64;
+inline constexpr int kMaxR6HashRounds = 255 + 32;

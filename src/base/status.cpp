@@ -47,7 +47,6 @@ failure make_failure(fail_code code, fail_path path, const char* fmt, ...) {
 }
 
 void reporter::operator()(failure f) const {
-    if (fn_) fn_("%s", f.message.c_str());
     if (into_) *into_ = std::move(f);
 }
 

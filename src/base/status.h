@@ -25,6 +25,7 @@ enum class fail_code {
     bad_colour,             // a colour component is not 0..255
     empty_range,            // a page range selects no page of the document
     skip_all,               // skipping leaves no page to number
+    overlapping_rules,      // two numbering rules name one page (page)
     output_too_large,       // the output would pass its limit
     page_content_too_large, // a page's content parts join past one page's limit (page)
     page_too_small,         // the page has no room for a label (page, page_width, page_height)
@@ -58,15 +59,12 @@ struct failure {
 failure make_failure(fail_code code, fail_path path, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Where a stage hands its failure: into a failure record, or (for callers that only want
-// the text) to a printf-style function given the message as "%s", or nowhere. A reporter
-// refers to its record or function and does not own it.
+// Where a stage hands its failure: into a failure record, or nowhere. A reporter refers to
+// its record and does not own it.
 class reporter {
   public:
-    using printf_fn = void (*)(const char* fmt, ...);
     reporter() = default;
     reporter(std::nullptr_t) {}
-    reporter(printf_fn fn) : fn_(fn) {}
     explicit reporter(failure& into) : into_(&into) {}
 
     // Hands f on; the record, when there is one, becomes f.
@@ -76,6 +74,5 @@ class reporter {
         __attribute__((format(printf, 4, 5)));
 
   private:
-    printf_fn fn_ = nullptr;
     failure* into_ = nullptr;
 };

@@ -2,7 +2,6 @@
 #pragma once
 
 // Records a printf-style message in the calling thread's error text (cut to 1024 bytes).
-// Also a reporter (status.h) for callers that only want the text.
 void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Empties the calling thread's error text.
 void clear_error();

@@ -122,7 +122,8 @@ bool parse_parms(std::string_view d, predictor_parms& p) {
     return true;
 }
 
-int run_stage(const stage& s, std::string_view in, quill_buf& out, uint64_t limit) {
+int run_stage(const stage& s, std::string_view in, quill_buf& out, uint64_t limit,
+              cut_short_policy* cut) {
     switch (s.kind) {
     case filter_kind::ascii85:
         return ascii85_decode(in, out, limit);
@@ -136,11 +137,11 @@ int run_stage(const stage& s, std::string_view in, quill_buf& out, uint64_t limi
         if (!parse_parms(s.parms, p)) return 0;
         const int early = p.early_change == 0 ? 0 : 1;
         if (p.predictor == 1) {
-            return s.kind == filter_kind::flate ? flate_decode(in, out, limit)
+            return s.kind == filter_kind::flate ? flate_decode(in, out, limit, cut)
                                                 : lzw_decode(in, early, out, limit);
         }
         quill_buf tmp;
-        const int ok = s.kind == filter_kind::flate ? flate_decode(in, tmp, limit)
+        const int ok = s.kind == filter_kind::flate ? flate_decode(in, tmp, limit, cut)
                                                     : lzw_decode(in, early, tmp, limit);
         return ok ? predictor_decode(tmp.view(), p, out, limit) : 0;
     }
@@ -152,7 +153,7 @@ int run_stage(const stage& s, std::string_view in, quill_buf& out, uint64_t limi
 
 } // namespace
 
-int flate_decode(std::string_view in, quill_buf& out, uint64_t limit) {
+int flate_decode(std::string_view in, quill_buf& out, uint64_t limit, cut_short_policy* cut) {
     limit = std::min(limit, kMaxInflate);
     const uint64_t base = out.len;
     const uint64_t raw = in.size();
@@ -163,13 +164,15 @@ int flate_decode(std::string_view in, quill_buf& out, uint64_t limit) {
         quill_buf_reserve(out, cap);
         if (!out.data) return 0;
         uint64_t got = 0;
-        int over_cap = 0;
-        if (inflate_bounded(in, out.data + base, cap, &got, &over_cap) == 0) {
+        const inflate_outcome how = inflate_bounded(in, out.data + base, cap, &got);
+        const bool taken = how == inflate_outcome::cut_short && cut && cut->take_cut_short;
+        if (how == inflate_outcome::ok || taken) {
+            if (taken) cut->cut_short = true;
             out.len = base + got;
             out.data[out.len] = '\0';
             return 1;
         }
-        if (!over_cap || cap >= limit) {
+        if (how != inflate_outcome::over_cap || cap >= limit) {
             out.data[base] = '\0';
             return 0;
         }
@@ -180,7 +183,7 @@ int flate_decode(std::string_view in, quill_buf& out, uint64_t limit) {
 }
 
 int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf& out,
-                          uint64_t limit, const ref_lookup& lookup) {
+                          uint64_t limit, const ref_lookup& lookup, cut_short_policy* cut) {
     limit = std::min(limit, kMaxInflate);
     stage stages[kMaxFilters];
     size_t count = 0;
@@ -199,7 +202,7 @@ int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf
             dst.len = 0; // it held the input of the stage before the previous one
             dst.data[0] = '\0';
         }
-        if (!run_stage(stages[i], in, dst, limit)) {
+        if (!run_stage(stages[i], in, dst, limit, cut)) {
             if (out.data && out.len >= base) {
                 out.len = base;
                 out.data[base] = '\0';

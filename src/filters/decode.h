@@ -14,6 +14,14 @@
 // there is none: how the decoder follows a /Filter or /DecodeParms given by reference.
 using ref_lookup = std::function<std::string_view(int64_t num)>;
 
+// How a decoding takes Flate data that ends before its stream's last block: by default as
+// damage (the decoding fails); with take_cut_short, as the bytes decoded so far, which is
+// how viewers draw page content cut short, with cut_short set to say so.
+struct cut_short_policy {
+    bool take_cut_short = false;
+    bool cut_short = false;
+};
+
 // Decodes `raw` through the filter chain named in the stream dictionary text `dict` (the
 // bytes from "<<" to ">>"), in order, and appends the result to `out`. A /Filter or
 // /DecodeParms value (or a /DecodeParms array item) given by reference is looked up with
@@ -25,9 +33,10 @@ using ref_lookup = std::function<std::string_view(int64_t num)>;
 int decode_stream(std::string_view dict, std::string_view raw, quill_buf& out,
                   const ref_lookup& lookup = {});
 // The same with every stage bounded by `limit` bytes instead of kMaxInflate (limit above
-// kMaxInflate is clamped to it).
+// kMaxInflate is clamped to it), and Flate data cut short taken as `cut` says (when given).
 int decode_stream_limited(std::string_view dict, std::string_view raw, quill_buf& out,
-                          uint64_t limit, const ref_lookup& lookup = {});
+                          uint64_t limit, const ref_lookup& lookup = {},
+                          cut_short_policy* cut = nullptr);
 // The name (as written, without the slash) of the first filter in the /Filter of `dict`
 // that cannot be decoded here (DCTDecode, JBIG2Decode, an unknown name ...), a /Filter
 // given by reference followed through lookup; empty when every filter named can be, or the
@@ -39,10 +48,11 @@ std::string_view undecodable_filter(std::string_view dict, const ref_lookup& loo
 // a 0 out.len is what it was and the bytes after it are undefined (out is failed when memory
 // ran out).
 
-// FlateDecode: a zlib stream through inflate_decompress, with a capacity of
-// in × 20 + 4096 growing four times per attempt up to limit. Invalid deflate data part way
-// keeps the bytes before it; a stream cut short fails.
-int flate_decode(std::string_view in, quill_buf& out, uint64_t limit);
+// FlateDecode: a zlib stream through inflate_bounded, with a capacity of in × 20 + 4096
+// growing four times per attempt up to limit. Invalid deflate data part way keeps the bytes
+// before it; a stream cut short fails, or gives the bytes before its end as `cut` says.
+int flate_decode(std::string_view in, quill_buf& out, uint64_t limit,
+                 cut_short_policy* cut = nullptr);
 // LZWDecode: 9- to 12-bit codes, 256 clears the table, 257 ends the data; the code width
 // grows one code early when early_change is 1 (the default), on time when 0. A code beyond
 // the table ends decoding with the bytes so far (success), as does the end of the data.

@@ -38,23 +38,17 @@ void feed_input(z_stream& s, const unsigned char*& next, uint64_t& left) {
 
 } // namespace
 
-int inflate_decompress(std::string_view in, char* out, uint64_t cap, uint64_t* out_len) {
-    return inflate_bounded(in, out, cap, out_len, nullptr);
-}
-
-int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_len,
-                    int* over_cap) {
+inflate_outcome inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_len) {
     if (out_len) *out_len = 0;
-    if (over_cap) *over_cap = 0;
-    if (in.size() < 2 || cap > kMaxInflate) return -1;
+    if (in.size() < 2 || cap > kMaxInflate) return inflate_outcome::refused;
     const auto b0 = static_cast<unsigned char>(in[0]);
     const auto b1 = static_cast<unsigned char>(in[1]);
-    if ((b0 & 0x0F) != 8) return -1; // compression method: deflate
-    if (b1 & 0x20) return -1;        // preset dictionary: not supported
-    if (cap > 0 && !out) return -1;
+    if ((b0 & 0x0F) != 8) return inflate_outcome::refused; // compression method: deflate
+    if (b1 & 0x20) return inflate_outcome::refused;        // preset dictionary: not supported
+    if (cap > 0 && !out) return inflate_outcome::refused;
 
     raw_inflater z;
-    if (!z.ok) return -1;
+    if (!z.ok) return inflate_outcome::refused;
     z_stream& s = z.s;
 
     const unsigned char* in_next = reinterpret_cast<const unsigned char*>(in.data()) + 2;
@@ -62,9 +56,9 @@ int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_
     auto* out_next = reinterpret_cast<unsigned char*>(out);
     uint64_t out_left = cap; // output room not yet handed to zlib
 
-    auto succeed = [&](uint64_t written) {
+    auto end_with = [&](inflate_outcome how, uint64_t written) {
         if (out_len) *out_len = written;
-        return 0;
+        return how;
     };
 
     // Decode into the caller's area while it has room.
@@ -80,11 +74,12 @@ int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_
         if (s.avail_out == 0) break; // the area is full (or empty from the start)
         const int ret = inflate(&s, Z_NO_FLUSH);
         const uint64_t written = cap - out_left - s.avail_out;
-        if (ret == Z_STREAM_END) return succeed(written);
+        if (ret == Z_STREAM_END) return end_with(inflate_outcome::ok, written);
         // Invalid deflate data ends decoding; what came before it stands.
-        if (ret == Z_DATA_ERROR) return succeed(written);
-        if (ret != Z_OK && ret != Z_BUF_ERROR) return -1;
-        if (s.avail_out != 0 && s.avail_in == 0 && in_left == 0) return -1; // input cut short
+        if (ret == Z_DATA_ERROR) return end_with(inflate_outcome::ok, written);
+        if (ret != Z_OK && ret != Z_BUF_ERROR) return inflate_outcome::refused;
+        if (s.avail_out != 0 && s.avail_in == 0 && in_left == 0)
+            return end_with(inflate_outcome::cut_short, written);
     }
 
     // The area is exactly full: the stream must end without one more byte of output.
@@ -94,12 +89,9 @@ int inflate_bounded(std::string_view in, char* out, uint64_t cap, uint64_t* out_
     while (true) {
         feed_input(s, in_next, in_left);
         const int ret = inflate(&s, Z_NO_FLUSH);
-        if (s.avail_out == 0) { // more output than the capacity
-            if (over_cap) *over_cap = 1;
-            return -1;
-        }
-        if (ret == Z_STREAM_END || ret == Z_DATA_ERROR) return succeed(cap);
-        if (ret != Z_OK && ret != Z_BUF_ERROR) return -1;
-        if (s.avail_in == 0 && in_left == 0) return -1; // input cut short
+        if (s.avail_out == 0) return inflate_outcome::over_cap; // more output than the capacity
+        if (ret == Z_STREAM_END || ret == Z_DATA_ERROR) return end_with(inflate_outcome::ok, cap);
+        if (ret != Z_OK && ret != Z_BUF_ERROR) return inflate_outcome::refused;
+        if (s.avail_in == 0 && in_left == 0) return end_with(inflate_outcome::cut_short, cap);
     }
 }

@@ -45,7 +45,10 @@ bool append_stream(std::string_view file, const objvec& objs, const quill_obj& o
                    uint64_t limit, content_limit& lim) {
     const uint64_t before = out.len;
     int64_t n = 0;
-    const char* p = decoded_stream(o, file, out, &n, &objs, limit);
+    cut_short_policy cut;
+    cut.take_cut_short = true;
+    const char* p = decoded_stream(o, file, out, &n, &objs, limit, &cut);
+    lim.cut_short = lim.cut_short || (p && cut.cut_short);
     if (!p) {
         truncate_to(out, before);
         note_refused_filter(file, o, lim);
@@ -136,9 +139,12 @@ bool append_parts(std::string_view file, const objvec& objs, std::string_view t,
         quill_buf part;
         int64_t len = 0;
         const uint64_t joined = out.len - start + (appended ? 1 : 0);
-        const char* bytes =
-            decoded_stream(*rec, file, part, &len, &objs,
-                           lim.strict ? lim.bytes - std::min(lim.bytes, joined) : kMaxInflate);
+        cut_short_policy cut;
+        cut.take_cut_short = true;
+        const char* bytes = decoded_stream(
+            *rec, file, part, &len, &objs,
+            lim.strict ? lim.bytes - std::min(lim.bytes, joined) : kMaxInflate, &cut);
+        lim.cut_short = lim.cut_short || (bytes && cut.cut_short);
         if (!bytes) note_refused_filter(file, *rec, lim);
         if (!bytes && lim.strict) return false;
         if (!bytes) {
@@ -170,7 +176,8 @@ bool past_strict_bound(const quill_buf& out, uint64_t len0, content_limit& lim) 
 } // namespace
 
 const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf& scratch,
-                           int64_t* len, const objvec* objs, uint64_t limit) {
+                           int64_t* len, const objvec* objs, uint64_t limit,
+                           cut_short_policy* cut) {
     if (!o.has_stream || o.stream_pos < 0 || o.stream_end > int64_t(file.size())) return nullptr;
     const int64_t raw = o.stream_end - o.stream_pos;
     if (raw <= 0) return nullptr;
@@ -190,7 +197,8 @@ const char* decoded_stream(const quill_obj& o, std::string_view file, quill_buf&
             return r ? obj_body(file, *r) : std::string_view();
         };
     }
-    if (!decode_stream_limited(dict, in, scratch, limit, lookup) || !scratch.data) return nullptr;
+    if (!decode_stream_limited(dict, in, scratch, limit, lookup, cut) || !scratch.data)
+        return nullptr;
     if (len) *len = int64_t(scratch.len - before);
     return scratch.data + before;
 }
@@ -217,6 +225,7 @@ int quill_page_content(std::string_view file, const objvec& objs, const quill_pa
     content_limit& lim = limit ? *limit : unbounded;
     lim.exceeded = false;
     lim.refused_filter = {};
+    lim.cut_short = false;
     const uint64_t len0 = out.len;
     const bool fresh0 = out.data == nullptr;
     if (page.contents_kind == page_contents::unreadable) return fail_content(out, len0, fresh0);

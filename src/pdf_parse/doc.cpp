@@ -265,6 +265,7 @@ void quill_doc_free(quill_doc& d) {
     d.info_num = -1;
     d.xref = xref_chain{};
     d.xref_decided = false;
+    d.xref_set_aside = 0;
     d.xref_freed.clear();
     d.max_obj_num = 0;
 }

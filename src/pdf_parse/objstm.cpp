@@ -28,12 +28,13 @@ struct stream_names {
     bool objstm = false;
     bool xref = false; // a /Type whose value is /XRef
     bool encrypt = false;
+    bool n = false, first = false; // /N and /First, the keys of an object stream's header
 };
 
 // What `text` names, read in one pass over its slashes: each test is the one find_name
 // makes at a slash, so a name counts wherever find_name would find it. A stream
 // dictionary is short, so its bytes are read one by one, and a name is compared only
-// when its first letter is that of one of the three (which all differ in it).
+// when its first letter is that of one of the five (which all differ in it).
 stream_names names_in(std::string_view text) {
     stream_names s;
     const int64_t n = int64_t(text.size());
@@ -45,6 +46,12 @@ stream_names names_in(std::string_view text) {
             break;
         case 'E':
             s.encrypt = s.encrypt || name_at(text, at, "Encrypt");
+            break;
+        case 'N':
+            s.n = s.n || name_at(text, at, "N");
+            break;
+        case 'F':
+            s.first = s.first || name_at(text, at, "First");
             break;
         case 'T':
             if (!s.xref && name_at(text, at, "Type")) {
@@ -124,25 +131,42 @@ const char* decode_container(quill_doc& d, std::string_view dict, std::string_vi
     return block;
 }
 
-// Appends one record per usable (number, offset) pair of the container c. The decoded
-// block and the records appended are charged to `budget` (bytes left); the pairs that
-// would pass it are dropped.
-void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget, const ref_lookup& lookup) {
+// True when the header table that an object stream's data starts with is as ISO 32000-1
+// (7.5.7) has it: count pairs of an object number (1 or more) and an offset, the offsets
+// increasing and each below room (the bytes after the table), the table ending at or
+// before `first`.
+bool header_table_sound(const int64_t* nums, const int64_t* offs, int64_t count, int64_t end,
+                        int64_t first, int64_t room) {
+    if (end > first) return false;
+    for (int64_t k = 0; k < count; ++k)
+        if (nums[k] < 1 || offs[k] >= room || (k > 0 && offs[k] <= offs[k - 1])) return false;
+    return true;
+}
+
+// Appends one record per usable (number, offset) pair of the container c; with `guessed`
+// (a stream whose dictionary does not name /ObjStm) only when its header table is sound
+// (header_table_sound). Each member's text is the one value that starts at its offset
+// (space and comments around it kept), not any other bytes that follow it up to the next
+// offset (a stray "endobj" or second object). The decoded block and the records appended
+// are charged to `budget` (bytes left); the pairs that would pass it are dropped. True
+// when the data could be read as an object stream.
+bool expand_one(quill_doc& d, const quill_obj c, bool guessed, uint64_t& budget,
+                const ref_lookup& lookup) {
     const std::string_view file = d.file();
-    if (c.stream_pos < 0 || c.stream_end < c.stream_pos) return;
+    if (c.stream_pos < 0 || c.stream_end < c.stream_pos) return false;
     const int64_t raw_len = c.stream_end - c.stream_pos;
-    if (raw_len > kMaxObjStmRaw) return;
+    if (raw_len > kMaxObjStmRaw) return false;
     const int64_t dend = container_dict_end(d, c);
     const int64_t count = dict_int(file, c.dict_pos, dend, "N", 1);
     const int64_t first = dict_int(file, c.dict_pos, dend, "First", 0);
-    if (count < 1 || count > kMaxObjStmCount || first < 0) return;
+    if (count < 1 || count > kMaxObjStmCount || first < 0) return false;
     int64_t dlen = 0;
     const char* block =
         decode_container(d, file.substr(size_t(c.dict_pos), size_t(dend - c.dict_pos)),
                          file.substr(size_t(c.stream_pos), size_t(raw_len)), budget, lookup, &dlen);
-    if (!block) return;
+    if (!block) return false;
     budget -= uint64_t(dlen);
-    if (first > dlen) return;
+    if (first > dlen) return false;
     const std::string_view text(block, size_t(dlen));
 
     int64_t* nums = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * size_t(count)));
@@ -158,6 +182,8 @@ void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget, const ref_loo
     // Text k runs from first + offs[k] to first + offs[k + 1] (the last one to the end of
     // the decoded bytes); a text that would leave the decoded bytes is skipped.
     const int64_t room = dlen - first;
+    if (ok && guessed) ok = header_table_sound(nums, offs, count, pos, first, room);
+    const bool expanded = ok;
     for (int64_t k = 0; ok && k < count; ++k) {
         if (nums[k] < 1 || offs[k] > room) continue;
         const int64_t start = first + offs[k];
@@ -166,8 +192,13 @@ void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget, const ref_loo
             if (offs[k + 1] > room) continue;
             end = first + offs[k + 1];
         }
-        const int64_t len = end - start;
-        if (len < 1 || len > kMaxObjStmText) continue;
+        if (end - start < 1 || end - start > kMaxObjStmText) continue;
+        const std::string_view slice = text.substr(size_t(start), size_t(end - start));
+        // The member ends with its value when anything but space and comments follows it.
+        const size_t value_at = pdf_skip_space(slice, 0);
+        const size_t value_end = pdf_value_end(slice, value_at);
+        const bool stray = value_end > value_at && pdf_skip_space(slice, value_end) < slice.size();
+        const int64_t len = stray ? int64_t(value_end) : end - start;
         if (budget < sizeof(quill_obj)) break;
         quill_obj o;
         o.num = nums[k];
@@ -180,6 +211,7 @@ void expand_one(quill_doc& d, const quill_obj c, uint64_t& budget, const ref_loo
     }
     std::free(nums);
     std::free(offs);
+    return expanded;
 }
 
 // Selection without index maps: every direct non-container record stays, and an
@@ -217,7 +249,9 @@ void settle_stream_names(std::string_view file, quill_obj& o) {
     // the record has no keyword but an endobj.
     if (o.dict_end <= 0 && o.endobj_pos > 0)
         objstm = find_name(file, o.dict_pos, int64_t(file.size()), "ObjStm") >= 0;
-    o.container = objstm ? container_state::yes : container_state::no;
+    o.container = objstm               ? container_state::yes
+                  : own.n && own.first ? container_state::guessed
+                                       : container_state::no;
     o.encrypted_xref = own.xref && own.encrypt;
 }
 
@@ -233,19 +267,26 @@ void expand_objstms(quill_doc& d) {
     scanned_lookup scanned_objects(d);
     const ref_lookup lookup = [&](int64_t num) { return scanned_objects(num); };
     for (int32_t i = 0; i < scanned; ++i) {
-        if (!is_container(d, d.objects.items[i])) continue;
-        // A copy: appending may move the table.
-        expand_one(d, d.objects.items[i], budget, lookup);
+        quill_obj& o = d.objects.items[i];
+        settle_stream_names(d.file(), o);
+        if (o.container == container_state::no) continue;
+        // A copy: appending may move the table. A stream that only looks like a container
+        // (its /Type is not /ObjStm) is one when its header table is sound.
+        const bool guessed = o.container == container_state::guessed;
+        const bool expanded = expand_one(d, o, guessed, budget, lookup);
+        if (guessed)
+            d.objects.items[i].container = expanded ? container_state::yes : container_state::no;
     }
     // Only members can change a measured length.
     if (d.objects.count > scanned) remeasure_member_lengths(d);
 }
 
 // Replaces the table by one record per object number (1 .. kMaxObjNum, containers
-// dropped, relative order kept), sets max_obj_num and xref_decided, and builds the
-// lookup index. A sound cross-reference chain decides every number it names: the record
-// it points at is kept, a number it frees keeps none. Other numbers, and all of them when
-// the chain is not sound, keep their latest definition in the file.
+// dropped, relative order kept), sets max_obj_num, xref_decided and xref_set_aside, and
+// builds the lookup index. A cross-reference chain read whole decides every number it
+// names: the record it points at is kept, a number it frees keeps none. Other numbers
+// (those whose entry leads to no record of theirs included), and all of them when the
+// chain cannot be read whole, keep their latest definition in the file.
 void select_objects(quill_doc& d) {
     objvec& v = d.objects;
     d.max_obj_num = 0;
@@ -269,9 +310,13 @@ void select_objects(quill_doc& d) {
         objvec_free(v);
         v = std::move(out);
     } else {
-        d.xref_decided = xref_choose(d, m, chosen);
+        int64_t aside = 0;
+        const bool chain = xref_choose(d, m, chosen, &aside);
+        // Only a chain that decided every number it names is one the writer may trust.
+        d.xref_decided = chain && aside == 0;
+        d.xref_set_aside = chain ? aside : 0;
         try {
-            for (int64_t k = 1; d.xref_decided && k <= m; ++k)
+            for (int64_t k = 1; chain && k <= m; ++k)
                 if (chosen[k] == kXrefFree) d.xref_freed.push_back(k);
         } catch (const std::bad_alloc&) {
             // Without the list only the recovery of a lost /Info can miss a deletion.
@@ -292,7 +337,7 @@ void select_objects(quill_doc& d) {
             const bool candidate = o.num <= kMaxObjNum && !container[i];
             container[i] = 0;
             if (!candidate) continue;
-            const int32_t c = d.xref_decided ? chosen[o.num] : kXrefUnnamed;
+            const int32_t c = chain ? chosen[o.num] : kXrefUnnamed;
             bool keep;
             if (c != kXrefUnnamed) {
                 keep = c == i;

@@ -3,10 +3,12 @@
 
 #include "syntax/syntax.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -139,6 +141,30 @@ int type_of_value(std::string_view v) {
     return other_obj;
 }
 
+// Reads the box array that `v` (a resolved box value) opens into b. Any element of an
+// array may be an indirect reference (ISO 32000-1, 7.3.10), and viewers follow those of a
+// box: when objs is given and an element is a reference, the box is read from the array
+// with each reference replaced by the value its object holds.
+void read_box(std::string_view file, const objvec* objs, std::string_view v, page_box& b) {
+    const int64_t open = skip_ws(v, 0);
+    if (open >= int64_t(v.size()) || v[size_t(open)] != '[') return;
+    std::vector<std::string_view> items;
+    int64_t num = 0;
+    if (objs && array_items(v.substr(size_t(open)), items) &&
+        std::any_of(items.begin(), items.end(),
+                    [&](std::string_view item) { return pdf_read_ref(item, num); })) {
+        std::string flat = "[";
+        for (const std::string_view item : items) {
+            flat += first_value(resolved(file, objs, item));
+            flat += ' ';
+        }
+        flat += ']';
+        b.set = read_box_array(flat, 0, b.v) != 0;
+        return;
+    }
+    b.set = read_box_array(v, size_t(open), b.v) != 0;
+}
+
 // Reads node_info for object o; `entries` is scratch reused across calls.
 node_info read_node(std::string_view file, const objvec* objs, const quill_obj& o,
                     std::vector<dict_entry>& entries) {
@@ -170,10 +196,7 @@ node_info read_node(std::string_view file, const objvec* objs, const quill_obj& 
         } else if (e.key == "CropBox" || e.key == "MediaBox") {
             page_box& b = e.key == "CropBox" ? r.crop : r.media;
             if (b.set) continue;
-            const std::string_view bv = resolved(file, objs, v);
-            const int64_t open = skip_ws(bv, 0);
-            if (open < int64_t(bv.size()) && bv[size_t(open)] == '[')
-                b.set = read_box_array(bv, size_t(open), b.v) != 0;
+            read_box(file, objs, resolved(file, objs, v), b);
         } else if (e.key == "UserUnit" && !unit_seen) {
             unit_seen = true;
             double u = 0;
@@ -197,6 +220,16 @@ node_info read_node(std::string_view file, const objvec* objs, const quill_obj& 
     }
     if (!typed) r.cls = untyped_obj;
     return r;
+}
+
+// The class the walk gives a kid: that of its /Type when it is /Page or /Pages; for any
+// other dictionary (no /Type, or another one: /Template, a misspelling) what it holds,
+// as viewers read such kids: /Kids make it a node, otherwise it is a page. An object
+// without a dictionary is neither.
+obj_class kid_class(const node_info& k) {
+    if (k.cls == page_obj || k.cls == node_obj) return k.cls;
+    if (k.dict.empty()) return other_obj;
+    return k.kids.empty() ? page_obj : node_obj;
 }
 
 // A growable array of plain values on malloc/realloc, so that running out of memory is
@@ -427,7 +460,9 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, i
         append_page(w, *root, info, node, -1, start);
         return 1;
     }
-    if (info.cls != node_obj || !visited) return -1;
+    // A root without /Type is a node when it has kids, as one below it is.
+    const bool is_node = info.cls == node_obj || (info.cls == untyped_obj && !info.kids.empty());
+    if (!is_node || !visited) return -1;
     if (!w.attrs.push(start)) return -1;
 
     // The walk keeps its own stack of nodes, one shared stack of kid numbers and one of
@@ -450,9 +485,7 @@ int64_t resolve_pages(std::string_view file, const objvec& objs, int64_t node, i
         const quill_obj* rec = quill_obj_find(objs, kid);
         if (!rec) return -1;
         const node_info k = read_node(file, &objs, *rec, w.entries);
-        // Under a node, a kid without /Type is a page unless it has kids of its own.
-        obj_class cls = k.cls;
-        if (cls == untyped_obj) cls = k.kids.empty() ? page_obj : node_obj;
+        const obj_class cls = kid_class(k);
         if (cls == page_obj) {
             append_page(w, *rec, k, kid, parent, w.attrs.items[attr]);
         } else if (cls == node_obj) {

@@ -29,19 +29,46 @@ bool is_letter(unsigned char c) {
     return is_alnum(c) && !is_digit(c);
 }
 
-// First "endobj" at or after s whose byte before is not a letter or digit and whose byte
-// after is not a letter: a digit may follow, as where a writer runs the keyword straight
-// into the next header ("endobj5 0 obj"). -1 when none.
-int64_t find_endobj(std::string_view t, int64_t s) {
+// True when the keyword endobj stands at i: no letter or digit before it, and no letter
+// after it (a digit may follow, as where a writer runs the keyword straight into the next
+// header: "endobj5 0 obj").
+bool endobj_at(std::string_view t, int64_t i) {
     constexpr std::string_view kw = "endobj";
     const int64_t n = int64_t(t.size());
-    for (int64_t i = find_bytes(t, s, kw); i >= 0; i = find_bytes(t, i + 1, kw)) {
-        const int64_t after = i + int64_t(kw.size());
-        if (i > 0 && is_alnum(static_cast<unsigned char>(t[size_t(i - 1)]))) continue;
-        if (after < n && is_letter(static_cast<unsigned char>(t[size_t(after)]))) continue;
-        return i;
-    }
+    const int64_t after = i + int64_t(kw.size());
+    if (i < 0 || after > n || t.compare(size_t(i), kw.size(), kw) != 0) return false;
+    if (i > 0 && is_alnum(static_cast<unsigned char>(t[size_t(i - 1)]))) return false;
+    return after == n || !is_letter(static_cast<unsigned char>(t[size_t(after)]));
+}
+
+// First endobj at or after s that endobj_at accepts, or -1.
+int64_t find_endobj(std::string_view t, int64_t s) {
+    for (int64_t i = find_bytes(t, s, "endobj"); i >= 0; i = find_bytes(t, i + 1, "endobj"))
+        if (endobj_at(t, i)) return i;
     return -1;
+}
+
+// The keywords that start a part of the file's structure no object runs into: a
+// cross-reference table, the trailer and the offset of the last section (ISO 32000-1,
+// 7.5.4 and 7.5.5). Each stands at the start of a line, so one counts only after white
+// space (a name such as /xref is none).
+constexpr std::string_view kStructureKws[] = {"xref", "trailer", "startxref"};
+
+// True when kw stands at i as a structure keyword: kw_at accepts it, after white space.
+bool structure_kw_at(std::string_view t, int64_t i, std::string_view kw) {
+    return i > 0 && is_pdf_ws(static_cast<unsigned char>(t[size_t(i - 1)])) && kw_at(t, i, kw);
+}
+
+// First structure keyword at or after s, or -1.
+int64_t find_structure_kw(std::string_view t, int64_t s) {
+    int64_t first = -1;
+    for (const std::string_view kw : kStructureKws) {
+        int64_t at = find_kw(t, s, kw);
+        while (at >= 0 && !structure_kw_at(t, at, kw))
+            at = find_kw(t, at + 1, kw);
+        if (at >= 0 && (first < 0 || at < first)) first = at;
+    }
+    return first;
 }
 
 // First "endstream" at or after s that no letter or digit follows; the byte before is not
@@ -76,6 +103,17 @@ struct search_memo {
         return hit;
     }
 };
+
+// Where an object that no endobj follows ends: before the white space in front of the
+// first structure keyword at or after from (found through `structure`, a memo of
+// find_structure_kw), but not before from; -1 when there is none.
+int64_t end_before_structure(std::string_view t, search_memo& structure, int64_t from) {
+    int64_t k = structure.find(from);
+    if (k < 0) return -1;
+    while (k > from && is_pdf_ws(static_cast<unsigned char>(t[size_t(k - 1)])))
+        --k;
+    return k;
+}
 
 // Decimal value of the digits t[from, to], saturating instead of overflowing.
 int64_t digit_run(std::string_view t, int64_t from, int64_t to) {
@@ -179,39 +217,132 @@ int64_t stream_length(std::string_view t, const objvec& objs, const quill_obj& o
     return integer_object(t, *r);
 }
 
-// Measures the data of stream record o: with a usable length len (-1 when there is none)
-// that is followed by "endstream", the data ends there; otherwise before the first
-// "endstream" after the data start, one end-of-line removed. Without any "endstream" the
-// record is marked damaged and runs to the end of the file.
-void measure_one(std::string_view t, quill_obj& o, int64_t len, search_memo& endstream,
-                 search_memo& endobj) {
+// First position at or after i that is no ASCII white space (the size of t when none is).
+int64_t skip_space(std::string_view t, int64_t i) {
     const int64_t n = int64_t(t.size());
-    int64_t end = -1;
+    while (i < n && is_space(static_cast<unsigned char>(t[size_t(i)])))
+        ++i;
+    return i;
+}
+
+// Where an object ends when a keyword or header at q (white space before it passed over)
+// ends it: at q, with the end of its object text in *obj_end (q + 6 after endobj, q itself
+// before the next object's header or a structure keyword); -1 when none stands there.
+int64_t object_end_at(std::string_view t, int64_t q, int64_t* obj_end) {
+    obj_header h;
+    if (endobj_at(t, q)) {
+        *obj_end = q + 6;
+        return q;
+    }
+    const bool structure =
+        std::any_of(std::begin(kStructureKws), std::end(kStructureKws),
+                    [&](std::string_view kw) { return structure_kw_at(t, q, kw); });
+    if (structure || read_obj_header(t, q, h)) {
+        *obj_end = q;
+        return q;
+    }
+    return -1;
+}
+
+// The end of the object of a stream whose data, as its /Length gives it, ends at e and is
+// not followed by "endstream": the endobj or the next object's header that follows the
+// data after white space, maybe behind one misspelt keyword (a run of at most
+// kMaxMisspeltKeyword letters, as "enxstream"); -1 when neither stands there.
+int64_t end_after_data(std::string_view t, int64_t e, int64_t* obj_end) {
+    const int64_t q = skip_space(t, e);
+    const int64_t at = object_end_at(t, q, obj_end);
+    if (at >= 0) return at;
+    const int64_t n = int64_t(t.size());
+    int64_t w = q;
+    while (w < n && w - q <= kMaxMisspeltKeyword &&
+           is_letter(static_cast<unsigned char>(t[size_t(w)])))
+        ++w;
+    if (w == q || w - q > kMaxMisspeltKeyword) return -1;
+    return object_end_at(t, skip_space(t, w), obj_end);
+}
+
+// True when an object header "N G obj" stands in [from, to).
+bool header_between(std::string_view t, int64_t from, int64_t to) {
+    const std::string_view w = t.substr(0, size_t(to));
+    quill_obj h;
+    for (int64_t p = find_bytes(w, from, "obj"); p >= 0; p = find_bytes(w, p + 1, "obj"))
+        if (p >= 2 && kw_at(w, p, "obj") && header_before(w, p, h) && h.hdr_pos >= from)
+            return true;
+    return false;
+}
+
+// The end of stream data that runs up to a keyword at k: one end-of-line before it
+// removed, none of the data's own bytes (from start).
+int64_t data_end_before(std::string_view t, int64_t start, int64_t k) {
+    if (k > start && t[size_t(k - 1)] == '\n')
+        return (k - 2 >= start && t[size_t(k - 2)] == '\r') ? k - 2 : k - 1;
+    if (k > start && t[size_t(k - 1)] == '\r') return k - 1;
+    return k;
+}
+
+// Measures the data of stream record o. With a usable length len (-1 when there is none):
+// when "endstream" follows the data that len gives, the data ends there; when no
+// "endstream" stands there nor anywhere in that data, but the object's endobj or the
+// next object's header follows it (a missing or misspelt keyword), the data ends there
+// too. When len reaches past the object's endobj (the first endobj after the data start,
+// with no object header before it) and no "endstream" comes before that, the stream ends
+// at its endobj (an end-of-line before it removed). Otherwise the data
+// ends before the first "endstream" after the data start, one end-of-line removed;
+// without any "endstream" the record is marked damaged and runs to the end of the file.
+// A stream that no endobj follows at all ends before the structure keyword after it.
+void measure_one(std::string_view t, quill_obj& o, int64_t len, search_memo& endstream,
+                 search_memo& endobj, search_memo& structure) {
+    const int64_t n = int64_t(t.size());
+    int64_t end = -1, endobj_pos = -1, obj_end = -1;
+    int64_t f = -2; // the first "endstream" after the data start, once looked for
+    const auto first_endstream = [&] {
+        return f == -2 ? (f = endstream.find(o.stream_pos + 1)) : f;
+    };
+    // True when no "endstream" begins before position p (the data start included).
+    const auto no_endstream_before = [&](int64_t p) {
+        if (o.stream_pos + 9 <= n && std::memcmp(t.data() + o.stream_pos, "endstream", 9) == 0)
+            return false;
+        return first_endstream() < 0 || f >= p;
+    };
     if (len >= 0 && len < n - o.stream_pos) {
         const int64_t e = o.stream_pos + len;
-        int64_t q = e;
-        while (q < n && is_space(static_cast<unsigned char>(t[size_t(q)])))
-            ++q;
-        if (q + 9 <= n && std::memcmp(t.data() + q, "endstream", 9) == 0) end = e;
+        const int64_t q = skip_space(t, e);
+        int64_t at = -1;
+        if (q + 9 <= n && std::memcmp(t.data() + q, "endstream", 9) == 0) {
+            end = e;
+        } else if ((at = end_after_data(t, e, &obj_end)) >= 0 && no_endstream_before(at)) {
+            end = e;
+            endobj_pos = at;
+        }
+    }
+    if (end < 0 && len >= 0) {
+        const int64_t j = endobj.find(o.stream_pos);
+        if (j >= 0 && len > j - o.stream_pos && no_endstream_before(j) &&
+            !header_between(t, o.stream_pos, j)) {
+            end = data_end_before(t, o.stream_pos, j);
+            endobj_pos = j;
+            obj_end = j + 6;
+        }
     }
     o.stream_damaged = 0;
     if (end < 0) {
-        const int64_t f = endstream.find(o.stream_pos + 1);
-        if (f < 0) {
+        if (first_endstream() < 0) {
             end = n;
             o.stream_damaged = 1;
-        } else if (t[size_t(f - 1)] == '\n') {
-            end = (f - 2 >= o.stream_pos && t[size_t(f - 2)] == '\r') ? f - 2 : f - 1;
-        } else if (t[size_t(f - 1)] == '\r') {
-            end = f - 1;
         } else {
-            end = f;
+            end = data_end_before(t, o.stream_pos, f);
         }
+    }
+    if (endobj_pos < 0 && !o.stream_damaged) {
+        endobj_pos = endobj.find(end);
+        obj_end = endobj_pos >= 0 ? endobj_pos + 6 : -1;
+        // The last stream of a revision without endobj ends before the structure after it.
+        if (endobj_pos < 0) endobj_pos = obj_end = end_before_structure(t, structure, end);
     }
     o.stream_end = end;
     o.stream_len = end - o.stream_pos;
-    o.endobj_pos = o.stream_damaged ? -1 : endobj.find(end);
-    o.obj_end = o.endobj_pos >= 0 ? o.endobj_pos + 6 : -1;
+    o.endobj_pos = endobj_pos;
+    o.obj_end = obj_end;
 }
 
 // Position of the first byte at or after i that is a, b, c or d; the size of t when none is.
@@ -660,7 +791,9 @@ int sx_rng_cmp(const void* a, const void* b) {
 // hexadecimal string or a comment is no header. The body starts after white space and
 // comments; "endobj" inside such a token ends nothing. An object whose "endobj" lies past
 // the next header has none of its own: it ends where that header begins (endobj_pos and
-// obj_end then both hold that offset). Records that cannot be appended are lost.
+// obj_end then both hold that offset); one that no "endobj" follows at all ends, in the
+// same way, before the white space in front of the next "xref", "trailer" or "startxref"
+// keyword, and is not recorded when there is none. Records that cannot be appended are lost.
 void scan_objects(quill_doc& d) {
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
@@ -668,6 +801,7 @@ void scan_objects(quill_doc& d) {
     endstream_memo streams(t);
     token_cursor headers(t, streams), bodies(t, streams);
     dict_scanner dicts(t);
+    search_memo structure(t, find_structure_kw);
     const int32_t first_record = d.objects.count;
     // Candidates are found with find_bytes; only positions 2 .. n - 4 can start a header's
     // keyword (one byte must follow it).
@@ -692,10 +826,17 @@ void scan_objects(quill_doc& d) {
             }
             search_from = body;
         }
-        int64_t e = bodies.endobj_from(search_from);
-        if (e < 0) continue;
-        o.endobj_pos = e;
-        o.obj_end = e + 6;
+        const int64_t e = bodies.endobj_from(search_from);
+        if (e >= 0) {
+            o.endobj_pos = e;
+            o.obj_end = e + 6;
+        } else {
+            // No endobj follows: the last object of a revision that lacks it ends where
+            // the cross-reference table or trailer after it begins.
+            const int64_t k = end_before_structure(t, structure, search_from);
+            if (k < 0) continue;
+            o.endobj_pos = o.obj_end = k;
+        }
         objvec_push(d.objects, o);
     }
     objvec& v = d.objects;
@@ -716,6 +857,7 @@ bool measure_table(quill_doc& d, bool members_only) {
     objvec_index(objs);
     search_memo endstream(t, find_endstream);
     search_memo endobj(t, find_endobj);
+    search_memo structure(t, find_structure_kw);
     bool grew = false;
     for (int32_t i = 0; i < objs.count; ++i) {
         quill_obj& o = objs.items[i];
@@ -726,7 +868,7 @@ bool measure_table(quill_doc& d, bool members_only) {
         if (!members_only) settle_stream_names(t, o);
         if (members_only && (!member || len < 0)) continue;
         const int64_t before = o.stream_end;
-        measure_one(t, o, len, endstream, endobj);
+        measure_one(t, o, len, endstream, endobj, structure);
         grew = grew || o.stream_end > before;
     }
     return grew;

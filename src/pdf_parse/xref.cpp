@@ -11,6 +11,9 @@ namespace {
 
 // Pending code of a number whose entry names an object stream (resolved at the end).
 constexpr int32_t kPending = -3;
+// Code of a number whose deciding entry leads to no record of it: set aside, so that no
+// older section decides it either (unnamed in the result).
+constexpr int32_t kSetAside = -4;
 // Widest field of a cross-reference stream row that is read (ISO 32000-1, 7.5.8.2).
 constexpr int64_t kMaxFieldWidth = 8;
 
@@ -40,6 +43,8 @@ class chooser {
     }
 
     bool sound() const { return sound_; }
+    // How many entries that decide a number were set aside.
+    int64_t set_aside() const { return set_aside_; }
 
     // Entry of number num: type 0 free, 1 at offset f2 with generation f3, 2 in object
     // stream f2; any other type stands for the null object, as a free entry does.
@@ -49,7 +54,7 @@ class chooser {
         if ((p == pass::in_use && !in_use) || (p == pass::free_only && in_use)) return;
         if (num > m_) {
             // No record carries the number, so an entry that uses it cannot be right.
-            if (in_use) sound_ = false;
+            if (in_use) ++set_aside_;
             return;
         }
         int32_t& c = choice_[num];
@@ -59,7 +64,7 @@ class chooser {
             pending_.emplace_back(num, f2);
         } else if (type == 1) {
             c = direct_at(f2, num, f3);
-            if (c < 0) sound_ = false;
+            if (c < 0) set_aside(c);
         } else {
             c = kXrefFree;
         }
@@ -72,31 +77,33 @@ class chooser {
     }
 
     // Resolves the entries that name object streams: each needs the record its object
-    // stream's number was given to, and a member of that stream with the number.
+    // stream's number was given to, and a member of that stream with the number; one
+    // that has none is set aside. Then the numbers set aside become unnamed.
     void finish() {
         for (const auto& [num, stm] : pending_) {
-            if (!sound_) return;
             const int32_t c = stm >= 1 && stm <= m_ ? choice_[stm] : kXrefUnnamed;
-            if (c < 0) {
-                sound_ = false;
-                return;
-            }
-            const int64_t at = d_.objects.items[c].hdr_pos;
+            const int64_t at = c >= 0 ? d_.objects.items[c].hdr_pos : -1;
             // The last member with the number, as when a stream holds it twice.
             auto it = std::upper_bound(members_.begin(), members_.end(),
                                        std::make_tuple(at, num, INT32_MAX));
-            if (it == members_.begin() || std::get<0>(*(it - 1)) != at ||
-                std::get<1>(*(it - 1)) != num) {
-                sound_ = false;
-                return;
-            }
-            choice_[num] = std::get<2>(*(it - 1));
+            if (c < 0 || it == members_.begin() || std::get<0>(*(it - 1)) != at ||
+                std::get<1>(*(it - 1)) != num)
+                set_aside(choice_[num]);
+            else
+                choice_[num] = std::get<2>(*(it - 1));
         }
+        std::replace(choice_, choice_ + m_ + 1, kSetAside, kXrefUnnamed);
     }
 
     void fail() { sound_ = false; }
 
   private:
+    // Sets the entry that decides a number aside: c, its choice, is marked.
+    void set_aside(int32_t& c) {
+        c = kSetAside;
+        ++set_aside_;
+    }
+
     // The first direct record whose header stands at pos, PDF white space before it passed
     // over; -1 when none does. A record's header starts with a digit, so an offset that
     // names one exactly is answered without reading the file there.
@@ -126,6 +133,7 @@ class chooser {
     int64_t m_;
     int32_t* choice_;
     bool sound_ = true;
+    int64_t set_aside_ = 0;
     std::vector<std::pair<int64_t, int32_t>> direct_;            // (hdr_pos, index)
     std::vector<std::tuple<int64_t, int64_t, int32_t>> members_; // (container, num, index)
     std::vector<std::pair<int64_t, int64_t>> pending_;           // (num, stream num)
@@ -222,7 +230,8 @@ bool stream_rows(const quill_doc& d, int64_t pos, chooser& ch, pass p) {
 
 } // namespace
 
-bool xref_choose(const quill_doc& d, int64_t m, int32_t* choice) {
+bool xref_choose(const quill_doc& d, int64_t m, int32_t* choice, int64_t* set_aside) {
+    if (set_aside) *set_aside = 0;
     if (!d.xref.whole || d.xref.sections.empty()) return false;
     chooser ch(d, m, choice);
     const std::string_view t = d.file();
@@ -241,5 +250,6 @@ bool xref_choose(const quill_doc& d, int64_t m, int32_t* choice) {
         if (!ch.sound()) return false;
     }
     ch.finish();
+    if (set_aside) *set_aside = ch.set_aside();
     return ch.sound();
 }

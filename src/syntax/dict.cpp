@@ -1,6 +1,8 @@
 // dict.cpp - dictionaries: their extent, their top-level entries (get, set) and a stream's /Length.
 #include "syntax/syntax.h"
 
+#include "base/limits.h"
+
 #include <algorithm>
 
 namespace {
@@ -177,4 +179,81 @@ std::string dict_set(std::string_view d, std::string_view key, std::string_view 
     out += ' ';
     out += d.substr(close);
     return out;
+}
+
+namespace {
+
+// value_reads_whole for a value nested `depth` levels deep.
+bool reads_whole(std::string_view v, int depth) {
+    if (depth > kMaxValueNesting) return false;
+    const size_t p = pdf_skip_space(v, 0);
+    if (p >= v.size()) return false;
+    if (pair_at(v, p, '<')) {
+        std::vector<dict_entry> entries;
+        const size_t close = dict_entries(v, entries);
+        if (close == npos) return false;
+        // Between the entries there is only space: a stray token is an entry that does not read.
+        size_t at = p + 2;
+        for (const dict_entry& e : entries) {
+            if (pdf_skip_space(v, at) != e.key_at || e.key.empty() || e.value_at == e.end ||
+                !reads_whole(v.substr(e.value_at, e.end - e.value_at), depth + 1))
+                return false;
+            at = e.end;
+        }
+        return pdf_skip_space(v, at) == close;
+    }
+    if (v[p] == '[') {
+        std::vector<std::string_view> items;
+        if (!array_items(v, items)) return false;
+        for (std::string_view item : items)
+            if (!reads_whole(item, depth + 1)) return false;
+        return true;
+    }
+    // A name, string, number, keyword or reference "N G R": no run of regular characters
+    // past the limit.
+    for (size_t k = p; k < v.size(); k = pdf_skip_space(v, k)) {
+        const size_t e = pdf_token_end(v, k);
+        if (is_pdf_regular(static_cast<unsigned char>(v[k])) && e - k > kMaxNumberChars)
+            return false;
+        if (e <= k) break;
+        k = e;
+    }
+    return true;
+}
+
+// dict_rewritten for a dictionary nested `depth` levels deep.
+std::string rewritten(std::string_view d, int depth) {
+    std::vector<dict_entry> entries;
+    const size_t p = pdf_skip_space(d, 0);
+    if (!pair_at(d, p, '<')) return {};
+    (void)dict_entries(d, entries); // an unclosed dictionary gives the entries read
+    std::string out = "<<";
+    for (const dict_entry& e : entries) {
+        const std::string_view value = d.substr(e.value_at, e.end - e.value_at);
+        if (e.key.empty() || e.value_at == e.end) continue;
+        const size_t v = pdf_skip_space(value, 0);
+        std::string kept;
+        if (pair_at(value, v, '<') && depth < kMaxValueNesting)
+            kept = rewritten(value, depth + 1);
+        else if (reads_whole(value, depth + 1))
+            kept = value;
+        else
+            continue;
+        out += " /";
+        out += e.key;
+        out += ' ';
+        out += kept;
+    }
+    out += " >>";
+    return out;
+}
+
+} // namespace
+
+bool value_reads_whole(std::string_view v) {
+    return reads_whole(v, 0);
+}
+
+std::string dict_rewritten(std::string_view d) {
+    return rewritten(d, 0);
 }

@@ -252,8 +252,24 @@ class word_finder {
     std::array<char, kMaxStarts> starts_{};
 };
 
+// The font names (as written, without the slash) that content selects with the Tf operator
+// ("/Name size Tf", ISO 32000-1, 9.3.1), each once, in the order first met; views into
+// content. A token walk: a string, hex string or comment left open runs to the end.
+std::vector<std::string_view> fonts_selected(std::string_view content);
+
 // ---------------------------------------------------------------------------------------
 // Dictionaries (dict.cpp).
+
+// True when the value that v starts with reads as one whole value with strict readers: a
+// dictionary closed, with nothing but a name key and one value in each entry, an array
+// closed, nested values alike (at most kMaxValueNesting levels deep), and no run of regular
+// characters (a number, a keyword) longer than kMaxNumberChars.
+bool value_reads_whole(std::string_view v);
+// The dictionary that d starts with, written anew from its top-level entries whose value
+// reads whole (value_reads_whole; a nested dictionary is written anew the same way), in
+// their order, and closed ("<< >>" when none is left); empty when d starts with no
+// dictionary. An unclosed dictionary gives the entries read up to its end.
+std::string dict_rewritten(std::string_view d);
 
 // Position just past the ">>" closing the dictionary whose "<<" is at pos, or -1
 // (literal strings are skipped; a single '<' or '>' is an ordinary byte).
@@ -289,3 +305,16 @@ std::string_view dict_find(std::string_view d, std::string_view key);
 // none, with " /key value " inserted before its closing ">>". d unchanged when it holds no
 // closed dictionary. A space is added where the new value would run into a neighbour.
 std::string dict_set(std::string_view d, std::string_view key, std::string_view value);
+
+// ---------------------------------------------------------------------------------------
+// Strings (strings.cpp).
+
+// The bytes of the string that v starts with (ISO 32000-1, 7.3.4): a literal string with
+// its escapes, line continuations and end-of-line rule applied, or a hexadecimal string (an
+// odd last digit followed by 0). False when v starts with neither; a string left open
+// gives what it holds.
+bool pdf_string_bytes(std::string_view v, std::string& out);
+// A text string's bytes (ISO 32000-1, 7.9.2.2) as UTF-8: UTF-16BE after its byte order
+// mark, UTF-8 after its mark, else PDFDocEncoding (read as Latin-1 with the codes
+// 0x80..0x9F that it assigns otherwise shown as '?').
+std::string pdf_text_utf8(std::string_view bytes);

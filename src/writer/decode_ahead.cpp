@@ -20,6 +20,7 @@ content_ahead::content_ahead(const quill_doc& doc, const obj_lookup& objs, conte
     if (cores < 2) return;
     if (visit_) {
         if (P < kVisitAheadMinPages) return;
+        batch_ = kVisitBatch;
         threads_ = std::min(cores, kMaxVisitThreads);
     } else {
         int64_t raw = 0;
@@ -31,7 +32,7 @@ content_ahead::content_ahead(const quill_doc& doc, const obj_lookup& objs, conte
     }
     try {
         for (batch& b : sets_) {
-            b.slots.resize(size_t(kAheadBatch));
+            b.slots.resize(size_t(batch_));
             b.bufs = std::vector<worker_buf>(threads_);
         }
     } catch (const std::bad_alloc&) {
@@ -56,12 +57,13 @@ content_ahead::~content_ahead() {
 
 page_verdict content_ahead::get(int32_t i, const quill_page& p, std::string_view& bytes) {
     if (threads_ > 0 && i >= next_lo_) advance(i);
-    if (threads_ > 0 && i >= cur_lo_ && i < cur_lo_ + kAheadBatch) {
+    if (threads_ > 0 && i >= cur_lo_ && i < cur_lo_ + batch_) {
         const batch& b = sets_[cur_];
         const slot& s = b.slots[size_t(i - cur_lo_)];
         // A visited page's bytes are gone already; another page's are kept while the
         // worker's buffer that holds them was not lost.
         if (s.ok && (visit_ || s.epoch == b.bufs[s.worker].epoch)) {
+            cut_short_ = s.cut_short;
             const quill_buf& buf = b.bufs[s.worker].buf;
             bytes = s.len ? std::string_view(buf.data + s.off, size_t(s.len)) : std::string_view();
             return page_verdict::ok;
@@ -72,7 +74,9 @@ page_verdict content_ahead::get(int32_t i, const quill_page& p, std::string_view
         own_.data[0] = '\0';
     }
     content_limit lim;
-    if (!quill_page_content(doc_.file(), doc_.objects, p, own_, &lim)) {
+    const int got = quill_page_content(doc_.file(), doc_.objects, p, own_, &lim);
+    cut_short_ = lim.cut_short;
+    if (!got) {
         refused_filter_ = lim.refused_filter;
         return lim.exceeded ? page_verdict::too_large : page_verdict::undecodable;
     }
@@ -103,14 +107,14 @@ void content_ahead::advance(int32_t i) {
         help(cur_, cur_lo_);
         wait();
     }
-    next_lo_ = cur_lo_ + kAheadBatch;
+    next_lo_ = cur_lo_ + batch_;
     if (next_lo_ < P)
         start(1 - cur_, next_lo_);
     else
         next_lo_ = INT32_MAX;
 }
 
-// Hands the workers the batch of pages [lo, lo + kAheadBatch) to decode into set `set`;
+// Hands the workers the batch of pages [lo, lo + batch_) to decode into set `set`;
 // none may be busy with a batch.
 void content_ahead::start(int set, int32_t lo) {
     batch& b = sets_[set];
@@ -127,13 +131,13 @@ void content_ahead::start(int set, int32_t lo) {
     handed_cv_.notify_all();
 }
 
-// With a visitor, takes pages of the batch [lo, lo + kAheadBatch) in set `set` from its
+// With a visitor, takes pages of the batch [lo, lo + batch_) in set `set` from its
 // counter as the workers do, and reads and visits them on this thread, until none is left:
 // the writer's thread works while it waits. A page that does not read is left for get().
 void content_ahead::help(int set, int32_t lo) {
     if (!visit_) return;
     batch& b = sets_[set];
-    const int32_t hi = std::min(doc_.pages.count, lo + kAheadBatch);
+    const int32_t hi = std::min(doc_.pages.count, lo + batch_);
     for (int32_t k; (k = b.next.fetch_add(1)) < hi - lo;) {
         const quill_page& p = doc_.pages.items[lo + k];
         if (!objs_.find(p.obj_num)) continue;
@@ -148,6 +152,7 @@ void content_ahead::help(int set, int32_t lo) {
             continue;
         }
         visit_(kMaxVisitThreads, lo + k, own_.view());
+        b.slots[size_t(k)].cut_short = lim.cut_short;
         b.slots[size_t(k)].ok = true;
     }
 }
@@ -178,18 +183,20 @@ void content_ahead::work(std::stop_token stop, unsigned w) noexcept {
     }
 }
 
-// Worker w's part of the batch of pages [lo, lo + kAheadBatch) into set `set`: the pages
+// Worker w's part of the batch of pages [lo, lo + batch_) into set `set`: the pages
 // it takes from the batch's counter, until none is left, its share is used up or its stop
 // is requested.
 void content_ahead::decode(const std::stop_token& stop, int set, int32_t lo, unsigned w) noexcept {
     batch& b = sets_[set];
-    const int32_t hi = std::min(doc_.pages.count, lo + kAheadBatch);
+    const int32_t hi = std::min(doc_.pages.count, lo + batch_);
     worker_buf& wb = b.bufs[w];
     if (wb.buf.data) {
         wb.buf.len = 0;
         wb.buf.data[0] = '\0';
     }
-    const uint64_t share = kMaxAheadBytes / (2 * uint64_t(threads_));
+    // Kept bytes take a share of both batches; a visitor's bytes go once visited, so its
+    // worker holds one page at a time.
+    const uint64_t share = kMaxAheadBytes / ((visit_ ? 1 : 2) * uint64_t(threads_));
     while (!stop.stop_requested()) {
         // A worker whose share is used up leaves the rest of the batch to the others.
         if (wb.buf.len >= share) return;
@@ -226,6 +233,7 @@ void content_ahead::decode(const std::stop_token& stop, int set, int32_t lo, uns
         s.len = wb.buf.len - before;
         s.worker = w;
         s.epoch = wb.epoch;
+        s.cut_short = lim.cut_short;
         s.ok = true;
     }
 }

@@ -24,18 +24,20 @@ namespace writer_detail {
 using content_visitor = std::function<void(unsigned slot, int32_t i, std::string_view bytes)>;
 inline constexpr unsigned kVisitSlots = kMaxVisitThreads + 1;
 
-// Hands the writer each page's decoded content (quill_get_page_content's bytes), asked
-// for in increasing page order. Large documents are decoded ahead in batches by worker
-// threads, one batch while the writer copies the one before. The workers are started once,
-// by the constructor, and take batch after batch; the destructor stops and joins them,
-// leaving the rest of a batch in flight undecoded. The decoded bytes that the workers
-// hold, in both batches together, stay within kMaxAheadBytes: each worker has an equal
-// share per batch and reads strictly within what is left of it. A page that a worker
-// could not decode (no content, damage, no memory, no room left in its share) is decoded
-// again on the writer's thread, so every result is the one quill_get_page_content gives
-// for the page on its own. Without memory or threads for the workers, every page is
-// decoded on the writer's thread. With a visitor, each page's bytes go to it where they are
-// decoded and are not kept. doc, objs and the visitor must outlive it.
+// Hands the writer each page's decoded content (quill_page_content's bytes for its record),
+// asked for in increasing page order. Large documents are decoded ahead in batches by worker
+// threads, one batch while the writer uses the one before. The workers are started once, by
+// the constructor, and take batch after batch; the destructor stops and joins them, leaving
+// the rest of a batch in flight undecoded. The decoded bytes that the workers hold stay
+// within kMaxAheadBytes: each worker has an equal share of it per batch (of both batches
+// together) and reads strictly within what is left of its share. A page that a worker could
+// not decode (no content, damage, no memory, no room left in its share) is decoded again on
+// the writer's thread, so every result is the one quill_page_content gives for the page on
+// its own. Without memory or threads for the workers, every page is decoded on the writer's
+// thread. With a visitor, each page's bytes go to it where they are decoded and are not
+// kept: a worker then holds one page at a time, within its share of the whole kMaxAheadBytes,
+// and the writer's thread reads and visits pages of the batch it waits for. doc, objs and the
+// visitor must outlive it.
 class content_ahead {
   public:
     content_ahead(const quill_doc& doc, const obj_lookup& objs, content_visitor visit = {});
@@ -51,6 +53,9 @@ class content_ahead {
     page_verdict get(int32_t i, const quill_page& p, std::string_view& bytes);
 
     std::string_view refused_filter() const { return refused_filter_; }
+    // True when the content of the page got last was cut short and holds what came before
+    // the cut (content_limit::cut_short).
+    bool cut_short() const { return cut_short_; }
 
   private:
     struct slot {
@@ -58,6 +63,7 @@ class content_ahead {
         uint32_t worker = 0;
         uint32_t epoch = 0;
         bool ok = false;
+        bool cut_short = false;
     };
     // A worker's output for one batch; epoch changes whenever its earlier bytes are lost.
     struct worker_buf {
@@ -80,7 +86,8 @@ class content_ahead {
     const quill_doc& doc_;
     const obj_lookup& objs_;
     content_visitor visit_;
-    unsigned threads_ = 0; // workers a batch's bytes are shared among; 0: no decoding ahead
+    unsigned threads_ = 0;        // workers a batch's bytes are shared among; 0: no decoding ahead
+    int32_t batch_ = kAheadBatch; // pages in one batch
     batch sets_[2];
     // The batch handed out: the workers take it when `handed_` changes; `busy_` counts
     // those not yet done with it. The writer hands out a batch only when none is busy.
@@ -97,6 +104,7 @@ class content_ahead {
     int32_t cur_lo_ = 0, next_lo_ = 0;
     quill_buf own_;                   // the writer thread's own decoding
     std::string_view refused_filter_; // of the last page that gave no content
+    bool cut_short_ = false;          // of the last page got
 };
 
 } // namespace writer_detail

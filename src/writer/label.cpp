@@ -3,8 +3,11 @@
 
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 // Advance widths of the standard Type1 font Helvetica, in thousandths of an em, laid out in
 // WinAnsiEncoding order. The values are the WX figures of Adobe's published core-font
@@ -103,31 +106,118 @@ bool utf8_to_winansi(std::string_view s, std::string& out) {
 enum class piece_kind {
     literal, // one byte as it stands
     brace,   // "{{" or "{}", standing for the brace `literal`
-    number,  // "{n}"
-    total,   // "{total}"
-    unknown, // a '{' that starts none of the above
+    value,   // a placeholder: `what`, in `style`
+    unknown, // a '{' that starts no placeholder
 };
+// What a placeholder stands for.
+enum class value_kind { number, total, page, count, last, label, file };
 struct piece {
     piece_kind kind = piece_kind::literal;
     char literal = 0; // literal, brace
     size_t len = 1;   // bytes of the format it takes
+    value_kind what = value_kind::number;
+    number_format style;
 };
 
-// The piece of format `raw` at i (i below its size).
-piece piece_at(std::string_view raw, size_t i) {
+// A piece that stands for one byte (literal, brace, unknown).
+piece byte_piece(piece_kind kind, char c, size_t len) {
+    piece p;
+    p.kind = kind;
+    p.literal = c;
+    p.len = len;
+    return p;
+}
+// A placeholder piece for `what`, unstyled.
+piece value_piece(value_kind what, size_t len) {
+    piece p;
+    p.kind = piece_kind::value;
+    p.len = len;
+    p.what = what;
+    return p;
+}
+
+// The placeholders by name; the numbers among them take a style.
+struct placeholder_name {
+    std::string_view name;
+    value_kind what;
+    bool numeric;
+};
+constexpr placeholder_name kPlaceholders[] = {
+    {"n", value_kind::number, true},   {"total", value_kind::total, true},
+    {"page", value_kind::page, true},  {"count", value_kind::count, true},
+    {"last", value_kind::last, true},  {"label", value_kind::label, false},
+    {"file", value_kind::file, false},
+};
+
+// The style that `s` names after a placeholder's colon: roman, ROMAN, alpha, ALPHA or a
+// width "0N" (N from 1 to kMaxLabelPadding); nothing for any other text.
+std::optional<number_format> parse_style(std::string_view s) {
+    if (s == "roman") return number_format{number_style::roman, 0};
+    if (s == "ROMAN") return number_format{number_style::roman_upper, 0};
+    if (s == "alpha") return number_format{number_style::letters, 0};
+    if (s == "ALPHA") return number_format{number_style::letters_upper, 0};
+    if (s.size() < 2 || s[0] != '0') return std::nullopt;
+    int width = 0;
+    auto [ptr, ec] = std::from_chars(s.data() + 1, s.data() + s.size(), width);
+    if (ec != std::errc() || ptr != s.data() + s.size() || width < 1 || width > kMaxLabelPadding)
+        return std::nullopt;
+    return number_format{number_style::decimal, width};
+}
+
+// The placeholder "{name}" or "{name:style}" that `rest` starts with in the full syntax, or
+// an unknown piece.
+piece full_placeholder(std::string_view rest) {
+    const size_t close = rest.find('}');
+    if (close == std::string_view::npos) return byte_piece(piece_kind::unknown, '{', 1);
+    const std::string_view inside = rest.substr(1, close - 1);
+    const size_t colon = inside.find(':');
+    const std::string_view name = inside.substr(0, colon);
+    for (const placeholder_name& p : kPlaceholders) {
+        if (name != p.name) continue;
+        piece found = value_piece(p.what, close + 1);
+        if (colon == std::string_view::npos) return found;
+        const std::optional<number_format> style =
+            p.numeric ? parse_style(inside.substr(colon + 1)) : std::nullopt;
+        if (!style) break;
+        found.style = *style;
+        return found;
+    }
+    return byte_piece(piece_kind::unknown, '{', 1);
+}
+
+// The piece of format `raw` in `syntax` at i (i below its size).
+piece piece_at(std::string_view raw, size_t i, label_syntax syntax) {
     const std::string_view rest = raw.substr(i);
-    if (rest[0] != '{') return {piece_kind::literal, rest[0], 1};
-    if (rest.starts_with("{{")) return {piece_kind::brace, '{', 2};
-    if (rest.starts_with("{}")) return {piece_kind::brace, '}', 2};
-    if (rest.starts_with("{n}")) return {piece_kind::number, 0, 3};
-    if (rest.starts_with("{total}")) return {piece_kind::total, 0, 7};
-    return {piece_kind::unknown, '{', 1};
+    if (rest[0] != '{') return byte_piece(piece_kind::literal, rest[0], 1);
+    if (rest.starts_with("{{")) return byte_piece(piece_kind::brace, '{', 2);
+    if (rest.starts_with("{}")) return byte_piece(piece_kind::brace, '}', 2);
+    if (syntax == label_syntax::full) return full_placeholder(rest);
+    if (rest.starts_with("{n}")) return value_piece(value_kind::number, 3);
+    if (rest.starts_with("{total}")) return value_piece(value_kind::total, 7);
+    return byte_piece(piece_kind::unknown, '{', 1);
+}
+
+// Roman numerals of 1..kMaxRomanNumber, in lower case.
+void append_roman(std::string& out, int64_t v) {
+    static constexpr std::pair<int, std::string_view> kDigits[] = {
+        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+        {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"},
+    };
+    for (const auto& [value, digits] : kDigits)
+        for (; v >= value; v -= value)
+            out += digits;
 }
 
 void append_int(std::string& out, int64_t v) {
     char area[32];
     auto res = std::to_chars(area, area + sizeof area, v);
     out.append(area, res.ptr);
+}
+
+// Appends the UTF-8 text s as WinAnsi codes, or its bytes as they are when it is not UTF-8.
+void append_text(std::string& out, std::string_view s) {
+    std::string converted;
+    out += utf8_to_winansi(s, converted) ? std::string_view(converted) : s;
 }
 
 quill_buf failed_buf() {
@@ -144,22 +234,49 @@ int code_width(unsigned char c) {
 
 } // namespace
 
-quill_buf expand_label(const char* format, int64_t number, int64_t total) {
+bool append_number(std::string& out, int64_t v, number_style style, int width) {
+    const bool letters = style == number_style::letters || style == number_style::letters_upper;
+    const bool upper = style == number_style::roman_upper || style == number_style::letters_upper;
+    const size_t from = out.size();
+    if (letters && v >= 1 && v <= 26 * kMaxLetterRepeat) {
+        out.append(size_t((v - 1) / 26 + 1), char('a' + (v - 1) % 26));
+    } else if (!letters && style != number_style::decimal && v >= 1 && v <= kMaxRomanNumber) {
+        append_roman(out, v);
+    } else {
+        append_int(out, v);
+        const size_t digits = out.size() - from - (v < 0 ? 1 : 0);
+        if (width > 0 && digits < size_t(width))
+            out.insert(out.size() - digits, size_t(width) - digits, '0');
+        return width == 0 || digits <= size_t(width);
+    }
+    if (upper)
+        for (size_t k = from; k < out.size(); ++k)
+            out[k] = char(out[k] - 'a' + 'A');
+    return true;
+}
+
+quill_buf expand_label(const label_look& look, const label_values& v, bool* outgrown) {
     try {
-        std::string_view raw = (format && *format) ? std::string_view(format) : "{n}";
+        std::string_view raw = look.format.empty() ? "{n}" : std::string_view(look.format);
         std::string converted;
         if (utf8_to_winansi(raw, converted)) raw = converted;
         std::string text;
         text.reserve(raw.size() + 16);
         for (size_t i = 0; i < raw.size();) {
-            const piece p = piece_at(raw, i);
-            if (p.kind == piece_kind::number)
-                append_int(text, number);
-            else if (p.kind == piece_kind::total)
-                append_int(text, total);
-            else
-                text.push_back(p.literal); // an unknown '{' stands as itself
+            const piece p = piece_at(raw, i, look.syntax);
             i += p.len;
+            if (p.kind != piece_kind::value) {
+                text.push_back(p.literal); // an unknown '{' stands as itself
+                continue;
+            }
+            const int64_t numbers[] = {v.number, v.total, v.page, v.count, v.last};
+            if (p.what == value_kind::label)
+                append_text(text, v.label);
+            else if (p.what == value_kind::file)
+                append_text(text, v.file);
+            else if (!append_number(text, numbers[size_t(p.what)], p.style.style, p.style.width) &&
+                     outgrown)
+                *outgrown = true;
         }
         return quill_buf_copy(text);
     } catch (const std::bad_alloc&) {
@@ -167,7 +284,30 @@ quill_buf expand_label(const char* format, int64_t number, int64_t total) {
     }
 }
 
-label_check check_label_format(const char* format) {
+quill_buf expand_label(const char* format, int64_t number, int64_t total) {
+    try {
+        label_look look;
+        if (format) look.format = format;
+        label_values v;
+        v.number = number;
+        v.total = total;
+        return expand_label(look, v);
+    } catch (const std::bad_alloc&) {
+        return failed_buf();
+    }
+}
+
+number_format label_number_format(const label_look& look) {
+    const std::string_view raw = look.format.empty() ? "{n}" : std::string_view(look.format);
+    for (size_t i = 0; i < raw.size();) {
+        const piece p = piece_at(raw, i, look.syntax);
+        if (p.kind == piece_kind::value && p.what == value_kind::number) return p.style;
+        i += p.len;
+    }
+    return {};
+}
+
+label_check check_label_format(const char* format, label_syntax syntax) {
     const std::string_view raw = (format && *format) ? std::string_view(format) : "{n}";
     label_check found;
     for_each_utf8(raw, [&](char32_t cp, std::string_view bytes) {
@@ -179,7 +319,7 @@ label_check check_label_format(const char* format) {
     });
     if (found.fault != label_fault::none) return found;
     for (size_t i = 0; i < raw.size();) {
-        const piece p = piece_at(raw, i);
+        const piece p = piece_at(raw, i, syntax);
         if (p.kind == piece_kind::unknown) {
             const size_t close = raw.find('}', i);
             found.fault = label_fault::unknown_placeholder;
@@ -193,25 +333,29 @@ label_check check_label_format(const char* format) {
 
 namespace {
 
-// The label's margin m on a W x H page: 3% of the shorter side, kept within 12..36
-// points; D is the room both margins of one side take, 2m.
-void label_margin(double W, double H, double& m, double& D) {
+// The label's margins on a W x H page: mx from the left and right edges, my from the top and
+// bottom, as look gives them, else each 3% of the shorter side kept within 12..36 points.
+struct label_margins {
+    double mx = 0, my = 0;
+};
+label_margins margins_of(double W, double H, const label_look& look) {
     const double m0 = 0.03 * H < 0.03 * W ? 0.03 * H : 0.03 * W;
-    if (m0 > 36) {
-        m = 36, D = 72;
-    } else if (m0 < 12) {
-        m = 12, D = 24;
-    } else {
-        m = m0, D = 2 * m0;
-    }
+    const double automatic = m0 > 36 ? 36 : m0 < 12 ? 12 : m0;
+    return {look.margin_x >= 0 ? look.margin_x : automatic,
+            look.margin_y >= 0 ? look.margin_y : automatic};
 }
 
 } // namespace
 
-bool label_fits(double W, double H) {
-    double m, D;
-    label_margin(W, H, m, D);
-    return !(W - D <= 0 || H - D <= 0);
+bool label_fits(double W, double H, const label_look& look) {
+    const label_margins m = margins_of(W, H, look);
+    return !(W - 2 * m.mx <= 0 || H - 2 * m.my <= 0);
+}
+
+int label_position(const label_look& look, bool right_hand) {
+    if (look.side == label_side::given) return look.position;
+    const bool right = (look.side == label_side::outside) == right_hand;
+    return (look.position < 3 ? 0 : 3) + (right ? 1 : 2);
 }
 
 namespace {
@@ -221,71 +365,108 @@ struct label_place {
     double x = 0, y = 0, width = 0;
 };
 
-// The place of `label` in size s at `position` on a W x H page that leaves room for it
+// The place of `label` as look says at `position` on a W x H page that leaves room for it
 // (label_fits).
-label_place place_label(std::string_view label, double W, double H, int position, double s) {
-    double m, D;
-    label_margin(W, H, m, D);
-
+label_place place_label(std::string_view label, double W, double H, const label_look& look,
+                        int position) {
+    const label_margins m = margins_of(W, H, look);
+    const double s = look.font_size;
     double em = 0;
     for (char ch : label)
         em += code_width(static_cast<unsigned char>(ch)) / 1000.0;
     label_place at;
     at.width = em * s;
-    const double T = at.width > W - D ? W - D : at.width;
+    const double T = at.width > W - 2 * m.mx ? W - 2 * m.mx : at.width;
 
     switch (position % 3) {
     case 0:
         at.x = (W - T) / 2;
         break; // centred: 0, 3
     case 1:
-        at.x = W - m - T;
+        at.x = W - m.mx - T;
         break; // right-aligned: 1, 4
     default:
-        at.x = m;
+        at.x = m.mx;
         break; // left-aligned: 2, 5
     }
     if (at.x < 0) at.x = 0;
-    at.y = position < 3 ? m + 0.24 * s : H - m - 1.2 * s;
+    at.y = position < 3 ? m.my + 0.24 * s : H - m.my - 1.2 * s;
     if (at.y < 0.24 * s) at.y = 0.24 * s;
     return at;
 }
 
-// Helvetica's ascender, in ems: how far its tallest letters reach above the baseline.
+// Helvetica's ascender and descender, in ems: how far its tallest letters reach above the
+// baseline and its lowest below it.
 constexpr double kAscender = 0.718;
+constexpr double kDescender = 0.207;
+
+// Appends the colour operator "r g b op" for the components (0..255) to ops.
+void append_colour(std::string& ops, const label_rgb& c, const char* op) {
+    ops += pdf_number(c.r / 255.0);
+    ops += ' ';
+    ops += pdf_number(c.g / 255.0);
+    ops += ' ';
+    ops += pdf_number(c.b / 255.0);
+    ops += ' ';
+    ops += op;
+    ops += '\n';
+}
+
+// Appends the numbers of v, each in page units (points / unit) and followed by a space.
+void append_units(std::string& ops, std::initializer_list<double> v, double unit) {
+    for (double x : v) {
+        ops += pdf_number(x / unit);
+        ops += ' ';
+    }
+}
 
 } // namespace
 
-bool label_past_edge(std::string_view label, double W, double H, int position, double s) {
-    if (!label_fits(W, H)) return false;
-    const label_place at = place_label(label, W, H, position, s);
-    return at.x + at.width > W || at.y + kAscender * s > H;
+bool label_past_edge(std::string_view label, double W, double H, const label_look& look,
+                     int position) {
+    if (!label_fits(W, H, look)) return false;
+    const label_place at = place_label(label, W, H, look, position);
+    return at.x + at.width > W || at.y + kAscender * look.font_size > H;
 }
 
-quill_buf stamp_ops(std::string_view label, double W_units, double H_units, double unit,
-                    int position, double s, int r, int g, int b) {
+std::string label_state_name(double a) {
+    return "PNa" + pdf_number(a);
+}
+
+std::string label_state_entry(double a) {
+    return " /" + label_state_name(a) + " << /Type /ExtGState /ca " + pdf_number(a) + " >>";
+}
+
+quill_buf label_ops(std::string_view label, double W_units, double H_units, double unit,
+                    const label_look& look, int position) {
     // Placement is worked out in points; the operators are written in the page's units.
     const double W = W_units * unit, H = H_units * unit;
-    if (!label_fits(W, H)) return failed_buf();
-    const label_place at = place_label(label, W, H, position, s);
-    const double x = at.x, y = at.y;
+    if (!label_fits(W, H, look)) return failed_buf();
+    const label_place at = place_label(label, W, H, look, position);
+    const double s = look.font_size;
 
     try {
         std::string ops;
-        ops.reserve(label.size() * 4 + 96);
+        ops.reserve(label.size() * 4 + 160);
+        if (!look.plain()) {
+            ops += "q\n";
+            if (look.opacity < 1) ops += "/" + label_state_name(look.opacity) + " gs\n";
+        }
+        if (look.background) {
+            const double pad = look.padding;
+            append_colour(ops, *look.background, "rg");
+            append_units(ops,
+                         {at.x - pad, at.y - kDescender * s - pad, at.width + 2 * pad,
+                          (kAscender + kDescender) * s + 2 * pad},
+                         unit);
+            ops += "re f\n";
+        }
         ops += "BT\n/PN ";
         ops += pdf_number(s / unit);
         ops += " Tf\n";
-        ops += pdf_number(r / 255.0);
-        ops += ' ';
-        ops += pdf_number(g / 255.0);
-        ops += ' ';
-        ops += pdf_number(b / 255.0);
-        ops += " rg\n";
-        ops += pdf_number(x / unit);
-        ops += ' ';
-        ops += pdf_number(y / unit);
-        ops += " Td\n(";
+        append_colour(ops, {look.r, look.g, look.b}, "rg");
+        append_units(ops, {at.x, at.y}, unit);
+        ops += "Td\n(";
         for (char ch : label) {
             const unsigned char c = static_cast<unsigned char>(ch);
             if (c == '(' || c == ')' || c == '\\') {
@@ -300,7 +481,21 @@ quill_buf stamp_ops(std::string_view label, double W_units, double H_units, doub
             }
         }
         ops += ") Tj\nET\n";
+        if (!look.plain()) ops += "Q\n";
         return quill_buf_copy(ops);
+    } catch (const std::bad_alloc&) {
+        return failed_buf();
+    }
+}
+
+quill_buf stamp_ops(std::string_view label, double W, double H, double unit, int position, double s,
+                    int r, int g, int b) {
+    try {
+        label_look look;
+        look.position = position;
+        look.font_size = s;
+        look.r = r, look.g = g, look.b = b;
+        return label_ops(label, W, H, unit, look, position);
     } catch (const std::bad_alloc&) {
         return failed_buf();
     }

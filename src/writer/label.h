@@ -5,17 +5,67 @@
 #include "base/limits.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+// Which placeholders a label format knows.
+enum class label_syntax {
+    basic, // {n}, {total}, {{ and {} (the C interface; any other '{' stands as itself)
+    full,  // also {page}, {label}, {count}, {last}, {file} and a style after a colon
+};
+
+// Which side of the page the label keeps to, for facing pages.
+enum class label_side {
+    given,   // the side the position names
+    outside, // right on right-hand pages, left on left-hand ones
+    inside,  // left on right-hand pages, right on left-hand ones
+};
+
+// An RGB colour, 0..255 each.
+struct label_rgb {
+    int r = 0, g = 0, b = 0;
+};
 
 // How the label looks, as the caller gives it.
 struct label_look {
     int position = 0; // 0 bottom centre, 1 bottom right, 2 bottom left, 3..5 the same at the top
-    std::string format{};                 // {n}, {total}, {{ and {}; empty means "{n}"
+    std::string format{};                 // see label_syntax; empty means "{n}"
     double font_size = kDefaultLabelSize; // points; 0 or less means the default, more than
                                           // kMaxLabelSize means kMaxLabelSize
     int r = 0, g = 0, b = 0;              // 0..255 each
+    label_syntax syntax = label_syntax::basic;
+    label_side side = label_side::given;   // with outside or inside, the position's top or
+                                           // bottom is kept and its side follows the page's
+    double margin_x = -1, margin_y = -1;   // from the page's edges, in points; negative: the
+                                           // automatic margin (see label_fits)
+    double opacity = 1;                    // 0..1: the /ca of the label's graphics state
+    std::optional<label_rgb> background{}; // a box of this colour behind the label
+    double padding = kDefaultBoxPadding;   // the box's room around the text, in points
+
+    // True when the label draws only its text, in full opacity, as the C interface draws it.
+    bool plain() const { return opacity >= 1 && !background; }
 };
+
+// The values a format's placeholders stand for on one page.
+struct label_values {
+    int64_t number = 0;     // {n}
+    int64_t total = 0;      // {total}: the document's page count
+    int64_t page = 0;       // {page}: the page's place in the document, from 1
+    int64_t count = 0;      // {count}: the pages its rule labels
+    int64_t last = 0;       // {last}: the number its rule's last page gets
+    std::string_view label; // {label}: the document's own page label (UTF-8)
+    std::string_view file;  // {file}: the input's name without ".pdf" (UTF-8)
+};
+
+// How a number is written.
+enum class number_style { decimal, roman, roman_upper, letters, letters_upper };
+
+// Appends v in style to out, zero-padded to `width` digits for decimal (0: unpadded).
+// Roman numerals are written for 1..kMaxRomanNumber, letters as ISO 32000-1, 12.4.2 counts
+// them (a..z, then aa..zz, ...) for 1..26 * kMaxLetterRepeat; any other v in decimal.
+// Returns false when v needs more digits than width (it is still written whole).
+bool append_number(std::string& out, int64_t v, number_style style, int width);
 
 // Helvetica advance widths in thousandths of an em, indexed by WinAnsi code.
 extern const int16_t helvetica_widths[256];
@@ -24,13 +74,25 @@ extern const int16_t helvetica_widths[256];
 // A valid UTF-8 format is converted to WinAnsi codes ('?' for characters WinAnsi lacks).
 // Failed buffer when memory runs out.
 quill_buf expand_label(const char* format, int64_t number, int64_t total);
+// The label text of look's format in its syntax for the values v, converted as above (the
+// {label} and {file} texts too). *outgrown (when given) is set when a number needs more
+// digits than its padding gives. Failed buffer when memory runs out.
+quill_buf expand_label(const label_look& look, const label_values& v, bool* outgrown = nullptr);
+
+// The style and width that the format's first {n} asks for (decimal, 0 without a style or
+// without any {n}), for page labels that match the printed number.
+struct number_format {
+    number_style style = number_style::decimal;
+    int width = 0;
+};
+number_format label_number_format(const label_look& look);
 
 // What check_label_format finds wrong with a label format, for callers that refuse what
 // expand_label would write differently from what was asked.
 enum class label_fault {
     none,
     unshowable,          // a character WinAnsi lacks (code_point), which would show as '?'
-    unknown_placeholder, // a '{' that starts none of {n}, {total}, {{ and {} (text)
+    unknown_placeholder, // a '{' that starts no placeholder of the syntax (text)
 };
 struct label_check {
     label_fault fault = label_fault::none;
@@ -40,18 +102,36 @@ struct label_check {
 };
 // The first fault of format (null or "" is "{n}"). A format that is not valid UTF-8 is
 // taken as WinAnsi codes, as expand_label does, and has no unshowable character.
-label_check check_label_format(const char* format);
+label_check check_label_format(const char* format, label_syntax syntax = label_syntax::basic);
 
-// True when `label` drawn in size s at `position` on a W x H page (points as displayed)
-// reaches past an edge of the page, as a label wider than the page or a size too large
-// for its height does.
-bool label_past_edge(std::string_view label, double W, double H, int position, double s);
+// The position (0..5) that look's label takes on a page that is a right-hand page or not.
+int label_position(const label_look& look, bool right_hand);
 
-// The text operators that draw `label` on a W x H page at `position` (0..5) in size s and
-// colour r g b (0..255). W and H are in units of `unit` points (the page's /UserUnit); the
-// size and the margins are points on the page as displayed. Failed buffer when the page is
-// too small for the margins (see label_fits) or memory runs out.
+// True when a W x H page (in points as displayed) leaves room for a label inside look's
+// margins.
+bool label_fits(double W, double H, const label_look& look);
+
+// True when `label` drawn as look says at `position` (0..5) on a W x H page (points as
+// displayed) reaches past an edge of the page, as a label wider than the page or a size too
+// large for its height does. False on a page without room for the label.
+bool label_past_edge(std::string_view label, double W, double H, const label_look& look,
+                     int position);
+
+// The name of the graphics state parameter dictionary (ISO 32000-1, 8.4.5) that sets the
+// fill opacity a (below 1; /ca, 11.6.4.4), and the resource entry
+// " /name << /Type /ExtGState /ca a >>" that defines it.
+std::string label_state_name(double a);
+std::string label_state_entry(double a);
+
+// The operators that draw `label` as look says at `position` (0..5) on a W x H page: its
+// background box and its opacity (the graphics state label_state_name names) in q/Q when
+// it has them, then the text in font /PN. W and H are in units of `unit` points (the page's
+// /UserUnit); the size, margins and padding are points on the page as displayed. Failed
+// buffer when the page is too small for the margins or memory runs out.
+quill_buf label_ops(std::string_view label, double W, double H, double unit, const label_look& look,
+                    int position);
+
+// label_ops for a look of the given position, size s and colour r g b (0..255) and nothing
+// else, the automatic margins among it.
 quill_buf stamp_ops(std::string_view label, double W, double H, double unit, int position, double s,
                     int r, int g, int b);
-// True when a W x H page (in points as displayed) leaves room for a label inside its margins.
-bool label_fits(double W, double H);

@@ -3,6 +3,7 @@
 
 #include "writer/label.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
@@ -24,21 +25,37 @@ std::optional<int64_t> label_request::number_of(int64_t i) const {
     return n;
 }
 
+std::string label_request::state_entries() const {
+    std::vector<double> seen;
+    std::string entries;
+    for (const label_rule& rule : rules) {
+        const double a = rule.look.opacity;
+        if (a >= 1 || std::find(seen.begin(), seen.end(), a) != seen.end()) continue;
+        seen.push_back(a);
+        entries += label_state_entry(a);
+    }
+    return entries;
+}
+
 bool check_request(const quill_doc& doc, label_request& req, const reporter& err) {
-    label_look& look = req.look;
-    if (look.position < 0 || look.position > 5) {
-        err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)",
-            look.position);
-        return false;
+    if (req.rules.empty()) req.rules.push_back({req.look});
+    for (label_rule& rule : req.rules) {
+        label_look& look = rule.look;
+        if (look.position < 0 || look.position > 5) {
+            err(fail_code::bad_position, fail_path::none, "position must be 0..5 (got %d)",
+                look.position);
+            return false;
+        }
+        if (look.r < 0 || look.r > 255 || look.g < 0 || look.g > 255 || look.b < 0 ||
+            look.b > 255) {
+            err(fail_code::bad_colour, fail_path::none, "colour components must be 0..255");
+            return false;
+        }
+        if (!(look.font_size > 0))
+            look.font_size = kDefaultLabelSize;
+        else if (look.font_size > kMaxLabelSize)
+            look.font_size = kMaxLabelSize;
     }
-    if (look.r < 0 || look.r > 255 || look.g < 0 || look.g > 255 || look.b < 0 || look.b > 255) {
-        err(fail_code::bad_colour, fail_path::none, "colour components must be 0..255");
-        return false;
-    }
-    if (!(look.font_size > 0))
-        look.font_size = kDefaultLabelSize;
-    else if (look.font_size > kMaxLabelSize)
-        look.font_size = kMaxLabelSize;
     const int64_t P = doc.pages.count;
     if (P <= 0) {
         err(fail_code::no_pages, fail_path::input, "document has no pages");
@@ -53,7 +70,33 @@ bool check_request(const quill_doc& doc, label_request& req, const reporter& err
             long(req.last + 1), long(P));
         return false;
     }
-    return true;
+    for (label_rule& rule : req.rules)
+        rule.count = 0, rule.last = INT64_MIN;
+    int32_t first_small = -1;
+    bool any = false;
+    for (int64_t i = req.first; i <= req.last; ++i) {
+        const std::optional<int64_t> n = req.number_of(i);
+        if (!n) continue;
+        if (!gets_label(doc, req, int32_t(i))) {
+            if (first_small < 0) first_small = int32_t(i);
+            continue;
+        }
+        any = true;
+        label_rule& rule = req.rules[req.rule_index(i)];
+        ++rule.count;
+        rule.last = std::max(rule.last, *n);
+    }
+    if (any || first_small < 0) return true;
+    err(page_failure(page_verdict::too_small, first_small,
+                     displayed(doc.pages.items[first_small])));
+    return false;
+}
+
+bool gets_label(const quill_doc& doc, const label_request& req, int32_t i) {
+    if (!req.number_of(i)) return false;
+    if (!req.leave_small_pages) return true;
+    const displayed_page d = displayed(doc.pages.items[i]);
+    return label_fits(d.width * d.unit, d.height * d.unit, req.rule_at(i).look);
 }
 
 displayed_page displayed(const quill_page& p) {
@@ -111,16 +154,54 @@ page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t 
     out.shown = displayed(p);
     out.number = req.number_of(i);
     if (!out.number) return page_verdict::ok;
-    const label_look& look = req.look;
+    const label_rule& rule = req.rule_at(i);
+    const label_look& look = rule.look;
     const displayed_page& d = out.shown;
-    out.text = expand_label(look.format.c_str(), *out.number, doc.pages.count);
+    label_values v;
+    v.number = *out.number;
+    v.total = doc.pages.count;
+    v.page = int64_t(i) + 1;
+    v.count = rule.count;
+    v.last = rule.last;
+    if (size_t(i) < req.doc_labels.size()) v.label = req.doc_labels[size_t(i)];
+    v.file = req.file_name;
+    out.text = expand_label(look, v, &out.outgrown);
     if (out.text.failed || !out.text.data) return page_verdict::out_of_memory;
     const double W = d.width * d.unit, H = d.height * d.unit;
-    if (!label_fits(W, H)) return page_verdict::too_small;
-    out.past_edge = label_past_edge(out.text.view(), W, H, look.position, look.font_size);
+    if (!label_fits(W, H, look)) {
+        if (!req.leave_small_pages) return page_verdict::too_small;
+        out.number.reset();
+        out.left_small = true;
+        return page_verdict::ok;
+    }
+    // Page 1 is a right-hand page unless the request says otherwise; the sides alternate.
+    out.position = label_position(look, (i % 2 == 0) != req.first_page_left);
+    out.past_edge = label_past_edge(out.text.view(), W, H, look, out.position);
     if (!with_ops) return page_verdict::ok;
-    out.ops = stamp_ops(out.text.view(), d.width, d.height, d.unit, look.position, look.font_size,
-                        look.r, look.g, look.b);
+    out.ops = label_ops(out.text.view(), d.width, d.height, d.unit, look, out.position);
     if (out.ops.failed || !out.ops.data) return page_verdict::out_of_memory;
     return page_verdict::ok;
+}
+
+std::string pages_text(const std::vector<int64_t>& pages) {
+    std::string text = pages.size() == 1 ? "page " : "pages ";
+    for (size_t k = 0; k < pages.size();) {
+        size_t end = k;
+        while (end + 1 < pages.size() && pages[end + 1] == pages[end] + 1)
+            ++end;
+        if (k > 0) text += ", ";
+        text += std::to_string(pages[k]);
+        if (end > k) text += "-" + std::to_string(pages[end]);
+        k = end + 1;
+    }
+    return text;
+}
+
+std::string cut_short_warning(const std::vector<int64_t>& pages) {
+    return pages_text(pages) + ": content ends early; drawn as far as it goes";
+}
+
+std::string small_pages_warning(const std::vector<int64_t>& pages) {
+    return pages_text(pages) + (pages.size() == 1 ? " is" : " are") +
+           " too small for a label; left unlabelled";
 }

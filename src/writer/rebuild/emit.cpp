@@ -32,10 +32,11 @@ void report_over(uint64_t limit, int64_t input_len, const reporter& err) {
 class rebuild_writer {
   public:
     rebuild_writer(const quill_doc& doc, const label_request& req, output_sink& out,
-                   const reporter& err)
-        : doc_(doc), req_(req), out_(out), err_(err), objs_(doc.objects) {}
+                   std::vector<std::string>& warnings, const reporter& err)
+        : doc_(doc), req_(req), out_(out), warnings_(warnings), err_(err), objs_(doc.objects),
+          states_(req.state_entries()) {}
 
-    // The whole output: 1; 0 after one report through err.
+    // The whole output: 1, with its warnings appended; 0 after one report through err.
     int run();
 
   private:
@@ -48,11 +49,15 @@ class rebuild_writer {
     const quill_doc& doc_;
     const label_request& req_;
     output_sink& out_;
+    std::vector<std::string>& warnings_;
     const reporter& err_;
     const obj_lookup objs_;
+    const std::string states_; // the labels' graphics states, as resource entries
     numbering_plan plan_;
-    int64_t font_num_ = 0;         // F, the label font's object, the highest number
-    std::vector<int64_t> offsets_; // per output object number, -1 until written
+    std::vector<int64_t> cut_short_;  // 1-based pages whose content was cut short
+    std::vector<int64_t> left_small_; // 1-based pages left unlabelled as too small
+    int64_t font_num_ = 0;            // F, the label font's object, the highest number
+    std::vector<int64_t> offsets_;    // per output object number, -1 until written
 };
 
 bool rebuild_writer::write_page(content_ahead& ahead, int32_t i) {
@@ -65,6 +70,7 @@ bool rebuild_writer::write_page(content_ahead& ahead, int32_t i) {
         err_(page_failure(v, i, shown, ahead.refused_filter()));
         return false;
     }
+    if (ahead.cut_short()) cut_short_.push_back(int64_t(i) + 1);
     const page_xform& x = plan_.geometry[size_t(i)];
     const int64_t R = x.R;
     // The output page spans the displayed page from the origin.
@@ -90,7 +96,13 @@ bool rebuild_writer::write_page(content_ahead& ahead, int32_t i) {
     put_int(out, font_num_);
     put(out, " 0 R>> /XObject <</Fm1 ");
     put_int(out, pnum + 1);
-    put(out, " 0 R>>>> /Contents ");
+    put(out, " 0 R>>");
+    if (!states_.empty()) {
+        put(out, " /ExtGState <<");
+        put(out, states_);
+        put(out, " >>");
+    }
+    put(out, ">> /Contents ");
     put_int(out, pnum + 2);
     put(out, " 0 R");
     quill_remap_res_text(plan_.page_extra[size_t(i)], plan_.map, out);
@@ -139,6 +151,7 @@ bool rebuild_writer::write_page(content_ahead& ahead, int32_t i) {
         err_(page_failure(v, i, shown));
         return false;
     }
+    if (stamp.left_small) left_small_.push_back(int64_t(i) + 1);
     if (!stamp.number) {
         put(out, "12 >> stream\n");
         put(out, kDrawForm);
@@ -193,6 +206,7 @@ int rebuild_writer::run() {
     const quill_doc& doc = doc_;
     output_sink& out = out_;
     const int64_t P = doc.pages.count;
+    plan_.page_labels = req_.page_labels;
     plan_copies(doc, objs_, plan_);
     if (plan_.res_out.failed) {
         err_(fail_code::out_of_memory, fail_path::none, "out of memory");
@@ -279,14 +293,16 @@ int rebuild_writer::run() {
         err_(fail_code::build_failed, fail_path::none, "failed to build output");
         return 0;
     }
+    if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
+    if (!left_small_.empty()) warnings_.push_back(small_pages_warning(left_small_));
     return 1;
 }
 } // namespace
 
 int build_numbered(const quill_doc& doc, const label_request& req, output_sink& out,
-                   const reporter& err) {
+                   std::vector<std::string>& warnings, const reporter& err) {
     try {
-        rebuild_writer w(doc, req, out, err);
+        rebuild_writer w(doc, req, out, warnings, err);
         return w.run();
     } catch (const std::bad_alloc&) {
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
@@ -295,12 +311,12 @@ int build_numbered(const quill_doc& doc, const label_request& req, output_sink& 
 }
 
 int build_numbered(const quill_doc& doc, const label_request& req, quill_buf& out,
-                   const reporter& err) {
+                   std::vector<std::string>& warnings, const reporter& err) {
     quill_buf_free(out);
     int ok = 0;
     {
         buffer_sink sink(out);
-        ok = build_numbered(doc, req, sink, err);
+        ok = build_numbered(doc, req, sink, warnings, err);
     }
     if (!ok) quill_buf_free(out);
     return ok;
@@ -322,7 +338,8 @@ int numbered_doc(const quill_doc& doc, const char* out_path, int position, const
         req.first = first, req.last = last, req.start = start_number;
         if (!check_request(doc, req, err)) return 0;
         file_sink out(out_path);
-        return build_numbered(doc, req, out, err) && out.commit(err);
+        std::vector<std::string> unused;
+        return build_numbered(doc, req, out, unused, err) && out.commit(err);
     } catch (const std::bad_alloc&) {
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;

@@ -76,6 +76,11 @@ void prepare_copy(std::string_view file, const quill_obj* o, copy_item& c) {
         if (value.empty()) return;
         c.kind = o->in_objstm ? copy_item::member : copy_item::plain;
         c.body = value;
+        // A dictionary that strict readers cannot read (not closed before the object ends,
+        // a stray token, a key without its value, an absurd number) would make them drop
+        // what follows it or the whole object: it is written from the entries that read.
+        if (pair_at(value, pdf_skip_space(value, 0), '<') && !value_reads_whole(value))
+            c.set_text(dict_rewritten(value) + "\n");
         return;
     }
     const int64_t flen = int64_t(file.size());
@@ -224,7 +229,8 @@ std::string page_entries(numbering_plan& plan, std::string_view file, const obj_
     return with_dests(plan, std::move(extra));
 }
 
-// The catalog's entries that the output catalog keeps, each " /Key value", in input order.
+// The catalog's entries that the output catalog keeps, each " /Key value", in input order,
+// and the plan's /PageLabels in place of the catalog's own when it has them.
 std::string catalog_entries(const numbering_plan& plan, std::string_view catalog) {
     std::vector<dict_entry> entries;
     dict_entries(catalog, entries);
@@ -234,32 +240,67 @@ std::string catalog_entries(const numbering_plan& plan, std::string_view catalog
         bool dropped = false;
         for (std::string_view key : kCatalogDropped)
             dropped = dropped || e.key == key;
-        if (dropped) continue;
+        if (dropped || (e.key == "PageLabels" && !plan.page_labels.empty())) continue;
         extra += ' ';
         extra += catalog.substr(e.key_at, e.end - e.key_at);
     }
+    if (!plan.page_labels.empty()) extra += " /PageLabels " + plan.page_labels;
     return with_dests(plan, std::move(extra));
 }
 
-// When input object num is an appearance stream without /Resources, gives its copy item c
-// the resources of the page it follows (none when that page has none).
-void give_page_resources(const numbering_plan& plan, int64_t num, copy_item& c) {
-    const auto ap = plan.ap_page.find(num);
+// When input object num (o) is an appearance stream, completes its copy item c from the
+// resources of the page it follows: without /Resources of its own it gets the page's whole
+// dictionary; with resources whose /Font lacks a font that its content selects, the page's
+// font of that name is added to a copy of them, written in place of its /Resources value
+// (an appearance drawn inside a page finds such a font in the page's resources, as poppler
+// draws it; the output page's own resources hold only the label font and the page's form).
+void give_page_resources(const numbering_plan& plan, std::string_view file, const obj_lookup& objs,
+                         const quill_obj& o, copy_item& c) {
+    const auto ap = plan.ap_page.find(o.num);
     if (ap == plan.ap_page.end() || c.kind != copy_item::stream) return;
     const int32_t res = plan.page_res[size_t(ap->second)];
     if (res < 0) return;
+    const std::string_view page_res = plan.res_spans[size_t(res)];
     std::vector<dict_entry> entries;
     const size_t close = dict_entries(c.text(), entries);
     if (close == std::string_view::npos) return;
+    std::string_view own;
+    bool has_own = false;
     for (const dict_entry& e : entries)
-        if (e.key == "Resources") return;
-    c.page_res = plan.res_spans[size_t(res)];
-    c.res_at = close;
+        if (e.key == "Resources" && !has_own) {
+            own = resolved(file, objs, c.text().substr(e.value_at, e.end - e.value_at));
+            has_own = true;
+        }
+    if (!has_own) {
+        c.page_res = page_res;
+        c.res_at = close;
+        return;
+    }
+    const std::string_view own_fonts = resolved(file, objs, dict_get(own, "Font"));
+    const std::string_view page_fonts = resolved(file, objs, dict_get(page_res, "Font"));
+    if (page_fonts.empty()) return;
+    quill_buf scratch;
+    int64_t len = 0;
+    const char* content = decoded_stream(o, file, scratch, &len, objs.table());
+    if (!content || len <= 0) return;
+    std::string fonts;
+    for (std::string_view name : fonts_selected(std::string_view(content, size_t(len)))) {
+        if (!dict_get(own_fonts, name).empty()) continue;
+        const std::string_view font = dict_get(page_fonts, name);
+        if (font.empty()) continue;
+        if (fonts.empty()) fonts = !own_fonts.empty() && own_fonts[0] == '<' ? own_fonts : "<< >>";
+        fonts = dict_set(fonts, name, font);
+    }
+    if (fonts.empty()) return;
+    const std::string base = !own.empty() && own[0] == '<' ? std::string(own) : "<< >>";
+    c.set_text(dict_set(c.text(), "Resources", dict_set(base, "Font", fonts)));
 }
 
 // Applies to copy item c of input object num its edit, if the plan has one, and the
-// transformation of the destinations in its text.
-void edit_copy(const numbering_plan& plan, int64_t num, copy_item& c) {
+// transformation of the destinations in its text; an appearance stream's resources are
+// completed from its page's (give_page_resources).
+void edit_copy(const numbering_plan& plan, std::string_view file, const obj_lookup& objs,
+               int64_t num, copy_item& c) {
     if (c.kind == copy_item::null_obj) return;
     std::string t;
     std::string_view cur = c.text();
@@ -285,7 +326,7 @@ void edit_copy(const numbering_plan& plan, int64_t num, copy_item& c) {
         changed = true;
     }
     if (changed) c.set_text(std::move(t));
-    give_page_resources(plan, num, c);
+    if (const quill_obj* o = objs.find(num)) give_page_resources(plan, file, objs, *o, c);
 }
 
 } // namespace
@@ -315,8 +356,15 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
                                                    int32_t(plan.res_spans.size()));
         plan.page_res[size_t(i)] = it->second;
         if (!fresh) continue;
-        plan.res_spans.push_back(res);
-        meet_refs(plan, file, objs, res, refs);
+        // Resources that strict readers cannot read make them drop the page whose form
+        // holds them: they are written from the entries that read.
+        if (!value_reads_whole(res)) {
+            plan.res_rewritten.push_back(dict_rewritten(res));
+            plan.res_spans.push_back(plan.res_rewritten.back());
+        } else {
+            plan.res_spans.push_back(res);
+        }
+        meet_refs(plan, file, objs, plan.res_spans.back(), refs);
     }
     for (int32_t i = 0; i < P; ++i) {
         const quill_page& p = doc.pages.items[i];
@@ -325,7 +373,7 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
         plan.page_extra[size_t(i)] = page_entries(plan, file, objs, *page, p.obj_num, i);
         meet_refs(plan, file, objs, plan.page_extra[size_t(i)], refs);
     }
-    if (doc.catalog_num >= 1) {
+    if (doc.catalog_num >= 1 || !plan.page_labels.empty()) {
         plan.catalog_extra = catalog_entries(plan, value_of(file, objs, doc.catalog_num));
         meet_refs(plan, file, objs, plan.catalog_extra, refs);
     }
@@ -337,7 +385,7 @@ void plan_copies(const quill_doc& doc, const obj_lookup& objs, numbering_plan& p
     for (size_t j = 0; j < plan.copies.size(); ++j) {
         copy_item item;
         prepare_copy(file, objs.find(plan.copies[j]), item);
-        edit_copy(plan, plan.copies[j], item);
+        edit_copy(plan, file, objs, plan.copies[j], item);
         refs.clear();
         if (item.kind != copy_item::null_obj) quill_collect_text_refs(item.text(), refs);
         plan.items.push_back(std::move(item));

@@ -5,6 +5,7 @@
 #include "writer/rebuild/annots.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,11 +58,14 @@ struct numbering_plan {
     // in input numbering (renumbered as they are written).
     std::vector<std::string> page_extra;
     std::string catalog_extra;
-    int64_t info = -1; // output number of the copy of /Info, or -1
-    // The distinct resource dictionaries of the pages (spans of the document), in the
+    std::string page_labels; // when not empty, the catalog's /PageLabels in its place
+    int64_t info = -1;       // output number of the copy of /Info, or -1
+    // The distinct resource dictionaries of the pages (spans of the document, or of
+    // res_rewritten for those that strict readers cannot read as they stand), in the
     // order first met; per page the index of its own, or -1 for none. Each is renumbered
     // once for the output, into one buffer: res_out_at[k] is where the k-th begins there.
     std::vector<std::string_view> res_spans;
+    std::deque<std::string> res_rewritten; // those written anew (their spans point here)
     std::vector<int32_t> page_res;
     quill_buf res_out;
     std::vector<uint64_t> res_out_at;

@@ -8,15 +8,18 @@
 #include "writer/sink.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Writes the whole numbered output file for doc into out, in order, flushed at the end: each
 // page rebuilt around its content, labelled as req (settled by check_request for doc) says.
-// 1 on success; 0 after one report through err (what out took is then of no use).
+// 1 on success, with what it noticed appended to `warnings`; 0 after one report through
+// err (what out took is then of no use).
 int build_numbered(const quill_doc& doc, const label_request& req, output_sink& out,
-                   const reporter& err);
+                   std::vector<std::string>& warnings, const reporter& err);
 // The same, into memory: out holds the whole file on success and is released on failure.
 int build_numbered(const quill_doc& doc, const label_request& req, quill_buf& out,
-                   const reporter& err);
+                   std::vector<std::string>& warnings, const reporter& err);
 
 // The rebuild under the C interface's arguments: pages first..last (0-based) labelled from
 // start_number, checked as check_request checks them, straight into the file at out_path

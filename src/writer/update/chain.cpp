@@ -129,7 +129,7 @@ bool chain_holds(const quill_doc& doc, const kept_input& kept, const label_reque
     std::vector<int64_t> relied;
     quill_collect_text_refs(doc.xref.newest_trailer(), relied);
     for (int32_t i = 0; i < doc.pages.count; ++i) {
-        if (!req.number_of(i)) continue;
+        if (!gets_label(doc, req, i)) continue;
         const quill_page& p = doc.pages.items[i];
         const quill_obj* o = quill_obj_find(doc.objects, p.obj_num);
         if (o) quill_collect_text_refs(obj_body(file, *o), relied);

@@ -72,7 +72,7 @@ bool page_dictionary(const quill_doc& doc, const quill_obj& o) {
     const std::string_view d = first_value(obj_body(doc.file(), o));
     if (d.size() < 2 || d[0] != '<' || d[1] != '<') return false;
     const std::string_view type = first_value(dict_find(d, "Type"));
-    return type.empty() || (type[0] == '/' && name_is(type.substr(1), "Page"));
+    return type.empty() || type[0] != '/' || !name_is(type.substr(1), "Catalog");
 }
 
 std::string page_revisions::label_font_name(std::string_view res) const {
@@ -98,7 +98,14 @@ std::string page_revisions::resources_for(std::string_view res, update_text& u) 
     const std::string font_ref = std::to_string(font_num_) + " 0 R";
     const std::string font_dict =
         dict_from_entries(fonts, {font_name}) + '/' + font_name + ' ' + font_ref + " >>";
-    const std::string dict = dict_from_entries(res, {"Font"}) + "/Font " + font_dict + " >>";
+    std::string dict =
+        dict_from_entries(res, {"Font", states_.empty() ? "" : "ExtGState"}) + "/Font " + font_dict;
+    // The labels' graphics states join the page's own (ISO 32000-1, 8.4.5).
+    if (!states_.empty())
+        dict += " /ExtGState " +
+                dict_from_entries(resolve_value(doc_, dict_get(res, "ExtGState")), {}) + states_ +
+                " >>";
+    dict += " >>";
     const int64_t num = u.put_object(dict);
     res_done_.emplace(std::string(res), num);
     res_spans_.emplace(span_key, num);
@@ -156,7 +163,7 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
     draw.replace(draw.find("/PN "), 4, "/" + memo.font_name + ' ');
     std::string closing = closing_ops(bal) + "q\n" + displayed_space(p, R);
     if (tagged_) {
-        const char* sub = req_.look.position < 3 ? "Footer" : "Header";
+        const char* sub = stamp.position < 3 ? "Footer" : "Header";
         closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
         closing += draw + "EMC\n";
     } else {

@@ -14,10 +14,11 @@
 #include <string_view>
 #include <utility>
 
-// True when object o of doc is a page dictionary (ISO 32000-1, 7.7.3.3), which a page
-// revision may stand for: a dictionary without stream data whose /Type is /Page or which
-// has none, and not the catalog. The reader takes any object a page-tree node names as a
-// leaf for a page; a content stream or the catalog named there is none.
+// True when object o of doc can be a page dictionary (ISO 32000-1, 7.7.3.3), which a page
+// revision may stand for: a dictionary without stream data that is not the catalog (by its
+// number or its /Type). The reader takes any object a page-tree node names as a leaf for a
+// page, by what it holds whatever its /Type says; a content stream or the catalog named
+// there is none.
 bool page_dictionary(const quill_doc& doc, const quill_obj& o);
 
 // The entries of the dictionary d that strict readers take (a key and one whole value whose
@@ -57,14 +58,14 @@ struct page_revision {
 
 // The labelled pages' revisions of one update: each made on whichever thread read the
 // page's content (prepare reads the document only), then put into the update in page order
-// on one thread. doc and req must outlive it.
+// on one thread. doc must outlive it.
 class page_revisions {
   public:
     // Revisions of doc's pages labelled as req (settled) says, in a document that is tagged
     // (its catalog's /MarkInfo /Marked is true) or not, with the label font as object
     // font_num.
     page_revisions(const quill_doc& doc, const label_request& req, bool tagged, int64_t font_num)
-        : doc_(doc), req_(req), tagged_(tagged), font_num_(font_num) {}
+        : doc_(doc), tagged_(tagged), font_num_(font_num), states_(req.state_entries()) {}
 
     // Fills out for page i, whose object is o, numbered as nums says, whose content leaves
     // `bal` open and whose label `stamp` draws; memo is the calling thread's own. Throws
@@ -84,7 +85,8 @@ class page_revisions {
     // use: the label font's name in the resources resources_for(res) makes.
     std::string label_font_name(std::string_view res) const;
     // "N 0 R" of a new object holding the resources dictionary text res (empty for none)
-    // with the label font added under label_font_name(res); one object per distinct res.
+    // with the label font added under label_font_name(res) and the labels' graphics states
+    // among its /ExtGState; one object per distinct res.
     std::string resources_for(std::string_view res, update_text& u);
     // The entries of a page dictionary for page p made from what the reader found: the box
     // viewers show as its media box and its crop box, its rotation R and its /UserUnit,
@@ -94,9 +96,9 @@ class page_revisions {
     std::string parent_entry(const quill_page& p) const;
 
     const quill_doc& doc_;
-    const label_request& req_;
     const bool tagged_;
     const int64_t font_num_;
+    const std::string states_; // the labels' graphics states, as resource entries
     std::map<std::string, int64_t, std::less<>> res_done_;        // resources text -> its object
     std::map<std::pair<const char*, size_t>, int64_t> res_spans_; // the same, by place
     std::map<std::string, int64_t> openings_;                     // opening text -> its stream

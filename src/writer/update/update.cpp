@@ -9,6 +9,7 @@
 #include "writer/update/copies.h"
 #include "writer/update/isolate.h"
 #include "writer/update/keep.h"
+#include "writer/update/page_labels.h"
 #include "writer/update/revision.h"
 #include "writer/update/section.h"
 #include "writer/update/update_text.h"
@@ -105,10 +106,12 @@ class update_writer {
     std::vector<revision_numbers> nums_;
     std::vector<page_scan> scans_;
     std::array<revision_memo, kVisitSlots> memos_;
+    std::vector<int64_t> cut_short_;  // 1-based pages whose content was cut short
+    std::vector<int64_t> left_small_; // 1-based pages left unlabelled as too small
 };
 
 void update_writer::scan(unsigned slot, int32_t i, std::string_view content) noexcept {
-    if (!req_.number_of(i)) return;
+    if (!gets_label(doc_, req_, i)) return;
     page_scan& r = scans_[size_t(i)];
     try {
         r.balance = scan_balance(content);
@@ -140,7 +143,11 @@ bool update_writer::visit_pages() {
             err_(page_failure(v, i, displayed(p), ahead.refused_filter()));
             return false;
         }
-        if (!req_.number_of(i)) continue;
+        if (ahead.cut_short()) cut_short_.push_back(int64_t(i) + 1);
+        if (!gets_label(doc_, req_, i)) {
+            if (req_.number_of(i)) left_small_.push_back(int64_t(i) + 1);
+            continue;
+        }
         page_scan& s = scans_[size_t(i)];
         if (s.verdict != page_verdict::ok) {
             err_(page_failure(s.verdict, i, s.shown));
@@ -189,7 +196,7 @@ int update_writer::run() {
         const int64_t num = doc_.pages.items[i].obj_num;
         const quill_obj* o = objs_.find(num);
         const bool repeated = !page_objects.insert(num).second;
-        if (!req_.number_of(i) || !o || !page_dictionary(doc_, *o)) continue;
+        if (!gets_label(doc_, req_, i) || !o || !page_dictionary(doc_, *o)) continue;
         revision_numbers& n = nums_[size_t(i)];
         n.page = repeated ? u_.numbers.take() : o->num;
         n.gen = repeated ? 0 : o->gen;
@@ -227,8 +234,13 @@ int update_writer::run() {
     if (side_fault) std::rethrow_exception(side_fault);
     if (!visited) return 0;
     put_node_revisions(doc_, nums_, u_);
+    // The catalog's revision comes before the objects kept, which leave out what the update
+    // revises.
+    if (!req_.page_labels.empty()) put_page_labels(doc_, req_.page_labels, u_);
     keep_objects(doc_, keep, out_.kept, u_);
     if (!put_section(doc_, chained, u_, err_)) return 0;
+    if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
+    if (!left_small_.empty()) warnings_.push_back(small_pages_warning(left_small_));
     warnings_.insert(warnings_.end(), notes.begin(), notes.end());
     out_.update = std::move(u_.text);
     return 1;
