@@ -232,20 +232,12 @@ std::string zeros_flate(uint64_t n, std::string_view prefix = "") {
 // What the two layouts come to on one input: the same unless both are given. A known fault
 // of the update, where it is given, says why `update` is not a numbered output or a refusal;
 // the update's run then ends skipped, naming it, so that it shows in every run until fixed.
-// An input on which the update does what no test may run (undefined behaviour) is not run in
-// the update at all.
 struct per_layout {
     outcome rebuild, update;
     const char* update_fault = nullptr;
-    bool run_update = true;
     per_layout(const outcome& both) : rebuild(both), update(both) {}
     per_layout(const outcome& rebuild, const outcome& update, const char* update_fault = nullptr)
         : rebuild(rebuild), update(update), update_fault(update_fault) {}
-    static per_layout rebuild_only(const outcome& rebuild, const char* update_fault) {
-        per_layout p(rebuild, outcome{}, update_fault);
-        p.run_update = false;
-        return p;
-    }
 };
 
 // Checks what numbering came to in layout how against want; skips the test when that is the
@@ -432,9 +424,7 @@ std::vector<hostile_case> cases() {
              b.obj(8, "9223372036854775807");
              return b.finish();
          },
-         per_layout::rebuild_only(ok1, "the integer object a /Length names is converted from a "
-                                       "double past the range of int64_t (undefined behaviour, "
-                                       "met under UBSan)")},
+         ok1},
         {"length_negative",
          [] {
              fixture::PdfBuilder b;
@@ -633,15 +623,11 @@ using HostileHeavyCases = Hostile;
 
 TEST_P(Hostile, EndsInOutputOrMessage) {
     const auto& [c, how] = GetParam();
-    if (how == layout::update && !c.want.run_update)
-        GTEST_SKIP() << "not run in the update, known fault: " << c.want.update_fault;
     expect_outcome(number_bytes(c.make(), how), c.want, how);
 }
 
 TEST_P(HostileHeavyCases, EndsInOutputOrMessage) {
     const auto& [c, how] = GetParam();
-    if (how == layout::update && !c.want.run_update)
-        GTEST_SKIP() << "not run in the update, known fault: " << c.want.update_fault;
     expect_outcome(number_bytes(c.make(), how), c.want, how);
 }
 
