@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh TARGET SECONDS [LIBFUZZER-FLAGS...] - fuzzes one target (pipeline, lex, decode,
-# label, crypt) for SECONDS with clang's libFuzzer under ASan+UBSan; new findings land in
-# fuzz/findings/TARGET. Extra flags go to libFuzzer (e.g. -fork=4 -ignore_crashes=1).
+# label, crypt, update) for SECONDS with clang's libFuzzer under ASan+UBSan; new findings
+# land in fuzz/findings/TARGET. Extra flags go to libFuzzer (e.g. -fork=4 -ignore_crashes=1).
 # FUZZ_RSS_MB bounds each fuzzing process's memory (default 4096); FUZZ_CORPUS names the
 # working corpus directory (default build-fuzz/corpus/TARGET).
 set -euo pipefail
@@ -21,8 +21,8 @@ findings="$root/fuzz/findings/$target"
 mkdir -p "$corpus" "$findings"
 seeds=("$root/fuzz/seeds/$target")
 [ -d "$root/fuzz/regressions/$target" ] && seeds+=("$root/fuzz/regressions/$target")
-# The shared real-world corpus seeds the whole-pipeline target when it is present.
-[ "$target" = pipeline ] && [ -d "$root/../shared/corpus" ] && seeds+=("$root/../shared/corpus")
+# The shared real-world corpus seeds the whole-pipeline and update targets when it is present.
+{ [ "$target" = pipeline ] || [ "$target" = update ]; } && [ -d "$root/../shared/corpus" ] && seeds+=("$root/../shared/corpus")
 dict=()
 [ -f "$root/fuzz/pdf.dict" ] && [ "$target" != label ] && [ "$target" != crypt ] &&
   dict=(-dict="$root/fuzz/pdf.dict")

@@ -101,8 +101,8 @@ outcome number_bytes(std::string_view bytes, layout how) {
             r.message = f.message;
             return r;
         }
-        updated =
-            std::string(doc.file().substr(size_t(parts.keep_from))) + parts.sep + parts.update;
+        updated = parts.kept.head + std::string(doc.file().substr(size_t(parts.kept.from))) +
+                  parts.sep + parts.update;
     }
     const std::string_view out = how == layout::rebuild ? rebuilt.view() : updated;
     quill_doc again;
@@ -232,20 +232,12 @@ std::string zeros_flate(uint64_t n, std::string_view prefix = "") {
 // What the two layouts come to on one input: the same unless both are given. A known fault
 // of the update, where it is given, says why `update` is not a numbered output or a refusal;
 // the update's run then ends skipped, naming it, so that it shows in every run until fixed.
-// An input on which the update does what no test may run (undefined behaviour) is not run in
-// the update at all.
 struct per_layout {
     outcome rebuild, update;
     const char* update_fault = nullptr;
-    bool run_update = true;
     per_layout(const outcome& both) : rebuild(both), update(both) {}
     per_layout(const outcome& rebuild, const outcome& update, const char* update_fault = nullptr)
         : rebuild(rebuild), update(update), update_fault(update_fault) {}
-    static per_layout rebuild_only(const outcome& rebuild, const char* update_fault) {
-        per_layout p(rebuild, outcome{}, update_fault);
-        p.run_update = false;
-        return p;
-    }
 };
 
 // Checks what numbering came to in layout how against want; skips the test when that is the
@@ -432,9 +424,7 @@ std::vector<hostile_case> cases() {
              b.obj(8, "9223372036854775807");
              return b.finish();
          },
-         per_layout::rebuild_only(ok1, "the integer object a /Length names is converted from a "
-                                       "double past the range of int64_t (undefined behaviour, "
-                                       "met under UBSan)")},
+         ok1},
         {"length_negative",
          [] {
              fixture::PdfBuilder b;
@@ -633,15 +623,11 @@ using HostileHeavyCases = Hostile;
 
 TEST_P(Hostile, EndsInOutputOrMessage) {
     const auto& [c, how] = GetParam();
-    if (how == layout::update && !c.want.run_update)
-        GTEST_SKIP() << "not run in the update, known fault: " << c.want.update_fault;
     expect_outcome(number_bytes(c.make(), how), c.want, how);
 }
 
 TEST_P(HostileHeavyCases, EndsInOutputOrMessage) {
     const auto& [c, how] = GetParam();
-    if (how == layout::update && !c.want.run_update)
-        GTEST_SKIP() << "not run in the update, known fault: " << c.want.update_fault;
     expect_outcome(number_bytes(c.make(), how), c.want, how);
 }
 
@@ -652,10 +638,6 @@ INSTANTIATE_TEST_SUITE_P(HostileHeavy, HostileHeavyCases,
                          run_name);
 
 // The tests below run once in each layout.
-const char* const kTreeOnlyInObjectStream =
-    "the page tree lives only in an object stream, which the input's cross-reference table "
-    "cannot list and the update, chained to it, does not list either, so poppler reads no page "
-    "(nor of the input)";
 std::string layout_param_name(const ::testing::TestParamInfo<layout>& info) {
     return layout_name(info.param);
 }
@@ -698,8 +680,9 @@ TEST_P(HostileHeavyInputs, ObjectStreamsInflatingToGigabytesStayWithinTheBudget)
     ASSERT_LT(nine.size(), size_t(3) << 20);
     ASSERT_EQ(decode_budget(int64_t(nine.size())), kDecodeBudgetMin);
     EXPECT_EQ(number_bytes(nine, GetParam()), broken);
-    expect_outcome(number_bytes(objstm_bomb_doc(7), GetParam()),
-                   {ok1, unread_by_poppler, kTreeOnlyInObjectStream}, GetParam());
+    // The page tree lives only in an object stream, which the input's cross-reference table
+    // cannot list: the update lists every object itself, so poppler reads the page.
+    expect_outcome(number_bytes(objstm_bomb_doc(7), GetParam()), ok1, GetParam());
 }
 
 TEST_P(HostileHeavyInputs, ObjectStreamDecodesUpToTheStatedLimit) {
@@ -717,8 +700,7 @@ TEST_P(HostileHeavyInputs, ObjectStreamDecodesUpToTheStatedLimit) {
     b.stream(5,
              "/Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode",
              zeros_flate(uint64_t(576) << 20, head + tree));
-    expect_outcome(number_bytes(b.finish(), GetParam()),
-                   {ok1, unread_by_poppler, kTreeOnlyInObjectStream}, GetParam());
+    expect_outcome(number_bytes(b.finish(), GetParam()), ok1, GetParam());
 }
 
 TEST_P(HostileHeavyInputs, ContentStreamInflatingToGigabytes) {

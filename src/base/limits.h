@@ -110,6 +110,11 @@ inline constexpr int64_t kMaxCopiedBody = 0x0FFFFFFF;
 // How far into the file the update looks for the %PDF header (ISO 32000-1, 7.5.2 allows
 // junk before it; readers look within the first kilobyte).
 inline constexpr int64_t kHeaderSearch = 1024;
+// The longest token (a number, a name, a keyword) in an entry of a dictionary the update
+// writes again from its entries (a page, its resources, their fonts); an entry holding a
+// longer one is left out, as strict readers refuse it (ISO 32000-1, C.2, sets their limits
+// far below: 127 bytes for a name, 32-bit integers).
+inline constexpr size_t kMaxCopiedToken = 255;
 // The C interface's error text: at most this many bytes with its terminating NUL; a longer
 // message is cut.
 inline constexpr size_t kErrorTextBytes = 1024;

@@ -44,6 +44,11 @@ std::vector<std::string> label_request::font_objects(int64_t first) const {
     return {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
 }
 
+size_t label_request::font_object_count() const {
+    const label_look& any = rules.empty() ? look : rules[0].look;
+    return any.font ? any.font->object_count() : 1;
+}
+
 bool label_request::font_embedded() const {
     const label_look& any = rules.empty() ? look : rules[0].look;
     return any.font && any.font->embedded();

@@ -57,6 +57,8 @@ struct label_request {
     // font pages name): the rules' font (they share one), else Helvetica's dictionary.
     // Throws std::bad_alloc.
     std::vector<std::string> font_objects(int64_t first) const;
+    // How many objects font_objects gives: they take consecutive numbers.
+    size_t font_object_count() const;
     // True when the label font is embedded in the document.
     bool font_embedded() const;
 };

@@ -80,6 +80,10 @@ class label_face {
     hb_font_owner font_;
 };
 
+// The objects of an embedded face: the Type0 font, its CIDFont, the font descriptor, the font
+// program and the /ToUnicode CMap.
+inline constexpr size_t kEmbeddedFontObjects = 5;
+
 // The label font of one document: its face, and for an embedded face the subset that holds
 // the glyphs the document's labels use, each glyph's text for /ToUnicode, and the glyphs'
 // numbers in the subset, which are the CIDs the labels show.
@@ -121,6 +125,8 @@ class label_font {
     // CIDFont (9.7.4), the font descriptor (9.8), the font program and the /ToUnicode CMap
     // (9.10.3). The first is the one pages name. Throws std::bad_alloc.
     std::vector<std::string> objects(int64_t first) const;
+    // How many objects `objects` gives: they take consecutive numbers.
+    size_t object_count() const { return face_->standard() ? 1 : kEmbeddedFontObjects; }
 
   private:
     // The label shaped: as noted, else shaped afresh (into storage of the calling thread's

@@ -6,16 +6,17 @@
 namespace {
 
 // True when file stream o's /Length (direct, or the integer object it names) is the length
-// the reader measured.
+// the reader measured. A /Length must be an integer (ISO 32000-1, 7.3.8.2): a real number
+// there is no length, whatever it rounds to.
 bool length_right(const quill_doc& doc, const quill_obj& o) {
     const std::string_view file = doc.file();
     int64_t direct = -1, reference = -1;
     parse_length(file, o.dict_pos, o.dict_end, direct, reference);
     if (direct < 0 && reference > 0) {
         const quill_obj* r = quill_obj_find(doc.objects, reference);
-        double x = -1;
-        if (r && !quill_obj_has_stream(*r) && pdf_read_number(obj_body(file, *r), x))
-            direct = int64_t(x);
+        if (!r || quill_obj_has_stream(*r) ||
+            !pdf_read_int(first_value(obj_body(file, *r)), direct))
+            return false;
     }
     return direct == o.stream_len;
 }
@@ -48,10 +49,10 @@ std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int
     return keep;
 }
 
-void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep, int64_t keep_from,
-                  update_text& u) {
+void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
+                  const kept_input& input, update_text& u) {
     const std::string_view file = doc.file();
-    std::vector<bool> replaced(size_t(u.next_num), false);
+    std::vector<bool> replaced(size_t(u.numbers.size()), false);
     for (const xref_entry& e : u.entries)
         replaced[size_t(e.num)] = true;
     for (const kept_object& kept : keep) {
@@ -72,7 +73,7 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep, in
             break;
         }
         case kept_object::list:
-            u.entries.push_back({o.num, o.hdr_pos - keep_from, o.gen, true});
+            u.entries.push_back({o.num, input.shifted(o.hdr_pos), o.gen, true});
             break;
         }
     }

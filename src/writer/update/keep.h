@@ -24,7 +24,8 @@ struct kept_object {
 // Throws std::bad_alloc.
 std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int64_t keep_from);
 
-// Writes into u, or lists there, each of keep's objects that u has no entry for yet (the
-// update's own revision of it wins). Throws std::bad_alloc.
-void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep, int64_t keep_from,
-                  update_text& u);
+// Writes into u, or lists there (at its place in the output, which keeps the input as
+// `input` says), each of keep's objects that u has no entry for yet (the update's own
+// revision of it wins). Throws std::bad_alloc.
+void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
+                  const kept_input& input, update_text& u);

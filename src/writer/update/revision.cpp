@@ -5,6 +5,7 @@
 #include "syntax/syntax.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -38,7 +39,41 @@ std::string displayed_space(const quill_page& p, int64_t R) {
     return s;
 }
 
+// True when the value text v is one whole value that strict readers take: it ends where
+// its entry ends, and no token in it is longer than kMaxCopiedToken (strings pass whole).
+bool copyable_value(std::string_view v) {
+    if (v.empty() || pdf_value_end(v, 0) < v.size()) return false;
+    for (size_t i = pdf_skip_space(v, 0); i < v.size(); i = pdf_skip_space(v, i)) {
+        const size_t e = pdf_token_end(v, i);
+        if (v[i] != '(' && v[i] != '<' && e - i > kMaxCopiedToken) return false;
+        i = e > i ? e : i + 1;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string dict_from_entries(std::string_view d, std::initializer_list<std::string_view> skip) {
+    std::vector<dict_entry> entries;
+    dict_entries(d, entries);
+    std::string out = "<< ";
+    for (const dict_entry& e : entries) {
+        if (e.key.empty() || std::find(skip.begin(), skip.end(), e.key) != skip.end() ||
+            e.key.size() > kMaxCopiedToken ||
+            !copyable_value(d.substr(e.value_at, e.end - e.value_at)))
+            continue;
+        (out += d.substr(e.key_at, e.end - e.key_at)) += ' ';
+    }
+    return out;
+}
+
+bool page_dictionary(const quill_doc& doc, const quill_obj& o) {
+    if (quill_obj_has_stream(o) || o.num == doc.catalog_num || o.num == doc.root_num) return false;
+    const std::string_view d = first_value(obj_body(doc.file(), o));
+    if (d.size() < 2 || d[0] != '<' || d[1] != '<') return false;
+    const std::string_view type = first_value(dict_find(d, "Type"));
+    return type.empty() || type[0] != '/' || !name_is(type.substr(1), "Catalog");
+}
 
 std::string page_revisions::label_font_name(std::string_view res) const {
     const std::string_view fonts = resolve_value(doc_, dict_get(res, "Font"));
@@ -61,40 +96,40 @@ std::string page_revisions::resources_for(std::string_view res, update_text& u) 
     const std::string font_name = label_font_name(res);
     const std::string_view fonts = resolve_value(doc_, dict_get(res, "Font"));
     const std::string font_ref = std::to_string(font_num_) + " 0 R";
-    const std::string font_dict = fonts.empty() || fonts[0] != '<'
-                                      ? "<< /" + font_name + ' ' + font_ref + " >>"
-                                      : dict_set(fonts, font_name, font_ref);
-    std::string dict = res.empty() || res[0] != '<' ? "<< /Font " + font_dict + " >>"
-                                                    : dict_set(res, "Font", font_dict);
-    if (!states_.empty()) {
-        // The labels' graphics states join the page's own (ISO 32000-1, 8.4.5).
-        // A dictionary of its own that is not closed counts as none.
-        const std::string_view own = resolve_value(doc_, dict_get(res, "ExtGState"));
-        std::vector<dict_entry> entries;
-        const size_t close = dict_entries(own, entries);
-        const std::string_view kept = close == std::string_view::npos ? "<<" : own.substr(0, close);
-        dict = dict_set(dict, "ExtGState", std::string(kept) + states_ + " >>");
-    }
+    const std::string font_dict =
+        dict_from_entries(fonts, {font_name}) + '/' + font_name + ' ' + font_ref + " >>";
+    std::string dict =
+        dict_from_entries(res, {"Font", states_.empty() ? "" : "ExtGState"}) + "/Font " + font_dict;
+    // The labels' graphics states join the page's own (ISO 32000-1, 8.4.5).
+    if (!states_.empty())
+        dict += " /ExtGState " +
+                dict_from_entries(resolve_value(doc_, dict_get(res, "ExtGState")), {}) + states_ +
+                " >>";
+    dict += " >>";
     const int64_t num = u.put_object(dict);
     res_done_.emplace(std::string(res), num);
     res_spans_.emplace(span_key, num);
     return std::to_string(num) + " 0 R";
 }
 
-std::string page_revisions::minimal_page(const quill_page& p, int64_t R) const {
-    std::string d = "<< /Type /Page";
+std::string page_revisions::parent_entry(const quill_page& p) const {
     const quill_obj* parent =
         p.parent_num > 0 ? quill_obj_find(doc_.objects, p.parent_num) : nullptr;
-    if (parent)
-        d += " /Parent " + std::to_string(parent->num) + ' ' + std::to_string(parent->gen) + " R";
-    d += " /MediaBox " + number_array({std::min(p.x0, p.x1), std::min(p.y0, p.y1),
-                                       std::max(p.x0, p.x1), std::max(p.y0, p.y1)});
-    if (R != 0) d += " /Rotate " + std::to_string(R);
-    if (p.user_unit != 1) d += " /UserUnit " + pdf_number(p.user_unit);
-    return d + " >>";
+    if (!parent) return {};
+    return "/Parent " + std::to_string(parent->num) + ' ' + std::to_string(parent->gen) + " R ";
 }
 
-void page_revisions::prepare(int32_t i, const quill_obj& o, int64_t closing_num,
+std::string page_revisions::minimal_page(const quill_page& p, int64_t R) const {
+    // The box stands as the crop box too, so that no box the page inherits changes it.
+    const std::string box = number_array(
+        {std::min(p.x0, p.x1), std::min(p.y0, p.y1), std::max(p.x0, p.x1), std::max(p.y0, p.y1)});
+    std::string d = "/MediaBox " + box + " /CropBox " + box;
+    if (R != 0) d += " /Rotate " + std::to_string(R);
+    if (p.user_unit != 1) d += " /UserUnit " + pdf_number(p.user_unit);
+    return d + ' ';
+}
+
+void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbers& nums,
                              const content_balance& bal, const page_stamp& stamp,
                              page_revision& out, revision_memo& memo) const {
     const quill_page& p = doc_.pages.items[i];
@@ -115,7 +150,7 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, int64_t closing_num,
         const quill_obj* s = pdf_read_ref(part, num) ? quill_obj_find(doc_.objects, num) : nullptr;
         if (s && quill_obj_has_stream(*s)) (out.contents_tail += ' ') += part;
     }
-    out.contents_tail += ' ' + std::to_string(closing_num) + " 0 R]";
+    out.contents_tail += ' ' + std::to_string(nums.closing) + " 0 R]";
 
     // The closing stream: back to the page's default state, then the label on the displayed
     // page, in the label font's name in the page's new resources.
@@ -135,57 +170,38 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, int64_t closing_num,
         closing += draw;
     }
     closing += "Q\n";
-    out.closing = stream_object(closing_num, closing);
+    out.closing = stream_object(nums.closing, closing);
 
-    // The revision: /Contents and /Resources set to stand-ins of the same kind of first and
-    // last byte as the values they stand for, so that the spacing around them is that of
-    // the values, which put() sets in their place. A page dictionary that is not closed is
-    // read as far as it goes; its revision is then made from what the reader knows of the
-    // page.
+    // The revision: the page's entries that parse, /Contents and /Resources to follow. A page
+    // dictionary that is not closed is read as far as it goes; its revision is then made
+    // from what the reader knows of the page.
     const std::string_view page = first_value(obj_body(doc_.file(), o));
     std::vector<dict_entry> keys;
     const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
-    const std::string head = std::to_string(o.num) + ' ' + std::to_string(o.gen) + " obj\n";
-    std::string revised = closed ? std::string(page) : minimal_page(p, R);
-    revised = dict_set(revised, "Contents", "[]");
-    revised = dict_set(revised, "Resources", "R");
-    // The reader took the object for a page by its place in the tree; the revision says so.
-    if (dict_get(revised, "Type").empty()) revised = dict_set(revised, "Type", "/Page");
-    dict_entries(revised, keys);
-    for (const dict_entry& e : keys) {
-        if (e.key == "Contents" && out.contents_at == 0)
-            out.contents_at = head.size() + pdf_skip_space(revised, e.value_at);
-        else if (e.key == "Resources" && out.resources_at == 0)
-            out.resources_at = head.size() + pdf_skip_space(revised, e.value_at);
-    }
-    out.revised = head + revised + "\nendobj\n";
+    out.revised = std::to_string(nums.page) + ' ' + std::to_string(nums.gen) + " obj\n";
+    // The reader may have taken the object for a page by its place in the tree; the revision
+    // says what it is, and names as its parent the node the page list found it under (a
+    // copy's own).
+    const std::string parent = parent_entry(p);
+    if (closed)
+        out.revised += dict_from_entries(
+            page, {"Type", "Contents", "Resources", parent.empty() ? "" : "Parent"});
+    else
+        out.revised += "<< " + minimal_page(p, R);
+    out.revised += "/Type /Page " + parent;
 }
 
-void page_revisions::put(int32_t i, const quill_obj& o, const content_balance& bal,
-                         int64_t closing_num, const page_revision& rev, update_text& u) {
+void page_revisions::put(int32_t i, const revision_numbers& nums, const content_balance& bal,
+                         const page_revision& rev, update_text& u) {
     const std::string res_ref = resources_for(doc_.pages.items[i].resources, u);
     const std::string opening = opening_ops(bal);
     auto seen = openings_.find(opening);
     if (seen == openings_.end()) seen = openings_.emplace(opening, u.put_stream(opening)).first;
-    u.put_whole(closing_num, 0, rev.closing);
+    u.put_whole(nums.closing, 0, rev.closing);
 
-    // The revision, its stand-ins replaced in the order they stand.
-    const std::string_view revised = rev.revised;
-    const std::string opening_ref = "[" + std::to_string(seen->second) + " 0 R";
-    const auto put_value = [&](bool contents) {
-        if (contents)
-            (u.text += opening_ref) += rev.contents_tail;
-        else
-            u.text += res_ref;
-    };
-    const bool contents_first = rev.contents_at < rev.resources_at;
-    const size_t first = std::min(rev.contents_at, rev.resources_at);
-    const size_t second = std::max(rev.contents_at, rev.resources_at);
-    const size_t first_len = contents_first ? 2 : 1, second_len = contents_first ? 1 : 2;
-    u.entries.push_back({o.num, u.offset_now(), o.gen, true});
-    u.text += revised.substr(0, first);
-    put_value(contents_first);
-    u.text += revised.substr(first + first_len, second - first - first_len);
-    put_value(!contents_first);
-    u.text += revised.substr(second + second_len);
+    u.entries.push_back({nums.page, u.offset_now(), nums.gen, true});
+    u.text += rev.revised;
+    (u.text += "/Contents [") += std::to_string(seen->second) + " 0 R";
+    u.text += rev.contents_tail;
+    u.text += " /Resources " + res_ref + " >>\nendobj\n";
 }

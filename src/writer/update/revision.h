@@ -8,10 +8,35 @@
 #include "writer/update/update_text.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+
+// True when object o of doc can be a page dictionary (ISO 32000-1, 7.7.3.3), which a page
+// revision may stand for: a dictionary without stream data that is not the catalog (by its
+// number or its /Type). The reader takes any object a page-tree node names as a leaf for a
+// page, by what it holds whatever its /Type says; a content stream or the catalog named
+// there is none.
+bool page_dictionary(const quill_doc& doc, const quill_obj& o);
+
+// The entries of the dictionary d that strict readers take (a key and one whole value whose
+// tokens are at most kMaxCopiedToken bytes; strings pass whole), each as written and
+// followed by a space, but those keyed as one of `skip`: the start of a new dictionary that
+// the caller ends with its own entries and ">>". Stray tokens, keys without a value and
+// what follows a dictionary left open are left out. "<< " alone when d is no dictionary.
+std::string dict_from_entries(std::string_view d, std::initializer_list<std::string_view> skip);
+
+// The numbers of a labelled page's new objects: its revision, as the page object itself
+// or, where an earlier page of the page list names that object, as a copy of it under a
+// new number (generation 0); its closing stream (kNoPage for a page that gets no revision,
+// its object being no page dictionary).
+inline constexpr int64_t kNoPage = -2;
+struct revision_numbers {
+    int64_t page = 0, gen = 0;
+    int64_t closing = kNoPage;
+};
 
 // What one thread that prepares pages remembers from page to page: pages that share their
 // resources come one after another, and the label font's name is found once for them.
@@ -23,10 +48,9 @@ struct revision_memo {
 // What labelling one page needs from the page alone.
 struct page_revision {
     std::string closing; // the closing stream, as a whole object
-    // The page's revision, as a whole object, with "[]" at contents_at standing for its
-    // /Contents array and "R" at resources_at for the reference to its resources.
+    // The page's revision up to its /Contents and /Resources entries, which put() adds: its
+    // header, "<<" and the page's other entries that parse, each followed by a space.
     std::string revised;
-    size_t contents_at = 0, resources_at = 0;
     // The /Contents array past the opening stream's reference: the page's content streams
     // and the closing stream, each as " N G R", and the closing "]".
     std::string contents_tail;
@@ -43,16 +67,17 @@ class page_revisions {
     page_revisions(const quill_doc& doc, const label_request& req, bool tagged, int64_t font_num)
         : doc_(doc), tagged_(tagged), font_num_(font_num), states_(req.state_entries()) {}
 
-    // Fills out for page i, whose object is o, whose content leaves `bal` open and whose
-    // label `stamp` draws, with its closing stream numbered closing_num; memo is the calling
-    // thread's own. Throws std::bad_alloc.
-    void prepare(int32_t i, const quill_obj& o, int64_t closing_num, const content_balance& bal,
-                 const page_stamp& stamp, page_revision& out, revision_memo& memo) const;
-    // Puts page i's revision `rev` (of page object o, content balance bal, closing stream
-    // closing_num) into u: the opening stream for its balance (one per distinct opening),
-    // its resources with the label font (one object per distinct dictionary), its closing
-    // stream and its page revision. Throws std::bad_alloc.
-    void put(int32_t i, const quill_obj& o, const content_balance& bal, int64_t closing_num,
+    // Fills out for page i, whose object is o, numbered as nums says, whose content leaves
+    // `bal` open and whose label `stamp` draws; memo is the calling thread's own. Throws
+    // std::bad_alloc.
+    void prepare(int32_t i, const quill_obj& o, const revision_numbers& nums,
+                 const content_balance& bal, const page_stamp& stamp, page_revision& out,
+                 revision_memo& memo) const;
+    // Puts page i's revision `rev` (numbered as nums says, of content balance bal) into u:
+    // the opening stream for its balance (one per distinct opening), its resources with the
+    // label font (one object per distinct dictionary), its closing stream and its page
+    // revision. Throws std::bad_alloc.
+    void put(int32_t i, const revision_numbers& nums, const content_balance& bal,
              const page_revision& rev, update_text& u);
 
   private:
@@ -63,9 +88,12 @@ class page_revisions {
     // with the label font added under label_font_name(res) and the labels' graphics states
     // among its /ExtGState; one object per distinct res.
     std::string resources_for(std::string_view res, update_text& u);
-    // A page dictionary for page p made from what the reader found: its parent, the box
-    // viewers show as its media box, its rotation R and its /UserUnit.
+    // The entries of a page dictionary for page p made from what the reader found: the box
+    // viewers show as its media box and its crop box, its rotation R and its /UserUnit,
+    // each followed by a space.
     std::string minimal_page(const quill_page& p, int64_t R) const;
+    // "/Parent N G R " naming the node page p was found under; empty when it has none.
+    std::string parent_entry(const quill_page& p) const;
 
     const quill_doc& doc_;
     const bool tagged_;

@@ -80,8 +80,14 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
             return false;
         }
     }
-    const int64_t xref_num = as_stream ? u.next_num++ : -1;
-    dict += std::to_string(u.next_num);
+    const int64_t xref_num = as_stream ? u.numbers.take() : -1;
+    // An update's /Size is never below its chain's (ISO 32000-1, 7.5.6).
+    int64_t size = u.numbers.size();
+    double stated = 0;
+    if (chained && pdf_read_number(dict_get(doc.xref.newest_trailer(), "Size"), stated) &&
+        stated > double(size) && stated <= double(kMaxObjNum) + 1)
+        size = int64_t(stated);
+    dict += std::to_string(size);
     const int64_t root = doc.catalog_num > 0 ? doc.catalog_num : doc.root_num;
     const quill_obj* ro = quill_obj_find(doc.objects, root);
     dict += " /Root " + std::to_string(root) + ' ' + std::to_string(ro ? ro->gen : 0) + " R";
@@ -94,14 +100,9 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
     if (chained) dict += " /Prev " + std::to_string(doc.xref.sections[0].pos);
 
     const int64_t xref_at = as_stream ? u.begin_object(xref_num, 0) : u.offset_now();
-    if (!chained) {
-        // Every number below /Size gets an entry: the ones without an object are free.
-        std::vector<bool> used(size_t(u.next_num), false);
-        for (const xref_entry& e : entries)
-            used[size_t(e.num)] = true;
-        for (int64_t n = 0; n < u.next_num; ++n)
-            if (!used[size_t(n)]) entries.push_back({n, 0, n == 0 ? 65535 : 0, false});
-    }
+    // A complete section starts with the head of the free list (ISO 32000-1, 7.5.4); the
+    // numbers it does not list have no object.
+    if (!chained) entries.push_back({0, 0, 65535, false});
     std::sort(entries.begin(), entries.end(),
               [](const xref_entry& a, const xref_entry& b) { return a.num < b.num; });
     // Subsections of consecutive numbers.

@@ -7,6 +7,8 @@
 #include "writer/decode_ahead.h"
 #include "writer/doc_notes.h"
 #include "writer/pdfa_claim.h"
+#include "writer/update/chain.h"
+#include "writer/update/copies.h"
 #include "writer/update/isolate.h"
 #include "writer/update/keep.h"
 #include "writer/update/page_labels.h"
@@ -30,13 +32,6 @@ using namespace writer_detail;
 // About what the update writes for each labelled page (a closing stream, a page revision);
 // a guess for reserving room, not a limit.
 constexpr size_t kUpdateBytesPerPage = 512;
-
-// Where the file's %PDF header starts, when it stands within kHeaderSearch bytes; else 0.
-int64_t header_offset(std::string_view file) {
-    const int64_t hdr =
-        find_bytes(file.substr(0, std::min<size_t>(kHeaderSearch, file.size())), 0, "%PDF-");
-    return hdr > 0 ? hdr : 0;
-}
 
 // Warnings for what the update cannot keep true: signatures cover the document before the
 // labels, and a PDF/A claim does not allow the font unless it is embedded (embedded_font).
@@ -82,10 +77,11 @@ class update_writer {
 
     update_text u_;
     std::optional<page_revisions> revisions_;
-    // The closing stream's object number for each page, given before the pages are read (so
-    // that the threads that read them can write the object): for each labelled page whose
-    // page object no earlier page names, the next number after the font's; -1 for the others.
-    std::vector<int64_t> closing_num_;
+    // The numbers of each labelled page's new objects, given before the pages are read (so
+    // that the threads that read them can write the objects): for a page whose page object
+    // no earlier page names, its revision as that object; for one that an earlier page
+    // names, as a copy; for one whose object is no page dictionary, none (kNoPage).
+    std::vector<revision_numbers> nums_;
     std::vector<page_scan> scans_;
     std::array<revision_memo, kVisitSlots> memos_;
     std::vector<int64_t> cut_short_;  // 1-based pages whose content was cut short
@@ -100,10 +96,9 @@ void update_writer::scan(unsigned slot, int32_t i, std::string_view content) noe
         page_stamp stamp;
         r.verdict = stamp_page(doc_, req_, i, stamp);
         r.shown = stamp.shown;
-        const int64_t closing = closing_num_[size_t(i)];
-        if (r.verdict == page_verdict::ok && closing >= 0)
-            revisions_->prepare(i, *objs_.find(doc_.pages.items[i].obj_num), closing, r.balance,
-                                stamp, r.revision, memos_[slot]);
+        if (r.verdict == page_verdict::ok && nums_[size_t(i)].closing >= 0)
+            revisions_->prepare(i, *objs_.find(doc_.pages.items[i].obj_num), nums_[size_t(i)],
+                                r.balance, stamp, r.revision, memos_[slot]);
     } catch (const std::bad_alloc&) {
         r = page_scan();
         r.verdict = page_verdict::out_of_memory;
@@ -136,13 +131,13 @@ bool update_writer::visit_pages() {
             err_(page_failure(s.verdict, i, s.shown));
             return false;
         }
-        // Entries of the page list that name one page object share its one revision.
-        if (closing_num_[size_t(i)] < 0) {
+        if (nums_[size_t(i)].closing == kNoPage) {
             warnings_.push_back("page " + std::to_string(i + 1) +
-                                " is the same page object as an earlier page and shows its label");
+                                " is no page dictionary (the page tree names a stream or the "
+                                "catalog there); it is left as it is, without a label");
             continue;
         }
-        revisions_->put(i, *o, s.balance, closing_num_[size_t(i)], s.revision, u_);
+        revisions_->put(i, nums_[size_t(i)], s.balance, s.revision, u_);
         // The page's objects are in the update: what was made for them goes, so that what
         // the reading threads hold stays about as far ahead as they run.
         s.revision = page_revision();
@@ -153,18 +148,11 @@ bool update_writer::visit_pages() {
 int update_writer::run() {
     const std::string_view file = doc_.file();
     const int32_t P = doc_.pages.count;
-    out_.keep_from = header_offset(file);
-    const std::string_view kept = file.substr(size_t(out_.keep_from));
+    out_.kept = kept_part(file);
+    const std::string_view kept = file.substr(size_t(out_.kept.from));
     out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
-    u_.base = int64_t(kept.size() + out_.sep.size());
-    const bool chained =
-        doc_.xref_decided && doc_.xref.whole && !doc_.xref.sections.empty() && out_.keep_from == 0;
-    int64_t size = 0;
-    double stated = 0;
-    if (pdf_read_number(dict_get(doc_.xref.newest_trailer(), "Size"), stated) && stated > 0 &&
-        stated <= double(kMaxObjNum) + 1)
-        size = int64_t(stated);
-    u_.next_num = std::max(doc_.max_obj_num + 1, size);
+    u_.base = out_.kept.shifted(doc_.len) + int64_t(out_.sep.size());
+    u_.numbers = object_numbers(doc_);
 
     const quill_obj* cat =
         quill_obj_find(doc_.objects, doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
@@ -175,18 +163,28 @@ int update_writer::run() {
         tagged = first_value(dict_get(mark, "Marked")) == "true";
     }
 
-    const int64_t font_num = u_.next_num;
+    // The label font's objects name each other by their place in one run of numbers.
+    const int64_t font_num = u_.numbers.take_run(int64_t(req_.font_object_count()));
     const std::vector<std::string> fonts = req_.font_objects(font_num);
-    u_.next_num += int64_t(fonts.size());
     revisions_.emplace(doc_, req_, tagged, font_num);
-    closing_num_.assign(size_t(P), -1);
+    nums_.assign(size_t(P), revision_numbers());
+    // Each page after the first that names one page object gets a copy of it, so that it
+    // shows its own label.
     std::unordered_set<int64_t> page_objects;
-    for (int32_t i = 0; i < P; ++i)
-        if (gets_label(doc_, req_, i) && page_objects.insert(doc_.pages.items[i].obj_num).second)
-            closing_num_[size_t(i)] = u_.next_num++;
+    int64_t labelled = 0;
+    for (int32_t i = 0; i < P; ++i) {
+        const int64_t num = doc_.pages.items[i].obj_num;
+        const quill_obj* o = objs_.find(num);
+        const bool repeated = !page_objects.insert(num).second;
+        if (!gets_label(doc_, req_, i) || !o || !page_dictionary(doc_, *o)) continue;
+        revision_numbers& n = nums_[size_t(i)];
+        n.page = repeated ? u_.numbers.take() : o->num;
+        n.gen = repeated ? 0 : o->gen;
+        n.closing = u_.numbers.take();
+        ++labelled;
+    }
     // Room for what each labelled page adds (a closing stream, a revision, their entries),
     // so that the update does not move as it grows.
-    const int64_t labelled = u_.next_num - font_num - int64_t(fonts.size());
     u_.text.reserve(size_t(labelled) * kUpdateBytesPerPage + kUpdateBytesPerPage);
     u_.entries.reserve(size_t(labelled) * 2 + 16);
     for (size_t k = 0; k < fonts.size(); ++k) {
@@ -194,13 +192,16 @@ int update_writer::run() {
         u_.text += fonts[k];
         u_.end_object();
     }
-    // What does not depend on the pages' labels is found on a thread of its own meanwhile.
+    // What does not depend on the pages' labels is found on a thread of its own meanwhile:
+    // whether the update chains to the input's sections, the objects it keeps, the warnings.
+    bool chained = false;
     std::vector<kept_object> keep;
     std::vector<std::string> notes;
     std::exception_ptr side_fault;
     const auto side_work = [&] {
         try {
-            keep = objects_to_keep(doc_, chained, out_.keep_from);
+            chained = chain_holds(doc_, out_.kept, req_);
+            keep = objects_to_keep(doc_, chained, out_.kept.from);
             notes = document_warnings(doc_, req_.font_embedded());
         } catch (...) {
             side_fault = std::current_exception();
@@ -213,10 +214,11 @@ int update_writer::run() {
     }
     if (side_fault) std::rethrow_exception(side_fault);
     if (!visited) return 0;
+    put_node_revisions(doc_, nums_, u_);
     // The catalog's revision comes before the objects kept, which leave out what the update
     // revises.
     if (!req_.page_labels.empty()) put_page_labels(doc_, req_.page_labels, u_);
-    keep_objects(doc_, keep, out_.keep_from, u_);
+    keep_objects(doc_, keep, out_.kept, u_);
     if (!put_section(doc_, chained, u_, err_)) return 0;
     if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
     if (!left_small_.empty()) warnings_.push_back(small_pages_warning(left_small_));
@@ -227,6 +229,20 @@ int update_writer::run() {
 
 } // namespace
 
+kept_input kept_part(std::string_view file) {
+    kept_input k;
+    const int64_t hdr = find_bytes(
+        file.substr(0, std::min<size_t>(size_t(kHeaderSearch), file.size())), 0, "%PDF-");
+    if (hdr >= 0) {
+        k.from = hdr;
+    } else {
+        // The version whose syntax ISO 32000-1 describes, and a comment of bytes past 127 that
+        // marks the file as binary (7.5.2).
+        k.head = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    }
+    return k;
+}
+
 int build_update(const quill_doc& doc, const label_request& req, update_parts& out,
                  std::vector<std::string>& warnings, const reporter& err) {
     out = update_parts();
@@ -235,6 +251,10 @@ int build_update(const quill_doc& doc, const label_request& req, update_parts& o
         if (w.run()) return 1;
     } catch (const std::bad_alloc&) {
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
+    } catch (const numbers_exhausted&) {
+        err(fail_code::build_failed, fail_path::none,
+            "the update needs new object numbers, and every number up to %ld is in use",
+            long(kMaxObjNum));
     }
     out = update_parts();
     return 0;
@@ -243,8 +263,8 @@ int build_update(const quill_doc& doc, const label_request& req, update_parts& o
 int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink& out,
                     const label_request& req, std::vector<std::string>& warnings,
                     const reporter& err) {
-    const int64_t keep_from = header_offset(doc.file());
-    const std::string_view kept = doc.file().substr(size_t(keep_from));
+    const kept_input keep = kept_part(doc.file());
+    const std::string_view kept = doc.file().substr(size_t(keep.from));
     // Where a failure takes back what was handed on, the kept bytes go out on a thread of
     // their own while the update is made; elsewhere, once it is made.
     bool copied = false, copy_out_of_memory = false;
@@ -253,12 +273,13 @@ int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink
     {
         const auto copy = [&] {
             try {
-                out.copy_range(input, keep_from, kept);
+                out.copy_range(input, keep.from, kept);
             } catch (const std::bad_alloc&) {
                 copy_out_of_memory = true;
             }
             copied = true;
         };
+        out.put(keep.head);
         const std::jthread copier = out.takes_back_unfinished() ? run_beside(copy) : std::jthread();
         built = build_update(doc, req, parts, warnings, err);
     }
@@ -267,7 +288,7 @@ int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink
         err(fail_code::out_of_memory, fail_path::none, "out of memory");
         return 0;
     }
-    if (!copied) out.copy_range(input, keep_from, kept);
+    if (!copied) out.copy_range(input, keep.from, kept);
     out.put(parts.sep);
     out.put(parts.update);
     return 1;

@@ -21,7 +21,7 @@ int64_t update_text::begin_object(int64_t num, int64_t gen) {
 }
 
 int64_t update_text::put_object(std::string_view body) {
-    const int64_t num = next_num++;
+    const int64_t num = numbers.take();
     begin_object(num, 0);
     text += body;
     end_object();
@@ -39,7 +39,7 @@ void update_text::put_stream_object(int64_t num, int64_t gen, std::string_view d
 }
 
 int64_t update_text::put_stream(std::string_view data) {
-    const int64_t num = next_num++;
+    const int64_t num = numbers.take();
     put_whole(num, 0, stream_object(num, data));
     return num;
 }

@@ -2,10 +2,22 @@
 // section.
 #pragma once
 
+#include "writer/update/numbers.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// What an update keeps of its input: the bytes from `from` (its %PDF header) on, after
+// `head`, a header line of the update's own when the input has none (ISO 32000-1, 7.5.2).
+struct kept_input {
+    int64_t from = 0;
+    std::string head;
+
+    // The output offset of input byte pos (pos >= from).
+    int64_t shifted(int64_t pos) const { return pos - from + int64_t(head.size()); }
+};
 
 // One entry of the update's cross-reference section.
 struct xref_entry {
@@ -19,12 +31,13 @@ struct xref_entry {
 std::string stream_object(int64_t num, std::string_view data);
 
 // The update as it grows: its text, which starts at output offset `base`, an entry for
-// every object written into it (or listed where the input has it), and the next new object
-// number. Each put appends one whole object and its entry. Throws std::bad_alloc.
+// every object written into it (or listed where the input has it), and the numbers of its
+// new objects. Each put appends one whole object and its entry. Throws std::bad_alloc, and
+// numbers_exhausted from a put that takes a number.
 struct update_text {
     std::string text;
     int64_t base = 0;
-    int64_t next_num = 0;
+    object_numbers numbers;
     std::vector<xref_entry> entries;
 
     // The output offset of the next byte.

@@ -1,0 +1,171 @@
+// fuzz_update.cpp - fuzz target: bytes in, numbered as an incremental update, in memory, with the
+// update's invariants checked: the output is the input (after a header line where it has
+// none) plus more bytes; every in-use entry of the new section gives the offset of its
+// object's header; numbering the output again keeps the first labels beside the second.
+#include "pdf_parse.h"
+#include "syntax/syntax.h"
+#include "writer/page_pass.h"
+#include "writer/update/update.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Stops the run as a finding when an invariant does not hold.
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+// The numbered output of bytes as an update labelled with format, in out, with what it kept
+// of the input in kept; the pages the update labelled in labelled (those it did not name in a
+// warning). False when the input does not load or numbering refuses it.
+bool update_of(std::string_view bytes, const char* format, std::string& out, kept_input& kept,
+               std::vector<bool>& labelled) {
+    failure f;
+    const reporter err(f);
+    quill_doc doc;
+    if (quill_doc_load_mem("fuzz.pdf", bytes, doc, err) != 0) return false;
+    label_request req;
+    req.look.format = format;
+    if (!check_request(doc, req, err)) return false;
+    update_parts parts;
+    std::vector<std::string> warnings;
+    if (!build_update(doc, req, parts, warnings, err)) return false;
+    const std::string_view file = doc.file();
+    kept = parts.kept;
+    out = parts.kept.head;
+    out += file.substr(size_t(parts.kept.from));
+    out += parts.sep;
+    out += parts.update;
+    labelled.assign(size_t(doc.pages.count), false);
+    for (int32_t i = 0; i < doc.pages.count; ++i)
+        labelled[size_t(i)] = gets_label(doc, req, i);
+    // A page whose object is no page dictionary is left without its label, and says so.
+    for (const std::string& w : warnings) {
+        const int64_t page = std::atoll(w.c_str() + 5);
+        if (w.rfind("page ", 0) == 0 && w.find("is no page dictionary") != std::string::npos &&
+            page >= 1 && page <= doc.pages.count)
+            labelled[size_t(page - 1)] = false;
+    }
+    return true;
+}
+
+// The digits at t[i...] as a number, i moved past them and one space; -1 for none.
+int64_t number_at(std::string_view t, size_t& i) {
+    int64_t v = -1;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+        v = (v < 0 ? 0 : v) * 10 + (t[i] - '0');
+    if (i < t.size() && t[i] == ' ') ++i;
+    return v;
+}
+
+// True when an object header "num gen obj" (ISO 32000-1, 7.3.10) begins at offset at of out.
+bool header_at(std::string_view out, int64_t at, int64_t num, int64_t gen) {
+    obj_header h;
+    return at >= 0 && size_t(at) < out.size() &&
+           is_digit(static_cast<unsigned char>(out[size_t(at)])) && read_obj_header(out, at, h) &&
+           h.num == num && h.gen == gen;
+}
+
+// Checks every in-use entry of the section that the last startxref of out names, a classic
+// table or a cross-reference stream as the update writes them (/W [1 5 2], not compressed).
+void check_section(std::string_view out) {
+    const size_t sx = out.rfind("startxref\n");
+    require(sx != std::string_view::npos);
+    size_t i = sx + 10;
+    const int64_t at = number_at(out, i);
+    require(at >= 0 && size_t(at) < out.size());
+    if (out.compare(size_t(at), 5, "xref\n") == 0) {
+        i = size_t(at) + 5;
+        while (i < out.size() && out.compare(i, 7, "trailer") != 0) {
+            const int64_t start = number_at(out, i), count = number_at(out, i);
+            require(start >= 0 && count >= 0 && i < out.size() && out[i] == '\n');
+            ++i;
+            for (int64_t k = 0; k < count; ++k, i += 20) {
+                require(i + 20 <= out.size());
+                size_t j = i;
+                const int64_t off = number_at(out, j), gen = number_at(out, j);
+                if (out[i + 17] == 'n') require(header_at(out, off, start + k, gen));
+            }
+        }
+        return;
+    }
+    const size_t index = out.find("/Index [", size_t(at));
+    const size_t data = out.find(">>\nstream\n", size_t(at));
+    require(index != std::string_view::npos && data != std::string_view::npos && index < data);
+    i = index + 8;
+    size_t row = data + 10;
+    for (;;) {
+        const int64_t start = number_at(out, i), count = number_at(out, i);
+        if (start < 0) break;
+        for (int64_t k = 0; k < count; ++k, row += 8) {
+            require(row + 8 <= out.size());
+            int64_t off = 0, gen = 0;
+            for (size_t b = 1; b < 6; ++b)
+                off = off * 256 + static_cast<unsigned char>(out[row + b]);
+            for (size_t b = 6; b < 8; ++b)
+                gen = gen * 256 + static_cast<unsigned char>(out[row + b]);
+            if (out[row] == 1) require(header_at(out, off, start + k, gen));
+        }
+    }
+}
+
+// True when page i of the document in bytes draws both labels.
+bool page_shows(const quill_doc& doc, int32_t i, const std::string& one, const std::string& two) {
+    quill_buf content;
+    if (!quill_page_content(doc.file(), doc.objects, doc.pages.items[i], content)) return false;
+    const std::string_view t = content.view();
+    return t.find(one) != std::string_view::npos && t.find(two) != std::string_view::npos;
+}
+
+// Loads pdf into doc: true when it loads and the reader takes its cross-reference chain.
+bool taken(std::string_view pdf, quill_doc& doc) {
+    failure f;
+    const reporter err(f);
+    return quill_doc_load_mem("numbered.pdf", pdf, doc, err) == 0 && doc.xref_decided;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::string first;
+    kept_input kept;
+    std::vector<bool> labelled;
+    if (!update_of(bytes, "Page {n} of {total}", first, kept, labelled)) return 0;
+    // The output starts with a header, the input's own (what stands before it dropped) or
+    // one of its own, and holds the input from there on and more.
+    require(first.compare(0, 5, "%PDF-") == 0);
+    require(kept.from == 0 || bytes.compare(size_t(kept.from), 5, "%PDF-") == 0);
+    require(first.size() > bytes.size() - size_t(kept.from));
+    check_section(first);
+
+    // Each numbering reads the updates before it through their sections. Where the reader
+    // does not take those (a stream or string the input leaves open runs into an update, so
+    // that the object scan misses the update's headers), it reads what the scan finds, the
+    // input's stale objects among them: that the reader does not repair yet, and it is not
+    // checked here.
+    quill_doc reread;
+    if (!taken(first, reread)) return 0;
+    std::string second;
+    std::vector<bool> again;
+    require(update_of(first, "Again {n}", second, kept, again));
+    require(second.compare(0, first.size(), first) == 0);
+    check_section(second);
+    quill_doc doc;
+    if (!taken(second, doc)) return 0;
+    const int32_t pages = doc.pages.count;
+    require(size_t(pages) == labelled.size());
+    for (int32_t i = 0; i < pages; ++i) {
+        if (!labelled[size_t(i)] || !again[size_t(i)]) continue;
+        const std::string one =
+            "(Page " + std::to_string(i + 1) + " of " + std::to_string(pages) + ")";
+        require(page_shows(doc, i, one, "(Again " + std::to_string(i + 1) + ")"));
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+// copies.cpp - revises the page-tree nodes that name a copy of a page object named twice.
+#include "writer/update/copies.h"
+
+#include "syntax/syntax.h"
+
+#include <map>
+#include <string>
+
+void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers>& nums,
+                        update_text& u) {
+    const std::string_view file = doc.file();
+    // The pages found under each node that holds a copy, in page order.
+    std::map<int64_t, std::vector<int32_t>> under;
+    for (int32_t i = 0; i < doc.pages.count; ++i) {
+        const quill_page& p = doc.pages.items[i];
+        if (nums[size_t(i)].closing >= 0 && nums[size_t(i)].page != p.obj_num) under[p.parent_num];
+    }
+    if (under.empty()) return;
+    for (int32_t i = 0; i < doc.pages.count; ++i) {
+        auto it = under.find(doc.pages.items[i].parent_num);
+        if (it != under.end()) it->second.push_back(i);
+    }
+    for (const auto& [node_num, pages] : under) {
+        const quill_obj* node = quill_obj_find(doc.objects, node_num);
+        if (!node) continue;
+        const std::string_view d = first_value(obj_body(file, *node));
+        // A node dictionary left open is read as far as it goes, as the page list read it.
+        const std::string_view kids = resolve_value(doc, first_value(dict_find(d, "Kids")));
+        if (kids.empty() || kids[0] != '[') continue;
+        // The kids as the page list read them: each element from a digit on as a reference
+        // (one that is not whole read as far as it goes), other tokens passed over; each kid
+        // that names a page object is the next page under the node with that object.
+        std::string list;
+        size_t next = 0;
+        for (int64_t at = 1; at < int64_t(kids.size());) {
+            at = skip_ws(kids, at);
+            if (at >= int64_t(kids.size()) || kids[size_t(at)] == ']') break;
+            if (!is_digit(static_cast<unsigned char>(kids[size_t(at)]))) {
+                ++at;
+                continue;
+            }
+            int64_t num = read_ref_item(kids, at);
+            const quill_obj* kid = num > 0 ? quill_obj_find(doc.objects, num) : nullptr;
+            if (!kid) continue;
+            int64_t gen = kid->gen;
+            for (size_t k = next; k < pages.size(); ++k) {
+                const revision_numbers& n = nums[size_t(pages[k])];
+                if (doc.pages.items[pages[k]].obj_num != num) continue;
+                if (n.closing >= 0 && n.page != num) {
+                    num = n.page;
+                    gen = n.gen;
+                }
+                next = k + 1;
+                break;
+            }
+            list += ' ' + std::to_string(num) + ' ' + std::to_string(gen) + " R";
+        }
+        u.begin_object(node->num, node->gen);
+        u.text += dict_from_entries(d, {"Kids"}) + "/Kids [" + list + " ] >>";
+        u.end_object();
+    }
+}
