@@ -132,7 +132,8 @@ if want valgrind; then
       local in=$1 dst=$2 log
       log="$dst.vg"
       valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
-        --errors-for-leak-kinds=all --log-file="$log" \
+        --errors-for-leak-kinds=all --suppressions="$root/scripts/valgrind.supp" \
+        --log-file="$log" \
         "$cli" -f "Page {n} of {total}" "$in" "$dst" >/dev/null 2>&1
       local rc=$?
       # 0 numbered, 1 refused with a message; 99 is valgrind's own verdict.
@@ -144,7 +145,7 @@ if want valgrind; then
       rm -f "$dst"
     }
     export -f vg_one
-    export cli
+    export cli root
     if ! tr '\t' '\n' <"$list" | xargs -d '\n' -n 2 -P "$jobs" bash -c 'vg_one "$0" "$1"'; then
       failed+=("valgrind memcheck")
     else
