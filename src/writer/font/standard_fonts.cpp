@@ -9,8 +9,8 @@ namespace {
 // fonts (ISO 32000-1, 9.6.2.2) other than Helvetica (whose table label.cpp holds). The
 // values are the WX figures of the fonts' AFM metrics looked up by each WinAnsi code's
 // glyph name, as for Helvetica (the metric-compatible URW base-35 AFM files give the same
-// figures, Helvetica's among them); 0 marks an unassigned code. The four Courier fonts
-// share one table, as their widths are the same.
+// figures, Helvetica's among them); 0 marks an unassigned code. An oblique face has the widths
+// of its upright one, and the four Courier fonts share one table, as their widths are the same.
 constexpr int16_t kHelveticaBoldWidths[256] = {
     0,    0,   0,   0,   0,   0,   0,   0,    0,   0,    0,   0,    0,   0,   0,    0,   0,   0,
     0,    0,   0,   0,   0,   0,   0,   0,    0,   0,    0,   0,    0,   0,   278,  333, 474, 556,
@@ -27,23 +27,6 @@ constexpr int16_t kHelveticaBoldWidths[256] = {
     778,  722, 722, 722, 722, 667, 667, 611,  556, 556,  556, 556,  556, 556, 889,  556, 556, 556,
     556,  556, 278, 278, 278, 278, 611, 611,  611, 611,  611, 611,  611, 584, 611,  611, 611, 611,
     611,  556, 611, 556,
-};
-constexpr int16_t kHelveticaObliqueWidths[256] = {
-    0,    0,   0,   0,   0,   0,   0,   0,    0,   0,    0,    0,    0,   0,   0,    0,   0,   0,
-    0,    0,   0,   0,   0,   0,   0,   0,    0,   0,    0,    0,    0,   0,   278,  278, 355, 556,
-    556,  889, 667, 191, 333, 333, 389, 584,  278, 333,  278,  278,  556, 556, 556,  556, 556, 556,
-    556,  556, 556, 556, 278, 278, 584, 584,  584, 556,  1015, 667,  667, 722, 722,  667, 611, 778,
-    722,  278, 500, 667, 556, 833, 722, 778,  667, 778,  722,  667,  611, 722, 667,  944, 667, 667,
-    611,  278, 278, 278, 469, 556, 333, 556,  556, 500,  556,  556,  278, 556, 556,  222, 222, 500,
-    222,  833, 556, 556, 556, 556, 333, 500,  278, 556,  500,  722,  500, 500, 500,  334, 260, 334,
-    584,  0,   556, 0,   222, 556, 333, 1000, 556, 556,  333,  1000, 667, 333, 1000, 0,   611, 0,
-    0,    222, 222, 333, 333, 350, 556, 1000, 333, 1000, 500,  333,  944, 0,   500,  667, 278, 333,
-    556,  556, 556, 556, 260, 556, 333, 737,  370, 556,  584,  333,  737, 333, 400,  584, 333, 333,
-    333,  556, 537, 278, 333, 333, 365, 556,  834, 834,  834,  611,  667, 667, 667,  667, 667, 667,
-    1000, 722, 667, 667, 667, 667, 278, 278,  278, 278,  722,  722,  778, 778, 778,  778, 778, 584,
-    778,  722, 722, 722, 722, 667, 667, 611,  556, 556,  556,  556,  556, 556, 889,  500, 556, 556,
-    556,  556, 278, 278, 278, 278, 556, 556,  556, 556,  556,  556,  556, 584, 611,  556, 556, 556,
-    556,  500, 556, 500,
 };
 constexpr int16_t kTimesRomanWidths[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,   0,    0,   0,   0,   0,   0,   0,
@@ -133,7 +116,7 @@ constexpr int16_t kCourierWidths[256] = {
 constexpr standard_font kFonts[] = {
     {"Helvetica", 718, -207, helvetica_widths},
     {"Helvetica-Bold", 718, -207, kHelveticaBoldWidths},
-    {"Helvetica-Oblique", 718, -207, kHelveticaObliqueWidths},
+    {"Helvetica-Oblique", 718, -207, helvetica_widths},
     {"Helvetica-BoldOblique", 718, -207, kHelveticaBoldWidths},
     {"Times-Roman", 683, -217, kTimesRomanWidths},
     {"Times-Bold", 683, -217, kTimesBoldWidths},
