@@ -64,12 +64,12 @@ CASES = [
 PAGE = 2
 
 
-def font_file(spec):
+def font_file(given):
     """The file and face index a --font value names (fc-match for a family)."""
-    if spec.startswith("/"):
-        path, _, index = spec.partition("#")
+    if given.startswith("/"):
+        path, _, index = given.partition("#")
         return path, int(index or 0)
-    code, out, _ = run(["fc-match", "-f", "%{file}\n%{index}", spec])
+    code, out, _ = run(["fc-match", "-f", "%{file}\n%{index}", given])
     path, index = out.split("\n")
     return path, int(index)
 

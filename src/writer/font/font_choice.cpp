@@ -78,25 +78,25 @@ char32_t first_missing(const label_face& face, const std::u32string& chars) {
     return 0;
 }
 
-// True when spec names a font file rather than a fontconfig pattern.
-bool names_file(const std::string& spec) {
-    if (spec.find('/') != std::string::npos) return true;
-    const std::string base = spec.substr(0, spec.rfind('#'));
+// True when given names a font file rather than a fontconfig pattern.
+bool names_file(const std::string& given) {
+    if (given.find('/') != std::string::npos) return true;
+    const std::string base = given.substr(0, given.rfind('#'));
     for (const char* ext : {".ttf", ".otf", ".ttc", ".otc", ".TTF", ".OTF", ".TTC", ".OTC"})
         if (base.ends_with(ext)) return true;
     return false;
 }
 
-// The face of font file spec ("FILE" or "FILE#N"), or null with *why set.
-std::shared_ptr<const label_face> open_file(const std::string& spec, std::string& why) {
-    const size_t hash = spec.rfind('#');
+// The face of font file given ("FILE" or "FILE#N"), or null with *why set.
+std::shared_ptr<const label_face> open_file(const std::string& given, std::string& why) {
+    const size_t hash = given.rfind('#');
     unsigned index = 0;
-    std::string path = spec;
-    if (hash != std::string::npos && hash + 1 < spec.size() &&
-        spec.find_first_not_of("0123456789", hash + 1) == std::string::npos &&
-        spec.size() - hash - 1 <= 4) {
-        index = unsigned(std::stoul(spec.substr(hash + 1)));
-        path = spec.substr(0, hash);
+    std::string path = given;
+    if (hash != std::string::npos && hash + 1 < given.size() &&
+        given.find_first_not_of("0123456789", hash + 1) == std::string::npos &&
+        given.size() - hash - 1 <= 4) {
+        index = unsigned(std::stoul(given.substr(hash + 1)));
+        path = given.substr(0, hash);
     }
     return label_face::open(path, index, why);
 }
@@ -112,12 +112,12 @@ bool font_file_of(FcPattern* match, std::string& path, unsigned& index) {
     return true;
 }
 
-// The face fontconfig matches for pattern text spec, as fc-match does; null with *why set.
-std::shared_ptr<const label_face> match_pattern(const std::string& spec, std::string& why) {
+// The face fontconfig matches for pattern text given, as fc-match does; null with *why set.
+std::shared_ptr<const label_face> match_pattern(const std::string& given, std::string& why) {
     release_fontconfig_at_exit();
-    fc_pattern_owner pat(FcNameParse(reinterpret_cast<const FcChar8*>(spec.c_str())));
+    fc_pattern_owner pat(FcNameParse(reinterpret_cast<const FcChar8*>(given.c_str())));
     if (!pat) {
-        why = "bad font name '" + spec + "'";
+        why = "bad font name '" + given + "'";
         return nullptr;
     }
     FcConfigSubstitute(nullptr, pat.get(), FcMatchPattern);
@@ -127,7 +127,7 @@ std::shared_ptr<const label_face> match_pattern(const std::string& spec, std::st
     std::string path;
     unsigned index = 0;
     if (!match || !font_file_of(match.get(), path, index)) {
-        why = "no installed font matches '" + spec + "'";
+        why = "no installed font matches '" + given + "'";
         return nullptr;
     }
     return label_face::open(path, index, why);
@@ -182,14 +182,15 @@ char32_t first_without_font(const std::u32string& chars) {
 
 } // namespace
 
-font_choice choose_label_font(const std::optional<std::string>& spec, const std::u32string& chars) {
+font_choice choose_label_font(const std::optional<std::string>& given,
+                              const std::u32string& chars) {
     font_choice out;
-    if (spec) {
+    if (given) {
         std::string why;
-        if (const standard_font* s = find_standard_font(*spec))
+        if (const standard_font* s = find_standard_font(*given))
             out.face = std::make_shared<const label_face>(*s);
         else
-            out.face = names_file(*spec) ? open_file(*spec, why) : match_pattern(*spec, why);
+            out.face = names_file(*given) ? open_file(*given, why) : match_pattern(*given, why);
         if (!out.face) {
             out.fault = why;
             return out;

@@ -15,7 +15,7 @@ struct font_choice {
 };
 
 // The font for labels holding the characters `chars` (see label_characters):
-// - with `spec`, a standard font's name (Times-Roman, ...), a font file ("FILE" or "FILE#N"
+// - with `given`, a standard font's name (Times-Roman, ...), a font file ("FILE" or "FILE#N"
 //   for face N of a collection; a path with a '/' or a .ttf, .otf, .ttc or .otc name), or
 //   else a fontconfig pattern ("Noto Serif:bold") matched as fc-match matches it; a fault
 //   when it cannot be used or lacks one of the characters;
@@ -24,7 +24,7 @@ struct font_choice {
 //   that has them all (with a note naming it); a fault naming the first character no font
 //   has and a Debian package that has it.
 // Throws std::bad_alloc.
-font_choice choose_label_font(const std::optional<std::string>& spec, const std::u32string& chars);
+font_choice choose_label_font(const std::optional<std::string>& given, const std::u32string& chars);
 
 // The embedded font for Latin-1 labels in a document that claims PDF/A, which allows no
 // font that is not embedded: the first installed of kPdfaFamilies (metric-compatible with
