@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -1265,9 +1266,19 @@ int run_batch(const options& o) {
     std::unique_lock lock(m, std::defer_lock);
     if (tty) lock.lock();
     std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (size_t t = 0; t < threads; ++t)
-        pool.emplace_back(worker);
+    try {
+        pool.reserve(threads);
+        for (size_t t = 0; t < threads; ++t)
+            pool.emplace_back(worker);
+    } catch (const std::exception&) {
+        // No memory or no thread for more: the workers that started take every file.
+    }
+    if (pool.empty()) {
+        // Without any, this thread numbers the files itself, then draws the last frame.
+        if (tty) lock.unlock();
+        worker();
+        if (tty) lock.lock();
+    }
 
     if (tty) {
         const size_t columns = size_t(terminal_columns());
