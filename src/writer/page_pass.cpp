@@ -5,7 +5,6 @@
 #include "writer/label.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 #include <string>
 
@@ -160,8 +159,9 @@ page_verdict frame_verdict(const quill_doc& doc, const obj_lookup& objs, int32_t
     const quill_page& p = doc.pages.items[i];
     *o = objs.find(p.obj_num);
     if (!*o) return page_verdict::no_object;
-    if (!(std::abs(p.x1 - p.x0) > 0) || !(std::abs(p.y1 - p.y0) > 0))
-        return page_verdict::empty_box;
+    double width = 0, height = 0;
+    p.displayed_size(width, height);
+    if (!(width > 0) || !(height > 0)) return page_verdict::empty_box;
     return page_verdict::ok;
 }
 
