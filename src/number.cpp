@@ -216,7 +216,8 @@ class input_file {
     }
 
     // Loads j's input into doc as quill_doc_load (or quill_doc_load_fd for a descriptor)
-    // does, with its result, its reports and its wait for a FIFO's writer.
+    // does, with its result, its reports and its wait for a FIFO's writer; an update
+    // decrypts an encrypted input with j's password.
     int load(const job& j, quill_doc& doc, const reporter& err);
     // The file the loaded bytes may be copied from: fd -1 unless the input is a regular
     // file that held exactly the loaded bytes and did not change while they were read.
@@ -229,13 +230,17 @@ class input_file {
 
 int input_file::load(const job& j, quill_doc& doc, const reporter& err) {
     const char* name = j.input.c_str();
+    load_request req;
+    req.decrypt = j.layout == output_layout::update;
+    req.password = j.password;
     int fd = j.input_fd;
     if (fd < 0) {
         // Only a regular file is opened here. Anything else is left to the loader (a FIFO
         // opened here would let its writer go ahead before the loader's own open and wait),
         // and so is a path that cannot be opened, which the loader reports.
         struct stat st;
-        if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return quill_doc_load(name, doc, err);
+        if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+            return quill_doc_load(name, doc, err, req);
         // Without blocking, as the loader opens, should the path have become a FIFO since.
         owned_ = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         const int flags = owned_ < 0 ? -1 : ::fcntl(owned_, F_GETFL);
@@ -243,7 +248,7 @@ int input_file::load(const job& j, quill_doc& doc, const reporter& err) {
             ::fstat(owned_, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (owned_ >= 0) ::close(owned_);
             owned_ = -1;
-            return quill_doc_load(name, doc, err);
+            return quill_doc_load(name, doc, err, req);
         }
         fd = owned_;
     }
@@ -252,11 +257,24 @@ int input_file::load(const job& j, quill_doc& doc, const reporter& err) {
     const bool regular = ::fstat(fd, &in.when) == 0 && S_ISREG(in.when.st_mode);
     // The loader reads a regular file from the descriptor's current offset.
     in.at = regular ? int64_t(::lseek(fd, 0, SEEK_CUR)) : -1;
-    const int loaded = quill_doc_load_fd(fd, name, doc, err);
+    const int loaded = quill_doc_load_fd(fd, name, doc, err, req);
     if (loaded == 0 && in.at >= 0 && in.when.st_size - in.at == doc.len &&
         unchanged_since_loaded(in))
         source_ = in;
     return loaded;
+}
+
+// Whether the numbering may change doc: true unless it is encrypted, opened with the user
+// password only, and its permissions do not grant modifying it (ISO 32000-1, Table 22, bit
+// 4); false after one report.
+bool may_change(const quill_doc& doc, const job& j, const reporter& err) {
+    if (!doc.encryption || doc.encryption->sec.outcome == auth_outcome::owner ||
+        permits(doc.encryption->sec, permission::modify))
+        return true;
+    err(fail_code::not_permitted, fail_path::input,
+        "the permissions of %s do not allow changing it; the owner password allows it",
+        j.input.c_str());
+    return false;
 }
 
 // Makes f the failure `code` with a fixed message, without allocating for its text.
@@ -275,7 +293,7 @@ outcome number(const job& j, report& r, failure& f) noexcept {
         const reporter err(f);
         quill_doc doc;
         input_file input;
-        if (input.load(j, doc, err) != 0) return outcome::failed;
+        if (input.load(j, doc, err) != 0 || !may_change(doc, j, err)) return outcome::failed;
         r.pages = doc.pages.count;
         label_request req;
         req.look = j.look;

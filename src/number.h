@@ -86,6 +86,9 @@ struct job {
     // Without font, labels in a document that claims PDF/A are drawn in an embedded font
     // (pdfa_label_face) when one is installed, so that the claim still holds.
     bool keep_pdfa = false;
+    // The password of an encrypted input (UTF-8; empty: the empty user password). Only an
+    // update decrypts: a rebuild refuses encrypted inputs.
+    std::string password;
     output_layout layout = output_layout::rebuild;
     output_mode mode = output_mode::new_file;
     int output_fd = -1; // mode descriptor: open for writing, left open

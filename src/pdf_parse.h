@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "base/buf.h"
 #include "base/limits.h"
+#include "crypt/security.h"
 #include "syntax/syntax.h"
 
 // ---------------------------------------------------------------------------------------
@@ -161,6 +164,26 @@ struct xref_chain {
     }
 };
 
+// What a load that was asked to decrypt made of an encrypted document (ISO 32000-1, 7.6): the
+// encryption dictionary's values, what the password opened, and the file as stored. The
+// document's own bytes then hold every string and stream decrypted, each where the file has
+// it: a stream's data from its start (the record's stream_end moved to the end of the clear
+// bytes), a string rewritten in the clear within the bytes it took, space after it.
+struct doc_encryption {
+    encrypt_values values;
+    security sec;
+    std::string entry;     // the trailer's /Encrypt value as written ("5 0 R", or a dictionary)
+    int64_t dict_num = -1; // the object holding the encryption dictionary; -1 when direct
+    std::string stored;    // the input's bytes as they are stored, encrypted
+};
+
+// What a load is asked to do with an encrypted document: refuse it (the C functions and the
+// rebuild), or decrypt it with `password` (UTF-8; empty: the empty user password).
+struct load_request {
+    bool decrypt = false;
+    std::string_view password;
+};
+
 struct quill_doc {
     char* data = nullptr; // the whole input file (malloc), not NUL-terminated
     int64_t len = 0;
@@ -177,6 +200,8 @@ struct quill_doc {
     // Entries of the chain that selection set aside (their numbers chosen as without it).
     int64_t xref_set_aside = 0;
     std::vector<int64_t> xref_freed; // then: the numbers it frees, ascending
+    // Set when the load decrypted the document (load_request::decrypt).
+    std::unique_ptr<doc_encryption> encryption;
 
     quill_doc() = default;
     quill_doc(const quill_doc&) = delete;
@@ -185,6 +210,10 @@ struct quill_doc {
 
     std::string_view file() const {
         return data ? std::string_view(data, size_t(len)) : std::string_view();
+    }
+    // The input's bytes as stored: file() unless the load decrypted them.
+    std::string_view stored_file() const {
+        return encryption ? std::string_view(encryption->stored) : file();
     }
 };
 
@@ -266,14 +295,18 @@ std::string_view resolve_value(const quill_doc& doc, std::string_view v);
 
 // Loads path into doc. 0 on success (object table built, page list non-empty); -1 after
 // exactly one call of err, with doc already released.
-int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err);
+// An encrypted document is refused unless req asks to decrypt it.
+int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err,
+                   const load_request& req = {});
 // The same over what the open descriptor fd (standard input, say) gives, to its end for
 // anything but a regular file; fd stays open, and a pipe without a writer is not waited
 // for. name is the text the messages quote.
-int quill_doc_load_fd(int fd, const char* name, quill_doc& doc, quill_err_fn err);
+int quill_doc_load_fd(int fd, const char* name, quill_doc& doc, quill_err_fn err,
+                      const load_request& req = {});
 // The same pipeline over bytes already in memory (copied into the document); name is
 // the text the messages quote.
-int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err);
+int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err,
+                       const load_request& req = {});
 
 void trailer_walk(quill_doc& d);
 void scan_objects(quill_doc& d);
@@ -294,6 +327,26 @@ void expand_objstms(quill_doc& d);
 // whose value is /XRef. Any other record is neither.
 void settle_stream_names(std::string_view file, quill_obj& o);
 void select_objects(quill_doc& d);
+// Decryption, for a load asked to decrypt a document whose trailer walk found /Encrypt
+// (decrypt.cpp). Before the object streams are expanded: reads the encryption dictionary and
+// the first /ID element, authenticates req.password, and decrypts the strings of every record
+// and the streams whose length is known; 0 with d.encryption set, or -1 after one report
+// through err (name quoted), d untouched but for what it holds in the clear.
+int decrypt_records(quill_doc& d, const load_request& req, const char* name, quill_err_fn err);
+// What of an object stays as it is stored in an encrypted document (ISO 32000-1, 7.6.1 and
+// 7.6.5), for object num whose value text is dict (a stream's when `stream`): nothing; its
+// stream data (a metadata stream under /EncryptMetadata false); or all of it (a
+// cross-reference stream, the encryption dictionary).
+enum class kept_clear { nothing, stream, record };
+kept_clear clear_part(const doc_encryption& e, int64_t num, std::string_view dict, bool stream);
+// Where in dict the one string stands that is not encrypted though its object is: a
+// signature dictionary's /Contents (ISO 32000-2, 7.6.2); npos when there is none.
+size_t clear_string_at(std::string_view dict);
+// After the expansion: decrypts the streams decrypt_records left (those whose /Length lives in
+// an object stream). 0 (at once for a document the load did not decrypt), or -1 after one
+// report.
+int decrypt_remaining_streams(quill_doc& d, const load_request& req, const char* name,
+                              quill_err_fn err);
 // Before selection: any trailer dictionary (after the keyword "trailer", outside every
 // object) or cross-reference stream dictionary of the file naming /Encrypt marks it.
 void mark_encrypted(quill_doc& d);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -121,6 +122,15 @@ constexpr const char* kHelp =
     "                      default that page is left unlabelled, with a warning)\n"
     "      --rebuild       write a new file in the library's layout instead of\n"
     "                      adding the labels to the document as an update\n"
+    "                      (encrypted files are refused then)\n"
+    "      --password PW   the user or owner password of encrypted files (the\n"
+    "                      standard security handler: RC4 40 to 128 bits, AES 128\n"
+    "                      and 256 bits); files that open without a password need\n"
+    "                      none. The output keeps the encryption, the passwords\n"
+    "                      and the permissions; a file whose permissions forbid\n"
+    "                      changes needs its owner password\n"
+    "      --password-file FILE  the password on the first line of FILE (- for\n"
+    "                      standard input)\n"
     "  -q, --quiet         do not print warnings\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
@@ -350,13 +360,15 @@ struct options {
     bool rebuild = false;
     bool first_page_left = false;
     bool page_labels = false;
-    bool run_on = false;             // --continue
-    std::optional<std::string> log;  // --log
-    bool strict = false;             // --strict
-    bool parents = false;            // --parents
-    std::optional<std::string> base; // --base
-    std::optional<std::string> font; // --font
-    font_choice chosen;              // the labels' font
+    bool run_on = false;                      // --continue
+    std::optional<std::string> log;           // --log
+    bool strict = false;                      // --strict
+    bool parents = false;                     // --parents
+    std::optional<std::string> base;          // --base
+    std::optional<std::string> font;          // --font
+    std::optional<std::string> password;      // --password
+    std::optional<std::string> password_file; // --password-file
+    font_choice chosen;                       // the labels' font
     std::vector<std::string> files;
 };
 
@@ -486,6 +498,26 @@ void check_options(options& o) {
         usage_error("--continue runs one rule's numbers on; give at most one --pages");
     if (o.log && !o.log->ends_with(".csv") && !o.log->ends_with(".json"))
         usage_error("--log FILE must end in .csv or .json, not '" + *o.log + "'");
+    if (o.password && o.password_file)
+        usage_error("--password and --password-file exclude each other");
+    if ((o.password || o.password_file) && o.rebuild)
+        usage_error("--rebuild does not number encrypted files; --password applies without it");
+}
+
+// The password that the first line of --password-file FILE holds (standard input for "-"),
+// without its end of line, at most kMaxPasswordInput bytes of it; exits with a usage error
+// when the file cannot be read. Never printed.
+std::string read_password_file(const std::string& path) {
+    FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (!f) usage_error("cannot read --password-file " + path + ": " + std::strerror(errno));
+    std::string line;
+    for (int c; line.size() < kMaxPasswordInput && (c = std::fgetc(f)) != EOF && c != '\n';)
+        line += char(c);
+    const bool failed = std::ferror(f) != 0;
+    if (f != stdin) std::fclose(f);
+    if (failed) usage_error("cannot read --password-file " + path);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 // Reads the command line into o, exiting for help, version and usage errors. Options are
@@ -513,6 +545,8 @@ void parse_args(int argc, char** argv, options& o) {
         kParents,
         kBase,
         kFont,
+        kPassword,
+        kPasswordFile,
     };
     static const ::option kLong[] = {
         {"format", required_argument, nullptr, 'f'},
@@ -537,6 +571,8 @@ void parse_args(int argc, char** argv, options& o) {
         {"parents", no_argument, nullptr, kParents},
         {"base", required_argument, nullptr, kBase},
         {"font", required_argument, nullptr, kFont},
+        {"password", required_argument, nullptr, kPassword},
+        {"password-file", required_argument, nullptr, kPasswordFile},
         {"in-place", no_argument, nullptr, kInPlace},
         {"rebuild", no_argument, nullptr, kRebuild},
         {"quiet", no_argument, nullptr, 'q'},
@@ -656,6 +692,14 @@ void parse_args(int argc, char** argv, options& o) {
             o.skip = *v;
             break;
         }
+        case kPassword:
+            o.password = shown;
+            break;
+        case kPasswordFile:
+            if (value.empty())
+                usage_error("--password-file needs a file name (- for standard input)");
+            o.password_file = shown;
+            break;
         case kOutDir:
             if (value.empty()) usage_error("--out-dir needs a directory name");
             o.out_dir = shown;
@@ -686,6 +730,12 @@ void parse_args(int argc, char** argv, options& o) {
     for (int k = ::optind; k < argc; ++k)
         o.files.emplace_back(argv[k]);
     check_options(o);
+    if (o.password_file) {
+        if (*o.password_file == "-" &&
+            std::find(o.files.begin(), o.files.end(), "-") != o.files.end())
+            usage_error("--password-file - and INPUT - cannot both read standard input");
+        o.password = read_password_file(*o.password_file);
+    }
     if (o.out_dir) {
         if (o.files.empty()) usage_error("--out-dir needs at least one INPUT");
         for (const std::string& f : o.files)
@@ -757,6 +807,7 @@ job make_job(const options& o, const file_pair& f,
         j.output_fd = STDOUT_FILENO;
     }
     j.layout = o.rebuild ? output_layout::rebuild : output_layout::update;
+    j.password = o.password.value_or("");
     j.first_page_left = o.first_page_left;
     j.page_labels = o.page_labels;
     j.leave_small_pages = !o.strict;
@@ -817,6 +868,21 @@ std::string reason(const options& o, const failure& f, int64_t pages, const std:
     if (f.code == fail_code::encrypted)
         return "encrypted PDFs are not supported (decrypt it first, e.g. qpdf --decrypt " + in +
                " plain.pdf)";
+    switch (f.code) {
+    case fail_code::needs_password:
+        return "needs a password: give it with --password or --password-file";
+    case fail_code::wrong_password:
+        return "the password is wrong (neither the user nor the owner password)";
+    case fail_code::encryption_unsupported:
+        return "its encryption is not supported: " + f.encryption;
+    case fail_code::encryption_damaged:
+        return "its encryption dictionary is damaged: " + f.encryption;
+    case fail_code::not_permitted:
+        return "its permissions do not allow changing it: give the owner password with "
+               "--password or --password-file";
+    default:
+        break;
+    }
     // What is wrong with a document the tool cannot number, in the same words every time.
     static constexpr std::pair<fail_code, const char*> kDocumentFaults[] = {
         {fail_code::not_pdf, "not a PDF file (no PDF objects found)"},

@@ -58,6 +58,16 @@ const char* fail_code_name(fail_code code) noexcept {
         return "not_pdf";
     case fail_code::encrypted:
         return "encrypted";
+    case fail_code::needs_password:
+        return "needs_password";
+    case fail_code::wrong_password:
+        return "wrong_password";
+    case fail_code::encryption_unsupported:
+        return "encryption_unsupported";
+    case fail_code::encryption_damaged:
+        return "encryption_damaged";
+    case fail_code::not_permitted:
+        return "not_permitted";
     case fail_code::no_page_tree:
         return "no_page_tree";
     case fail_code::inline_pages:

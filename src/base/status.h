@@ -8,18 +8,25 @@
 // What went wrong, one value per failure a caller may want to tell apart.
 enum class fail_code {
     none,
-    null_path,        // a path argument is null
-    cannot_open,      // the input cannot be opened (sys_errno)
-    empty_input,      // the input holds no bytes
-    read_error,       // the input cannot be read whole (sys_errno)
-    no_writer,        // the input is a FIFO that no program writes to
-    input_too_large,  // the input, not a regular file, gives more than it may hold
-    not_pdf,          // no PDF object in the input
-    encrypted,        // the input is encrypted
-    no_page_tree,     // neither catalog nor page tree can be found
-    inline_pages,     // /Kids holds page dictionaries instead of references
-    broken_page_tree, // the page tree cannot be followed
-    no_pages,         // the page tree holds no page
+    null_path,              // a path argument is null
+    cannot_open,            // the input cannot be opened (sys_errno)
+    empty_input,            // the input holds no bytes
+    read_error,             // the input cannot be read whole (sys_errno)
+    no_writer,              // the input is a FIFO that no program writes to
+    input_too_large,        // the input, not a regular file, gives more than it may hold
+    not_pdf,                // no PDF object in the input
+    encrypted,              // the input is encrypted (and the load was not asked to decrypt it)
+    needs_password,         // the input opens only with a password, and none was given
+    wrong_password,         // the password given opens the input neither as user nor as owner
+    encryption_unsupported, // the input's security handler, revision or method is not
+                            // supported (encryption)
+    encryption_damaged,     // the input's encryption dictionary is damaged (encryption)
+    not_permitted,          // the input's permissions forbid changing it, and the owner
+                            // password was not given
+    no_page_tree,           // neither catalog nor page tree can be found
+    inline_pages,           // /Kids holds page dictionaries instead of references
+    broken_page_tree,       // the page tree cannot be followed
+    no_pages,               // the page tree holds no page
     out_of_memory,
     bad_position,           // the label position is not 0..5
     bad_colour,             // a colour component is not 0..255
@@ -54,8 +61,10 @@ struct failure {
     int64_t page = 0;  // 1-based page number for a failure of one page, else 0
     int sys_errno = 0; // the system's error number for a failed file operation, else 0
     double page_width = 0, page_height = 0; // the page's size in points (page_too_small)
-    std::string filter; // the filter the page's content needs and that cannot be decoded
-                        // here (page_undecodable), when known
+    std::string filter;     // the filter the page's content needs and that cannot be decoded
+                            // here (page_undecodable), when known
+    std::string encryption; // what of the input's encryption is not supported or damaged,
+                            // as its entries say it ("/R 7", "/Filter /Adobe.PubSec")
 };
 
 // A failure with code, path and the message formatted printf-style; the other fields 0.

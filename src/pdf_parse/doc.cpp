@@ -268,6 +268,7 @@ void quill_doc_free(quill_doc& d) {
     d.xref_set_aside = 0;
     d.xref_freed.clear();
     d.max_obj_num = 0;
+    d.encryption.reset();
 }
 
 std::string_view obj_text(std::string_view file, const quill_obj& o) {

@@ -337,20 +337,30 @@ int fail(quill_doc& doc, quill_err_fn err, fail_code code, fail_path path, int s
     return -1;
 }
 
-// Stages 3 to 8 over the bytes already in doc; name is what the messages quote.
-int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
+// Stages 3 to 8 over the bytes already in doc; name is what the messages quote. An encrypted
+// document is decrypted when req asks it and the trailer walk found it encrypted.
+int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err, const load_request& req) {
     trailer_walk(doc);
     if (doc.info_num < 0) info_from_last_trailer(doc);
     scan_objects(doc);
     measure_streams(doc);
     filter_objects(doc);
+    const bool decrypt = req.decrypt && doc.encrypted && doc.objects.count > 0;
+    if (decrypt && decrypt_records(doc, req, name, err) != 0) {
+        quill_doc_free(doc);
+        return -1;
+    }
     expand_objstms(doc);
+    if (decrypt_remaining_streams(doc, req, name, err) != 0) {
+        quill_doc_free(doc);
+        return -1;
+    }
     mark_encrypted(doc);
     select_objects(doc);
     recover_info(doc);
     if (doc.objects.count == 0)
         return fail(doc, err, fail_code::not_pdf, fail_path::input, 0, kMsgNotPdf, name);
-    if (doc.encrypted)
+    if (doc.encrypted && !doc.encryption)
         return fail(doc, err, fail_code::encrypted, fail_path::input, 0, kMsgEncrypted, name);
     if (load_page_tree(doc, err) != 0) {
         quill_doc_free(doc);
@@ -376,7 +386,7 @@ read_outcome read_whole(int fd, const struct stat& st, quill_buf& bytes) {
 // pipeline over bytes (taken into doc) when they were read, else the failure; path is
 // what the messages quote. The result of quill_doc_load.
 int load_read(read_outcome got, int read_errno, quill_buf& bytes, const char* path, quill_doc& doc,
-              quill_err_fn err) {
+              quill_err_fn err, const load_request& req) {
     switch (got) {
     case read_outcome::ok:
         break;
@@ -395,7 +405,7 @@ int load_read(read_outcome got, int read_errno, quill_buf& bytes, const char* pa
     doc.data = bytes.data;
     bytes.data = nullptr;
     bytes.len = bytes.cap = 0;
-    return run_pipeline(doc, path, err);
+    return run_pipeline(doc, path, err, req);
 }
 
 } // namespace
@@ -612,7 +622,7 @@ void recover_info(quill_doc& d) {
 
 // 0 with doc loaded (owned by the caller, released with quill_doc_free), or -1 after
 // exactly one call of err with doc already released.
-int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
+int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err, const load_request& req) {
     quill_doc_free(doc);
     if (!path) return fail(doc, err, fail_code::null_path, fail_path::none, 0, "%s", kMsgNullPath);
     // Opened without blocking, so that a FIFO without a writer does not hold the call in
@@ -635,21 +645,23 @@ int quill_doc_load(const char* path, quill_doc& doc, quill_err_fn err) {
     }
     const int read_errno = errno;
     ::close(fd);
-    return load_read(got, read_errno, bytes, path, doc, err);
+    return load_read(got, read_errno, bytes, path, doc, err, req);
 }
 
-int quill_doc_load_fd(int fd, const char* name, quill_doc& doc, quill_err_fn err) {
+int quill_doc_load_fd(int fd, const char* name, quill_doc& doc, quill_err_fn err,
+                      const load_request& req) {
     quill_doc_free(doc);
     if (!name) return fail(doc, err, fail_code::null_path, fail_path::none, 0, "%s", kMsgNullPath);
     struct stat st {};
     quill_buf bytes;
     const read_outcome got =
         ::fstat(fd, &st) == 0 ? read_whole(fd, st, bytes) : read_outcome::error;
-    return load_read(got, errno, bytes, name, doc, err);
+    return load_read(got, errno, bytes, name, doc, err, req);
 }
 
 // As quill_doc_load over a copy of bytes; name stands for the path in the messages.
-int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err) {
+int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc, quill_err_fn err,
+                       const load_request& req) {
     quill_doc_free(doc);
     if (!name) return fail(doc, err, fail_code::null_path, fail_path::none, 0, "%s", kMsgNullPath);
     if (bytes.empty())
@@ -660,5 +672,5 @@ int quill_doc_load_mem(const char* name, std::string_view bytes, quill_doc& doc,
     std::memcpy(copy, bytes.data(), bytes.size());
     doc.data = copy;
     doc.len = int64_t(bytes.size());
-    return run_pipeline(doc, name, err);
+    return run_pipeline(doc, name, err, req);
 }

@@ -110,3 +110,23 @@ bool name_is(std::string_view raw, std::string_view want) {
     }
     return w == want.size();
 }
+
+std::string name_bytes(std::string_view v) {
+    const size_t at = pdf_skip_space(v, 0);
+    if (at >= v.size() || v[at] != '/') return {};
+    const size_t end = regular_run_end(v, at + 1);
+    std::string out;
+    for (size_t i = at + 1; i < end; ++i) {
+        char c = v[i];
+        if (c == '#' && i + 2 < end) {
+            const int high = hex_digit(static_cast<unsigned char>(v[i + 1]));
+            const int low = hex_digit(static_cast<unsigned char>(v[i + 2]));
+            if (high >= 0 && low >= 0) {
+                c = static_cast<char>(high * 16 + low);
+                i += 2;
+            }
+        }
+        out += c;
+    }
+    return out;
+}

@@ -1,5 +1,8 @@
-// strings.cpp - the bytes of literal and hexadecimal strings, and text strings as UTF-8.
+// strings.cpp - the bytes of literal and hexadecimal strings, string tokens written from bytes,
+// and text strings as UTF-8.
 #include "syntax/syntax.h"
+
+#include <algorithm>
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -101,5 +104,53 @@ std::string pdf_text_utf8(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
     for (unsigned char c : bytes)
         append_utf8(out, c >= 0x80 && c <= 0x9F ? char32_t('?') : char32_t(c));
+    return out;
+}
+
+std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> found;
+    for (size_t i = pdf_skip_space(text, 0); i < text.size(); i = pdf_skip_space(text, i)) {
+        const size_t end = std::max(pdf_token_end(text, i), i + 1);
+        const bool literal = text[i] == '(';
+        const bool hex = text[i] == '<' && !pair_at(text, i, '<');
+        if ((literal && literal_string_end(text, int64_t(i)) == int64_t(end)) ||
+            (hex && end > i + 1 && text[end - 1] == '>'))
+            found.emplace_back(i, end);
+        i = end;
+    }
+    return found;
+}
+
+std::string pdf_string_token(std::string_view bytes) {
+    // Which parentheses pair: each ")" closes the nearest "(" still open; the others are
+    // escaped.
+    std::vector<bool> escaped(bytes.size(), false);
+    std::vector<size_t> open;
+    size_t escapes = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '(') {
+            open.push_back(i);
+        } else if (c == ')') {
+            if (open.empty())
+                escaped[i] = true;
+            else
+                open.pop_back();
+        } else if (c == '\\' || c == '\r') {
+            escaped[i] = true;
+        }
+    }
+    for (size_t i : open)
+        escaped[i] = true;
+    for (bool e : escaped)
+        escapes += e ? 1 : 0;
+    std::string out;
+    out.reserve(bytes.size() + escapes + 2);
+    out += '(';
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (escaped[i]) out += '\\';
+        out += bytes[i] == '\r' ? 'r' : bytes[i];
+    }
+    out += ')';
     return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/buf.h"
@@ -136,6 +137,9 @@ int64_t find_name_top(std::string_view t, int64_t start, int64_t end);
 // True when the name token `raw` (the bytes after its "/") spells `want` once its #xx
 // escapes are decoded; a "#" not followed by two hexadecimal digits stands for itself.
 bool name_is(std::string_view raw, std::string_view want);
+// The name that v starts with (after space), without its slash and with its #xx escapes
+// decoded as name_is reads them; empty when v starts with no name.
+std::string name_bytes(std::string_view v);
 
 // ---------------------------------------------------------------------------------------
 // Numbers (numbers.cpp).
@@ -314,6 +318,15 @@ std::string dict_set(std::string_view d, std::string_view key, std::string_view 
 // odd last digit followed by 0). False when v starts with neither; a string left open
 // gives what it holds.
 bool pdf_string_bytes(std::string_view v, std::string& out);
+// The string tokens of text, object syntax: the literal and hexadecimal strings at any depth
+// (a dictionary's keys and values, an array's items), each as its [begin, end) in text
+// order, as a walk token by token meets them (pdf_skip_space, pdf_token_end); a string
+// left open is none.
+std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text);
+// The shortest string token that pdf_string_bytes reads back as bytes: a literal string with
+// only the escapes it needs (backslashes, carriage returns, parentheses that do not pair),
+// never longer than the hexadecimal string of the same bytes.
+std::string pdf_string_token(std::string_view bytes);
 // A text string's bytes (ISO 32000-1, 7.9.2.2) as UTF-8: UTF-16BE after its byte order
 // mark, UTF-8 after its mark, else PDFDocEncoding (read as Latin-1 with the codes
 // 0x80..0x9F that it assigns otherwise shown as '?').

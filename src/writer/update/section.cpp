@@ -56,8 +56,11 @@ std::string_view first_id(std::string_view trailer) {
 std::string trailer_id(const quill_doc& doc, bool chained, std::string_view update) {
     std::string_view kept = first_id(doc.xref.newest_trailer());
     if (kept.empty() && !chained) kept = first_id(doc.xref.last_classic_trailer);
-    const std::string first =
-        kept.empty() ? "<" + hex_digest(id_sample(doc.file()), 1) + ">" : std::string(kept);
+    // An encrypted document's file key depends on its first /ID element (ISO 32000-1, 7.6.3.3,
+    // Algorithm 2): one it lacks stays empty.
+    const std::string first = !kept.empty()    ? std::string(kept)
+                              : doc.encryption ? std::string("<>")
+                                               : "<" + hex_digest(id_sample(doc.file()), 1) + ">";
     return "[" + first + " <" + hex_digest(id_sample(update), 2) + ">]";
 }
 
@@ -97,6 +100,7 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
                 " R";
     }
     dict += " /ID " + trailer_id(doc, chained, u.text);
+    if (doc.encryption) dict += " /Encrypt " + doc.encryption->entry;
     if (chained) dict += " /Prev " + std::to_string(doc.xref.sections[0].pos);
 
     const int64_t xref_at = as_stream ? u.begin_object(xref_num, 0) : u.offset_now();

@@ -13,6 +13,7 @@
 #include "writer/update/keep.h"
 #include "writer/update/page_labels.h"
 #include "writer/update/revision.h"
+#include "writer/update/seal.h"
 #include "writer/update/section.h"
 #include "writer/update/update_text.h"
 
@@ -148,8 +149,8 @@ bool update_writer::visit_pages() {
 int update_writer::run() {
     const std::string_view file = doc_.file();
     const int32_t P = doc_.pages.count;
-    out_.kept = kept_part(file);
-    const std::string_view kept = file.substr(size_t(out_.kept.from));
+    out_.kept = kept_part(doc_.stored_file());
+    const std::string_view kept = doc_.stored_file().substr(size_t(out_.kept.from));
     out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
     u_.base = out_.kept.shifted(doc_.len) + int64_t(out_.sep.size());
     u_.numbers = object_numbers(doc_);
@@ -219,6 +220,11 @@ int update_writer::run() {
     // revises.
     if (!req_.page_labels.empty()) put_page_labels(doc_, req_.page_labels, u_);
     keep_objects(doc_, keep, out_.kept, u_);
+    if (doc_.encryption && !seal_objects(*doc_.encryption, u_)) {
+        err_(fail_code::build_failed, fail_path::none,
+             "the system gives no random bytes for the encryption of the update");
+        return 0;
+    }
     if (!put_section(doc_, chained, u_, err_)) return 0;
     if (!cut_short_.empty()) warnings_.push_back(cut_short_warning(cut_short_));
     if (!left_small_.empty()) warnings_.push_back(small_pages_warning(left_small_));
@@ -263,8 +269,8 @@ int build_update(const quill_doc& doc, const label_request& req, update_parts& o
 int append_numbered(const quill_doc& doc, const loaded_input& input, output_sink& out,
                     const label_request& req, std::vector<std::string>& warnings,
                     const reporter& err) {
-    const kept_input keep = kept_part(doc.file());
-    const std::string_view kept = doc.file().substr(size_t(keep.from));
+    const kept_input keep = kept_part(doc.stored_file());
+    const std::string_view kept = doc.stored_file().substr(size_t(keep.from));
     // Where a failure takes back what was handed on, the kept bytes go out on a thread of
     // their own while the update is made; elsewhere, once it is made.
     bool copied = false, copy_out_of_memory = false;
