@@ -25,7 +25,7 @@ _folimark() {
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        --log)
+        --log | --password-file)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
@@ -39,7 +39,7 @@ _folimark() {
         # Free values: a label format, a size, colors, numbers, distances, a page list. The
         # value of -j/--jobs may be left out, so file names are offered after it.
         -f | --format | -s | --size | -c | --color | --colour | --start | --pages | --skip | \
-            --margin | --opacity | --background | --padding)
+            --margin | --opacity | --background | --padding | --password)
             return
             ;;
     esac
@@ -47,7 +47,7 @@ _folimark() {
         mapfile -t COMPREPLY < <(compgen -W '-f --format -p --position -s --size --font -c --color
             --margin --opacity --background --padding --first-page-left --start --pages --skip
             --page-labels --in-place --out-dir -j --jobs --parents --base --continue --log
-            --strict -q --quiet --rebuild -h --help -V --version' \
+            --strict -q --quiet --rebuild --password --password-file -h --help -V --version' \
             -- "$cur")
         return
     fi

@@ -327,11 +327,12 @@ void expand_objstms(quill_doc& d);
 // whose value is /XRef. Any other record is neither.
 void settle_stream_names(std::string_view file, quill_obj& o);
 void select_objects(quill_doc& d);
-// Decryption, for a load asked to decrypt a document whose trailer walk found /Encrypt
-// (decrypt.cpp). Before the object streams are expanded: reads the encryption dictionary and
-// the first /ID element, authenticates req.password, and decrypts the strings of every record
-// and the streams whose length is known; 0 with d.encryption set, or -1 after one report
-// through err (name quoted), d untouched but for what it holds in the clear.
+// Decryption, for a load asked to decrypt (decrypt.cpp). Before the object streams are
+// expanded, for a document whose trailer walk found /Encrypt or whose last classic trailer
+// names one: reads the encryption dictionary and the first /ID element, authenticates
+// req.password, and decrypts the strings of every record and the streams whose length is
+// known. 0 with d.encryption set (unset for a document that names no /Encrypt), or -1 after
+// one report through err (name quoted), d to be freed.
 int decrypt_records(quill_doc& d, const load_request& req, const char* name, quill_err_fn err);
 // What of an object stays as it is stored in an encrypted document (ISO 32000-1, 7.6.1 and
 // 7.6.5), for object num whose value text is dict (a stream's when `stream`): nothing; its

@@ -427,10 +427,14 @@ TEST_F(Append, RefusesWhatTheRebuildRefuses) {
         std::string input;
         fail_code code;
         int64_t page;
+        // What the update says instead, when it differs: it decrypts, and finds the
+        // encryption dictionary without /O and /U.
+        fail_code update_code = fail_code::none;
     } cases[] = {
         {"small", fixture::simple_doc(2, true, "0 0 20 20"), fail_code::page_too_small, 1},
         {"jbig2", fixture::jbig2_page(), fail_code::page_undecodable, 2},
-        {"encrypted", fixture::encrypted_doc(), fail_code::encrypted, 0},
+        {"encrypted", fixture::encrypted_doc(), fail_code::encrypted, 0,
+         fail_code::encryption_damaged},
         // Documents this long are read and scanned on worker threads, which may reach later
         // pages first: the first page in order that fails is the one reported.
         {"jbig2-threads", fixture::jbig2_page(300, 150), fail_code::page_undecodable, 150},
@@ -445,7 +449,10 @@ TEST_F(Append, RefusesWhatTheRebuildRefuses) {
             report r;
             failure f;
             EXPECT_EQ(number(j, r, f), outcome::failed) << c.name;
-            EXPECT_EQ(f.code, c.code) << c.name;
+            EXPECT_EQ(f.code, layout == output_layout::update && c.update_code != fail_code::none
+                                  ? c.update_code
+                                  : c.code)
+                << c.name;
             EXPECT_EQ(f.page, c.page) << c.name;
         }
     }

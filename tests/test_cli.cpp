@@ -180,7 +180,10 @@ TEST_F(Cli, FailuresNameTheFileAndTheReason) {
         {{"MISSING", "OUT"}, "MISSING: cannot open: No such file or directory"},
         {{"TEXT", "OUT"}, "TEXT: not a PDF file (no PDF objects found)"},
         {{"EMPTY", "OUT"}, "EMPTY: the file is empty"},
-        {{"LOCKED", "OUT"},
+        // The default mode decrypts, and finds the encryption dictionary without /O and /U;
+        // the rebuild refuses every encrypted file.
+        {{"LOCKED", "OUT"}, "LOCKED: its encryption dictionary is damaged: /O of 0 bytes"},
+        {{"--rebuild", "LOCKED", "OUT"},
          "LOCKED: encrypted PDFs are not supported (decrypt it first, e.g. "
          "qpdf --decrypt LOCKED plain.pdf)"},
         {{"DIR", "OUT"}, "DIR: cannot read: Is a directory"},
@@ -436,7 +439,13 @@ TEST_F(Cli, EncryptedFileWithBrokenStartxrefIsRefused) {
     // startxref points at the header: the trailer is not reached by following it.
     f.replace(f.rfind("startxref\n"), std::string::npos, "startxref\n0\n%%EOF\n");
     const std::string in = fixture::write_temp(f, "encrypted-lost.pdf");
+    // The default mode finds the encryption dictionary through the file's last trailer; the
+    // rebuild refuses.
     CliRun r = run({in, out_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "folimark: " + in + ": its encryption dictionary is damaged: /O of 1 bytes\n");
+    EXPECT_FALSE(std::filesystem::exists(out_));
+    r = run({"--rebuild", in, out_});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "folimark: " + in + ": encrypted PDFs are not supported (decrypt it first, " +
                          "e.g. qpdf --decrypt " + in + " plain.pdf)\n");

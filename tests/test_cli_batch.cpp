@@ -94,10 +94,7 @@ TEST_F(Batch, MixedBatchWithBrokenFilesNumbersTheRest) {
         {text, text + ": not a PDF file (no PDF objects found)"},
         {empty, empty + ": the file is empty"},
         {loop, loop + ": the page tree is broken"},
-        {locked, locked +
-                     ": encrypted PDFs are not supported (decrypt it first, e.g. qpdf "
-                     "--decrypt " +
-                     locked + " plain.pdf)"},
+        {locked, locked + ": its encryption dictionary is damaged: /O of 0 bytes"},
         {missing, missing + ": cannot open: No such file or directory"},
     };
     const std::vector<std::string> lines = lines_of(r.err);

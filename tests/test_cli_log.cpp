@@ -124,10 +124,8 @@ TEST_F(CliLog, RecordsEveryFileInBothFormats) {
          {numbered_good, row(tiny, "numbered\t3\t2\t1\t3\tnull\tnull\t" + small_warning),
           row(bad, "failed\tnull\tnull\tnull\tnull\tnot_pdf\t" + bad +
                        ": not a PDF file (no PDF objects found)\t"),
-          row(locked, "failed\tnull\tnull\tnull\tnull\tencrypted\t" + locked +
-                          ": encrypted PDFs are not supported (decrypt it first, e.g. qpdf "
-                          "--decrypt " +
-                          locked + " plain.pdf)\t"),
+          row(locked, "failed\tnull\tnull\tnull\tnull\tencryption_damaged\t" + locked +
+                          ": its encryption dictionary is damaged: /O of 0 bytes\t"),
           row(missing, "failed\tnull\tnull\tnull\tnull\tcannot_open\t" + missing +
                            ": cannot open: No such file or directory\t")}},
         {"a run whose numbers run on, stopped by a failure",

@@ -298,6 +298,7 @@ size_t clear_string_at(std::string_view dict) {
 
 int decrypt_records(quill_doc& d, const load_request& req, const char* name, quill_err_fn err) {
     const std::string_view entry = encrypt_entry(d);
+    if (entry.empty() && !d.encrypted) return 0;
     if (entry.empty()) {
         security none;
         none.outcome = auth_outcome::damaged;

@@ -345,8 +345,7 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err, const load_
     scan_objects(doc);
     measure_streams(doc);
     filter_objects(doc);
-    const bool decrypt = req.decrypt && doc.encrypted && doc.objects.count > 0;
-    if (decrypt && decrypt_records(doc, req, name, err) != 0) {
+    if (req.decrypt && doc.objects.count > 0 && decrypt_records(doc, req, name, err) != 0) {
         quill_doc_free(doc);
         return -1;
     }

@@ -696,9 +696,16 @@ def expected_refusal(row, path):
     if row.get("file") in TOOL_REFUSALS:
         return TOOL_REFUSALS[row["file"]]
     features = row.get("features", "")
-    if "encrypted" in features.split(","):
+    if "encrypted" in features.split(",") and not appending():
         return ("encrypted PDFs are not supported (decrypt it first, e.g. qpdf --decrypt %s "
                 "plain.pdf)" % path)
+    # The default mode opens an encrypted file with the empty user password by itself: the
+    # corpus's one such file forbids changes; the others need a password.
+    if "empty-user-password" in features.split(","):
+        return ("its permissions do not allow changing it: give the owner password with "
+                "--password or --password-file")
+    if "encrypted" in features.split(","):
+        return "needs a password: give it with --password or --password-file"
     if "not-a-pdf" in features.split(","):
         return "not a PDF file (no PDF objects found)"
     return None
