@@ -59,6 +59,11 @@ make_workloads() {
   if [ ! -f "$work/objstm-10k.pdf" ] || [ "$work/text-10k.pdf" -nt "$work/objstm-10k.pdf" ]; then
     qpdf --object-streams=generate "$work/text-10k.pdf" "$work/objstm-10k.pdf"
   fi
+  # text-10k encrypted with AES-256 and an empty user password, as documents that open
+  # without asking are (the default mode only: the rebuild refuses encrypted files).
+  if [ ! -f "$work/aes256-10k.pdf" ] || [ "$work/text-10k.pdf" -nt "$work/aes256-10k.pdf" ]; then
+    qpdf --encrypt '' owner 256 -- "$work/text-10k.pdf" "$work/aes256-10k.pdf"
+  fi
 }
 
 # measure N OUT CMD... -> "best_seconds peak_kib" over N runs (peak of the fastest run);
@@ -100,7 +105,7 @@ size() { stat -c %s "$1" 2>/dev/null || echo -; }
 declare -A T P N O S QT QP QO MT MP MO C D W PAGES IN
 
 # Runs of folimark on W: more for the two trees compared with each other, for a steadier best.
-folimark_runs() { case $1 in text-10k | deep-10k) echo $((runs + 2)) ;; *) echo "$runs" ;; esac; }
+folimark_runs() { case $1 in text-10k | deep-10k | aes256-10k) echo $((runs + 2)) ;; *) echo "$runs" ;; esac; }
 # Runs of qpdf and PyMuPDF on W: as many as folimark's where a target compares with them.
 other_runs_for() { case $1 in text-1k | text-10k | objstm-10k) echo "$runs" ;; *) echo "$other_runs" ;; esac; }
 
@@ -266,6 +271,7 @@ default_targets() {
   done
   check "folimark / dd of the input (conv=fsync), images-200m" "$(fig "per(\"${T[default/images-200m]}\", \"${D[images-200m]}\")")" "<=" 2
   check "peak MB - input MB, images-200m" "$(fig "sprintf(\"%.2f\", (${P[default/images-200m]} * 1024 - ${IN[images-200m]}) / 1048576)")" "<=" 64
+  check "AES-256 text-10k / text-10k (seconds: ${T[default/aes256-10k]} / ${T[default/text-10k]})" "$(fig "per(\"${T[default/aes256-10k]}\", \"${T[default/text-10k]}\")")" "<=" 2
 }
 
 rebuild_targets() {
@@ -307,6 +313,8 @@ for w in $workloads; do
   run_pymupdf "$w"
   run_copies "$w"
 done
+echo "compare.sh: aes256-10k" >&2
+run_folimark default aes256-10k
 
 tmp="$work/results.md"
 {
