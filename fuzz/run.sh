@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh TARGET SECONDS [LIBFUZZER-FLAGS...] - fuzzes one target (pipeline, lex, decode,
-# label, crypt, update) for SECONDS with clang's libFuzzer under ASan+UBSan; new findings
-# land in fuzz/findings/TARGET. Extra flags go to libFuzzer (e.g. -fork=4 -ignore_crashes=1).
+# label, crypt, update, decrypt) for SECONDS with clang's libFuzzer under ASan+UBSan; new
+# findings land in fuzz/findings/TARGET. Extra flags go to libFuzzer (e.g. -fork=4 -ignore_crashes=1).
 # FUZZ_RSS_MB bounds each fuzzing process's memory (default 4096); FUZZ_CORPUS names the
 # working corpus directory (default build-fuzz/corpus/TARGET).
 set -euo pipefail

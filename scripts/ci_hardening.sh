@@ -56,7 +56,7 @@ fuzz_ready=0
 if want replay || want fuzz; then
   section "libFuzzer targets, ASan+UBSan (build-ci-fuzz/)"
   fz="-fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link"
-  if build "$fuzz_build" fuzz_pipeline fuzz_lex fuzz_decode fuzz_label fuzz_crypt fuzz_update -- \
+  if build "$fuzz_build" fuzz_pipeline fuzz_lex fuzz_decode fuzz_label fuzz_crypt fuzz_update fuzz_decrypt -- \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DFOLIMARK_FUZZ=ON -DFOLIMARK_TESTS=OFF -DFOLIMARK_WERROR=ON -DCMAKE_CXX_FLAGS="$fz"; then
     fuzz_ready=1
@@ -69,7 +69,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if want replay && [[ $fuzz_ready = 1 ]]; then
   section "replay of every fuzz seed and regression input"
-  for t in pipeline lex decode label crypt update; do
+  for t in pipeline lex decode label crypt update decrypt; do
     # A target's regressions folder exists once a finding has been saved there.
     inputs=("$root/fuzz/seeds/$t")
     [[ -d "$root/fuzz/regressions/$t" ]] && inputs+=("$root/fuzz/regressions/$t")
@@ -96,7 +96,7 @@ if want fuzz && [[ $fuzz_ready = 1 ]]; then
     return $rc
   }
   pids=()
-  for pair in "pipeline lex" "decode label" "crypt update"; do
+  for pair in "pipeline lex" "decode label" "crypt update" "decrypt"; do
     for t in $pair; do run_one "$t" & pids+=("$!:$t"); done
     for p in "${pids[@]}"; do wait "${p%%:*}" || failed+=("fuzz_${p#*:} found a crash"); done
     pids=()

@@ -121,6 +121,19 @@ std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text) {
     return found;
 }
 
+std::string pdf_hex_string(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(2 * bytes.size() + 2);
+    out += '<';
+    for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    out += '>';
+    return out;
+}
+
 std::string pdf_string_token(std::string_view bytes) {
     // Which parentheses pair: each ")" closes the nearest "(" still open; the others are
     // escaped.

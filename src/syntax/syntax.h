@@ -327,6 +327,8 @@ std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text);
 // only the escapes it needs (backslashes, carriage returns, parentheses that do not pair),
 // never longer than the hexadecimal string of the same bytes.
 std::string pdf_string_token(std::string_view bytes);
+// The hexadecimal string of bytes ("<48656C6C6F>").
+std::string pdf_hex_string(std::string_view bytes);
 // A text string's bytes (ISO 32000-1, 7.9.2.2) as UTF-8: UTF-16BE after its byte order
 // mark, UTF-8 after its mark, else PDFDocEncoding (read as Latin-1 with the codes
 // 0x80..0x9F that it assigns otherwise shown as '?').

@@ -35,7 +35,10 @@ bool append_sealed_value(const doc_encryption& e, int64_t num, int64_t gen, std:
         sealed.clear();
         pdf_string_bytes(v.substr(at, end - at), bytes);
         if (!append_encrypted(e.sec, obj, bytes, sealed)) return false;
-        out += pdf_string_token(sealed);
+        // In hexadecimal: the clear text, written as the shortest string token, never needs
+        // more room, so that a reader that decrypts each string where it stands (this one)
+        // reads the output again.
+        out += pdf_hex_string(sealed);
         copied = end;
     }
     out += v.substr(copied);
