@@ -12,6 +12,7 @@ and checks the output with independent readers only:
   - qpdf --decrypt of the output, then pdftotext, shows the body text and the label;
   - mutool draw -p PW renders the label: dark pixels where it stands, none in the input;
   - the label is not in the output's bytes in the clear (nothing appended unencrypted);
+  - the annotation's text string and the /Info title decrypt to their text;
   - a second numbering of the output works and keeps both labels;
   - --rebuild and the C interface (the example program) refuse the input with the old message.
 
@@ -161,6 +162,14 @@ def check_row(cli, work, c, name, spec, password, extra):
                  "%s: page %d's words or label missing from the text: %r" % (name, k, text[:300]), quoted(cmd))
     with open(out, "rb") as f:
         c.expect(b"Folio" not in f.read(), "%s: the label stands in the clear in the output" % name, quoted(cmd))
+    # The strings of the pages' revisions (the annotation's, in an object stream in the rows
+    # that have them) and of the /Info title, as qpdf decrypts them.
+    qdf = os.path.join(work, "clear.pdf")
+    run(["qpdf", "--password=" + opened, "--decrypt", "--qdf", "--object-streams=disable", out, qdf])
+    with open(qdf, "rb") as f:
+        clear = f.read()
+    c.expect(b"(Note on page 2)" in clear and b"A title \\(with parentheses\\)" in clear,
+             "%s: a string of the output does not decrypt to its text" % name, quoted(cmd))
     before, after = dark_pixels(src, opened, work), dark_pixels(out, opened, work)
     c.expect(before == 0 and after > 20, "%s: mutool draw: %d dark pixels where the label stands (input: %d)"
              % (name, after, before), quoted(cmd))
