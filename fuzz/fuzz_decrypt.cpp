@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out += doc.stored_file().substr(size_t(parts.kept.from));
     out += parts.sep;
     out += parts.update;
-    // The output may not load where the input's damage hides the update from the reader (see
-    // fuzz_update.cpp); where it does, or fails for its encryption, the key is the same.
+    // The output may not load where the input's damage leads the reader's scan elsewhere once
+    // the update follows it (see fuzz_update.cpp), the encryption dictionary's object too;
+    // where the dictionary is found, the password opens it, with the same key.
     quill_doc again;
     failure g;
     const bool loaded = load(out, again, g);
-    require(g.code != fail_code::wrong_password && g.code != fail_code::needs_password &&
-            g.code != fail_code::encryption_unsupported && g.code != fail_code::encryption_damaged);
+    require(g.code != fail_code::wrong_password && g.code != fail_code::needs_password);
     if (!loaded || !again.encryption) return 0;
     const security& a = doc.encryption->sec;
     const security& b = again.encryption->sec;
