@@ -833,3 +833,40 @@ TEST(Syntax, ValuesThatReadWholeAndDictionariesWrittenAnew) {
 }
 
 } // namespace
+
+// Strings written from bytes read back as those bytes, in no more room than their hexadecimal
+// form; the string tokens of a text are found at any depth and nowhere else.
+TEST(Syntax, StringTokensWrittenAndFound) {
+    const std::string all = [] {
+        std::string s;
+        for (int c = 0; c < 256; ++c)
+            s += char(c);
+        return s;
+    }();
+    const std::string cases[] = {
+        "",        "plain",       "(balanced (nested))",
+        ")(",      "((",          "))",
+        "a\\b",    "\r\n\r",      std::string("\0\0", 2),
+        "\\",      "x)y(z",       all,
+        all + all, "end with \\", "(",
+        "\\\\)",   "\r",          "paren) (",
+    };
+    for (const std::string& bytes : cases) {
+        for (const std::string& token : {pdf_string_token(bytes), pdf_hex_string(bytes)}) {
+            std::string back;
+            EXPECT_TRUE(pdf_string_bytes(token, back)) << token;
+            EXPECT_EQ(back, bytes) << token;
+            // One token, closed where it ends.
+            EXPECT_EQ(pdf_token_end(token, 0), token.size()) << token;
+        }
+        EXPECT_LE(pdf_string_token(bytes).size(), pdf_hex_string(bytes).size());
+    }
+    const std::string text =
+        "<< /A (one) /B [<6869> (two (nested)) /N 3 0 R] /C << /D (th\\)ree) >> /E <<>> >> (open";
+    std::vector<std::string> found;
+    for (const auto& [at, end] : string_tokens(text))
+        found.emplace_back(text.substr(at, end - at));
+    EXPECT_EQ(found, (std::vector<std::string>{"(one)", "<6869>", "(two (nested))", "(th\\)ree)"}));
+    EXPECT_EQ(name_bytes(" /Std#43F x"), "StdCF");
+    EXPECT_EQ(name_bytes("(not a name)"), "");
+}
