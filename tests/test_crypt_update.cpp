@@ -89,6 +89,22 @@ std::string encrypted_stream(const security& s, int64_t num, std::string_view da
     return out;
 }
 
+// data as ASCIIHexDecode of FlateDecode with the PNG Up predictor over rows of 4 bytes
+// (ISO 32000-1, 7.4.4.4), each row led by its predictor byte 2.
+std::string predicted_hex(std::string_view data) {
+    std::string rows;
+    std::string prev(4, '\0');
+    for (size_t at = 0; at < data.size(); at += 4) {
+        std::string row(data.substr(at, 4));
+        row.resize(4, ' ');
+        rows += '\2';
+        for (size_t k = 0; k < 4; ++k)
+            rows += char(uint8_t(row[k]) - uint8_t(prev[k]));
+        prev = row;
+    }
+    return pdf_hex_string(fixture::flate(rows)).substr(1);
+}
+
 // The text pdftotext finds in path (opened with the empty user password).
 std::string text_of(const std::string& path) {
     return command_output("pdftotext " + shell_quote(path) + " - 2>/dev/null");
@@ -125,10 +141,12 @@ TEST(CryptUpdate, HandBuiltEncryptedDocumentIsNumberedAndReadBack) {
                    escaped_string(s, 5, kTitle) + " >> >> >>");
     // The deliberate edge: streams under their own /Identity crypt filter, stored in the
     // clear, as an array of filters and as the one filter.
+    // The first runs through a predictor after the Identity filter, whose parameters must
+    // stay the last filter's.
     pdf.stream(6,
-               "/Filter [/Crypt] /DecodeParms [<< /Type /CryptFilterDecodeParms "
-               "/Name /Identity >>]",
-               "BT /F1 14 Tf 20 200 Td (Clearstream words) Tj ET");
+               "/Filter [/Crypt /ASCIIHexDecode /FlateDecode] /DecodeParms [<< /Type "
+               "/CryptFilterDecodeParms /Name /Identity >> null << /Predictor 12 /Columns 4 >>]",
+               predicted_hex("BT /F1 14 Tf 20 200 Td (Clearstream words) Tj ET"));
     pdf.stream(7, "/Filter /Crypt /DecodeParms << /Type /CryptFilterDecodeParms /Name /Identity >>",
                "BT /F1 14 Tf 20 200 Td (Identityalone words) Tj ET");
     pdf.obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -146,6 +164,28 @@ TEST(CryptUpdate, HandBuiltEncryptedDocumentIsNumberedAndReadBack) {
     const std::string in_clear = decrypted(in);
     ASSERT_NE(in_clear.find(kTitle), std::string::npos);
     ASSERT_NE(in_clear.find("A note \\(nested\\) with a \\\\ backslash"), std::string::npos);
+
+    // The content as the reader gives the page pass: each page's streams decrypted and
+    // decoded, the Identity stream's predictor kept.
+    {
+        quill_doc doc;
+        failure f;
+        load_request req;
+        req.decrypt = true;
+        ASSERT_EQ(quill_doc_load(in.c_str(), doc, reporter(f), req), 0) << f.message;
+        const char* want[] = {"BT /F1 14 Tf 20 200 Td (Clearstream words) Tj ET",
+                              "BT /F1 14 Tf 20 200 Td (Identityalone words) Tj ET\n"
+                              "BT /F1 14 Tf 20 150 Td (Encrypted words) Tj ET"};
+        for (int32_t i = 0; i < 2; ++i) {
+            quill_buf content;
+            ASSERT_EQ(quill_page_content(doc.file(), doc.objects, doc.pages.items[i], content), 1);
+            // The predictor's rows pad the last one with spaces.
+            std::string got(content.data, size_t(content.len));
+            while (!got.empty() && got.back() == ' ')
+                got.pop_back();
+            EXPECT_EQ(got, want[i]) << "page " << i + 1;
+        }
+    }
 
     job j;
     j.input = in;

@@ -1,9 +1,9 @@
 // decrypt.cpp - the reader's decryption stage: the encryption dictionary read, the password
 // authenticated, and every string and stream of the file's objects decrypted where it stands.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -144,6 +144,7 @@ struct own_filter {
     size_t name_at = 0, name_end = 0;   // "/Crypt"
     size_t parms_at = 0, parms_end = 0; // its parameters (parms_end 0: none given)
     bool alone = false;                 // /Filter is the name itself, not an array
+    bool parms_in_array = false;        // the parameters are the first of an array
 };
 
 own_filter stream_crypt_filter(std::string_view dict) {
@@ -170,7 +171,8 @@ own_filter stream_crypt_filter(std::string_view dict) {
     f.name_end = filter_at + pdf_token_end(filter, first);
     std::string_view p = parms;
     size_t p_first = 0;
-    if (!p.empty() && p[0] == '[') p_first = pdf_skip_space(p, 1);
+    f.parms_in_array = !p.empty() && p[0] == '[';
+    if (f.parms_in_array) p_first = pdf_skip_space(p, 1);
     if (p_first < p.size() && pair_at(p, p_first, '<')) {
         f.parms_at = parms_at + p_first;
         f.parms_end = parms_at + pdf_value_end(p, p_first);
@@ -182,23 +184,34 @@ own_filter stream_crypt_filter(std::string_view dict) {
 
 // Takes the /Crypt filter f out of the stream dictionary whose text starts at base, its data
 // being in the clear now: the name goes (as an empty chain when it was the whole /Filter),
-// its parameters become null.
+// and so do its parameters (null when they were the whole /DecodeParms), so that the other
+// filters keep theirs.
 void drop_crypt_filter(const own_filter& f, char* base) {
     std::memset(base + f.name_at, ' ', f.name_end - f.name_at);
     if (f.alone) std::memcpy(base + f.name_at, "[]", 2);
     if (f.parms_end > f.parms_at) {
         std::memset(base + f.parms_at, ' ', f.parms_end - f.parms_at);
-        std::memcpy(base + f.parms_at, "null", std::min<size_t>(4, f.parms_end - f.parms_at));
+        if (!f.parms_in_array)
+            std::memcpy(base + f.parms_at, "null", std::min<size_t>(4, f.parms_end - f.parms_at));
     }
 }
 
+// The numbers of the records of d outside object streams.
+std::unordered_set<int64_t> file_numbers(const quill_doc& d) {
+    std::unordered_set<int64_t> nums;
+    for (int32_t i = 0; i < d.objects.count; ++i)
+        if (!d.objects.items[i].in_objstm) nums.insert(d.objects.items[i].num);
+    return nums;
+}
+
 // Whether the length of file stream o is known before the object streams are expanded: its
-// /Length is direct, or names an object of the file.
-bool length_known(const quill_doc& d, const quill_obj& o) {
+// /Length is direct, or names an object of the file (one of `in_file`).
+bool length_known(const quill_doc& d, const quill_obj& o,
+                  const std::unordered_set<int64_t>& in_file) {
     int64_t direct = -1, reference = -1;
     if (o.dict_pos < 0 || o.dict_end <= o.dict_pos) return true;
     parse_length(d.file(), o.dict_pos, o.dict_end, direct, reference);
-    return direct >= 0 || reference <= 0 || newest_record(d, reference) != nullptr;
+    return direct >= 0 || reference <= 0 || in_file.count(reference) != 0;
 }
 
 // Which parts of a record a pass decrypts.
@@ -319,10 +332,11 @@ int decrypt_records(quill_doc& d, const load_request& req, const char* name, qui
     e->stored.assign(d.data, size_t(d.len));
     d.encryption = std::move(e);
     std::string what;
+    const std::unordered_set<int64_t> in_file = file_numbers(d);
     for (int32_t i = 0; i < d.objects.count; ++i) {
         quill_obj& o = d.objects.items[i];
         if (o.in_objstm) continue;
-        if (!decrypt_record(d, o, {true, !o.has_stream || length_known(d, o)}, what))
+        if (!decrypt_record(d, o, {true, !o.has_stream || length_known(d, o, in_file)}, what))
             return refuse(d, err, name, unsupported(what), req);
     }
     return 0;
@@ -332,9 +346,10 @@ int decrypt_remaining_streams(quill_doc& d, const load_request& req, const char*
                               quill_err_fn err) {
     if (!d.encryption) return 0;
     std::string what;
+    const std::unordered_set<int64_t> in_file = file_numbers(d);
     for (int32_t i = 0; i < d.objects.count; ++i) {
         quill_obj& o = d.objects.items[i];
-        if (o.in_objstm || !o.has_stream || length_known(d, o)) continue;
+        if (o.in_objstm || !o.has_stream || length_known(d, o, in_file)) continue;
         if (!decrypt_record(d, o, {false, true}, what))
             return refuse(d, err, name, unsupported(what), req);
     }
