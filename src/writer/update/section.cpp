@@ -56,11 +56,11 @@ std::string_view first_id(std::string_view trailer) {
 std::string trailer_id(const quill_doc& doc, bool chained, std::string_view update) {
     std::string_view kept = first_id(doc.xref.newest_trailer());
     if (kept.empty() && !chained) kept = first_id(doc.xref.last_classic_trailer);
-    // An encrypted document's file key depends on its first /ID element (ISO 32000-1, 7.6.3.3,
-    // Algorithm 2): one it lacks stays empty.
-    const std::string first = !kept.empty()    ? std::string(kept)
-                              : doc.encryption ? std::string("<>")
-                                               : "<" + hex_digest(id_sample(doc.file()), 1) + ">";
+    // An encrypted document's file key depends on the first /ID element the reader took it
+    // from (ISO 32000-1, 7.6.3.3, Algorithm 2), whatever the rest of the array holds.
+    const std::string first = doc.encryption ? pdf_hex_string(doc.encryption->values.id0)
+                              : kept.empty() ? "<" + hex_digest(id_sample(doc.file()), 1) + ">"
+                                             : std::string(kept);
     return "[" + first + " <" + hex_digest(id_sample(update), 2) + ">]";
 }
 
