@@ -428,6 +428,38 @@ TEST_F(Cli, FailedInPlaceLeavesTheInputAlone) {
         EXPECT_EQ(e.path().filename().string().find("." + name), std::string::npos) << e.path();
 }
 
+// Encryption the default mode cannot open is refused naming what of it is not supported,
+// exit 1 and nothing written; the rebuild refuses every encrypted file with its own message.
+TEST_F(Cli, UnsupportedEncryptionIsNamed) {
+    const std::string o32(64, 'A');
+    const struct {
+        const char* dict; // the encryption dictionary, object 4
+        const char* what; // how the message names it
+    } cases[] = {
+        {"<< /Filter /Adobe.PubSec /SubFilter /adbe.pkcs7.s5 /V 4 /R 4 >>",
+         "/Filter /Adobe.PubSec (/SubFilter /adbe.pkcs7.s5)"},
+        {"<< /Filter /Standard /V 2 /R 7 /Length 128 /P -4 >>", "/R 7"},
+    };
+    for (const auto& c : cases) {
+        fixture::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        b.obj(4, c.dict);
+        const std::string in = fixture::write_temp(
+            b.finish("/Root 1 0 R /Encrypt 4 0 R /ID [<" + o32 + "> <" + o32 + ">]"),
+            "unsupported.pdf");
+        CliRun r = run({"--password", "secret", in, out_});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "folimark: " + in + ": its encryption is not supported: " + c.what + "\n");
+        EXPECT_EQ(r.err.find("secret"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(out_));
+        r = run({"--rebuild", in, out_});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": encrypted PDFs are not supported"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Cli, EncryptedFileWithBrokenStartxrefIsRefused) {
     fixture::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
