@@ -431,7 +431,7 @@ TEST_F(Cli, FailedInPlaceLeavesTheInputAlone) {
 // Encryption the default mode cannot open is refused naming what of it is not supported,
 // exit 1 and nothing written; the rebuild refuses every encrypted file with its own message.
 TEST_F(Cli, UnsupportedEncryptionIsNamed) {
-    const std::string o32(64, 'A');
+    const std::string id(64, 'A');
     const struct {
         const char* dict; // the encryption dictionary, object 4
         const char* what; // how the message names it
@@ -447,7 +447,7 @@ TEST_F(Cli, UnsupportedEncryptionIsNamed) {
         b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
         b.obj(4, c.dict);
         const std::string in = fixture::write_temp(
-            b.finish("/Root 1 0 R /Encrypt 4 0 R /ID [<" + o32 + "> <" + o32 + ">]"),
+            b.finish("/Root 1 0 R /Encrypt 4 0 R /ID [<" + id + "> <" + id + ">]"),
             "unsupported.pdf");
         CliRun r = run({"--password", "secret", in, out_});
         EXPECT_EQ(r.status, 1);

@@ -37,16 +37,17 @@ struct borrowed_encryption {
     security sec;
 };
 
-// qpdf's AES-128 encryption (R4, an empty user password) of a small plain document.
-bool borrow(borrowed_encryption& b) {
+// qpdf's encryption of a small plain document with an empty user password and qpdf's
+// --encrypt options `how` (by default AES-128, R4).
+bool borrow(borrowed_encryption& b, const std::string& how = "128 --use-aes=y") {
     const std::string plain = fixture::write_temp(
         fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
                          {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}),
         "borrow-plain.pdf");
     const std::string enc = plain + ".enc.pdf";
-    command_output("qpdf --encrypt '' owner 128 --use-aes=y -- " + shell_quote(plain) + " " +
-                   shell_quote(enc));
+    command_output("qpdf --allow-weak-crypto --encrypt '' owner " + how + " -- " +
+                   shell_quote(plain) + " " + shell_quote(enc));
     const std::string trailer = command_output("qpdf --show-object=trailer " + shell_quote(enc));
     const std::string ref = qpdf_entry(trailer, "Encrypt", 'R');
     b.id = qpdf_entry(trailer, "ID", ']');
@@ -105,6 +106,24 @@ std::string predicted_hex(std::string_view data) {
     return pdf_hex_string(fixture::flate(rows)).substr(1);
 }
 
+// Page 3 of a test document: its resources 5, its content 6, and a text annotation whose
+// /Contents is the string token note.
+std::string annotated_page(const std::string& note) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 5 0 R /Contents 6 0 "
+           "R /Annots [<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents " +
+           note + " >>] >>";
+}
+
+// The job the tool's default mode makes of in: labelled "Folio {n}", into a new folder dir.
+job default_mode_job(const std::string& in, std::string_view dir) {
+    job j;
+    j.input = in;
+    j.output = fixture::temp_dir(dir) + "/numbered.pdf";
+    j.layout = output_layout::update;
+    j.look.format = "Folio {n}";
+    return j;
+}
+
 // The text pdftotext finds in path (opened with the empty user password).
 std::string text_of(const std::string& path) {
     return command_output("pdftotext " + shell_quote(path) + " - 2>/dev/null");
@@ -130,10 +149,7 @@ TEST(CryptUpdate, HandBuiltEncryptedDocumentIsNumberedAndReadBack) {
     pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
     // The deliberate edge: the note's encrypted bytes hold "(", ")" and "\".
-    pdf.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 5 0 R "
-               "/Contents 6 0 R /Annots [<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] "
-               "/Contents " +
-                   escaped_string(s, 3, kNote) + " >>] >>");
+    pdf.obj(3, annotated_page(escaped_string(s, 3, kNote)));
     pdf.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources 5 0 R "
                "/Contents [7 0 R 9 0 R] >>");
     // Resources both pages share, copied by the update to a new number: its string too.
@@ -187,11 +203,7 @@ TEST(CryptUpdate, HandBuiltEncryptedDocumentIsNumberedAndReadBack) {
         }
     }
 
-    job j;
-    j.input = in;
-    j.output = fixture::temp_dir("crypt-update") + "/numbered.pdf";
-    j.layout = output_layout::update;
-    j.look.format = "Folio {n}";
+    const job j = default_mode_job(in, "crypt-update");
     report r;
     failure f;
     ASSERT_EQ(number(j, r, f), outcome::numbered) << f.message;
@@ -230,6 +242,77 @@ TEST(CryptUpdate, HandBuiltEncryptedDocumentIsNumberedAndReadBack) {
     EXPECT_EQ(number(rebuilt, r, f), outcome::failed);
     EXPECT_EQ(f.code, fail_code::encrypted);
     EXPECT_FALSE(std::filesystem::exists(rebuilt.output));
+}
+
+// RC4 keeps a string's length, so a string whose clear text needs more escapes than its
+// encrypted bytes took has no room in the clear where it stands: its object is read from
+// elsewhere, and numbered as any other.
+TEST(CryptUpdate, StringsLongerInTheClearAreReadFromElsewhere) {
+    if (!have_tool("qpdf --version") || !have_tool("pdftotext -v"))
+        GTEST_SKIP() << "qpdf and pdftotext are needed";
+    borrowed_encryption b;
+    ASSERT_TRUE(borrow(b, "128 --use-aes=n"));
+    const security& s = b.sec;
+    ASSERT_EQ(s.strings, crypt_method::rc4);
+    // The deliberate edge: a text with backslashes and an unpaired parenthesis, varied until
+    // its encrypted bytes for object num need no escape at all (the file key is qpdf's, new
+    // each run).
+    const auto tight = [&](int64_t num, const std::string& text, std::string& clear) {
+        for (int k = 0; k < 100000; ++k) {
+            // A shift moves the escaped bytes to other bytes of the key stream, and the
+            // letters change the rest.
+            clear = std::string(size_t(k % 8), 'x') + text;
+            for (size_t i = 0; i < clear.size(); ++i)
+                if (clear[i] >= 'a' && clear[i] <= 'z') clear[i] = char('a' + (k / 8 + i * 7) % 26);
+            std::string c(clear.size(), '\0');
+            size_t len = 0;
+            EXPECT_TRUE(encrypt_object_bytes(s, {num, 0, s.strings}, clear, c.data(), &len));
+            if (pdf_string_token(c).size() == c.size() + 2) return pdf_string_token(c);
+        }
+        ADD_FAILURE() << "no encryption without escapes";
+        return std::string("()");
+    };
+    std::string note, title;
+    const std::string note_token = tight(3, "C:\\dir\\file (draft ", note);
+    const std::string title_token = tight(5, "Title: 1) a \\ b ", title);
+    fixture::PdfBuilder pdf("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.obj(3, annotated_page(note_token));
+    pdf.obj(5,
+            "<< /Font << /F1 8 0 R >> /Properties << /P0 << /Title " + title_token + " >> >> >>");
+    pdf.stream(6, "", encrypted_stream(s, 6, "BT /F1 14 Tf 20 150 Td (Encrypted words) Tj ET"));
+    pdf.obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.obj(10, b.dict);
+    const std::string in =
+        fixture::write_temp(pdf.finish("/Root 1 0 R /Encrypt 10 0 R /ID " + b.id), "rc4-tight.pdf");
+    ASSERT_EQ(fixture::qpdf_check(fixture::read_file(in), "rc4-tight-check.pdf"),
+              fixture::qpdf_verdict::clean);
+    // qpdf writes the strings in the clear with its own escapes: compared as their bytes.
+    const auto as_qpdf_writes = [](const std::string& bytes) {
+        std::string escaped;
+        for (char c : bytes) {
+            if (c == '\\' || c == '(' || c == ')') escaped += '\\';
+            escaped += c;
+        }
+        return escaped;
+    };
+    const std::string in_clear = decrypted(in);
+    for (const std::string& want : {note, title})
+        ASSERT_NE(in_clear.find(as_qpdf_writes(want)), std::string::npos) << want;
+
+    const job j = default_mode_job(in, "crypt-tight");
+    report r;
+    failure f;
+    ASSERT_EQ(number(j, r, f), outcome::numbered) << f.message;
+    EXPECT_EQ(fixture::qpdf_check(fixture::read_file(j.output), "rc4-tight-out-check.pdf"),
+              fixture::qpdf_verdict::clean);
+    const std::string text = text_of(j.output);
+    EXPECT_NE(text.find("Encrypted words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Folio 1"), std::string::npos) << text;
+    const std::string clear = decrypted(j.output);
+    for (const std::string& want : {note, title})
+        EXPECT_NE(clear.find(as_qpdf_writes(want)), std::string::npos) << want;
 }
 
 } // namespace

@@ -214,13 +214,42 @@ bool length_known(const quill_doc& d, const quill_obj& o,
     return direct >= 0 || reference <= 0 || in_file.count(reference) != 0;
 }
 
+// Gives file record o, whose value holds a string that does not fit in the clear where its
+// encrypted form stands, its value in the clear in the document's arena, read from the stored
+// bytes: o is then read as an object stream's member is, its own header standing for its
+// container's. False when there is no memory for it.
+bool move_into_clear(quill_doc& d, quill_obj& o) {
+    const doc_encryption& e = *d.encryption;
+    const std::string_view stored = obj_body(e.stored, o);
+    const crypt_object obj{o.num, o.gen, e.sec.strings};
+    std::string clear, bytes;
+    rewrite_strings(
+        stored, clear_string_at(stored),
+        [&](std::string_view encrypted, std::string& to) {
+            bytes.assign(encrypted);
+            bytes.resize(decrypt_object_bytes(e.sec, obj, bytes, bytes.data()));
+            to += pdf_string_token(bytes);
+            return true;
+        },
+        clear);
+    char* block = static_cast<char*>(arena_alloc(d.arena, clear.size() + 1));
+    if (!block) return false;
+    std::memcpy(block, clear.data(), clear.size());
+    o.in_objstm = 1;
+    o.data = block;
+    o.data_len = int64_t(clear.size());
+    o.container_pos = o.hdr_pos;
+    return true;
+}
+
 // Which parts of a record a pass decrypts.
 struct record_parts {
     bool strings = false;
     bool stream = false;
 };
 
-// Decrypts the parts of file record o in place: its strings, and its stream data with the
+// Decrypts the parts of file record o in place: its strings (or, when one does not fit, its
+// value moved into the clear elsewhere: move_into_clear), and its stream data with the
 // record's stream_end moved to the end of the clear bytes. True; false with `what` naming
 // what could not be decrypted.
 bool decrypt_record(quill_doc& d, quill_obj& o, record_parts parts, std::string& what) {
@@ -230,8 +259,11 @@ bool decrypt_record(quill_doc& d, quill_obj& o, record_parts parts, std::string&
     const kept_clear clear = clear_part(e, o.num, dict, o.has_stream != 0);
     if (clear == kept_clear::record) return true;
     if (parts.strings && !dict.empty() && !decrypt_strings(e, o, dict_base, dict.size())) {
+        if (!o.has_stream)
+            return move_into_clear(d, o) ||
+                   (what = "no memory to decrypt object " + std::to_string(o.num), false);
         what =
-            "a string of object " + std::to_string(o.num) + " longer in the clear than encrypted";
+            "a string of stream " + std::to_string(o.num) + " longer in the clear than encrypted";
         return false;
     }
     if (!parts.stream || !o.has_stream || clear == kept_clear::stream || o.stream_pos < 0 ||

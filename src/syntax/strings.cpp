@@ -121,6 +121,23 @@ std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text) {
     return found;
 }
 
+bool rewrite_strings(std::string_view text, size_t left_at,
+                     const std::function<bool(std::string_view bytes, std::string& out)>& rewrite,
+                     std::string& out) {
+    size_t copied = 0;
+    std::string bytes;
+    for (const auto& [at, end] : string_tokens(text)) {
+        if (at == left_at) continue;
+        out += text.substr(copied, at - copied);
+        bytes.clear();
+        pdf_string_bytes(text.substr(at, end - at), bytes);
+        if (!rewrite(bytes, out)) return false;
+        copied = end;
+    }
+    out += text.substr(copied);
+    return true;
+}
+
 std::string pdf_hex_string(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

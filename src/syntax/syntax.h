@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -323,6 +324,12 @@ bool pdf_string_bytes(std::string_view v, std::string& out);
 // order, as a walk token by token meets them (pdf_skip_space, pdf_token_end); a string
 // left open is none.
 std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text);
+// Appends text to out with each of its string tokens (string_tokens) but the one that begins
+// at left_at replaced: `rewrite` is given the token's bytes (pdf_string_bytes) and appends
+// what stands for them. False as soon as rewrite returns false (out then holds a part).
+bool rewrite_strings(std::string_view text, size_t left_at,
+                     const std::function<bool(std::string_view bytes, std::string& out)>& rewrite,
+                     std::string& out);
 // The shortest string token that pdf_string_bytes reads back as bytes: a literal string with
 // only the escapes it needs (backslashes, carriage returns, parentheses that do not pair),
 // never longer than the hexadecimal string of the same bytes.

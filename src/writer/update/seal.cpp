@@ -24,25 +24,20 @@ bool append_encrypted(const security& s, const crypt_object& obj, std::string_vi
 // object (num, gen), appended to out.
 bool append_sealed_value(const doc_encryption& e, int64_t num, int64_t gen, std::string_view v,
                          std::string& out) {
-    const size_t left_at = clear_string_at(v);
     const crypt_object obj{num, gen, e.sec.strings};
-    size_t copied = 0;
-    std::string bytes, sealed;
-    for (const auto& [at, end] : string_tokens(v)) {
-        if (at == left_at) continue;
-        out += v.substr(copied, at - copied);
-        bytes.clear();
-        sealed.clear();
-        pdf_string_bytes(v.substr(at, end - at), bytes);
-        if (!append_encrypted(e.sec, obj, bytes, sealed)) return false;
-        // In hexadecimal: the clear text, written as the shortest string token, never needs
-        // more room, so that a reader that decrypts each string where it stands (this one)
-        // reads the output again.
-        out += pdf_hex_string(sealed);
-        copied = end;
-    }
-    out += v.substr(copied);
-    return true;
+    std::string sealed;
+    return rewrite_strings(
+        v, clear_string_at(v),
+        [&](std::string_view bytes, std::string& to) {
+            sealed.clear();
+            if (!append_encrypted(e.sec, obj, bytes, sealed)) return false;
+            // In hexadecimal: the clear text, written as the shortest string token, never needs
+            // more room, so that a reader that decrypts each string where it stands (this one)
+            // reads the output again.
+            to += pdf_hex_string(sealed);
+            return true;
+        },
+        out);
 }
 
 // Appends object text t (from its header to its next object) to out, encrypted.
