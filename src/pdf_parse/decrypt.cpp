@@ -255,7 +255,8 @@ struct record_parts {
 bool decrypt_record(quill_doc& d, quill_obj& o, record_parts parts, std::string& what) {
     const doc_encryption& e = *d.encryption;
     const std::string_view dict = o.has_stream ? obj_text(d.file(), o) : obj_body(d.file(), o);
-    char* const dict_base = d.data + (dict.data() - d.data);
+    // A view into the document's bytes, which this stage writes (none when empty).
+    char* const dict_base = dict.empty() ? nullptr : d.data + (dict.data() - d.data);
     const kept_clear clear = clear_part(e, o.num, dict, o.has_stream != 0);
     if (clear == kept_clear::record) return true;
     if (parts.strings && !dict.empty() && !decrypt_strings(e, o, dict_base, dict.size())) {
