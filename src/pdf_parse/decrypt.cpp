@@ -214,13 +214,22 @@ bool length_known(const quill_doc& d, const quill_obj& o,
     return direct >= 0 || reference <= 0 || in_file.count(reference) != 0;
 }
 
+// The value of file record o in file (the document's bytes, or the stored ones at the same
+// places): its first value, a stream's dictionary, even where the record has no endobj;
+// empty when it has none.
+std::string_view value_text(std::string_view file, const quill_obj& o) {
+    std::string_view text = o.has_stream ? obj_text(file, o) : obj_body(file, o);
+    if (text.empty()) text = obj_text(file, o);
+    return text.substr(0, pdf_value_end(text, pdf_skip_space(text, 0)));
+}
+
 // Gives file record o, whose value holds a string that does not fit in the clear where its
 // encrypted form stands, its value in the clear in the document's arena, read from the stored
 // bytes: o is then read as an object stream's member is, its own header standing for its
 // container's. False when there is no memory for it.
 bool move_into_clear(quill_doc& d, quill_obj& o) {
     const doc_encryption& e = *d.encryption;
-    const std::string_view stored = obj_body(e.stored, o);
+    const std::string_view stored = value_text(e.stored, o);
     const crypt_object obj{o.num, o.gen, e.sec.strings};
     std::string clear, bytes;
     rewrite_strings(
@@ -254,7 +263,7 @@ struct record_parts {
 // what could not be decrypted.
 bool decrypt_record(quill_doc& d, quill_obj& o, record_parts parts, std::string& what) {
     const doc_encryption& e = *d.encryption;
-    const std::string_view dict = o.has_stream ? obj_text(d.file(), o) : obj_body(d.file(), o);
+    const std::string_view dict = value_text(d.file(), o);
     // A view into the document's bytes, which this stage writes (none when empty).
     char* const dict_base = dict.empty() ? nullptr : d.data + (dict.data() - d.data);
     const kept_clear clear = clear_part(e, o.num, dict, o.has_stream != 0);
