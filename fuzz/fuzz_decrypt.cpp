@@ -25,6 +25,17 @@ void require(bool holds) {
     if (!holds) std::abort();
 }
 
+// How often bytes hold a header "num 0 obj" (any number of them for a direct dictionary).
+size_t definitions(std::string_view bytes, int64_t num) {
+    if (num < 0) return 0;
+    const std::string header = std::to_string(num) + " 0 obj";
+    size_t n = 0;
+    for (size_t at = bytes.find(header); at != std::string_view::npos;
+         at = bytes.find(header, at + 1))
+        ++n;
+    return n;
+}
+
 bool load(std::string_view bytes, quill_doc& doc, failure& f) {
     load_request req;
     req.decrypt = true;
@@ -55,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out += parts.update;
     // The output may not load where the input's damage leads the reader's scan elsewhere once
     // the update follows it (see fuzz_update.cpp), the encryption dictionary's object too;
-    // where the dictionary is found, the password opens it, with the same key.
+    // where the input holds that object once, the password opens the output, with the same
+    // key.
     quill_doc again;
     failure g;
     const bool loaded = load(out, again, g);
-    require(g.code != fail_code::wrong_password && g.code != fail_code::needs_password);
+    if (definitions(bytes, doc.encryption->dict_num) <= 1)
+        require(g.code != fail_code::wrong_password && g.code != fail_code::needs_password);
     if (!loaded || !again.encryption) return 0;
     const security& a = doc.encryption->sec;
     const security& b = again.encryption->sec;

@@ -363,7 +363,11 @@ int decrypt_records(quill_doc& d, const load_request& req, const char* name, qui
     auto e = std::make_unique<doc_encryption>();
     e->entry = std::string(entry);
     int64_t num = 0;
-    if (pdf_read_ref(entry, num)) e->dict_num = num;
+    if (pdf_read_ref(entry, num)) {
+        e->dict_num = num;
+        const quill_obj* rec = newest_record(d, num);
+        e->dict_at = rec ? rec->hdr_pos : -1;
+    }
     e->values = read_values(d, scanned_value(d, entry));
     auth_request a;
     a.values = &e->values;
@@ -382,6 +386,17 @@ int decrypt_records(quill_doc& d, const load_request& req, const char* name, qui
             return refuse(d, err, name, unsupported(what), req);
     }
     return 0;
+}
+
+int check_encryption_record(quill_doc& d, const char* name, quill_err_fn err) {
+    if (!d.encryption || d.encryption->dict_num < 0) return 0;
+    const quill_obj* chosen = quill_obj_find(d.objects, d.encryption->dict_num);
+    if (chosen && !chosen->in_objstm && chosen->hdr_pos == d.encryption->dict_at) return 0;
+    security s;
+    s.outcome = auth_outcome::damaged;
+    s.what = "object " + std::to_string(d.encryption->dict_num) +
+             " defined twice, its latest definition not the one the file's sections name";
+    return refuse(d, err, name, s, load_request());
 }
 
 int decrypt_remaining_streams(quill_doc& d, const load_request& req, const char* name,
