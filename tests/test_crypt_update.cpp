@@ -315,4 +315,28 @@ TEST(CryptUpdate, StringsLongerInTheClearAreReadFromElsewhere) {
         EXPECT_NE(clear.find(as_qpdf_writes(want)), std::string::npos) << want;
 }
 
+// A stray later definition of the encryption dictionary's object, which the file's sections do
+// not name: other readers take the one the sections name, so the reader refuses rather than
+// decrypt with the other.
+TEST(CryptUpdate, EncryptionDictionaryDefinedTwiceIsRefused) {
+    if (!have_tool("qpdf --version")) GTEST_SKIP() << "qpdf is needed";
+    borrowed_encryption b;
+    ASSERT_TRUE(borrow(b));
+    fixture::PdfBuilder pdf;
+    pdf.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>");
+    pdf.obj(10, b.dict);
+    std::string file = pdf.finish("/Root 1 0 R /Encrypt 10 0 R /ID " + b.id);
+    // The deliberate fault: object 10 again after the end, in no section.
+    file += "10 0 obj\n" + b.dict + "\nendobj\n";
+    job j = default_mode_job(fixture::write_temp(file, "twice.pdf"), "crypt-twice");
+    report r;
+    failure f;
+    EXPECT_EQ(number(j, r, f), outcome::failed);
+    EXPECT_EQ(f.code, fail_code::encryption_damaged) << f.message;
+    EXPECT_NE(f.encryption.find("object 10 defined twice"), std::string::npos) << f.encryption;
+    EXPECT_FALSE(std::filesystem::exists(j.output));
+}
+
 } // namespace
