@@ -33,10 +33,10 @@ struct quill_obj {
     int64_t dict_pos = -1;
     int64_t dict_end = -1;
     int64_t stream_pos = -1;
-    int64_t stream_end = -1;
+    int64_t stream_end = -1; // the data's end as the reader reads it (decrypted: the clear's)
     int64_t endobj_pos = -1;
     int64_t obj_end = -1;
-    int64_t stream_len = -1;
+    int64_t stream_len = -1; // the data's length as the file stores it
     int32_t has_stream = 0;
     int32_t stream_damaged = 0;
     int32_t in_objstm = 0;

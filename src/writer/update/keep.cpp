@@ -60,9 +60,10 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
         if (replaced[size_t(o.num)]) continue;
         switch (kept.how) {
         case kept_object::restream:
-            u.put_stream_object(o.num, o.gen,
-                                file.substr(size_t(o.dict_pos), size_t(o.dict_end - o.dict_pos)),
-                                file.substr(size_t(o.stream_pos), size_t(o.stream_len)));
+            // The data as the reader reads it (in an encrypted document, in the clear).
+            u.put_stream_object(
+                o.num, o.gen, file.substr(size_t(o.dict_pos), size_t(o.dict_end - o.dict_pos)),
+                file.substr(size_t(o.stream_pos), size_t(o.stream_end - o.stream_pos)));
             break;
         case kept_object::rewrite: {
             const std::string_view body = obj_body(file, o);
