@@ -18,12 +18,14 @@ and checks the output with independent readers only:
 
 Then the refusals (a password needed, a wrong one, permissions that forbid changes without
 the owner password: exit 1, the tool's message, no output, the password never printed), and
---in-place with --password-file - and a batch. With --rebuild the script only checks that the
+--in-place with --password-file - and a batch, and a stream whose /Length is wrong (written
+again by the update). With --rebuild the script only checks that the
 rebuild refuses every row. Exit status 0 when every check passes, 1 otherwise.
 """
 
 import argparse
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -239,6 +241,40 @@ def check_files(cli, work, c):
             c.expect("Folio 3" in text_of(o, USER, work), "batch: no label in " + o, quoted(cmd))
 
 
+def check_wrong_length(cli, work, c):
+    """An AES-128 file whose first content stream's /Length is 3 bytes short: the update writes
+    that stream again, from the reader's clear bytes, encrypted."""
+    plain = os.path.join(work, "plain.pdf")
+    src = os.path.join(work, "wrong-length.pdf")
+    out = os.path.join(work, "wrong-length-numbered.pdf")
+    run(["qpdf", "--encrypt", "", OWNER, "128", "--use-aes=y", "--", "--object-streams=disable", plain, src])
+    with open(src, "rb") as f:
+        data = f.read()
+    m = re.search(rb"<< /Length (\d+) /Filter /FlateDecode >>\nstream\n", data)
+    if not c.expect(m is not None, "wrong-length: no content stream found", src):
+        return
+    # The deliberate fault: the /Length 3 bytes short of the data.
+    data = data[:m.start(1)] + str(int(m.group(1)) - 3).encode() + data[m.end(1):]
+    with open(src, "wb") as f:
+        f.write(data)
+    cmd = [cli, "-f", LABEL, src, out]
+    status, _, err = run(cmd)
+    if not c.expect(status == 0, "wrong-length: status %d: %s" % (status, err.strip()), quoted(cmd)):
+        return
+    status, chk, err = run(["qpdf", "--check", out])
+    c.expect(status == 0 and "WARNING" not in chk + err, "wrong-length: qpdf --check: %s" % (chk + err)[-300:],
+             quoted(cmd))
+    text = text_of(out, "", work)
+    c.expect("%s 1" % WORDS in text and "Folio 1" in text, "wrong-length: text %r" % text[:200], quoted(cmd))
+    # The stream written again holds the data decrypted, as qpdf reads the input's (which it
+    # finds by its endstream), nothing of the stored bytes after it.
+    num = re.findall(rb"(\d+) 0 obj", data[:m.start()])[-1].decode()
+    raw = [subprocess.run(["qpdf", "--show-object=" + num, "--raw-stream-data", f], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout for f in (src, out)]
+    c.expect(raw[0] != b"" and raw[0] == raw[1], "wrong-length: object %s's data differs: %d bytes, input %d"
+             % (num, len(raw[1]), len(raw[0])), quoted(cmd))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -263,6 +299,7 @@ def main():
             check_row(args.cli, work, c, name, spec, password, extra[0] if extra else [])
         check_refusals(args.cli, work, c)
         check_files(args.cli, work, c)
+        check_wrong_length(args.cli, work, c)
     for f in c.failures:
         print("FAIL " + f)
     print("crypt: %d failure(s)" % len(c.failures))
