@@ -174,7 +174,6 @@ struct doc_encryption {
     security sec;
     std::string entry;     // the trailer's /Encrypt value as written ("5 0 R", or a dictionary)
     int64_t dict_num = -1; // the object holding the encryption dictionary; -1 when direct
-    int64_t dict_at = -1;  // then the header of the record read for it
     std::string stored;    // the input's bytes as they are stored, encrypted
 };
 
@@ -335,11 +334,6 @@ void select_objects(quill_doc& d);
 // known. 0 with d.encryption set (unset for a document that names no /Encrypt), or -1 after
 // one report through err (name quoted), d to be freed.
 int decrypt_records(quill_doc& d, const load_request& req, const char* name, quill_err_fn err);
-// After selection: 0 when the record chosen for the encryption dictionary's number is the one
-// decrypt_records read (or the dictionary is direct, or d was not decrypted); else -1 after
-// one report (damaged: the file names two dictionaries, and others would read the one the
-// reader did not), d to be freed.
-int check_encryption_record(quill_doc& d, const char* name, quill_err_fn err);
 // What of an object stays as it is stored in an encrypted document (ISO 32000-1, 7.6.1 and
 // 7.6.5), for object num whose value text is dict (a stream's when `stream`): nothing; its
 // stream data (a metadata stream under /EncryptMetadata false); or all of it (a

@@ -315,10 +315,10 @@ TEST(CryptUpdate, StringsLongerInTheClearAreReadFromElsewhere) {
         EXPECT_NE(clear.find(as_qpdf_writes(want)), std::string::npos) << want;
 }
 
-// A stray later definition of the encryption dictionary's object, which the file's sections do
-// not name: other readers take the one the sections name, so the reader refuses rather than
-// decrypt with the other.
-TEST(CryptUpdate, EncryptionDictionaryDefinedTwiceIsRefused) {
+// A later definition of the encryption dictionary's object that no section names, with other
+// values: the reader takes the one the sections name, as other readers do (the other would
+// not open with the empty password).
+TEST(CryptUpdate, EncryptionDictionaryIsTheOneTheSectionsName) {
     if (!have_tool("qpdf --version")) GTEST_SKIP() << "qpdf is needed";
     borrowed_encryption b;
     ASSERT_TRUE(borrow(b));
@@ -328,15 +328,20 @@ TEST(CryptUpdate, EncryptionDictionaryDefinedTwiceIsRefused) {
     pdf.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>");
     pdf.obj(10, b.dict);
     std::string file = pdf.finish("/Root 1 0 R /Encrypt 10 0 R /ID " + b.id);
-    // The deliberate fault: object 10 again after the end, in no section.
-    file += "10 0 obj\n" + b.dict + "\nendobj\n";
-    job j = default_mode_job(fixture::write_temp(file, "twice.pdf"), "crypt-twice");
+    // The deliberate fault: object 10 again after the end, in no section, another /P.
+    std::string other = b.dict;
+    other.replace(other.find("/P -4"), 5, "/P -8");
+    file += "10 0 obj\n" + other + "\nendobj\n";
+    const std::string in = fixture::write_temp(file, "twice.pdf");
+    ASSERT_EQ(fixture::qpdf_check(file, "twice-check.pdf"), fixture::qpdf_verdict::clean);
+    const job j = default_mode_job(in, "crypt-twice");
     report r;
     failure f;
-    EXPECT_EQ(number(j, r, f), outcome::failed);
-    EXPECT_EQ(f.code, fail_code::encryption_damaged) << f.message;
-    EXPECT_NE(f.encryption.find("object 10 defined twice"), std::string::npos) << f.encryption;
-    EXPECT_FALSE(std::filesystem::exists(j.output));
+    ASSERT_EQ(number(j, r, f), outcome::numbered) << f.message;
+    EXPECT_EQ(fixture::qpdf_check(fixture::read_file(j.output), "twice-out-check.pdf"),
+              fixture::qpdf_verdict::clean);
+    EXPECT_EQ(command_output("qpdf --show-encryption " + shell_quote(j.output)),
+              command_output("qpdf --show-encryption " + shell_quote(in)));
 }
 
 } // namespace

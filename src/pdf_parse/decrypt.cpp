@@ -29,6 +29,18 @@ const quill_obj* newest_record(const quill_doc& d, int64_t num) {
     return found;
 }
 
+// The record of the encryption dictionary's number num: the one the cross-reference chain
+// names when it is read whole and names one, as the selection will choose it, else the
+// newest in the file; null when none.
+const quill_obj* dictionary_record(const quill_doc& d, int64_t num) {
+    if (num >= 1 && num <= kMaxObjNum) {
+        std::vector<int32_t> choice(size_t(num) + 1, kXrefUnnamed);
+        if (xref_choose(d, num, choice.data()) && choice[size_t(num)] >= 0)
+            return &d.objects.items[choice[size_t(num)]];
+    }
+    return newest_record(d, num);
+}
+
 // The value v stands for in the table as scanned: the first value of the newest record of
 // the number v refers to, or v itself when it is no reference.
 std::string_view scanned_value(const quill_doc& d, std::string_view v) {
@@ -215,8 +227,8 @@ bool length_known(const quill_doc& d, const quill_obj& o,
 }
 
 // The value of file record o in file (the document's bytes, or the stored ones at the same
-// places): its first value, a stream's dictionary, even where the record has no endobj;
-// empty when it has none.
+// places, cut where the next record's header stands): its first value, a stream's
+// dictionary, even where the record has no endobj; empty when it has none.
 std::string_view value_text(std::string_view file, const quill_obj& o) {
     std::string_view text = o.has_stream ? obj_text(file, o) : obj_body(file, o);
     if (text.empty()) text = obj_text(file, o);
@@ -227,9 +239,10 @@ std::string_view value_text(std::string_view file, const quill_obj& o) {
 // encrypted form stands, its value in the clear in the document's arena, read from the stored
 // bytes: o is then read as an object stream's member is, its own header standing for its
 // container's. False when there is no memory for it.
-bool move_into_clear(quill_doc& d, quill_obj& o) {
+bool move_into_clear(quill_doc& d, quill_obj& o, int64_t limit) {
     const doc_encryption& e = *d.encryption;
-    const std::string_view stored = value_text(e.stored, o);
+    const std::string_view stored =
+        value_text(std::string_view(e.stored).substr(0, size_t(limit)), o);
     const crypt_object obj{o.num, o.gen, e.sec.strings};
     std::string clear, bytes;
     rewrite_strings(
@@ -251,11 +264,32 @@ bool move_into_clear(quill_doc& d, quill_obj& o) {
     return true;
 }
 
-// Which parts of a record a pass decrypts.
+// Which parts of a record a pass decrypts, and where the record's bytes end at the most: the
+// next record's header (so that the value of a record whose dictionary does not close, read
+// to the end, takes in no string of another).
 struct record_parts {
     bool strings = false;
     bool stream = false;
+    int64_t limit = 0;
 };
+
+// The headers of the records outside object streams, in file order, each once.
+std::vector<int64_t> record_headers(const quill_doc& d) {
+    std::vector<int64_t> heads;
+    for (int32_t i = 0; i < d.objects.count; ++i)
+        if (!d.objects.items[i].in_objstm && d.objects.items[i].hdr_pos >= 0)
+            heads.push_back(d.objects.items[i].hdr_pos);
+    std::sort(heads.begin(), heads.end());
+    heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+    return heads;
+}
+
+// Where the bytes of the record whose header is at pos end at the most: the next header in
+// heads, else the end of the file (len).
+int64_t record_limit(const std::vector<int64_t>& heads, int64_t pos, int64_t len) {
+    const auto next = std::upper_bound(heads.begin(), heads.end(), pos);
+    return next == heads.end() ? len : *next;
+}
 
 // Decrypts the parts of file record o in place: its strings (or, when one does not fit, its
 // value moved into the clear elsewhere: move_into_clear), and its stream data with the
@@ -263,21 +297,21 @@ struct record_parts {
 // what could not be decrypted.
 bool decrypt_record(quill_doc& d, quill_obj& o, record_parts parts, std::string& what) {
     const doc_encryption& e = *d.encryption;
-    const std::string_view dict = value_text(d.file(), o);
+    const std::string_view dict = value_text(d.file().substr(0, size_t(parts.limit)), o);
     // A view into the document's bytes, which this stage writes (none when empty).
     char* const dict_base = dict.empty() ? nullptr : d.data + (dict.data() - d.data);
     const kept_clear clear = clear_part(e, o.num, dict, o.has_stream != 0);
     if (clear == kept_clear::record) return true;
     if (parts.strings && !dict.empty() && !decrypt_strings(e, o, dict_base, dict.size())) {
         if (!o.has_stream)
-            return move_into_clear(d, o) ||
+            return move_into_clear(d, o, parts.limit) ||
                    (what = "no memory to decrypt object " + std::to_string(o.num), false);
         what =
             "a string of stream " + std::to_string(o.num) + " longer in the clear than encrypted";
         return false;
     }
     if (!parts.stream || !o.has_stream || clear == kept_clear::stream || o.stream_pos < 0 ||
-        o.stream_end <= o.stream_pos || o.stream_end > d.len)
+        o.stream_end <= o.stream_pos || o.stream_end > parts.limit)
         return true;
     crypt_object obj{o.num, o.gen, e.sec.streams};
     const own_filter f = stream_crypt_filter(dict);
@@ -363,12 +397,13 @@ int decrypt_records(quill_doc& d, const load_request& req, const char* name, qui
     auto e = std::make_unique<doc_encryption>();
     e->entry = std::string(entry);
     int64_t num = 0;
+    std::string_view dict = first_value(entry);
     if (pdf_read_ref(entry, num)) {
         e->dict_num = num;
-        const quill_obj* rec = newest_record(d, num);
-        e->dict_at = rec ? rec->hdr_pos : -1;
+        const quill_obj* rec = dictionary_record(d, num);
+        dict = rec ? first_value(obj_body(d.file(), *rec)) : std::string_view();
     }
-    e->values = read_values(d, scanned_value(d, entry));
+    e->values = read_values(d, dict);
     auth_request a;
     a.values = &e->values;
     a.password = req.password;
@@ -379,24 +414,15 @@ int decrypt_records(quill_doc& d, const load_request& req, const char* name, qui
     d.encryption = std::move(e);
     std::string what;
     const std::unordered_set<int64_t> in_file = file_numbers(d);
+    const std::vector<int64_t> heads = record_headers(d);
     for (int32_t i = 0; i < d.objects.count; ++i) {
         quill_obj& o = d.objects.items[i];
         if (o.in_objstm) continue;
-        if (!decrypt_record(d, o, {true, !o.has_stream || length_known(d, o, in_file)}, what))
-            return refuse(d, err, name, unsupported(what), req);
+        const record_parts parts{true, !o.has_stream || length_known(d, o, in_file),
+                                 record_limit(heads, o.hdr_pos, d.len)};
+        if (!decrypt_record(d, o, parts, what)) return refuse(d, err, name, unsupported(what), req);
     }
     return 0;
-}
-
-int check_encryption_record(quill_doc& d, const char* name, quill_err_fn err) {
-    if (!d.encryption || d.encryption->dict_num < 0) return 0;
-    const quill_obj* chosen = quill_obj_find(d.objects, d.encryption->dict_num);
-    if (chosen && !chosen->in_objstm && chosen->hdr_pos == d.encryption->dict_at) return 0;
-    security s;
-    s.outcome = auth_outcome::damaged;
-    s.what = "object " + std::to_string(d.encryption->dict_num) +
-             " defined twice, its latest definition not the one the file's sections name";
-    return refuse(d, err, name, s, load_request());
 }
 
 int decrypt_remaining_streams(quill_doc& d, const load_request& req, const char* name,
@@ -404,10 +430,11 @@ int decrypt_remaining_streams(quill_doc& d, const load_request& req, const char*
     if (!d.encryption) return 0;
     std::string what;
     const std::unordered_set<int64_t> in_file = file_numbers(d);
+    const std::vector<int64_t> heads = record_headers(d);
     for (int32_t i = 0; i < d.objects.count; ++i) {
         quill_obj& o = d.objects.items[i];
         if (o.in_objstm || !o.has_stream || length_known(d, o, in_file)) continue;
-        if (!decrypt_record(d, o, {false, true}, what))
+        if (!decrypt_record(d, o, {false, true, record_limit(heads, o.hdr_pos, d.len)}, what))
             return refuse(d, err, name, unsupported(what), req);
     }
     return 0;

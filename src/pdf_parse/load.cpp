@@ -356,10 +356,6 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err, const load_
     }
     mark_encrypted(doc);
     select_objects(doc);
-    if (check_encryption_record(doc, name, err) != 0) {
-        quill_doc_free(doc);
-        return -1;
-    }
     recover_info(doc);
     if (doc.objects.count == 0)
         return fail(doc, err, fail_code::not_pdf, fail_path::input, 0, kMsgNotPdf, name);
