@@ -159,6 +159,7 @@ struct own_filter {
     bool parms_in_array = false;        // the parameters are the first of an array
 };
 
+// What the stream dictionary dict says of a crypt filter of its own (see own_filter).
 own_filter stream_crypt_filter(std::string_view dict) {
     own_filter f;
     std::vector<dict_entry> entries;
@@ -401,7 +402,7 @@ int decrypt_records(quill_doc& d, const load_request& req, const char* name, qui
     if (pdf_read_ref(entry, num)) {
         e->dict_num = num;
         const quill_obj* rec = dictionary_record(d, num);
-        dict = rec ? first_value(obj_body(d.file(), *rec)) : std::string_view();
+        dict = rec ? value_text(d.file(), *rec) : std::string_view();
     }
     e->values = read_values(d, dict);
     auth_request a;
