@@ -805,6 +805,49 @@ TEST(ContentWords, AgreeWithTheTokenWalkOnMixedText) {
     }
 }
 
+// Content operators: each with the operands written since the one before, as readers
+// collect them.
+TEST(ContentWalk, CountsTheOperandsOfEachOperator) {
+    struct {
+        std::string_view text;
+        std::vector<std::string> ops; // "name/operands"
+        content_end end;
+    } cases[] = {
+        {"1 0 0 1 5 5 cm /F1 12 Tf [(a) 2 (b)] TJ", {"cm/6", "Tf/2", "TJ/1"}, content_end::whole},
+        // An inline image passes whole after its BI; what it holds is no operator.
+        {"q BI /W 1 /F [/AHx] ID\nQ cm EI Q", {"q/0", "BI/0", "Q/0"}, content_end::whole},
+        // A dictionary with everything in it is one operand; so are strings and keywords.
+        {"/Span << /A [1 (])] /B << >> >> BDC (x) <41> true null ' ",
+         {"BDC/2", "'/4"},
+         content_end::whole},
+        // Unknown words and stray closing delimiters are operators too.
+        {"1 EGS9 2 gs ] >> ) }",
+         {"EGS9/1", "gs/1", "]/0", ">>/0", ")/0", "}/0"},
+         content_end::whole},
+        {"% q\n(a\\)", {}, content_end::in_string},
+        {"1 w <4", {"w/1"}, content_end::in_hex_string},
+        {"[ << ", {}, content_end::in_array},
+        {"<< [ ]", {}, content_end::in_dictionary},
+        {"BI /W 1 ID\nx", {"BI/0"}, content_end::in_inline_image},
+    };
+    for (const auto& c : cases) {
+        content_walk walk(c.text);
+        std::vector<std::string> ops;
+        std::string_view op;
+        size_t operands = 0;
+        while (walk.next(op, operands))
+            ops.push_back(std::string(op) + '/' + std::to_string(operands));
+        EXPECT_EQ(ops, c.ops) << c.text;
+        EXPECT_EQ(int(walk.end()), int(c.end)) << c.text;
+        EXPECT_FALSE(walk.next(op, operands)) << c.text;
+    }
+    EXPECT_EQ(operator_least_operands("cm"), 6);
+    EXPECT_EQ(operator_least_operands("\""), 3);
+    EXPECT_EQ(operator_least_operands("q"), 0);
+    EXPECT_EQ(operator_least_operands("EGS9"), -1);
+    EXPECT_EQ(operator_least_operands(""), -1);
+}
+
 TEST(Syntax, ValuesThatReadWholeAndDictionariesWrittenAnew) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     struct {
