@@ -2,8 +2,10 @@
 // and what the content leaves open at its end.
 #include "syntax/syntax.h"
 
-#include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -26,6 +28,13 @@ constexpr uint32_t op_key(std::string_view op) {
     return k | (uint32_t(op.size()) << 24);
 }
 
+// The slots of the operator table, more than three times as many as operators, and the first slot
+// tried for a key.
+constexpr size_t kSlots = 256;
+constexpr size_t slot_of(uint32_t key) {
+    return size_t((key * 2654435761u) >> 24);
+}
+
 constexpr auto kOperators = [] {
     struct named {
         std::string_view name;
@@ -43,18 +52,19 @@ constexpr auto kOperators = [] {
         {"Tw", 1}, {"Tz", 1}, {"v", 4},   {"w", 1},   {"W", 0},   {"W*", 0}, {"y", 4},   {"'", 1},
         {"\"", 3},
     };
-    std::array<operator_entry, std::size(table)> sorted{};
-    for (size_t k = 0; k < std::size(table); ++k)
-        sorted[k] = {op_key(table[k].name), table[k].least};
-    std::sort(sorted.begin(), sorted.end(),
-              [](const operator_entry& a, const operator_entry& b) { return a.key < b.key; });
-    return sorted;
+    // Open addressing: each operator in the first free slot from its key's hash on.
+    std::array<operator_entry, kSlots> slots{};
+    for (const named& op : table) {
+        const uint32_t key = op_key(op.name);
+        size_t at = slot_of(key);
+        while (slots[at].key != 0) {
+            if (slots[at].key == key) throw "an operator listed twice"; // fails the build
+            at = (at + 1) % kSlots;
+        }
+        slots[at] = {key, op.least};
+    }
+    return slots;
 }();
-static_assert(std::adjacent_find(kOperators.begin(), kOperators.end(),
-                                 [](const operator_entry& a, const operator_entry& b) {
-                                     return a.key == b.key;
-                                 }) == kOperators.end(),
-              "each operator is listed once");
 
 // The bytes that open or close a token inside an array or a dictionary: strings, hex
 // strings, nested containers and comments (a name holds none of them).
@@ -64,6 +74,28 @@ constexpr auto kNesting = [] {
         t[c] = true;
     return t;
 }();
+
+// Finds, inside an array or a dictionary, the next byte that opens or closes a token there
+// (kNesting), passing over the literal strings that hold no parenthesis or backslash. The
+// text is classified 64 bytes at a time where it can be, once for the tokens of a block.
+class nesting_finder {
+  public:
+    // The position of the next such byte at or after i (a token boundary inside the
+    // container), t.size() when there is none.
+    size_t next(std::string_view t, size_t i);
+
+  private:
+#ifdef __SSE2__
+    static constexpr size_t kBlock = 64;
+    bool loaded_ = false;
+    size_t base_ = 0;
+    uint64_t nest_ = 0;  // bit k: byte base_ + k is in kNesting
+    uint64_t quote_ = 0; // bit k: byte base_ + k ends or nests a string, or escapes
+    // Classifies the block at `at`; its loads end at at + 63, inside the text by the caller's
+    // check.
+    void load(const char* s, size_t at);
+#endif
+};
 
 // The bytes that end or nest a literal string, or escape the byte after them.
 constexpr auto kQuoting = [] {
@@ -97,13 +129,63 @@ size_t inline_image_end(std::string_view t, size_t from) {
     }
 }
 
+#ifdef __SSE2__
+void nesting_finder::load(const char* s, size_t at) {
+    loaded_ = true;
+    base_ = at;
+    nest_ = quote_ = 0;
+    const auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    for (size_t part = 0; part < kBlock / 16; ++part) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 16 * part));
+        const __m128i paren = _mm_or_si128(eq(x, '('), eq(x, ')'));
+        const __m128i quote = _mm_or_si128(paren, eq(x, '\\'));
+        const __m128i nest =
+            _mm_or_si128(_mm_or_si128(paren, _mm_or_si128(eq(x, '<'), eq(x, '>'))),
+                         _mm_or_si128(_mm_or_si128(eq(x, '['), eq(x, ']')), eq(x, '%')));
+        nest_ |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(nest))) << (16 * part);
+        quote_ |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(quote))) << (16 * part);
+    }
+}
+#endif
+
+size_t nesting_finder::next(std::string_view t, size_t i) {
+    const size_t n = t.size();
+    const char* s = t.data();
+#ifdef __SSE2__
+    for (;;) {
+        if (!(loaded_ && i >= base_ && i < base_ + kBlock)) {
+            loaded_ = false;
+            if (i + kBlock > n) break;
+            load(s, i);
+        }
+        const uint64_t ahead = nest_ & (~uint64_t(0) << (i - base_));
+        if (ahead == 0) {
+            i = base_ + kBlock;
+            continue;
+        }
+        const size_t at = base_ + size_t(__builtin_ctzll(ahead));
+        if (s[at] != '(') return at;
+        // A string whose first quoting byte in the block is its ")" holds none inside.
+        const size_t after = at + 1 - base_;
+        const uint64_t inside = after < kBlock ? quote_ >> after : 0;
+        if (inside == 0 || s[at + 1 + size_t(__builtin_ctzll(inside))] != ')') return at;
+        i = at + 2 + size_t(__builtin_ctzll(inside));
+    }
+#endif
+    while (i < n && !kNesting[static_cast<unsigned char>(s[i])])
+        ++i;
+    return i;
+}
+
 } // namespace
 
 int operator_least_operands(std::string_view op) {
     const uint32_t key = op_key(op);
-    const auto at = std::lower_bound(kOperators.begin(), kOperators.end(), key,
-                                     [](const operator_entry& e, uint32_t k) { return e.key < k; });
-    return at != kOperators.end() && at->key == key && key != 0 ? at->least : -1;
+    if (key == 0) return -1;
+    for (size_t at = slot_of(key);; at = (at + 1) % kSlots) {
+        if (kOperators[at].key == key) return kOperators[at].least;
+        if (kOperators[at].key == 0) return -1;
+    }
 }
 
 bool content_walk::next(std::string_view& op, size_t& operands) {
@@ -115,11 +197,11 @@ bool content_walk::next(std::string_view& op, size_t& operands) {
     size_t count = 0; // whole operands at the top level since the last operator
     size_t depth = 0; // arrays and dictionaries open
     content_end outer = content_end::whole; // the kind of the outermost one open
+    nesting_finder inside;
     while (i < n) {
         if (depth > 0) {
             // Inside an array or a dictionary only what opens or closes a token counts.
-            while (i < n && !kNesting[static_cast<unsigned char>(s[i])])
-                ++i;
+            i = inside.next(t, i);
             if (i >= n) break;
         }
         const unsigned char c = static_cast<unsigned char>(s[i]);
