@@ -229,29 +229,6 @@ bool array_items(std::string_view v, std::vector<std::string_view>& items);
 // ---------------------------------------------------------------------------------------
 // Content words (words.cpp).
 
-// Finds the bare words of a content stream (ISO 32000-1, 7.8.2): runs of regular characters
-// that stand as tokens of their own, such as operators and numbers; names and whatever lies
-// inside literal strings, hex strings and comments are no words. Only the words whose first
-// byte is one of the start bytes given to the constructor are found; the text between is
-// passed over without a call per token.
-class word_finder {
-  public:
-    static constexpr size_t kMaxStarts = 8;
-    // starts: up to kMaxStarts regular characters (those past the first kMaxStarts are not
-    // looked for).
-    explicit word_finder(std::string_view starts);
-    // Position of the first such word at or after i, with one past it in end; t.size()
-    // (end too) when there is none. i must be a token boundary: the start of t or the end of
-    // a token. The words found are exactly those that a walk token by token from i meets
-    // (pdf_skip_space, then pdf_token_end): a string, hex string or comment left open runs
-    // to the end of t.
-    size_t next(std::string_view t, size_t i, size_t& end) const;
-
-  private:
-    std::array<bool, 256> stop_{};
-    std::array<char, kMaxStarts> starts_{};
-};
-
 // The font names (as written, without the slash) that content selects with the Tf operator
 // ("/Name size Tf", ISO 32000-1, 9.3.1), each once, in the order first met; views into
 // content. A token walk: a string, hex string or comment left open runs to the end.
