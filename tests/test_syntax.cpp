@@ -846,7 +846,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContentWalkText, ::testing::ValuesIn(kWalkTexts)
 
 TEST(ContentWalk, AgreesWithTheTokenWalkOnMixedText) {
     // Texts drawn from the bytes that matter to the walk, up to a few blocks long.
-    const std::string_view alphabet = "qQBEI()<>[]{}/%\\ \n\rx1D";
+    const std::string_view alphabet("qQBEI()<>[]{}/%\\ \n\r\t\f\0x1D9+-.\x01\xff", 31);
     uint64_t state = 0x9E3779B97F4A7C15ULL;
     const auto next = [&] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
