@@ -197,6 +197,15 @@ class Append : public ::testing::Test {
     report rep_;
 };
 
+// pdftotext's text of each page of pdf; empty when poppler is not installed.
+std::vector<std::string> text_pages(const std::string& pdf) {
+    const std::string text = fixture::pdftotext_of(pdf);
+    std::vector<std::string> pages;
+    for (size_t at = 0, ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1)
+        pages.push_back(text.substr(at, ff - at));
+    return pages;
+}
+
 // The update of output, past the input's input_len bytes.
 std::string update_of(const std::string& output, size_t input_len) {
     return output.size() > input_len ? output.substr(input_len) : "";
@@ -241,16 +250,43 @@ TEST_F(Append, LongDocumentsGetEachPageItsOwnLabel) {
     const std::string out = numbered(fixture::simple_doc(pages));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(rep_.labelled, pages);
-    const std::string text = fixture::pdftotext_of(out);
-    if (text.empty()) GTEST_SKIP() << "pdftotext not installed";
-    std::vector<std::string> page_texts;
-    for (size_t at = 0, ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1)
-        page_texts.push_back(text.substr(at, ff - at));
+    const std::vector<std::string> page_texts = text_pages(out);
+    if (page_texts.empty()) GTEST_SKIP() << "pdftotext not installed";
     ASSERT_EQ(page_texts.size(), size_t(pages));
     for (int k = 0; k < pages; ++k)
         EXPECT_TRUE(fixture::has(page_texts[size_t(k)], std::to_string(k + 1)))
             << "page " << k + 1 << ": " << page_texts[size_t(k)];
     expect_clean();
+}
+
+TEST_F(Append, LongDocumentsPutEachFaultyPageInAFormOfItsOwn) {
+    // Pages enough for the pages to be read on worker threads; every third page's content
+    // ends inside a string (the deliberate fault), which would take in the label after it.
+    const int pages = 150;
+    std::vector<std::string> tails(static_cast<size_t>(pages));
+    for (size_t i = 0; i < tails.size(); i += 3)
+        tails[i] = "(open";
+    const std::string in = fixture::tails_doc(tails);
+    j_.look.format = "No. {n} of {total}";
+    const std::string out = numbered(in);
+    ASSERT_FALSE(out.empty());
+    const std::string upd = update_of(out, in.size());
+    size_t forms = 0;
+    for (size_t at = upd.find("/Subtype /Form"); at != std::string::npos;
+         at = upd.find("/Subtype /Form", at + 1))
+        ++forms;
+    EXPECT_EQ(forms, size_t(pages + 2) / 3);
+    const std::vector<std::string> texts = text_pages(out);
+    if (texts.empty()) GTEST_SKIP() << "pdftotext not installed";
+    ASSERT_EQ(texts.size(), size_t(pages));
+    for (int k = 0; k < pages; ++k) {
+        const std::string& t = texts[size_t(k)];
+        EXPECT_TRUE(fixture::has(t, "Page text " + std::to_string(k + 1) + "\n"))
+            << k + 1 << ": " << t;
+        EXPECT_TRUE(fixture::has(t, "No. " + std::to_string(k + 1) + " of 150"))
+            << k + 1 << ": " << t;
+    }
+    if (have_qpdf()) expect_clean();
 }
 
 TEST_F(Append, KeepsTheFirstIdAndInfo) {
