@@ -51,5 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         map[r] = r % 1000 + 1;
     quill_buf out;
     quill_remap_res_text(t, map, out);
+    // The content walk: each operator a view into the text, after the one before, and no
+    // operator once the walk has ended.
+    content_walk walk(t);
+    std::string_view op;
+    size_t operands = 0;
+    const char* last = t.data();
+    while (walk.next(op, operands)) {
+        if (op.empty() || op.data() < last || op.data() + op.size() > t.data() + t.size())
+            __builtin_trap();
+        last = op.data() + op.size();
+        operator_least_operands(op);
+    }
+    if (walk.next(op, operands)) __builtin_trap();
     return 0;
 }

@@ -229,10 +229,12 @@ std::string PdfBuilder::finish_bare() {
 
 namespace {
 
-// The document of simple_doc and boxes_doc: page i has media box boxes[i] and the entries
-// page_extra, and its content is Flate-compressed when compress.
+// The document of simple_doc, boxes_doc and tails_doc: page i has media box boxes[i] and the
+// entries page_extra, its content ends with tails[i] (when tails has one) and is
+// Flate-compressed when compress.
 std::string text_pages_doc(const std::vector<std::string>& boxes, bool compress,
-                           std::string_view page_extra) {
+                           std::string_view page_extra,
+                           const std::vector<std::string>& tails = {}) {
     const int n = int(boxes.size());
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -248,6 +250,7 @@ std::string text_pages_doc(const std::vector<std::string>& boxes, bool compress,
                         std::to_string(page + 1) + " 0 R " + std::string(page_extra) + ">>");
         std::string content =
             "BT /F1 24 Tf 72 500 Td (Page text " + std::to_string(i + 1) + ") Tj ET\n";
+        if (size_t(i) < tails.size()) content += tails[size_t(i)];
         if (compress)
             b.stream(page + 1, "/Filter /FlateDecode", flate(content));
         else
@@ -265,6 +268,10 @@ std::string simple_doc(int n, bool compress, std::string_view box, std::string_v
 
 std::string boxes_doc(const std::vector<std::string>& boxes) {
     return text_pages_doc(boxes, true, "");
+}
+
+std::string tails_doc(const std::vector<std::string>& tails) {
+    return text_pages_doc(std::vector<std::string>(tails.size(), "0 0 612 792"), false, "", tails);
 }
 
 std::string signing_doc(const signing_parts& parts) {

@@ -85,6 +85,11 @@ std::string simple_doc(int n, bool compress = true, std::string_view box = "0 0 
 // 4 + 2i and content stream 5 + 2i.
 std::string boxes_doc(const std::vector<std::string>& boxes);
 
+// A document with a page for each of `tails`, page i (612 x 792) showing the text "Page text
+// <i>" and then having tails[i] in its content (not compressed): catalog 1, page tree 2,
+// font 3, then for page i its page object 4 + 2i and content stream 5 + 2i.
+std::string tails_doc(const std::vector<std::string>& tails);
+
 // What signs a document that signing_doc builds.
 struct signing_parts {
     bool signature = false;      // a signature field whose value is a signature dictionary

@@ -282,25 +282,6 @@ TEST(Annots, AppearanceResourcesOfTheirOwnOrShared) {
     EXPECT_EQ(own.find("/Resources"), own.rfind("/Resources")) << own;
 }
 
-// The dark pixels of page 1 of pdf as poppler renders it in grey at 72 dpi; -1 when pdftoppm
-// is not installed.
-int64_t dark_pixels(std::string_view pdf, const std::string& name) {
-    if (!fixture::have_tool("pdftoppm -v")) return -1;
-    const std::string path = fixture::write_temp(pdf, name);
-    const std::string pgm =
-        fixture::command_output("pdftoppm -gray -r 72 -f 1 -l 1 " + fixture::shell_quote(path));
-    // A binary PGM: "P5", width, height, the largest value, then one byte a pixel.
-    size_t at = 0;
-    for (int field = 0; field < 4; ++field) {
-        at = pgm.find_first_not_of(" \t\r\n", at);
-        at = pgm.find_first_of(" \t\r\n", at);
-    }
-    int64_t dark = 0;
-    for (size_t k = at + 1; k < pgm.size(); ++k)
-        dark += static_cast<unsigned char>(pgm[k]) < 128;
-    return dark;
-}
-
 TEST(Annots, AppearanceFontsMissingFromTheirResourcesComeFromThePage) {
     struct {
         const char* name;
@@ -346,10 +327,10 @@ TEST(Annots, AppearanceFontsMissingFromTheirResourcesComeFromThePage) {
             copy.erase(at, 1);
         EXPECT_TRUE(has(copy, c.want)) << copy;
         // poppler draws the letter in the output as in the input.
-        const int64_t before = dark_pixels(input, "appearance-font-in.pdf");
+        const int64_t before = fixture::dark_pixels(input, "appearance-font-in.pdf");
         if (before < 0) continue;
         EXPECT_GT(before, 1000);
-        EXPECT_GT(dark_pixels(pdf, "appearance-font-out.pdf"), before / 2);
+        EXPECT_GT(fixture::dark_pixels(pdf, "appearance-font-out.pdf"), before / 2);
     }
 }
 

@@ -93,6 +93,59 @@ TEST(Balance, WrapRestoresTheDefaultState) {
     EXPECT_EQ(closing_ops(open), "\nET\nEMC\nQ\n");
 }
 
+// What keeps viewers from drawing what follows the content: too few operands for an
+// operator, and content that ends inside a token.
+struct fault_row {
+    const char* name;
+    const char* content;
+    content_fault fault;
+};
+
+class BalanceFault : public ::testing::TestWithParam<fault_row> {};
+
+TEST_P(BalanceFault, IsReportedAsTheFirstMet) {
+    EXPECT_EQ(int(scan_balance(GetParam().content).fault), int(GetParam().fault))
+        << GetParam().content;
+}
+
+const fault_row kFaults[] = {
+    {"string_shown", "(a) Tj", content_fault::none},
+    {"dash_array_and_phase", "[1 2] 0 d", content_fault::none},
+    {"inline_image", "BI /W 1 ID x EI", content_fault::none},
+    {"marked_with_properties", "/Span << /MCID 0 /A [(x)] >> BDC EMC", content_fault::none},
+    {"more_operands_than_taken", "1 2 3 4 5 6 7 cm", content_fault::none},
+    {"keywords_are_operands", "null true false 1 re", content_fault::none},
+    {"unknown_operator", "EGS9 1 w", content_fault::none},
+    {"colour_by_pattern_name", "/P0 scn", content_fault::none},
+    {"comment_at_the_end", "q Q % (<[", content_fault::none},
+    {"empty", "", content_fault::none},
+    // Deliberate faults: operators with fewer operands than they take.
+    {"unknown_word_then_gs", "EGS9 gs", content_fault::too_few_operands},
+    {"cm_with_one", "0 cm", content_fault::too_few_operands},
+    {"tf_alone", "BT Tf ET", content_fault::too_few_operands},
+    {"array_counts_once", "[1 2 3 4 5 6] cm", content_fault::too_few_operands},
+    {"show_after_array", "[(a)] 1 TJ Tj", content_fault::too_few_operands},
+    {"operands_before_an_image_are_its_own", "/F1 BI /W 1 ID x EI 12 Tf",
+     content_fault::too_few_operands},
+    {"quote_alone", "BT ' ET", content_fault::too_few_operands},
+    {"first_met", "0 cm (a", content_fault::too_few_operands},
+    // Deliberate faults: content that ends inside a token.
+    {"open_string", "(a) Tj (b", content_fault::open_string},
+    {"open_nested_string", "((a) Tj", content_fault::open_string},
+    {"open_escaped_string", "(a\\) Tj", content_fault::open_string},
+    {"open_hex_string", "<41", content_fault::open_hex_string},
+    {"open_array", "[(a) 1", content_fault::open_array},
+    {"open_dictionary", "/Span << /A [1] BDC", content_fault::open_dictionary},
+    {"open_array_in_a_dictionary", "/Span << /A [1", content_fault::open_dictionary},
+    {"open_string_in_an_array", "[(a", content_fault::open_string},
+    {"image_without_ei", "BI /W 1 ID x", content_fault::open_inline_image},
+    {"image_without_id", "BI /W 1 /H 1", content_fault::open_inline_image},
+    {"image_ei_inside_a_word", "BI /W 4 ID\nxEIQ", content_fault::open_inline_image},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BalanceFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------
 // The update.
 
@@ -144,6 +197,15 @@ class Append : public ::testing::Test {
     report rep_;
 };
 
+// pdftotext's text of each page of pdf; empty when poppler is not installed.
+std::vector<std::string> text_pages(const std::string& pdf) {
+    const std::string text = fixture::pdftotext_of(pdf);
+    std::vector<std::string> pages;
+    for (size_t at = 0, ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1)
+        pages.push_back(text.substr(at, ff - at));
+    return pages;
+}
+
 // The update of output, past the input's input_len bytes.
 std::string update_of(const std::string& output, size_t input_len) {
     return output.size() > input_len ? output.substr(input_len) : "";
@@ -188,16 +250,43 @@ TEST_F(Append, LongDocumentsGetEachPageItsOwnLabel) {
     const std::string out = numbered(fixture::simple_doc(pages));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(rep_.labelled, pages);
-    const std::string text = fixture::pdftotext_of(out);
-    if (text.empty()) GTEST_SKIP() << "pdftotext not installed";
-    std::vector<std::string> page_texts;
-    for (size_t at = 0, ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1)
-        page_texts.push_back(text.substr(at, ff - at));
+    const std::vector<std::string> page_texts = text_pages(out);
+    if (page_texts.empty()) GTEST_SKIP() << "pdftotext not installed";
     ASSERT_EQ(page_texts.size(), size_t(pages));
     for (int k = 0; k < pages; ++k)
         EXPECT_TRUE(fixture::has(page_texts[size_t(k)], std::to_string(k + 1)))
             << "page " << k + 1 << ": " << page_texts[size_t(k)];
     expect_clean();
+}
+
+TEST_F(Append, LongDocumentsPutEachFaultyPageInAFormOfItsOwn) {
+    // Pages enough for the pages to be read on worker threads; every third page's content
+    // ends inside a string (the deliberate fault), which would take in the label after it.
+    const int pages = 150;
+    std::vector<std::string> tails(static_cast<size_t>(pages));
+    for (size_t i = 0; i < tails.size(); i += 3)
+        tails[i] = "(open";
+    const std::string in = fixture::tails_doc(tails);
+    j_.look.format = "No. {n} of {total}";
+    const std::string out = numbered(in);
+    ASSERT_FALSE(out.empty());
+    const std::string upd = update_of(out, in.size());
+    size_t forms = 0;
+    for (size_t at = upd.find("/Subtype /Form"); at != std::string::npos;
+         at = upd.find("/Subtype /Form", at + 1))
+        ++forms;
+    EXPECT_EQ(forms, size_t(pages + 2) / 3);
+    const std::vector<std::string> texts = text_pages(out);
+    if (texts.empty()) GTEST_SKIP() << "pdftotext not installed";
+    ASSERT_EQ(texts.size(), size_t(pages));
+    for (int k = 0; k < pages; ++k) {
+        const std::string& t = texts[size_t(k)];
+        EXPECT_TRUE(fixture::has(t, "Page text " + std::to_string(k + 1) + "\n"))
+            << k + 1 << ": " << t;
+        EXPECT_TRUE(fixture::has(t, "No. " + std::to_string(k + 1) + " of 150"))
+            << k + 1 << ": " << t;
+    }
+    if (have_qpdf()) expect_clean();
 }
 
 TEST_F(Append, KeepsTheFirstIdAndInfo) {

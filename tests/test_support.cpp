@@ -185,6 +185,27 @@ std::string pdftotext_of(std::string_view pdf, std::string_view name) {
     return command_output("pdftotext " + shell_quote(write_temp(pdf, name)) + " - 2>/dev/null");
 }
 
+int64_t dark_pixels(std::string_view pdf, const std::string& name, const pixel_area& area) {
+    if (!have_tool("pdftoppm -v")) return -1;
+    const std::string path = write_temp(pdf, name);
+    std::string crop;
+    if (area.width > 0)
+        crop = " -x " + std::to_string(area.x) + " -y " + std::to_string(area.y) + " -W " +
+               std::to_string(area.width) + " -H " + std::to_string(area.height);
+    const std::string pgm = command_output("pdftoppm -gray -r 72 -f 1 -l 1" + crop + " " +
+                                           shell_quote(path) + " 2>/dev/null");
+    // A binary PGM: "P5", width, height, the largest value, then one byte a pixel.
+    size_t at = 0;
+    for (int field = 0; field < 4; ++field) {
+        at = pgm.find_first_not_of(" \t\r\n", at);
+        at = pgm.find_first_of(" \t\r\n", at);
+    }
+    int64_t dark = 0;
+    for (size_t k = at + 1; k < pgm.size(); ++k)
+        dark += static_cast<unsigned char>(pgm[k]) < 128;
+    return dark;
+}
+
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s)

@@ -89,6 +89,15 @@ int64_t pdfinfo_pages(std::string_view pdf, std::string_view name = "pdfinfo-che
 // not installed.
 std::string pdftotext_of(std::string_view pdf, std::string_view name = "pdftotext-checked.pdf");
 
+// An area of a page rendered at 72 dpi, in pixels from its top left corner; width 0 stands
+// for the whole page.
+struct pixel_area {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The dark pixels (grey below 128) within `area` of page 1 of pdf as poppler renders it in
+// grey at 72 dpi; -1 when pdftoppm is not installed.
+int64_t dark_pixels(std::string_view pdf, const std::string& name, const pixel_area& area = {});
+
 // s single-quoted for the shell.
 std::string shell_quote(const std::string& s);
 

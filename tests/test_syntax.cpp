@@ -706,92 +706,147 @@ TEST(PdfEdit, ReadsNumbersAndReferences) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Content words: word_finder must find exactly the words a walk token by token finds.
+// Content operators: content_walk must find exactly the operators, operand counts and end
+// that a walk token by token finds.
 
-// The words of t whose first byte is in starts, as pdf_skip_space and pdf_token_end walk
-// the text: the definition word_finder is held to.
-std::vector<std::string_view> words_by_tokens(std::string_view t, std::string_view starts) {
-    std::vector<std::string_view> out;
+// The operators of t, each as "name/operands", and what t ends inside, as pdf_skip_space
+// and pdf_token_end walk the text: the definition content_walk is held to.
+std::vector<std::string> ops_by_tokens(std::string_view t, content_end& end) {
+    std::vector<std::string> out;
+    size_t count = 0, depth = 0;
+    end = content_end::whole;
+    content_end outer = content_end::whole;
     for (size_t i = 0;;) {
         i = pdf_skip_space(t, i);
-        if (i >= t.size()) return out;
-        const size_t e = pdf_token_end(t, i);
-        if (is_pdf_regular(static_cast<unsigned char>(t[i])) &&
-            starts.find(t[i]) != std::string_view::npos)
-            out.push_back(t.substr(i, e - i));
-        i = e;
-    }
-}
-
-std::vector<std::string_view> words_found(std::string_view t, const word_finder& f) {
-    std::vector<std::string_view> out;
-    for (size_t i = 0;;) {
-        size_t e = 0;
-        i = f.next(t, i, e);
         if (i >= t.size()) {
-            EXPECT_EQ(e, t.size());
+            if (depth > 0) end = outer;
             return out;
         }
-        out.push_back(t.substr(i, e - i));
+        const size_t e = pdf_token_end(t, i);
+        const std::string_view tok = t.substr(i, e - i);
+        const char c = t[i];
+        if ((c == '(' && literal_string_end(t, int64_t(i)) < 0) ||
+            (c == '<' && tok != "<<" && tok.back() != '>')) {
+            end = c == '(' ? content_end::in_string : content_end::in_hex_string;
+            return out;
+        }
+        if (tok == "[" || tok == "<<") {
+            if (depth++ == 0)
+                outer = tok == "[" ? content_end::in_array : content_end::in_dictionary;
+        } else if (depth > 0) {
+            if ((tok == "]" || tok == ">>") && --depth == 0) ++count;
+        } else if (c == '(' || c == '<' || c == '/' || tok == "true" || tok == "false" ||
+                   tok == "null" ||
+                   (is_pdf_regular(static_cast<unsigned char>(c)) &&
+                    std::string_view("0123456789+-.").find(c) != std::string_view::npos)) {
+            ++count;
+        } else {
+            out.push_back(std::string(tok) + '/' + std::to_string(count));
+            count = 0;
+            if (tok == "BI") {
+                // The image's dictionary up to ID, one white-space byte, its data up to an EI
+                // with white space before it and no regular character after it.
+                size_t at = e;
+                for (;;) {
+                    at = pdf_skip_space(t, at);
+                    if (at >= t.size()) {
+                        end = content_end::in_inline_image;
+                        return out;
+                    }
+                    const size_t te = pdf_token_end(t, at);
+                    const bool id = t.substr(at, te - at) == "ID";
+                    at = te;
+                    if (id) break;
+                }
+                const size_t data = at < t.size() ? at + 1 : at;
+                for (at = data;; ++at) {
+                    if (at + 2 > t.size()) {
+                        end = content_end::in_inline_image;
+                        return out;
+                    }
+                    if (t.substr(at, 2) == "EI" && at > data &&
+                        is_pdf_ws(static_cast<unsigned char>(t[at - 1])) && !regular_at(t, at + 2))
+                        break;
+                }
+                i = at + 2;
+                continue;
+            }
+        }
         i = e;
     }
 }
 
-struct word_case {
+// The operators content_walk finds in t, as ops_by_tokens gives them.
+std::vector<std::string> ops_walked(std::string_view t, content_end& end) {
+    content_walk walk(t);
+    std::vector<std::string> out;
+    std::string_view op;
+    size_t operands = 0;
+    while (walk.next(op, operands))
+        out.push_back(std::string(op) + '/' + std::to_string(operands));
+    end = walk.end();
+    return out;
+}
+
+struct walk_text {
     const char* name;
     std::string_view text;
-    std::vector<std::string_view> words; // those starting with q, Q, B or E
 };
 
-class ContentWords : public ::testing::TestWithParam<word_case> {};
+class ContentWalkText : public ::testing::TestWithParam<walk_text> {};
 
-TEST_P(ContentWords, FoundAsTheTokenWalkFindsThem) {
-    const word_case& c = GetParam();
-    const word_finder f("qQBE");
-    EXPECT_EQ(words_by_tokens(c.text, "qQBE"), c.words) << "the walk itself";
+TEST_P(ContentWalkText, FindsWhatTheTokenWalkFinds) {
+    const walk_text& c = GetParam();
+    content_end want = content_end::whole;
+    const std::vector<std::string> ops = ops_by_tokens(c.text, want);
     // The same text after every shift up to past one block of the vector scan, so that each
     // token also straddles a block boundary.
     for (size_t pad = 0; pad <= 70; ++pad) {
         const std::string padded = std::string(pad, ' ') + std::string(c.text);
-        EXPECT_EQ(words_found(padded, f), c.words) << c.name << " shifted by " << pad;
+        content_end got = content_end::whole;
+        EXPECT_EQ(ops_walked(padded, got), ops) << c.name << " shifted by " << pad;
+        EXPECT_EQ(int(got), int(want)) << c.name << " shifted by " << pad;
     }
 }
 
-const word_case kWords[] = {
-    {"operators", "q 1 0 0 1 5 5 cm BT ET Q", {"q", "BT", "ET", "Q"}},
-    {"inside_longer_word", "xq Qx aBT B1 EMC", {"Qx", "B1", "EMC"}},
-    {"after_delimiters", "(a)Q<41>q]BT[ET}E{B>Q", {"Q", "q", "BT", "ET", "E", "B", "Q"}},
-    {"strings", "(Q \\) q (B) \\\\) Q (a(b)c\\(Q) E", {"Q", "E"}},
-    {"string_escape_at_close", "(x\\\\) Q (y\\)) q", {"Q", "q"}},
-    {"long_string",
-     "(0123456789012345678901234567890123456789012345678901234567890123456789 Q)q",
-     {"q"}},
+const walk_text kWalkTexts[] = {
+    {"operators", "q 1 0 0 1 5 5 cm BT ET Q"},
+    {"inside_longer_word", "xq Qx aBT B1 EMC"},
+    {"after_delimiters", "(a)Q<41>q]BT[ET}E{B>Q"},
+    {"strings", "(Q \\) q (B) \\\\) Q (a(b)c\\(Q) E"},
+    {"string_escape_at_close", "(x\\\\) Q (y\\)) q"},
+    {"long_string", "(0123456789012345678901234567890123456789012345678901234567890123456789 Q)q"},
     {"long_nested_string",
-     "(a (b (c Q) d) e 01234567890123456789012345678901234567890123456789012345 q) Q",
-     {"Q"}},
-    {"unclosed_string", "q (Q Q", {"q"}},
-    {"hex_strings", "<51 Q> Q <<q>> <> E <q", {"Q", "q", "E"}},
-    {"dict_markers", "<</Q 1>>Q<<<51>q>>", {"Q", "q"}},
-    {"comments", "% Q\nq %B\rE % E", {"q", "E"}},
-    {"comment_to_end", "Q %q", {"Q"}},
-    {"names", "/Q /BT/q/ Q //E /B#20x E", {"Q", "E"}},
-    {"name_into_delimiters", "/a(Q)q/b%Q\nB/c<51>E", {"q", "B", "E"}},
-    {"nul_and_controls",
-     std::string_view("q\0Q\x0c"
-                      "B\tE\x01q",
-                      9),
-     {"q", "Q", "B", "E\x01q"}},
-    {"high_bytes", "\xffQ Q\xff \xe2q", {"Q\xff"}},
-    {"empty", "", {}},
+     "(a (b (c Q) d) e 01234567890123456789012345678901234567890123456789012345 q) Q"},
+    {"unclosed_string", "q (Q Q"},
+    {"hex_strings", "<51 Q> Q <<q>> <> E <q"},
+    {"dict_markers", "<</Q 1>>Q<<<51>q>>"},
+    {"comments", "% Q\nq %B\rE % E"},
+    {"comment_to_end", "Q %q"},
+    {"names", "/Q /BT/q/ Q //E /B#20x E"},
+    {"name_into_delimiters", "/a(Q)q/b%Q\nB/c<51>E"},
+    {"nul_and_controls", std::string_view("q\0Q\x0c"
+                                          "B\tE\x01q",
+                                          9)},
+    {"high_bytes", "\xffQ Q\xff \xe2q"},
+    {"empty", ""},
+    // Arrays and dictionaries longer than a block, their strings and closers at every place.
+    {"shown_array",
+     "BT /F1 10 Tf [(lorem) 17 (folio) -74 (manual) 144 (amet) -27 (amet) -39 (number) 21 "
+     "(manual) 21] TJ T* [(a\\)b) 3 (c(d)e) 4 (f\\\\) 5 <4142> 6 (]) 7 ([) 8] TJ ET"},
+    {"nested_containers",
+     "/Span << /A [1 2 [3 << /B (>>) /C <41> >> 4] % ] >>\n 5] /D (x) >> BDC 0 0 m"},
+    {"long_array_left_open", "[(01234567890123456789012345678901234567890123456789) 1 2 3 4"},
+    {"inline_images", "q BI /W 2 /H 1 /F [/AHx] ID\nQ Q\nEI Q BI /W 1 ID\nxEIQ\nEI 1 w"},
+    {"inline_image_left_open", "BI /W 1 /H 1 ID\nQ Q"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ContentWords, ::testing::ValuesIn(kWords),
+INSTANTIATE_TEST_SUITE_P(Cases, ContentWalkText, ::testing::ValuesIn(kWalkTexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ContentWords, AgreeWithTheTokenWalkOnMixedText) {
+TEST(ContentWalk, AgreesWithTheTokenWalkOnMixedText) {
     // Texts drawn from the bytes that matter to the walk, up to a few blocks long.
-    const std::string_view alphabet = "qQBEI()<>[]{}/%\\ \n\rx1";
-    const word_finder f("qQBEI");
+    const std::string_view alphabet("qQBEI()<>[]{}/%\\ \n\r\t\f\0x1D9+-.\x01\xff", 31);
     uint64_t state = 0x9E3779B97F4A7C15ULL;
     const auto next = [&] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -801,8 +856,53 @@ TEST(ContentWords, AgreeWithTheTokenWalkOnMixedText) {
         std::string t(next() % 300, ' ');
         for (char& c : t)
             c = alphabet[next() % alphabet.size()];
-        EXPECT_EQ(words_found(t, f), words_by_tokens(t, "qQBEI")) << t;
+        content_end want = content_end::whole, got = content_end::whole;
+        EXPECT_EQ(ops_walked(t, got), ops_by_tokens(t, want)) << t;
+        EXPECT_EQ(int(got), int(want)) << t;
     }
+}
+
+// Content operators: each with the operands written since the one before, as readers
+// collect them.
+TEST(ContentWalk, CountsTheOperandsOfEachOperator) {
+    struct {
+        std::string_view text;
+        std::vector<std::string> ops; // "name/operands"
+        content_end end;
+    } cases[] = {
+        {"1 0 0 1 5 5 cm /F1 12 Tf [(a) 2 (b)] TJ", {"cm/6", "Tf/2", "TJ/1"}, content_end::whole},
+        // An inline image passes whole after its BI; what it holds is no operator.
+        {"q BI /W 1 /F [/AHx] ID\nQ cm EI Q", {"q/0", "BI/0", "Q/0"}, content_end::whole},
+        // A dictionary with everything in it is one operand; so are strings and keywords.
+        {"/Span << /A [1 (])] /B << >> >> BDC (x) <41> true null ' ",
+         {"BDC/2", "'/4"},
+         content_end::whole},
+        // Unknown words and stray closing delimiters are operators too.
+        {"1 EGS9 2 gs ] >> ) }",
+         {"EGS9/1", "gs/1", "]/0", ">>/0", ")/0", "}/0"},
+         content_end::whole},
+        {"% q\n(a\\)", {}, content_end::in_string},
+        {"1 w <4", {"w/1"}, content_end::in_hex_string},
+        {"[ << ", {}, content_end::in_array},
+        {"<< [ ]", {}, content_end::in_dictionary},
+        {"BI /W 1 ID\nx", {"BI/0"}, content_end::in_inline_image},
+    };
+    for (const auto& c : cases) {
+        content_walk walk(c.text);
+        std::vector<std::string> ops;
+        std::string_view op;
+        size_t operands = 0;
+        while (walk.next(op, operands))
+            ops.push_back(std::string(op) + '/' + std::to_string(operands));
+        EXPECT_EQ(ops, c.ops) << c.text;
+        EXPECT_EQ(int(walk.end()), int(c.end)) << c.text;
+        EXPECT_FALSE(walk.next(op, operands)) << c.text;
+    }
+    EXPECT_EQ(operator_least_operands("cm"), 6);
+    EXPECT_EQ(operator_least_operands("\""), 3);
+    EXPECT_EQ(operator_least_operands("q"), 0);
+    EXPECT_EQ(operator_least_operands("EGS9"), -1);
+    EXPECT_EQ(operator_least_operands(""), -1);
 }
 
 TEST(Syntax, ValuesThatReadWholeAndDictionariesWrittenAnew) {

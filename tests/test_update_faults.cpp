@@ -634,4 +634,113 @@ TEST_F(UpdateFaults, CompleteSectionListsOnlyTheObjectsThereAre) {
     expect_readable(in, out, 1, "object-limit");
 }
 
+// ---------------------------------------------------------------------------------------
+// Content that viewers stop reading before its end: poppler stops a page's content at an
+// operator with too few operands, and content that ends inside a token takes in what
+// follows it. The page's content goes into a form, and the label drawn after it shows.
+
+struct content_fault_case {
+    const char* name;
+    const char* tail; // what the content has after drawing "Hello"
+    bool tagged;      // a tagged document, whose content is marked
+    bool two_parts;   // the content in two streams, the tail ending the first
+};
+void PrintTo(const content_fault_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A one-page 400 x 400 document whose content shows "Hello" at the page's middle in font F1,
+// then has c.tail; its resources name F1, the graphics state GS9 and an image XObject Fm
+// (the name a form would take first). Tagged, the catalog says so and "Hello" is marked
+// content 0 of the page.
+std::string faulty_content_doc(const content_fault_case& c) {
+    PdfBuilder b;
+    b.obj(1, std::string("<< /Type /Catalog /Pages 2 0 R ") +
+                 (c.tagged ? "/MarkInfo << /Marked true >> " : "") + ">>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents ") +
+                 (c.two_parts ? "[4 0 R 7 0 R]" : "4 0 R") +
+                 " /Resources << /Font << /F1 5 0 R >> /ExtGState << /GS9 << /CA 1 >> >> "
+                 "/XObject << /Fm 6 0 R >> >> >>");
+    const std::string hello = "BT /F1 24 Tf 120 250 Td (Hello) Tj ET";
+    b.stream(4, "",
+             (c.tagged ? "/P << /MCID 0 >> BDC " + hello + " EMC\n" : hello + "\n") + c.tail);
+    b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(6,
+             "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8",
+             std::string(1, '\0'));
+    if (c.two_parts) b.stream(7, "", "0 0 1 rg 20 300 10 10 re f");
+    return b.finish();
+}
+
+const content_fault_case kContentFaults[] = {
+    // Deliberate fault: "/GS9 gs" written "EGS9 gs", an unknown operator and gs without its
+    // operand.
+    {"unknown_word_then_gs", "EGS9 gs", false, false},
+    {"cm_with_one_operand", "0 cm", false, false}, // deliberate fault: cm takes six operands
+    {"tf_alone", "BT Tf ET", false, false},        // deliberate fault: Tf without operands
+    {"open_string", "(abc", false, false},         // deliberate fault: a string left open
+    {"open_hex_string", "<4142", false, false},    // deliberate fault: a hex string left open
+    {"open_array", "[1 2", false, false},          // deliberate fault: an array left open
+    {"open_dictionary", "/Span << /A 1 BDC", false, false}, // deliberate fault: "<<" not closed
+    // Deliberate fault: an inline image whose data has no EI after it.
+    {"inline_image_without_ei", "q 8 0 0 8 50 150 cm BI /W 1 /H 1 /BPC 8 /CS /G ID x", false,
+     false},
+    // Deliberate fault: gs without its operand in marked content of a tagged page.
+    {"tagged", "EGS9 gs", true, false},
+    // Deliberate fault: the first of two content streams ends inside a string.
+    {"first_of_two_parts", "(abc", false, true},
+};
+
+class UpdateContentFault : public UpdateFaults,
+                           public ::testing::WithParamInterface<content_fault_case> {};
+
+TEST_P(UpdateContentFault, PageContentGoesIntoAFormAndTheLabelShows) {
+    const content_fault_case& c = GetParam();
+    const std::string in = faulty_content_doc(c);
+    const std::string out = numbered(in, std::string("content-") + c.name);
+    ASSERT_FALSE(out.empty());
+    const std::string update = out.substr(in.size());
+    // The page draws its content as a form under a name its resources did not use, then
+    // the label.
+    EXPECT_TRUE(fixture::has(update, "/Subtype /Form")) << update;
+    EXPECT_TRUE(fixture::has(update, "/Fm1 ")) << update;
+    EXPECT_TRUE(fixture::has(update, "q /Fm1 Do Q\n")) << update;
+    expect_readable(in, out, 1, c.name);
+    // The page's own drawing shows as before.
+    EXPECT_TRUE(
+        fixture::has(fixture::pdftotext_of(out, std::string(c.name) + "-hello.pdf"), "Hello"));
+    // poppler draws the label: the bottom of the page, blank in the input, has dark pixels.
+    const fixture::pixel_area label{100, 350, 200, 50};
+    const int64_t before = fixture::dark_pixels(in, std::string(c.name) + "-in.pdf", label);
+    if (before >= 0) {
+        EXPECT_EQ(before, 0) << c.name;
+        EXPECT_GT(fixture::dark_pixels(out, std::string(c.name) + "-out.pdf", label), 0) << c.name;
+    }
+    if (c.tagged && fixture::have_tool("qpdf --version")) {
+        // The page's marked content stays in the form; the label is an artifact outside it.
+        const std::string plain = fixture::command_output("qpdf --qdf --object-streams=disable " +
+                                                          fixture::shell_quote(last_) + " -");
+        EXPECT_TRUE(fixture::has(plain, "/P << /MCID 0 >> BDC")) << plain;
+        EXPECT_TRUE(fixture::has(update, "q /Fm1 Do Q\nq\n/Artifact")) << update;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateContentFault, ::testing::ValuesIn(kContentFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFaults, ContentThatReadsWholeIsNotPutInAForm) {
+    // The same page with content that ends after whole operators, each with its operands.
+    const std::string in = faulty_content_doc({"whole", "/GS9 gs [1 2] 0 d (a) Tj", false, false});
+    const std::string out = numbered(in, "content-whole");
+    ASSERT_FALSE(out.empty());
+    EXPECT_FALSE(fixture::has(out.substr(in.size()), "/Subtype /Form")) << out.substr(in.size());
+    expect_readable(in, out, 1, "content-whole");
+}
+
+TEST_F(UpdateFaults, ContentInAFormKeepsBothLabelsWhenNumberedAgain) {
+    expect_both_labels(faulty_content_doc(kContentFaults[0]), 1, "content-again");
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // syntax.h - the PDF syntax layer: byte classes, white space, keywords, names, numbers, object
-// headers, references, values, dictionaries.
+// headers, references, values, content words and operators, dictionaries.
 #pragma once
 
 #include <array>
@@ -234,33 +234,56 @@ bool array_items(std::string_view v, std::vector<std::string_view>& items);
 // ---------------------------------------------------------------------------------------
 // Content words (words.cpp).
 
-// Finds the bare words of a content stream (ISO 32000-1, 7.8.2): runs of regular characters
-// that stand as tokens of their own, such as operators and numbers; names and whatever lies
-// inside literal strings, hex strings and comments are no words. Only the words whose first
-// byte is one of the start bytes given to the constructor are found; the text between is
-// passed over without a call per token.
-class word_finder {
-  public:
-    static constexpr size_t kMaxStarts = 8;
-    // starts: up to kMaxStarts regular characters (those past the first kMaxStarts are not
-    // looked for).
-    explicit word_finder(std::string_view starts);
-    // Position of the first such word at or after i, with one past it in end; t.size()
-    // (end too) when there is none. i must be a token boundary: the start of t or the end of
-    // a token. The words found are exactly those that a walk token by token from i meets
-    // (pdf_skip_space, then pdf_token_end): a string, hex string or comment left open runs
-    // to the end of t.
-    size_t next(std::string_view t, size_t i, size_t& end) const;
-
-  private:
-    std::array<bool, 256> stop_{};
-    std::array<char, kMaxStarts> starts_{};
-};
-
 // The font names (as written, without the slash) that content selects with the Tf operator
 // ("/Name size Tf", ISO 32000-1, 9.3.1), each once, in the order first met; views into
 // content. A token walk: a string, hex string or comment left open runs to the end.
 std::vector<std::string_view> fonts_selected(std::string_view content);
+
+// ---------------------------------------------------------------------------------------
+// Content operators (operators.cpp).
+
+// The least number of operands that the content operator `op` takes (ISO 32000-1, Annex A),
+// or -1 when op is none of the operators listed there.
+int operator_least_operands(std::string_view op);
+
+// Where the text of a content stream ends: after whole tokens, or inside a literal string, a
+// hex string, an array, a dictionary (the outermost of those open), or an inline image (its
+// dictionary, or its data without the EI that ends it).
+enum class content_end : uint8_t {
+    whole,
+    in_string,
+    in_hex_string,
+    in_array,
+    in_dictionary,
+    in_inline_image
+};
+
+// The operators of a content stream (ISO 32000-1, 7.8.2) in text order, each with the
+// number of operands written since the operator before it, as readers collect them: a
+// number, a name, a string, the keywords true, false and null, and an array or dictionary
+// with everything inside it count one each. Every other token at the top level is an
+// operator, one that no table lists included (a run of letters such as "EGS9", a closing
+// delimiter with nothing open). An inline image (BI, its dictionary, ID, its data, EI) is
+// passed over whole after its BI. t must outlive the walk.
+class content_walk {
+  public:
+    explicit content_walk(std::string_view t) : t_(t) {}
+    // The next operator: true with its text in op (a view into t) and its operands' count
+    // in operands; false at the end of the text, and at every call after that.
+    bool next(std::string_view& op, size_t& operands);
+    // What the text ends inside, once next() has returned false; whole before.
+    content_end end() const { return end_; }
+
+  private:
+    // Passes over the inline image whose BI was returned last: true with the walk past its
+    // EI; false, the walk at the end, when the text ends inside it.
+    bool pass_inline_image();
+
+    std::string_view t_;
+    size_t at_ = 0;      // where the walk goes on
+    bool image_ = false; // the last operator returned was BI
+    content_end end_ = content_end::whole;
+};
 
 // ---------------------------------------------------------------------------------------
 // Dictionaries (dict.cpp).

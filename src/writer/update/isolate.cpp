@@ -2,60 +2,56 @@
 // default state.
 #include "writer/update/isolate.h"
 
-#include "pdf_parse.h"
 #include "syntax/syntax.h"
 
 namespace {
 
-// One past the data of the inline image whose "ID" operator ends just before `from`: past
-// the "EI" that follows white space and is followed by white space, a delimiter or the end
-// of the text (ISO 32000-1, 8.9.7); the end of the text when none does.
-size_t inline_image_end(std::string_view t, size_t from) {
-    int64_t at = int64_t(from);
-    for (;;) {
-        at = find_bytes(t, at, "EI");
-        if (at < 0) return t.size();
-        const size_t e = size_t(at) + 2;
-        const bool before =
-            size_t(at) > from && is_pdf_ws(static_cast<unsigned char>(t[size_t(at) - 1]));
-        const bool after = e >= t.size() || is_pdf_ws(static_cast<unsigned char>(t[e])) ||
-                           is_pdf_delim(static_cast<unsigned char>(t[e]));
-        if (before && after) return e;
-        at += 1;
+// The fault of content whose text ends as `end` says.
+content_fault end_fault(content_end end) {
+    switch (end) {
+    case content_end::whole:
+        break;
+    case content_end::in_string:
+        return content_fault::open_string;
+    case content_end::in_hex_string:
+        return content_fault::open_hex_string;
+    case content_end::in_array:
+        return content_fault::open_array;
+    case content_end::in_dictionary:
+        return content_fault::open_dictionary;
+    case content_end::in_inline_image:
+        return content_fault::open_inline_image;
     }
+    return content_fault::none;
 }
 
 } // namespace
 
 content_balance scan_balance(std::string_view t) {
-    // Every operator counted begins with one of these bytes.
-    static const word_finder operators("qQBEI");
     content_balance b;
     int64_t q = 0; // q depth relative to the start of the content
-    for (size_t i = 0;;) {
-        size_t e = 0;
-        i = operators.next(t, i, e);
-        if (i >= t.size()) break;
-        const std::string_view tok = t.substr(i, e - i);
-        i = e;
-        if (tok == "q") {
+    content_walk walk(t);
+    std::string_view op;
+    size_t operands = 0;
+    while (walk.next(op, operands)) {
+        if (b.fault == content_fault::none && operator_least_operands(op) > int64_t(operands))
+            b.fault = content_fault::too_few_operands;
+        if (op == "q") {
             ++q;
-        } else if (tok == "Q") {
+        } else if (op == "Q") {
             --q;
             if (-q > b.underflow) b.underflow = -q;
-        } else if (tok == "BT") {
+        } else if (op == "BT") {
             b.in_text = true;
-        } else if (tok == "ET") {
+        } else if (op == "ET") {
             b.in_text = false;
-        } else if (tok == "BMC" || tok == "BDC") {
+        } else if (op == "BMC" || op == "BDC") {
             ++b.marked;
-        } else if (tok == "EMC") {
+        } else if (op == "EMC") {
             if (b.marked > 0) --b.marked;
-        } else if (tok == "ID") {
-            // One white-space byte ends the operator; the image data follows.
-            i = inline_image_end(t, i < t.size() ? i + 1 : i);
         }
     }
+    if (b.fault == content_fault::none) b.fault = end_fault(walk.end());
     b.depth = q + b.underflow;
     return b;
 }

@@ -3,6 +3,7 @@
 #include "writer/update/revision.h"
 
 #include "syntax/syntax.h"
+#include "writer/update/wrap.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -51,6 +52,16 @@ bool copyable_value(std::string_view v) {
     return true;
 }
 
+// Appends to u the page revision numbered as nums says: `revised` (its header and entries)
+// with /Contents `contents` and /Resources `resources` (each a value's text), closed.
+void put_page(const revision_numbers& nums, std::string_view revised, std::string_view contents,
+              std::string_view resources, update_text& u) {
+    u.entries.push_back({nums.page, u.offset_now(), nums.gen, true});
+    u.text += revised;
+    (u.text += "/Contents ") += contents;
+    ((u.text += " /Resources ") += resources) += " >>\nendobj\n";
+}
+
 } // namespace
 
 std::string dict_from_entries(std::string_view d, std::initializer_list<std::string_view> skip) {
@@ -76,23 +87,10 @@ bool page_dictionary(const quill_doc& doc, const quill_obj& o) {
 }
 
 std::string page_revisions::label_font_name(std::string_view res) const {
-    const std::string_view fonts = resolve_value(doc_, dict_get(res, "Font"));
-    std::string name = "PN";
-    for (int k = 1; !dict_get(fonts, name).empty(); ++k)
-        name = "PN" + std::to_string(k);
-    return name;
+    return unused_name(resolve_value(doc_, dict_get(res, "Font")), "PN");
 }
 
-std::string page_revisions::resources_for(std::string_view res, update_text& u) {
-    // Pages that share one dictionary find it by its place; equal dictionary texts are
-    // equal resources too (their references name the same objects).
-    const auto span_key = std::make_pair(res.data(), res.size());
-    auto known = res_spans_.find(span_key);
-    if (known == res_spans_.end()) {
-        auto hit = res_done_.find(res);
-        if (hit != res_done_.end()) known = res_spans_.emplace(span_key, hit->second).first;
-    }
-    if (known != res_spans_.end()) return std::to_string(known->second) + " 0 R";
+std::string page_revisions::resources_text(std::string_view res) const {
     const std::string font_name = label_font_name(res);
     const std::string_view fonts = resolve_value(doc_, dict_get(res, "Font"));
     const std::string font_ref = std::to_string(font_num_) + " 0 R";
@@ -105,8 +103,20 @@ std::string page_revisions::resources_for(std::string_view res, update_text& u) 
         dict += " /ExtGState " +
                 dict_from_entries(resolve_value(doc_, dict_get(res, "ExtGState")), {}) + states_ +
                 " >>";
-    dict += " >>";
-    const int64_t num = u.put_object(dict);
+    return dict + " >>";
+}
+
+std::string page_revisions::resources_for(std::string_view res, update_text& u) {
+    // Pages that share one dictionary find it by its place; equal dictionary texts are
+    // equal resources too (their references name the same objects).
+    const auto span_key = std::make_pair(res.data(), res.size());
+    auto known = res_spans_.find(span_key);
+    if (known == res_spans_.end()) {
+        auto hit = res_done_.find(res);
+        if (hit != res_done_.end()) known = res_spans_.emplace(span_key, hit->second).first;
+    }
+    if (known != res_spans_.end()) return std::to_string(known->second) + " 0 R";
+    const int64_t num = u.put_object(resources_text(res));
     res_done_.emplace(std::string(res), num);
     res_spans_.emplace(span_key, num);
     return std::to_string(num) + " 0 R";
@@ -130,8 +140,9 @@ std::string page_revisions::minimal_page(const quill_page& p, int64_t R) const {
 }
 
 void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbers& nums,
-                             const content_balance& bal, const page_stamp& stamp,
-                             page_revision& out, revision_memo& memo) const {
+                             std::string_view content, const content_balance& bal,
+                             const page_stamp& stamp, page_revision& out,
+                             revision_memo& memo) const {
     const quill_page& p = doc_.pages.items[i];
     const int64_t R = p.rotation();
 
@@ -161,7 +172,14 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
         memo.font_for = p.resources;
     }
     draw.replace(draw.find("/PN "), 4, "/" + memo.font_name + ' ');
-    std::string closing = closing_ops(bal) + "q\n" + displayed_space(p, R);
+    // Content that viewers stop reading before its end goes into a form, which the closing
+    // stream draws first; what the content leaves open closes with the form.
+    if (bal.fault != content_fault::none) {
+        out.form = form_body(p, content);
+        out.form_name = form_name(doc_, p.resources);
+    }
+    std::string closing = (out.form.empty() ? closing_ops(bal) : draw_form(out.form_name)) + "q\n" +
+                          displayed_space(p, R);
     if (tagged_) {
         const char* sub = stamp.position < 3 ? "Footer" : "Header";
         closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
@@ -193,15 +211,26 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
 
 void page_revisions::put(int32_t i, const revision_numbers& nums, const content_balance& bal,
                          const page_revision& rev, update_text& u) {
-    const std::string res_ref = resources_for(doc_.pages.items[i].resources, u);
+    const std::string_view res = doc_.pages.items[i].resources;
+    if (!rev.form.empty()) {
+        // The form, then resources of the page's own that name it, and the closing stream as
+        // the page's whole content.
+        const int64_t form_num = u.numbers.take();
+        u.begin_object(form_num, 0);
+        u.text += rev.form;
+        u.end_object();
+        const int64_t res_num =
+            u.put_object(with_form(doc_, resources_text(res), rev.form_name, form_num));
+        u.put_whole(nums.closing, 0, rev.closing);
+        put_page(nums, rev.revised, std::to_string(nums.closing) + " 0 R",
+                 std::to_string(res_num) + " 0 R", u);
+        return;
+    }
+    const std::string res_ref = resources_for(res, u);
     const std::string opening = opening_ops(bal);
     auto seen = openings_.find(opening);
     if (seen == openings_.end()) seen = openings_.emplace(opening, u.put_stream(opening)).first;
     u.put_whole(nums.closing, 0, rev.closing);
-
-    u.entries.push_back({nums.page, u.offset_now(), nums.gen, true});
-    u.text += rev.revised;
-    (u.text += "/Contents [") += std::to_string(seen->second) + " 0 R";
-    u.text += rev.contents_tail;
-    u.text += " /Resources " + res_ref + " >>\nendobj\n";
+    put_page(nums, rev.revised, '[' + std::to_string(seen->second) + " 0 R" + rev.contents_tail,
+             res_ref, u);
 }

@@ -54,6 +54,11 @@ struct page_revision {
     // The /Contents array past the opening stream's reference: the page's content streams
     // and the closing stream, each as " N G R", and the closing "]".
     std::string contents_tail;
+    // For a page whose content has a fault (content_balance::fault): the body of the Form
+    // XObject that holds the content, and the form's name in the page's new resources; the
+    // closing stream then draws the form before the label and is the page's only content.
+    // Empty for any other page.
+    std::string form, form_name;
 };
 
 // The labelled pages' revisions of one update: each made on whichever thread read the
@@ -67,26 +72,30 @@ class page_revisions {
     page_revisions(const quill_doc& doc, const label_request& req, bool tagged, int64_t font_num)
         : doc_(doc), tagged_(tagged), font_num_(font_num), states_(req.state_entries()) {}
 
-    // Fills out for page i, whose object is o, numbered as nums says, whose content leaves
-    // `bal` open and whose label `stamp` draws; memo is the calling thread's own. Throws
-    // std::bad_alloc.
+    // Fills out for page i, whose object is o, numbered as nums says, whose decoded content
+    // `content` leaves `bal` open (content is read only when bal has a fault) and whose
+    // label `stamp` draws; memo is the calling thread's own. Throws std::bad_alloc.
     void prepare(int32_t i, const quill_obj& o, const revision_numbers& nums,
-                 const content_balance& bal, const page_stamp& stamp, page_revision& out,
-                 revision_memo& memo) const;
+                 std::string_view content, const content_balance& bal, const page_stamp& stamp,
+                 page_revision& out, revision_memo& memo) const;
     // Puts page i's revision `rev` (numbered as nums says, of content balance bal) into u:
     // the opening stream for its balance (one per distinct opening), its resources with the
     // label font (one object per distinct dictionary), its closing stream and its page
-    // revision. Throws std::bad_alloc.
+    // revision; for a page whose content goes into a form (rev.form), the form, its
+    // resources with the form added (an object of the page's own), the closing stream and
+    // the page revision. Throws std::bad_alloc.
     void put(int32_t i, const revision_numbers& nums, const content_balance& bal,
              const page_revision& rev, update_text& u);
 
   private:
+    // The new resources dictionary for the page resources res (empty for none): its entries
+    // that parse, with the label font added under label_font_name(res) and the labels'
+    // graphics states among its /ExtGState.
+    std::string resources_text(std::string_view res) const;
     // The first of PN, PN1, PN2 ... that the /Font dictionary of resources res does not
     // use: the label font's name in the resources resources_for(res) makes.
     std::string label_font_name(std::string_view res) const;
-    // "N 0 R" of a new object holding the resources dictionary text res (empty for none)
-    // with the label font added under label_font_name(res) and the labels' graphics states
-    // among its /ExtGState; one object per distinct res.
+    // "N 0 R" of a new object holding resources_text(res); one object per distinct res.
     std::string resources_for(std::string_view res, update_text& u);
     // The entries of a page dictionary for page p made from what the reader found: the box
     // viewers show as its media box and its crop box, its rotation R and its /UserUnit,

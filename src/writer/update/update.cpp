@@ -99,7 +99,7 @@ void update_writer::scan(unsigned slot, int32_t i, std::string_view content) noe
         r.shown = stamp.shown;
         if (r.verdict == page_verdict::ok && nums_[size_t(i)].closing >= 0)
             revisions_->prepare(i, *objs_.find(doc_.pages.items[i].obj_num), nums_[size_t(i)],
-                                r.balance, stamp, r.revision, memos_[slot]);
+                                content, r.balance, stamp, r.revision, memos_[slot]);
     } catch (const std::bad_alloc&) {
         r = page_scan();
         r.verdict = page_verdict::out_of_memory;
