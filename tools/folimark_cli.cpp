@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -73,7 +75,8 @@ constexpr const char* kHelp =
     "                      (\"Noto Serif:bold\"), or a .ttf/.otf/.ttc file (FILE#N\n"
     "                      for face N), embedded as a subset; without it,\n"
     "                      Helvetica, or for other characters an installed font\n"
-    "                      that has them all (named on standard error)\n"
+    "                      that has them all (named on standard error), those of\n"
+    "                      {file} and of each document's {label} among them\n"
     "  -c, --color COLOR   R,G,B (each 0..255) or #RRGGBB (default black);\n"
     "                      --colour is the same option\n"
     "      --margin D      distance from the page's edges: D, or X,Y apart; points\n"
@@ -461,13 +464,62 @@ double distance_value(const std::string& option, std::string_view value) {
     return *d;
 }
 
+// What {file} stands for with input `in`: its file name without ".pdf" (any case).
+std::string file_stem(const std::string& in) {
+    if (in == "-") return "";
+    std::string name = std::filesystem::path(in).filename().string();
+    if (name.size() > 4) {
+        std::string ending = name.substr(name.size() - 4);
+        for (char& ch : ending)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (ending == ".pdf") name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+// The inputs o's files name: each of them for a batch or in place, else the first.
+std::span<const std::string> inputs_of(const options& o) {
+    const std::span<const std::string> files(o.files);
+    return o.out_dir || o.in_place ? files : files.first(std::min<size_t>(files.size(), 1));
+}
+
+// Chooses the labels' font for o (choose_label_font) into o.chosen: for the characters of
+// every rule's format and, where a format draws {file}, of every input's name, which are
+// known before any file is read. Exits with a usage error that says where a character the
+// font lacks comes from.
+void choose_font(options& o) {
+    std::u32string chars;
+    bool file_text = false;
+    for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k) {
+        const label_look look = look_of(rule_set(o, k));
+        chars += label_characters(look);
+        file_text = file_text || label_text_placeholders(look).file;
+    }
+    const std::u32string own = chars;
+    // A name that is not UTF-8 is drawn byte for byte in a standard font, as WinAnsi.
+    std::vector<std::u32string> names;
+    for (const std::string& in : file_text ? inputs_of(o) : std::span<const std::string>()) {
+        std::u32string name;
+        if (!utf8_code_points(file_stem(in), name)) name.clear();
+        chars += name;
+        names.push_back(std::move(name));
+    }
+    std::sort(chars.begin(), chars.end());
+    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+    o.chosen = choose_label_font(o.font, chars);
+    if (o.chosen.fault.empty() || !o.chosen.missing ||
+        own.find(o.chosen.missing) != std::u32string::npos)
+        return;
+    for (size_t k = 0; k < names.size(); ++k)
+        if (names[k].find(o.chosen.missing) != std::u32string::npos)
+            usage_error(o.chosen.fault + "; the character is in the name of " + inputs_of(o)[k] +
+                        ", which {file} draws");
+}
+
 // Checks what o holds once every option is read, exiting with a usage error for a
 // combination the tool refuses.
 void check_options(options& o) {
-    std::u32string chars;
-    for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k)
-        chars += label_characters(look_of(rule_set(o, k)));
-    o.chosen = choose_label_font(o.font, chars);
+    choose_font(o);
     for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k) {
         const std::optional<std::string> format = rule_set(o, k).format;
         if (const std::string fault = format_fault(format ? format->c_str() : nullptr);
@@ -731,19 +783,6 @@ std::string shown_out(const std::string& out) {
     return out == "-" ? "standard output" : out;
 }
 
-// What {file} stands for with input `in`: its file name without ".pdf" (any case).
-std::string file_stem(const std::string& in) {
-    if (in == "-") return "";
-    std::string name = std::filesystem::path(in).filename().string();
-    if (name.size() > 4) {
-        std::string ending = name.substr(name.size() - 4);
-        for (char& ch : ending)
-            ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (ending == ".pdf") name.resize(name.size() - 4);
-    }
-    return name;
-}
-
 // The job that o asks for, from f.in to f.out; a batch that runs its numbers on gives the
 // number its first labelled page gets in run_on_start.
 job make_job(const options& o, const file_pair& f,
@@ -761,8 +800,7 @@ job make_job(const options& o, const file_pair& f,
     j.page_labels = o.page_labels;
     j.leave_small_pages = !o.strict;
     j.file_name = file_stem(f.in);
-    j.font = o.chosen.face;
-    j.keep_pdfa = true;
+    j.font = {o.chosen.face, !o.font, true};
     if (o.rules.size() > 1) {
         for (size_t k = 0; k < o.rules.size(); ++k) {
             const rule_options set = rule_set(o, k);

@@ -379,6 +379,19 @@ std::u32string label_characters(const label_look& look) {
     return out;
 }
 
+label_texts label_text_placeholders(const label_look& look) {
+    const std::string_view raw = look.format.empty() ? "{n}" : std::string_view(look.format);
+    label_texts uses;
+    for (size_t i = 0; i < raw.size();) {
+        const piece p = piece_at(raw, i, look.syntax);
+        i += p.len;
+        if (p.kind != piece_kind::value) continue;
+        uses.page_label = uses.page_label || p.what == value_kind::label;
+        uses.file = uses.file || p.what == value_kind::file;
+    }
+    return uses;
+}
+
 namespace {
 
 // The label's margins on a W x H page: mx from the left and right edges, my from the top and

@@ -124,6 +124,13 @@ label_check check_label_format(const char* format, label_syntax syntax = label_s
 // std::bad_alloc.
 std::u32string label_characters(const label_look& look);
 
+// Which texts from outside the numbering look's format draws: {label} (the document's own
+// page label) and {file} (the input's name).
+struct label_texts {
+    bool page_label = false, file = false;
+};
+label_texts label_text_placeholders(const label_look& look);
+
 // The position (0..5) that look's label takes on a page that is a right-hand page or not.
 int label_position(const label_look& look, bool right_hand);
 

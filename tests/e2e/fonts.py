@@ -238,6 +238,71 @@ def check_pdfa(cli, work, pdf, rebuild, checks):
                       "PDF/A input: warning %r" % err, shown)
 
 
+def hex_text(text):
+    """A PDF text string in UTF-16BE, as hex."""
+    return "<FEFF" + text.encode("utf-16-be").hex().upper() + ">"
+
+
+# The page labels of the {label} rows' input: "Стр. 1", "Стр. 2", then "A-1".
+LABELLED = "/PageLabels << /Nums [0 << /S /D /P %s >> 2 << /S /D /P (A-) >>] >> " % \
+    hex_text("Стр. ")
+
+
+def check_placeholder_texts(cli, work, rebuild, checks):
+    """Characters that {label} and {file} bring: a file name's are known before any file is
+    read, so one that the font lacks is a usage error naming the file, and without --font
+    the chosen font has them; a page label's are known once the document is read, so
+    without --font a font is chosen for them, and with a font that lacks them the label is
+    drawn with a warning that names the character and the pages."""
+    layout = ["--rebuild"] if rebuild else []
+    labelled = os.path.join(work, "labelled.pdf")
+    write_pdf(labelled, 3, catalog=LABELLED)
+    named = os.path.join(work, "Łódź.pdf")
+    write_pdf(named, 3)
+    other = os.path.join(work, "plain.pdf")
+    write_pdf(other, 3)
+    out = os.path.join(work, "texts-out.pdf")
+    batch = os.path.join(work, "texts-batch")
+    # (what, arguments before the files, files, exit status, words standard error must
+    # hold, the text of page 2 (None: no output may be written))
+    rows = [
+        ("{label} without --font", ["-f", "{label}"], [labelled, out], 0,
+         ["label font: ", "for the page labels that {label} draws"], "Стр. 2"),
+        ("{label} in Helvetica", ["--font", "Helvetica", "-f", "{label}"], [labelled, out], 0,
+         ["page label of page 1, 'Стр. 1'", "'С' (U+0421)", "font Helvetica lacks",
+          "pages 1-2 show such characters as '?'"], "???. 2"),
+        ("{label} in a font that has it", ["--font", DEJAVU, "-f", "{label}"],
+         [labelled, out], 0, [], "Стр. 2"),
+        ("{file} in Times-Roman", ["--font", "Times-Roman", "-f", "{file} {n}"], [named, out],
+         2, ["'Ł' (U+0141) is not in the font Times-Roman", "the name of " + named], None),
+        ("{file} without --font", ["-f", "{file} {n}"], [named, out], 0, ["label font: "],
+         "Łódź 2"),
+        ("{file} in a batch", ["--font", "Courier", "-f", "{file}", "--out-dir", batch],
+         [other, named], 2, ["'Ł' (U+0141)", "the name of " + named], None),
+    ]
+    for what, args, files, status, says, page2 in rows:
+        for f in (out, os.path.join(batch, "plain.pdf")):
+            if os.path.exists(f):
+                os.remove(f)
+        cmd = [cli] + layout + args + files
+        shown = " ".join(shlex.quote(c) for c in cmd)
+        code, _, err = run(cmd)
+        checks.expect(code == status and all(w in err for w in says),
+                      "%s: exit %d (not %d), %r" % (what, code, status, err), shown)
+        written = out if "--out-dir" not in args else os.path.join(batch, "plain.pdf")
+        if page2 is None:
+            checks.expect(not os.path.exists(written), "%s: output written" % what, shown)
+            continue
+        if code != 0:
+            continue
+        _, text, _ = run(["pdftotext", "-f", "2", "-l", "2", written, "-"])
+        checks.expect(page2 in text, "%s: pdftotext gives %r, not %r" % (what, text, page2),
+                      shown)
+        code, check, _ = run(["qpdf", "--check", written])
+        checks.expect(code == 0, "%s: qpdf --check: %s" % (what, check), shown)
+    return len(rows)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -264,9 +329,10 @@ def main():
     write_pdf(pdfa, 2)
     claim_pdfa(pdfa)
     check_pdfa(args.cli, work, pdfa, args.rebuild, checks)
+    rows = len(CASES) + 5 + check_placeholder_texts(args.cli, work, args.rebuild, checks)
     for f in checks.failures:
         print("FAIL: " + f)
-    print("%d passed, %d failed" % (len(CASES) + 5 - len(checks.failures), len(checks.failures)))
+    print("%d passed, %d failed" % (rows - len(checks.failures), len(checks.failures)))
     return 1 if checks.failures else 0
 
 

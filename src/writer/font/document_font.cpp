@@ -3,6 +3,9 @@
 
 #include "base/limits.h"
 #include "base/threads.h"
+#include "writer/font/font_choice.h"
+#include "writer/label.h"
+#include "writer/pdfa_claim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,7 +42,85 @@ void shape_stretch(const quill_doc& doc, const label_request& req, const label_f
     }
 }
 
+// True when `face` (null: Helvetica) has a glyph for c.
+bool face_has(const label_face* face, char32_t c) {
+    return face ? face->has_char(c) : winansi_code(c) != '?' || c == '?';
+}
+
+// The characters of the {label} texts that doc's labelled pages draw under req, each page's
+// (empty for a page whose rule draws none, or whose text is not UTF-8).
+std::vector<std::u32string> page_label_chars(const quill_doc& doc, const label_request& req) {
+    std::vector<std::u32string> chars(req.doc_labels.size());
+    for (size_t i = 0; i < chars.size(); ++i)
+        if (gets_label(doc, req, int32_t(i)) &&
+            label_text_placeholders(req.rule_at(int64_t(i)).look).page_label &&
+            !utf8_code_points(req.doc_labels[i], chars[i]))
+            chars[i].clear();
+    return chars;
+}
+
+// The first of chars that face (null: Helvetica) lacks; 0 when it has them all.
+char32_t lacked(const label_face* face, const std::u32string& chars) {
+    for (char32_t c : chars)
+        if (!face_has(face, c)) return c;
+    return 0;
+}
+
 } // namespace
+
+std::shared_ptr<const label_face> document_face(const quill_doc& doc, const label_request& req,
+                                                const font_request& asked,
+                                                std::vector<std::string>& warnings) {
+    std::shared_ptr<const label_face> face = asked.face;
+    const std::vector<std::u32string> texts = page_label_chars(doc, req);
+    std::u32string all;
+    for (const std::u32string& t : texts)
+        if (lacked(face.get(), t)) all += t;
+    std::string no_font; // why no installed font has them all
+    if (asked.chosen && !all.empty()) {
+        // The font is chosen afresh for every character the labels hold.
+        for (const label_rule& rule : req.rules) {
+            all += label_characters(rule.look);
+            if (label_text_placeholders(rule.look).file) {
+                std::u32string name;
+                if (utf8_code_points(req.file_name, name)) all += name;
+            }
+        }
+        for (const std::u32string& t : texts)
+            all += t;
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        font_choice choice = choose_label_font(std::nullopt, all);
+        if (choice.face) {
+            face = std::move(choice.face);
+            warnings.push_back(choice.note + ", for the page labels that {label} draws");
+        }
+        no_font = choice.fault;
+    }
+    if (!face && asked.keep_pdfa && claims_pdfa(doc)) face = pdfa_label_face();
+    std::vector<int64_t> pages;
+    char32_t first = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const char32_t c = lacked(face.get(), texts[i]);
+        if (!c) continue;
+        if (pages.empty()) {
+            first = c;
+            warnings.push_back("");
+        }
+        pages.push_back(int64_t(i) + 1);
+    }
+    if (pages.empty()) return face;
+    const std::string name = face ? face->name() : "Helvetica";
+    const bool standard = !face || face->standard();
+    warnings.back() =
+        "the page label of page " + std::to_string(pages.front()) + ", '" +
+        req.doc_labels[size_t(pages.front() - 1)] + "', which {label} draws, has " +
+        shown_character(first) + ", which the font " + name + " lacks; " + pages_text(pages) +
+        (standard ? " show such characters as '?'"
+                  : " show such characters as the font's missing-glyph mark") +
+        (no_font.empty() ? " (--font with a font that has them draws them)" : " (" + no_font + ")");
+    return face;
+}
 
 bool use_label_font(const quill_doc& doc, label_request& req,
                     const std::shared_ptr<const label_face>& face, const reporter& err) {

@@ -7,6 +7,28 @@
 #include "writer/page_pass.h"
 
 #include <memory>
+#include <string>
+#include <vector>
+
+// The label font a job asks for.
+struct font_request {
+    std::shared_ptr<const label_face> face; // null: Helvetica, unembedded, WinAnsi text
+    // face was chosen for the formats' own characters, not asked for: a document whose
+    // {label} texts have characters it lacks gets a font chosen for all of them instead.
+    bool chosen = false;
+    // Without face, a document that claims PDF/A, which allows no font that is not
+    // embedded, gets its labels in an embedded one (pdfa_label_face) when one is installed.
+    bool keep_pdfa = false;
+};
+
+// The face that doc's labels under req (settled, with its {label} texts) are drawn in, as
+// `asked` says (null: Helvetica). Appends to warnings a note of a font chosen for the {label}
+// texts, and a warning naming a character of them that the face still lacks, the first page
+// whose label lacks it and every page whose label shows a character as '?' or the font's
+// .notdef glyph. Throws std::bad_alloc.
+std::shared_ptr<const label_face> document_face(const quill_doc& doc, const label_request& req,
+                                                const font_request& asked,
+                                                std::vector<std::string>& warnings);
 
 // Gives every rule of req (settled by check_request, with its {label} texts) the label font
 // of `face` for doc: for an embedded face, the glyphs of every page's label are noted first

@@ -62,15 +62,6 @@ std::string package_for(const std::u32string& chars) {
     return found ? found->package : kOtherScriptsPackage;
 }
 
-// c as the messages show it: "'č' (U+010D)".
-std::string shown_char(char32_t c) {
-    std::string utf8;
-    append_utf8(utf8, c);
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
-    return "'" + utf8 + "' (" + code + ")";
-}
-
 // The first of chars that face lacks; 0 when it has them all.
 char32_t first_missing(const label_face& face, const std::u32string& chars) {
     for (char32_t c : chars)
@@ -182,6 +173,14 @@ char32_t first_without_font(const std::u32string& chars) {
 
 } // namespace
 
+std::string shown_character(char32_t c) {
+    std::string utf8;
+    append_utf8(utf8, c);
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+    return "'" + utf8 + "' (" + code + ")";
+}
+
 font_choice choose_label_font(const std::optional<std::string>& given,
                               const std::u32string& chars) {
     font_choice out;
@@ -196,7 +195,8 @@ font_choice choose_label_font(const std::optional<std::string>& given,
             return out;
         }
         if (const char32_t c = first_missing(*out.face, chars)) {
-            out.fault = "label character " + shown_char(c) + " is not in the font " +
+            out.missing = c;
+            out.fault = "label character " + shown_character(c) + " is not in the font " +
                         out.face->name() +
                         (out.face->standard() ? ", a standard font that writes Latin-1 "
                                                 "(WinAnsi) only"
@@ -217,8 +217,10 @@ font_choice choose_label_font(const std::optional<std::string>& given,
     }
     const char32_t c = first_without_font(chars);
     if (c) {
-        out.fault = "label character " + shown_char(c) + " is in no installed font (the Debian " +
-                    "package " + package_for(std::u32string(1, c)) +
+        out.missing = c;
+        out.fault = "label character " + shown_character(c) +
+                    " is in no installed font (the Debian " + "package " +
+                    package_for(std::u32string(1, c)) +
                     " has one); or give a font that has it with --font";
         return out;
     }
