@@ -28,12 +28,9 @@ void shape_stretch(const quill_doc& doc, const label_request& req, const label_f
     try {
         for (int32_t i = from; i < to; ++i) {
             if (!gets_label(doc, req, i)) continue;
-            page_stamp stamp;
-            const page_verdict v = stamp_page(doc, req, i, stamp, false);
-            if (v == page_verdict::out_of_memory) throw std::bad_alloc();
-            // A page that fails is reported by the writer, which meets it in its turn.
-            if (v != page_verdict::ok || !stamp.number) continue;
-            std::string text(stamp.text.view());
+            const quill_buf label = page_label_text(doc, req, i);
+            if (label.failed || !label.data) throw std::bad_alloc();
+            std::string text(label.view());
             shaped_label shaped = face.shape(text);
             out.labels.emplace_back(std::move(text), std::move(shaped));
         }

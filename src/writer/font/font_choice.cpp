@@ -141,24 +141,31 @@ std::shared_ptr<const label_face> font_for_chars(const std::u32string& chars, st
         }
     FcConfigSubstitute(nullptr, pat.get(), FcMatchPattern);
     FcDefaultSubstitute(pat.get());
-    FcResult result = FcResultNoMatch;
-    fc_fontset_owner sorted(FcFontSort(nullptr, pat.get(), FcFalse, nullptr, &result));
-    for (int k = 0; sorted && k < sorted->nfont; ++k) {
+    // The face of font pattern p when it has every character of chars, else null.
+    const auto usable = [&](FcPattern* p) -> std::shared_ptr<const label_face> {
         FcCharSet* has = nullptr;
-        if (FcPatternGetCharSet(sorted->fonts[k], FC_CHARSET, 0, &has) != FcResultMatch ||
-            !FcCharSetIsSubset(set.get(), has))
-            continue;
         std::string path, why;
         unsigned index = 0;
-        if (!font_file_of(sorted->fonts[k], path, index)) continue;
+        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &has) != FcResultMatch ||
+            !FcCharSetIsSubset(set.get(), has) || !font_file_of(p, path, index))
+            return nullptr;
         std::shared_ptr<const label_face> face = label_face::open(path, index, why);
-        if (!face || first_missing(*face, chars)) continue;
+        if (!face || first_missing(*face, chars)) return nullptr;
         FcChar8* name = nullptr;
-        family = FcPatternGetString(sorted->fonts[k], FC_FULLNAME, 0, &name) == FcResultMatch
+        family = FcPatternGetString(p, FC_FULLNAME, 0, &name) == FcResultMatch
                      ? reinterpret_cast<const char*>(name)
                      : face->name();
         return face;
-    }
+    };
+    // The best match is the first of fontconfig's order, and most often has them all; the
+    // whole order is sorted only when it has not.
+    FcResult result = FcResultNoMatch;
+    const fc_pattern_owner best(FcFontMatch(nullptr, pat.get(), &result));
+    if (best)
+        if (std::shared_ptr<const label_face> face = usable(best.get())) return face;
+    const fc_fontset_owner sorted(FcFontSort(nullptr, pat.get(), FcFalse, nullptr, &result));
+    for (int k = 0; sorted && k < sorted->nfont; ++k)
+        if (std::shared_ptr<const label_face> face = usable(sorted->fonts[k])) return face;
     return nullptr;
 }
 

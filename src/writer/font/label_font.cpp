@@ -170,6 +170,12 @@ std::vector<bidi_run> visual_runs(const std::u32string& text) {
     std::vector<FriBidiStrIndex> map(text.size());
     const FriBidiChar* chars = reinterpret_cast<const FriBidiChar*>(text.data());
     fribidi_get_bidi_types(chars, n, types.data());
+    // Without a right-to-left or Arabic character, an embedding, an override or an isolate,
+    // the paragraph is left to right and every character resolves to its level 0.
+    constexpr FriBidiCharType kTurns =
+        FRIBIDI_MASK_RTL | FRIBIDI_MASK_ARABIC | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE;
+    if (std::none_of(types.begin(), types.end(), [](FriBidiCharType t) { return t & kTurns; }))
+        return {{0, text.size(), false, 0}};
     fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
     FriBidiParType dir = FRIBIDI_PAR_ON;
     if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &dir, levels.data()))
@@ -266,7 +272,8 @@ shaped_label label_face::shape(std::string_view label) const {
     if (standard_) return out;
     out.text = code_points(label);
     if (out.text.empty()) return out;
-    hb_buffer_owner buf(hb_buffer_create());
+    // One buffer for each thread's labels, as a buffer is made for reuse.
+    thread_local const hb_buffer_owner buf(hb_buffer_create());
     for (const bidi_run& r : visual_runs(out.text)) {
         hb_buffer_clear_contents(buf.get());
         hb_buffer_add_utf32(buf.get(), reinterpret_cast<const uint32_t*>(out.text.data()),
