@@ -296,7 +296,8 @@ outcome number(const job& j, report& r, failure& f) noexcept {
             else if (!ranges.empty())
                 differing = req.doc_labels;
         }
-        const std::shared_ptr<const label_face> face = document_face(doc, req, j.font, r.warnings);
+        std::shared_ptr<const label_face> face;
+        if (!document_face(doc, req, j.font, r.warnings, err, face)) return outcome::failed;
         if (face && !use_label_font(doc, req, face, err)) return outcome::failed;
         // The labels' fit is checked meanwhile on a thread of its own for a large document;
         // its warnings come first in the report. The thread is joined however this ends.

@@ -65,10 +65,18 @@ char32_t lacked(const label_face* face, const std::u32string& chars) {
 
 } // namespace
 
-std::shared_ptr<const label_face> document_face(const quill_doc& doc, const label_request& req,
-                                                const font_request& asked,
-                                                std::vector<std::string>& warnings) {
-    std::shared_ptr<const label_face> face = asked.face;
+bool document_face(const quill_doc& doc, const label_request& req, const font_request& asked,
+                   std::vector<std::string>& warnings, const reporter& err,
+                   std::shared_ptr<const label_face>& face) {
+    face = asked.face;
+    if (asked.pending.valid()) {
+        const font_choice& choice = asked.pending.get();
+        if (!choice.fault.empty()) {
+            err(fail_code::label_font, fail_path::none, "%s", choice.fault.c_str());
+            return false;
+        }
+        face = choice.face;
+    }
     const std::vector<std::u32string> texts = page_label_chars(doc, req);
     std::u32string all;
     for (const std::u32string& t : texts)
@@ -106,7 +114,7 @@ std::shared_ptr<const label_face> document_face(const quill_doc& doc, const labe
         }
         pages.push_back(int64_t(i) + 1);
     }
-    if (pages.empty()) return face;
+    if (pages.empty()) return true;
     const std::string name = face ? face->name() : "Helvetica";
     const bool standard = !face || face->standard();
     warnings.back() =
@@ -116,7 +124,7 @@ std::shared_ptr<const label_face> document_face(const quill_doc& doc, const labe
         (standard ? " show such characters as '?'"
                   : " show such characters as the font's missing-glyph mark") +
         (no_font.empty() ? " (--font with a font that has them draws them)" : " (" + no_font + ")");
-    return face;
+    return true;
 }
 
 bool use_label_font(const quill_doc& doc, label_request& req,
