@@ -73,6 +73,50 @@ TEST(LabelFont, StandardFontsKeepTheirMetrics) {
     EXPECT_EQ(ops_of(plain, "Page 1 of 9"), ops_of(named, "Page 1 of 9"));
 }
 
+// Symbol and ZapfDingbats write their own built-in encodings: a label's characters become
+// those codes (its placeholders expanded first), are placed by those codes' AFM widths, and
+// the font dictionary names no encoding but a /ToUnicode CMap for text extraction.
+TEST(LabelFont, SymbolicStandardFontsWriteTheirOwnCodes) {
+    struct {
+        const char* font;
+        const char* format;
+        const char* label; // the codes expected, for {n} = -2
+        double em;         // their advance
+        std::u32string lacking;
+    } cases[] = {
+        // alpha 0x61 631, space 250, minus 0x2D 549, two 500, arrowright 0xAE 987,
+        // infinity 0xA5 713.
+        {"Symbol", "\u03b1 {n}\u2192\u221e",
+         "a \x2D"
+         "2\xAE\xA5",
+         3.63, U"Pn\u00e9"},
+        // a118 (airplane) 0x28 791, space 278, a117 (envelope) 0x29 690.
+        {"ZapfDingbats", "\u2708 \u2709", "\x28 \x29", 1.759, U"-2a\u2768"},
+    };
+    for (const auto& c : cases) {
+        const standard_font* f = find_standard_font(c.font);
+        ASSERT_TRUE(f) << c.font;
+        const auto face = std::make_shared<const label_face>(*f);
+        for (char32_t ch : c.lacking)
+            EXPECT_FALSE(face->has_char(ch)) << c.font << " U+" << std::hex << unsigned(ch);
+        label_look look;
+        look.syntax = label_syntax::full;
+        look.format = c.format;
+        look.font = font_for(face, {});
+        label_values v;
+        v.number = -2;
+        quill_buf text = expand_label(look, v);
+        EXPECT_EQ(std::string(text.view()), c.label) << c.font;
+        EXPECT_NEAR(look.font->advance(text.view()), c.em, 1e-9) << c.font;
+        quill_buf_free(text);
+        const std::vector<std::string> objs = look.font->objects(7);
+        ASSERT_EQ(objs.size(), 2u) << c.font;
+        EXPECT_EQ(objs[0], std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.font +
+                               " /ToUnicode 8 0 R >>");
+        EXPECT_NE(objs[1].find("/Filter /FlateDecode"), std::string::npos);
+    }
+}
+
 // An embedded face: the subset's CIDs in the operators, kerning as TJ displacements, the five
 // objects with the subset tag, and /ActualText only where the glyphs' text would not read
 // back as the label.

@@ -240,6 +240,12 @@ bool unicode_label(const label_look& look) {
     return look.font && look.font->embedded();
 }
 
+// Look's font when it is a standard font with an encoding of its own, else null.
+const standard_font* symbolic_font(const label_look& look) {
+    const standard_font* f = look.font ? look.font->face().standard() : nullptr;
+    return f && !f->codes.empty() ? f : nullptr;
+}
+
 quill_buf failed_buf() {
     quill_buf b;
     b.failed = true;
@@ -279,7 +285,10 @@ quill_buf expand_label(const label_look& look, const label_values& v, bool* outg
     try {
         std::string_view raw = look.format.empty() ? "{n}" : std::string_view(look.format);
         std::string converted;
-        const bool unicode = unicode_label(look);
+        // A symbolic font's label is expanded as UTF-8 (its placeholders are ASCII, which
+        // its codes are not), then written in its codes.
+        const standard_font* symbolic = symbolic_font(look);
+        const bool unicode = unicode_label(look) || symbolic;
         if (!unicode && utf8_to_winansi(raw, converted)) raw = converted;
         std::string text;
         text.reserve(raw.size() + 16);
@@ -299,6 +308,12 @@ quill_buf expand_label(const label_look& look, const label_values& v, bool* outg
                      outgrown)
                 *outgrown = true;
         }
+        std::string coded;
+        if (symbolic && for_each_utf8(text, [&](char32_t cp, std::string_view) {
+                coded.push_back(static_cast<char>(standard_code(*symbolic, cp)));
+                return true;
+            }))
+            text = std::move(coded);
         return quill_buf_copy(text);
     } catch (const std::bad_alloc&) {
         return failed_buf();

@@ -85,7 +85,8 @@ extern const int16_t helvetica_widths[256];
 // A valid UTF-8 format is converted to WinAnsi codes ('?' for characters WinAnsi lacks).
 // Failed buffer when memory runs out.
 quill_buf expand_label(const char* format, int64_t number, int64_t total);
-// The label text of look's format in its syntax for the values v, converted as above (the
+// The label text of look's format in its syntax for the values v, converted as above, or
+// to the codes of look's font when it is a standard font with an encoding of its own (the
 // {label} and {file} texts too; kept as UTF-8 when look's font is embedded). *outgrown (when given)
 // is set when a number needs more digits than its padding gives. Failed buffer when memory runs
 // out.

@@ -59,6 +59,8 @@ CASES = [
     ("Thai", "หน้า {n}", "Garuda", "family", False),
     ("Latin-1", "Seite {n} – Müller", "Times-Bold", "standard", False),
     ("Latin-1", "Page {n}", "Courier", "standard", False),
+    ("Greek and symbols", "Σελιδα {n} ≤ ∞ α→β", "Symbol", "standard", False),
+    ("Dingbats", "✈ ✂ ❤ ★ ❶ ➔", "ZapfDingbats", "standard", False),
 ]
 # The page the text and renderings are checked on, and the label it gets.
 PAGE = 2
@@ -160,8 +162,9 @@ def check_case(cli, work, pdf, case, rebuild, checks):
     want_poppler, want_mupdf = visual(label, rtl)
     _, text, _ = run(["pdftotext", "-f", str(PAGE), "-l", str(PAGE), out, "-"])
     plain = text.replace("\u202b", "").replace("\u202c", "")
-    if script == "CJK":
-        # poppler takes the gap beside an ideograph as no word break, as CJK text has none.
+    if script in ("CJK", "Dingbats"):
+        # poppler takes the gap beside an ideograph as no word break, as CJK text has none,
+        # and a space between dingbats, a quarter of their width, as none either.
         plain, want_poppler = plain.replace(" ", ""), want_poppler.replace(" ", "")
     checks.expect(want_poppler in plain, "%s: pdftotext gives %r, not %r" % (what, plain,
                   want_poppler), shown)
@@ -172,10 +175,11 @@ def check_case(cli, work, pdf, case, rebuild, checks):
     checks.expect(code == 0, "%s: qpdf --check: %s" % (what, check), shown)
     if kind == "chosen":
         return
+    if kind == "standard":
+        check_standard_rendering(out, work, checks, what, shown)
+        return
     # HarfBuzz's rendering of the same text and font, and ours by both engines.
     ref_pdf = os.path.join(work, "hb.pdf")
-    if kind == "standard":
-        return
     path, index = font_file(font)
     run(["hb-view", "--font-file=" + path, "--face-index=%d" % index,
          "--font-size=%d" % SIZE, "--margin=8", "-O", "pdf", "-o", ref_pdf, label])
@@ -191,6 +195,29 @@ def check_case(cli, work, pdf, case, rebuild, checks):
          os.path.join(work, "mu.pgm"), out, str(PAGE)])
     mu = read_pgm(os.path.join(work, "mu.pgm"))
     same_ink(mu, ref, mu[1] * 3 // 4, checks, what + ", mutool", shown)
+
+
+def check_standard_rendering(out, work, checks, what, shown):
+    """A standard font is not embedded, so each engine draws it with its own copy: the label
+    on page PAGE drawn by mutool matches pdftoppm's drawing, and stands centred on the page
+    (its place comes from the font's widths, so wrong widths move it off the centre)."""
+    run(["pdftoppm", "-r", str(DPI), "-gray", "-f", str(PAGE), "-l", str(PAGE), "-singlefile",
+         out, os.path.join(work, "ours")])
+    ours = read_pgm(os.path.join(work, "ours.pgm"))
+    w, h, px = ours
+    top = h * 3 // 4
+    band = (w, h - top, px[top * w:])
+    run(["mutool", "draw", "-q", "-r", str(DPI), "-c", "gray", "-o",
+         os.path.join(work, "mu.pgm"), out, str(PAGE)])
+    mu = read_pgm(os.path.join(work, "mu.pgm"))
+    same_ink(mu, band, mu[1] * 3 // 4, checks, what + ", mutool against pdftoppm", shown)
+    box = ink_box(band, 0)
+    if box is None:
+        return
+    # Within 3 points: the ink's side bearings are not part of the centred advance.
+    off = abs((box[0] + box[2]) / 2 - w / 2) * 72 / DPI
+    checks.expect(off <= 3, "%s: the label stands %.1f pt off the page's centre" % (what, off),
+                  shown)
 
 
 def claim_pdfa(path):
@@ -317,9 +344,15 @@ def main():
     for case in CASES:
         check_case(args.cli, work, pdf, case, args.rebuild, checks)
     # A character no font of the kind asked for has is a usage error that names it.
-    for fmt, font, says in [("Стр. {n}", "Helvetica", "'С' (U+0421) is not in the font Helvetica"),
-                            ("第 {n} 页", DEJAVU, "'第' (U+7B2C) is not in the font DejaVuSans"),
-                            ("{n}", "/nonexistent.ttf", "cannot read the font file")]:
+    refused = [("Стр. {n}", "Helvetica", "'С' (U+0421) is not in the font Helvetica"),
+               ("第 {n} 页", DEJAVU, "'第' (U+7B2C) is not in the font DejaVuSans"),
+               ("{n}", "/nonexistent.ttf", "cannot read the font file"),
+               ("Page {n}", "Symbol", "'P' (U+0050) is not in the font Symbol, a standard "
+                "font that writes Greek letters and mathematical symbols only"),
+               ("✈ {n}", "ZapfDingbats", "'-' (U+002D) is not in the font ZapfDingbats, a "
+                "standard font that writes dingbats (no letters or digits) only"),
+               ("✈ ❨", "ZapfDingbats", "'❨' (U+2768) is not in the font ZapfDingbats")]
+    for fmt, font, says in refused:
         cmd = [args.cli, "--font", font, "-f", fmt, pdf, os.path.join(work, "refused.pdf")]
         code, _, err = run(cmd)
         checks.expect(code == 2 and says in err and not os.path.exists(
@@ -329,7 +362,8 @@ def main():
     write_pdf(pdfa, 2)
     claim_pdfa(pdfa)
     check_pdfa(args.cli, work, pdfa, args.rebuild, checks)
-    rows = len(CASES) + 5 + check_placeholder_texts(args.cli, work, args.rebuild, checks)
+    rows = len(CASES) + len(refused) + 2 + \
+        check_placeholder_texts(args.cli, work, args.rebuild, checks)
     for f in checks.failures:
         print("FAIL: " + f)
     print("%d passed, %d failed" % (rows - len(checks.failures), len(checks.failures)))

@@ -117,12 +117,14 @@ bool document_face(const quill_doc& doc, const label_request& req, const font_re
     if (pages.empty()) return true;
     const std::string name = face ? face->name() : "Helvetica";
     const bool standard = !face || face->standard();
+    const bool blank = standard && face && face->standard()->substitute == ' ';
     warnings.back() =
         "the page label of page " + std::to_string(pages.front()) + ", '" +
         req.doc_labels[size_t(pages.front() - 1)] + "', which {label} draws, has " +
         shown_character(first) + ", which the font " + name + " lacks; " + pages_text(pages) +
-        (standard ? " show such characters as '?'"
-                  : " show such characters as the font's missing-glyph mark") +
+        (blank      ? " leave such characters blank"
+         : standard ? " show such characters as '?'"
+                    : " show such characters as the font's missing-glyph mark") +
         (no_font.empty() ? " (--font with a font that has them draws them)" : " (" + no_font + ")");
     return true;
 }

@@ -205,8 +205,8 @@ font_choice choose_label_font(const std::optional<std::string>& given,
             out.missing = c;
             out.fault = "label character " + shown_character(c) + " is not in the font " +
                         out.face->name() +
-                        (out.face->standard() ? ", a standard font that writes Latin-1 "
-                                                "(WinAnsi) only"
+                        (out.face->standard() ? std::string(", a standard font that writes ") +
+                                                    out.face->standard()->repertoire + " only"
                                               : " (" + out.face->path() + ")");
             out.face.reset();
         }

@@ -154,6 +154,36 @@ std::string flate_stream(std::string_view entries, std::string_view data) {
     return body;
 }
 
+// The /ToUnicode CMap (ISO 32000-1, 9.10.3) that gives each code of `entries` (ascending,
+// each `bytes` bytes long: 1 or 2) its text.
+std::string to_unicode_cmap(const std::vector<std::pair<uint32_t, std::u32string>>& entries,
+                            int bytes) {
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n";
+    cmap += bytes == 1 ? "<00> <FF>" : "<0000> <FFFF>";
+    cmap += "\nendcodespacerange\n";
+    for (size_t k = 0; k < entries.size(); k += kMaxCMapBlockEntries) {
+        const size_t n = std::min(entries.size() - k, kMaxCMapBlockEntries);
+        cmap += std::to_string(n) + " beginbfchar\n";
+        for (size_t e = k; e < k + n; ++e) {
+            cmap += '<';
+            if (bytes == 1) {
+                char code[4];
+                std::snprintf(code, sizeof code, "%02X", unsigned(entries[e].first) & 0xFF);
+                cmap += code;
+            } else {
+                append_hex4(cmap, entries[e].first);
+            }
+            cmap += "> <" + utf16_hex(entries[e].second) + ">\n";
+        }
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return cmap;
+}
+
 // One run of a line: characters [start, start + len) at one embedding level.
 struct bidi_run {
     size_t start = 0, len = 0;
@@ -262,7 +292,7 @@ std::shared_ptr<const label_face> label_face::open(const std::string& path, unsi
 }
 
 bool label_face::has_char(char32_t c) const {
-    if (standard_) return winansi_code(c) != '?' || c == '?';
+    if (standard_) return standard_has(*standard_, c);
     hb_codepoint_t g = 0;
     return hb_font_get_nominal_glyph(font_.get(), c, &g);
 }
@@ -480,11 +510,30 @@ std::string label_font::show_ops(std::string_view label, double tfs) const {
     return "/Span << /ActualText <FEFF" + utf16_hex(s.text) + "> >> BDC\n" + ops + "EMC\n";
 }
 
-std::vector<std::string> label_font::objects(int64_t first) const {
+size_t label_font::object_count() const {
     const standard_font* s = face_->standard();
-    if (s)
-        return {std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + s->name +
-                " /Encoding /WinAnsiEncoding >>"};
+    return !s ? kEmbeddedFontObjects : s->codes.empty() ? 1 : 2;
+}
+
+std::vector<std::string> label_font::objects(int64_t first) const {
+    if (const standard_font* s = face_->standard()) {
+        const std::string font =
+            std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + s->name;
+        if (s->codes.empty()) return {font + " /Encoding /WinAnsiEncoding >>"};
+        // A symbolic font's text is in its own built-in encoding, which no /Encoding names
+        // (ISO 32000-1, 9.6.6.1), and which text extractors may not know: a /ToUnicode
+        // CMap gives each code its character (the lowest, where it stands for several).
+        std::vector<std::pair<uint32_t, std::u32string>> entries;
+        for (const font_code& e : s->codes)
+            entries.emplace_back(e.code, std::u32string(1, e.c));
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      entries.end());
+        return {font + " /ToUnicode " + std::to_string(first + 1) + " 0 R >>",
+                flate_stream("", to_unicode_cmap(entries, 1))};
+    }
     const std::string ref1 = std::to_string(first + 1) + " 0 R";
     const std::string ref2 = std::to_string(first + 2) + " 0 R";
     const std::string ref3 = std::to_string(first + 3) + " 0 R";
@@ -533,25 +582,10 @@ std::vector<std::string> label_font::objects(int64_t first) const {
     objs.push_back(flate_stream(face_->cff() ? "/Subtype /OpenType"
                                              : "/Length1 " + std::to_string(program_.size()),
                                 program_));
-    std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     std::vector<std::pair<uint32_t, std::u32string>> entries;
     for (const auto& [gid, text] : text_of_)
         entries.emplace_back(cid_of_.at(gid), text);
     std::sort(entries.begin(), entries.end());
-    for (size_t k = 0; k < entries.size(); k += kMaxCMapBlockEntries) {
-        const size_t n = std::min(entries.size() - k, kMaxCMapBlockEntries);
-        cmap += std::to_string(n) + " beginbfchar\n";
-        for (size_t e = k; e < k + n; ++e) {
-            cmap += '<';
-            append_hex4(cmap, entries[e].first);
-            cmap += "> <" + utf16_hex(entries[e].second) + ">\n";
-        }
-        cmap += "endbfchar\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    objs.push_back(flate_stream("", cmap));
+    objs.push_back(flate_stream("", to_unicode_cmap(entries, 2)));
     return objs;
 }
