@@ -149,6 +149,30 @@ TEST(LabelFont, EmbeddedFaceShowsItsSubset) {
     EXPECT_LT(font->advance("AV 1"), font->advance("A") + font->advance("V 1"));
 }
 
+// A face with CID-keyed CFF outlines (Noto Sans CJK) is embedded as its bare CFF subset, and
+// its labels show the glyphs' CIDs from that CFF's charset (which are the font's own glyph
+// indices in Noto's Adobe-Identity-0 fonts), not the subset's glyph indices.
+TEST(LabelFont, CidKeyedCffShowsCids) {
+    constexpr const char* kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    if (!std::filesystem::exists(kNotoCjk)) GTEST_SKIP() << kNotoCjk << " is not installed";
+    std::string why;
+    const std::shared_ptr<const label_face> face = label_face::open(kNotoCjk, 2, why);
+    ASSERT_TRUE(face) << why;
+    EXPECT_TRUE(face->cid_keyed());
+    hb_codepoint_t gid = 0;
+    ASSERT_TRUE(hb_font_get_nominal_glyph(face->font(), U'第', &gid));
+    const auto font = font_for(face, {"第 1 页"});
+    char code[8];
+    std::snprintf(code, sizeof code, "<%04X", unsigned(gid));
+    EXPECT_EQ(font->show_ops("第 1 页", 12).find(code), 0u) << font->show_ops("第 1 页", 12);
+    const std::vector<std::string> objs = font->objects(20);
+    ASSERT_EQ(objs.size(), 5u);
+    EXPECT_NE(objs[1].find("/Subtype /CIDFontType0 "), std::string::npos);
+    EXPECT_EQ(objs[1].find("/CIDToGIDMap"), std::string::npos);
+    EXPECT_NE(objs[1].find(" " + std::to_string(gid) + " ["), std::string::npos) << objs[1];
+    EXPECT_NE(objs[3].find("/Subtype /CIDFontType0C"), std::string::npos);
+}
+
 // A font file that is missing or is not a font is refused in words a user reads.
 TEST(LabelFont, FilesThatAreNoFontAreRefused) {
     std::string why;

@@ -4,11 +4,11 @@
 Runs the real folimark tool (in its default layout, or with --rebuild) on a three-page PDF
 written here, once for each row of a table of labels in many scripts (Latin beyond Latin-1,
 Greek, Cyrillic, CJK, Arabic, Hebrew, Devanagari, Thai) and fonts (a standard font, an
-installed family, a font file, a face of a .ttc collection, and the tool's own choice), and
-checks each output with independent readers only:
+installed family, a font file, faces of .ttc collections (one with CID-keyed CFF outlines),
+and the tool's own choice), and checks each output with independent readers only:
 
-  pdffonts          the label font is embedded as a subset (a CID TrueType font whose name
-                    has a six-capital tag), or for a standard font not embedded;
+  pdffonts          the label font is embedded as a subset (a CID font whose name has a
+                    six-capital tag), or for a standard font not embedded;
   pdftotext, mutool the label comes back as typed (for a right-to-left label in the visual
                     order these extractors give such a line: poppler's words right to left,
                     MuPDF's characters right to left);
@@ -39,6 +39,8 @@ from numbering import Checks, write_pdf  # noqa: E402
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 WQY = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
 LOBSTER = "/usr/share/fonts/opentype/lobster/lobster.otf"  # CFF outlines, with ligatures
+# CID-keyed CFF outlines, in a collection (face 2: Noto Sans CJK SC)
+NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 
 # The label's size in points, and the resolution the checks render at.
 SIZE = 40
@@ -53,6 +55,7 @@ CASES = [
     ("Cyrillic, the tool's choice", "Страница {n}", None, "chosen", False),
     ("CJK", "第 {n} 页", WQY + "#1", "ttc face", False),
     ("CJK", "第 {n} 頁", "WenQuanYi Micro Hei", "family", False),
+    ("CJK, CID-keyed CFF outlines", "第 {n} 页", NOTO_CJK + "#2", "ttc face", False),
     ("Arabic", "صفحة {n}", "DejaVu Sans", "family", True),
     ("Hebrew", "עמוד {n}", DEJAVU, "file", True),
     ("Devanagari", "पृष्ठ {n}", "Lohit Devanagari", "family", False),
@@ -155,14 +158,16 @@ def check_case(cli, work, pdf, case, rebuild, checks):
                       "%s: not the standard font, unembedded: %s" % (what, fonts), shown)
     else:
         tagged = len(row[0]) > 7 and row[0][6] == "+" and row[0][:6].isupper()
-        kind_of = ["CID", "Type", "0C", "(OT)"] if font == LOBSTER else ["CID", "TrueType"]
+        # A CID-keyed CFF is embedded bare, other CFF outlines in their OpenType file.
+        kind_of = ["CID", "Type", "0C", "(OT)"] if font == LOBSTER else \
+            ["CID", "Type", "0C"] if (font or "").startswith(NOTO_CJK) else ["CID", "TrueType"]
         at = 1 + len(kind_of)
         checks.expect(tagged and row[1:at] == kind_of and row[at + 1:at + 3] == ["yes", "yes"],
                       "%s: not an embedded subset: %s" % (what, fonts), shown)
     want_poppler, want_mupdf = visual(label, rtl)
     _, text, _ = run(["pdftotext", "-f", str(PAGE), "-l", str(PAGE), out, "-"])
     plain = text.replace("\u202b", "").replace("\u202c", "")
-    if script in ("CJK", "Dingbats"):
+    if script.startswith("CJK") or script == "Dingbats":
         # poppler takes the gap beside an ideograph as no word break, as CJK text has none,
         # and a space between dingbats, a quarter of their width, as none either.
         plain, want_poppler = plain.replace(" ", ""), want_poppler.replace(" ", "")

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <set>
 
@@ -63,32 +64,81 @@ std::pair<size_t, size_t> cff_index(std::string_view cff, size_t at) {
     return {data + offset(count), data + offset(0)};
 }
 
-// True when the CFF font program cff is CID-keyed: its Top DICT begins with the ROS
-// operator (Adobe TN 5176, 18).
-bool cid_keyed(std::string_view cff) {
-    if (cff.size() < 4) return false;
+// CFF Top DICT operators (Adobe TN 5176, 9 and 18), a two-byte one as 1200 + its second byte.
+constexpr unsigned kCffCharset = 15, kCffCharStrings = 17, kCffRos = 1230;
+
+// The operators of the Top DICT of the CFF font program cff, each with its last operand
+// when that is an integer (0 for a real); empty when the DICT cannot be found.
+std::map<unsigned, int64_t> cff_top_dict(std::string_view cff) {
+    std::map<unsigned, int64_t> ops;
+    if (cff.size() < 4) return ops;
     const size_t names = static_cast<unsigned char>(cff[2]); // the header's size
     const size_t top = cff_index(cff, names).first;
-    if (top == std::string_view::npos) return false;
-    size_t at = cff_index(cff, top).second;
-    // Skip the operands before the first operator (5, Table 3).
-    while (at < cff.size()) {
-        const unsigned b = static_cast<unsigned char>(cff[at]);
-        if (b <= 21) return b == 12 && at + 1 < cff.size() && cff[at + 1] == 30;
-        if (b == 28)
+    if (top == std::string_view::npos) return ops;
+    const auto [end, begin] = cff_index(cff, top);
+    if (end == std::string_view::npos) return ops;
+    const auto byte = [&](size_t k) { return k < end ? unsigned(uint8_t(cff[k])) : 0u; };
+    int64_t operand = 0;
+    // Operands and operators as 5, Table 3 encodes them.
+    for (size_t at = begin; at < end;) {
+        const unsigned b = byte(at);
+        if (b <= 21) {
+            const unsigned op = b == 12 ? 1200 + byte(at + 1) : b;
+            ops[op] = operand;
+            at += b == 12 ? 2 : 1;
+        } else if (b == 28) {
+            operand = int16_t(byte(at + 1) << 8 | byte(at + 2));
             at += 3;
-        else if (b == 29)
+        } else if (b == 29) {
+            operand =
+                int32_t(byte(at + 1) << 24 | byte(at + 2) << 16 | byte(at + 3) << 8 | byte(at + 4));
             at += 5;
-        else if (b == 30) {
-            for (++at; at < cff.size() && (cff[at] & 0x0F) != 0x0F && (cff[at] & 0xF0) != 0xF0;)
+        } else if (b == 30) {
+            for (++at; at < end && (byte(at) & 0x0F) != 0x0F && (byte(at) & 0xF0) != 0xF0;)
                 ++at;
             ++at;
-        } else if (b >= 247 && b <= 254)
+            operand = 0;
+        } else if (b >= 247 && b <= 250) {
+            operand = int64_t(b - 247) * 256 + byte(at + 1) + 108;
             at += 2;
-        else
+        } else if (b >= 251 && b <= 254) {
+            operand = -int64_t(b - 251) * 256 - byte(at + 1) - 108;
+            at += 2;
+        } else {
+            operand = int64_t(b) - 139;
             at += 1;
+        }
     }
-    return false;
+    return ops;
+}
+
+// The CIDs of the glyphs of the CID-keyed CFF font program cff, by glyph index: its charset
+// (TN 5176, 13), which gives glyph 0 CID 0; empty when cff is not CID-keyed or its charset
+// cannot be read whole.
+std::vector<uint32_t> cff_cids(std::string_view cff) {
+    const std::map<unsigned, int64_t> top = cff_top_dict(cff);
+    const auto charset = top.find(kCffCharset), strings = top.find(kCffCharStrings);
+    if (!top.contains(kCffRos) || charset == top.end() || strings == top.end() ||
+        charset->second <= 2 || strings->second <= 0 || size_t(charset->second) >= cff.size() ||
+        size_t(strings->second) + 2 > cff.size())
+        return {};
+    const size_t glyphs = u16_at(cff, size_t(strings->second));
+    size_t at = size_t(charset->second);
+    const unsigned format = static_cast<unsigned char>(cff[at++]);
+    std::vector<uint32_t> cids{0};
+    while (cids.size() < glyphs) {
+        if (at + 2 > cff.size() || format > 2) return {};
+        const uint32_t first = u16_at(cff, at);
+        // Format 0 names each glyph's CID; formats 1 and 2 ranges of consecutive ones.
+        size_t left = 0;
+        if (format == 1 && at + 3 <= cff.size()) left = static_cast<unsigned char>(cff[at + 2]);
+        if (format == 2 && at + 4 <= cff.size()) left = u16_at(cff, at + 2);
+        if ((format == 1 && at + 3 > cff.size()) || (format == 2 && at + 4 > cff.size())) return {};
+        at += format == 0 ? 2 : format == 1 ? 3 : 4;
+        for (size_t k = 0; k <= left && cids.size() < glyphs; ++k)
+            cids.push_back(first + uint32_t(k));
+    }
+    return cids;
 }
 
 // A PDF name's characters for `s`: letters, digits and '-' '_' '.' kept, anything else left
@@ -270,12 +320,7 @@ std::shared_ptr<const label_face> label_face::open(const std::string& path, unsi
     }
     const std::string_view cff = table_of(f->face_.get(), kCff, t);
     f->cff_ = !cff.empty();
-    if (cid_keyed(cff)) {
-        why = "the font " + path +
-              " has CID-keyed CFF outlines, which cannot be embedded yet; "
-              "give a TrueType font or one with plain CFF outlines";
-        return nullptr;
-    }
+    f->cid_keyed_ = cff_top_dict(cff).contains(kCffRos);
     if (!f->cff_ && table_of(f->face_.get(), HB_TAG('g', 'l', 'y', 'f'), t).empty()) {
         why = path + " has no outlines that a PDF file can embed (no glyf or CFF table)";
         return nullptr;
@@ -419,6 +464,21 @@ bool label_font::subset(std::string& why) {
         return false;
     }
     program_.assign(data, len);
+    if (face_->cid_keyed()) {
+        // A CID-keyed CFF is embedded bare, where every reader finds a glyph by its CID
+        // through the charset; the labels show the glyphs' CIDs (ISO 32000-1, 9.7.4.2).
+        hb_blob_owner t;
+        const std::string_view cff = table_of(sub.get(), kCff, t);
+        const std::vector<uint32_t> cids = cff_cids(cff);
+        for (auto& [gid, cid] : cid_of_) {
+            if (cid >= cids.size() || cids[cid] > 0xFFFF) {
+                why = "cannot read the CIDs of the subset of the font " + face_->path();
+                return false;
+            }
+            cid = cids[cid];
+        }
+        program_.assign(cff);
+    }
     // The subset tag (ISO 32000-1, 9.6.4): six capitals that follow from the glyphs kept.
     uint32_t h = 2166136261u;
     for (const auto& [gid, cid] : cid_of_)
@@ -547,7 +607,8 @@ std::vector<std::string> label_font::objects(int64_t first) const {
     for (const auto& [gid, cid] : cid_of_)
         widths += ' ' + std::to_string(cid) + " [" + pdf_number(width_of(gid)) + ']';
     // TrueType outlines are found by glyph index, and the CIDs are the subset's glyph
-    // indices (9.7.4.2); a CFF subset that is not CID-keyed takes CIDs as glyph indices.
+    // indices (9.7.4.2); a CFF subset that is not CID-keyed takes CIDs as glyph indices, and
+    // a CID-keyed one finds its glyphs by CID, through its charset.
     objs.push_back(std::string("<< /Type /Font /Subtype ") +
                    (face_->cff() ? "/CIDFontType0" : "/CIDFontType2") + " /BaseFont " + base +
                    " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
@@ -579,8 +640,9 @@ std::vector<std::string> label_font::objects(int64_t first) const {
                    pdf_number(-descender() * 1000) + " /CapHeight " + pdf_number(cap * scale) +
                    " /StemV " + pdf_number(stem_v) +
                    (face_->cff() ? " /FontFile3 " : " /FontFile2 ") + ref3 + " >>");
-    objs.push_back(flate_stream(face_->cff() ? "/Subtype /OpenType"
-                                             : "/Length1 " + std::to_string(program_.size()),
+    objs.push_back(flate_stream(face_->cid_keyed() ? "/Subtype /CIDFontType0C"
+                                : face_->cff()     ? "/Subtype /OpenType"
+                                                   : "/Length1 " + std::to_string(program_.size()),
                                 program_));
     std::vector<std::pair<uint32_t, std::u32string>> entries;
     for (const auto& [gid, text] : text_of_)

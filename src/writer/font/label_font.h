@@ -54,9 +54,10 @@ class label_face {
     const std::string& path() const { return path_; }
     // True when the face maps character c to a glyph (a standard font: when it can write c).
     bool has_char(char32_t c) const;
-    // True when its outlines are CFF (embedded as /FontFile3 /OpenType), false for
-    // TrueType outlines.
+    // True when its outlines are CFF (embedded as /FontFile3 /OpenType, or when CID-keyed
+    // as the bare CFF, /FontFile3 /CIDFontType0C), false for TrueType outlines.
     bool cff() const { return cff_; }
+    bool cid_keyed() const { return cid_keyed_; }
 
     // The UTF-8 label shaped with HarfBuzz, its runs in the visual order the Unicode
     // bidirectional algorithm gives them (FriBidi); empty for a standard font or text that
@@ -73,7 +74,7 @@ class label_face {
 
     const standard_font* standard_ = nullptr;
     std::string name_, path_;
-    bool cff_ = false;
+    bool cff_ = false, cid_keyed_ = false;
     unsigned upem_ = 1000;
     hb_blob_owner blob_;
     hb_face_owner face_;
