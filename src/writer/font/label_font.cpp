@@ -429,10 +429,28 @@ bool label_font::subset(std::string& why) {
     if (!embedded()) return true;
     hb_subset_input_owner input(hb_subset_input_create_or_fail());
     if (!input) throw std::bad_alloc();
-    hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
-    hb_set_add(glyphs, 0);
-    for (const auto& [gid, cid] : cid_of_)
-        hb_set_add(glyphs, gid);
+    // When every glyph noted is the nominal glyph of a character the labels hold, the subset
+    // is asked for by those characters: given glyphs, the subsetter reads the whole
+    // character map first, which takes milliseconds in a large CJK font.
+    hb_set_owner nominal(hb_set_create());
+    for (const auto& [gid, text] : text_of_)
+        for (char32_t c : text)
+            if (hb_codepoint_t g = 0; hb_font_get_nominal_glyph(face_->font(), c, &g))
+                hb_set_add(nominal.get(), g);
+    const bool by_char = std::all_of(cid_of_.begin(), cid_of_.end(), [&](const auto& entry) {
+        return hb_set_has(nominal.get(), entry.first);
+    });
+    if (by_char) {
+        hb_set_t* chars = hb_subset_input_unicode_set(input.get());
+        for (const auto& [gid, text] : text_of_)
+            for (char32_t c : text)
+                hb_set_add(chars, c);
+    } else {
+        hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
+        hb_set_add(glyphs, 0);
+        for (const auto& [gid, cid] : cid_of_)
+            hb_set_add(glyphs, gid);
+    }
     // The glyphs are shown by number: the shaping tables and the character map are not
     // needed, nor are hints.
     hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
