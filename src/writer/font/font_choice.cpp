@@ -37,11 +37,25 @@ constexpr const char* kOtherScriptsPackage = "fonts-noto-core";
 // Helvetica's metric-compatible ones first.
 constexpr const char* kPdfaFamilies[] = {"Liberation Sans", "Arimo", "DejaVu Sans"};
 
-// Makes sure fontconfig's own state (its configuration and caches) is released at exit:
-// only the tool finds fonts, and nothing else in its process uses fontconfig.
-void release_fontconfig_at_exit() {
-    static const int registered = std::atexit([] { FcFini(); });
-    (void)registered;
+// Makes fontconfig's configuration current, once, and has fontconfig's own state (its
+// configuration and caches) released at exit: only the tool finds fonts, and nothing else in
+// its process uses fontconfig. The configuration is the system's, as FcInit loads it, less
+// FcInit's parse of every configuration template (for fc-conflist to list; a millisecond
+// that matching does not use). Should that configuration not load, or name no cache
+// folder, fontconfig's first call makes FcInit's own. Thread-safe.
+void start_fontconfig() {
+    static const bool started = [] {
+        FcConfig* config = FcConfigCreate();
+        FcStrList* caches = nullptr;
+        if (config && FcConfigParseAndLoad(config, nullptr, FcTrue) &&
+            (caches = FcConfigGetCacheDirs(config)) && FcStrListNext(caches))
+            FcConfigSetCurrent(config); // which holds a reference of its own
+        if (caches) FcStrListDone(caches);
+        if (config) FcConfigDestroy(config);
+        std::atexit([] { FcFini(); });
+        return true;
+    }();
+    (void)started;
 }
 
 // The table's entry for c's script, or null.
@@ -105,7 +119,7 @@ bool font_file_of(FcPattern* match, std::string& path, unsigned& index) {
 
 // The face fontconfig matches for pattern text given, as fc-match does; null with *why set.
 std::shared_ptr<const label_face> match_pattern(const std::string& given, std::string& why) {
-    release_fontconfig_at_exit();
+    start_fontconfig();
     fc_pattern_owner pat(FcNameParse(reinterpret_cast<const FcChar8*>(given.c_str())));
     if (!pat) {
         why = "bad font name '" + given + "'";
@@ -127,7 +141,7 @@ std::shared_ptr<const label_face> match_pattern(const std::string& given, std::s
 // The first installed font, in fontconfig's order for chars and their language, that has
 // every character of chars; null when none has.
 std::shared_ptr<const label_face> font_for_chars(const std::u32string& chars, std::string& family) {
-    release_fontconfig_at_exit();
+    start_fontconfig();
     fc_pattern_owner pat(FcPatternCreate());
     fc_charset_owner set(FcCharSetCreate());
     for (char32_t c : chars)
@@ -237,7 +251,7 @@ font_choice choose_label_font(const std::optional<std::string>& given,
 }
 
 std::shared_ptr<const label_face> pdfa_label_face() {
-    release_fontconfig_at_exit();
+    start_fontconfig();
     for (const char* family : kPdfaFamilies) {
         fc_pattern_owner pat(FcPatternCreate());
         FcPatternAddString(pat.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
