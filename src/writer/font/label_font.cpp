@@ -75,7 +75,8 @@ std::map<unsigned, int64_t> cff_top_dict(std::string_view cff) {
     const size_t names = static_cast<unsigned char>(cff[2]); // the header's size
     const size_t top = cff_index(cff, names).first;
     if (top == std::string_view::npos) return ops;
-    const auto [end, begin] = cff_index(cff, top);
+    const std::pair<size_t, size_t> dict = cff_index(cff, top);
+    const size_t end = dict.first, begin = dict.second;
     if (end == std::string_view::npos) return ops;
     const auto byte = [&](size_t k) { return k < end ? unsigned(uint8_t(cff[k])) : 0u; };
     int64_t operand = 0;
