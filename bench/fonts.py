@@ -7,12 +7,14 @@ Usage: bench/fonts.py [--cli build/folimark] [--pages 1000] [--runs 15]
 Writes a document of PAGES pages of body text, numbers it with each label (in the font the
 tool chooses for it, and CJK also with --font FILE, which skips fontconfig's search), and
 prints a Markdown table: the output's size, its growth over the Helvetica run, the best
-time of RUNS runs (the labels taken in turn in each round) and its ratio to the Helvetica
-run's.
+wall time of RUNS runs (the labels taken in turn in each round) and its ratio to the
+Helvetica run's, and the same for the CPU time (user and system, all threads), which a
+loaded machine changes less.
 """
 
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -31,19 +33,22 @@ LABELS = [("Latin-1", "Page {n}", None), ("CJK", "第 {n} 页", None),
 
 
 def took(cmd):
-    start = time.perf_counter()
+    """The wall time and the CPU time (user and system, of all its threads) of one run."""
+    start, used = time.perf_counter(), resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    now = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, now.ru_utime - used.ru_utime + now.ru_stime - used.ru_stime
 
 
 def best_times(cmds, runs):
-    """The best time of `runs` runs of each command, the commands taken in turn in each
-    round so that a change in the machine's load falls on all of them alike."""
-    best = [None] * len(cmds)
+    """The best wall and CPU times of `runs` runs of each command, the commands taken in
+    turn in each round so that a change in the machine's load falls on all of them alike."""
+    best = [(float("inf"), float("inf"))] * len(cmds)
     for _ in range(runs):
         for k, cmd in enumerate(cmds):
-            t = took(cmd)
-            best[k] = t if best[k] is None else min(best[k], t)
+            wall, cpu = took(cmd)
+            best[k] = (min(best[k][0], wall), min(best[k][1], cpu))
     return best
 
 
@@ -57,8 +62,8 @@ def main():
         doc, out = os.path.join(work, "in.pdf"), os.path.join(work, "out.pdf")
         write_pdf(doc, args.pages)
         print("| layout | label | script | font | output bytes | growth over Page {n} | "
-              "best ms | time / Page {n} |")
-        print("|---|---|---|---|---|---|---|---|")
+              "best ms | time / Page {n} | best CPU ms | CPU / Page {n} |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for layout in ([], ["--rebuild"]):
             base = None
             cmds = [[args.cli, "-q", "-f", fmt] + (["--font", font] if font else []) + layout +
@@ -73,9 +78,10 @@ def main():
                 name = [r.split()[0] for r in fonts.splitlines()[2:]
                         if not r.startswith("Times-Roman ")][0]
                 base = base or (secs, size)
-                print("| %s | `%s` | %s | %s | %d | %d | %.1f | %.2f |" % (
+                print("| %s | `%s` | %s | %s | %d | %d | %.1f | %.2f | %.1f | %.2f |" % (
                     "rebuild" if layout else "update", fmt, script, name, size, size - base[1],
-                    secs * 1000, secs / base[0]))
+                    secs[0] * 1000, secs[0] / base[0][0], secs[1] * 1000,
+                    secs[1] / base[0][1]))
 
 
 if __name__ == "__main__":

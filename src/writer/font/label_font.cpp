@@ -407,7 +407,7 @@ double label_font::descender() const {
 }
 
 const shaped_label& label_font::shaped(std::string_view label) const {
-    const auto known = shapes_.find(std::string(label));
+    const auto known = shapes_.find(label);
     if (known != shapes_.end()) return known->second;
     thread_local shaped_label fresh;
     fresh = face_->shape(label);

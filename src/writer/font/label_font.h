@@ -143,5 +143,10 @@ class label_font {
     std::string tag_;                            // "ABCDEF", from the subset's glyphs
     // The labels noted, shaped (read only once they are all noted, so that the writers'
     // threads may share them).
-    std::unordered_map<std::string, shaped_label> shapes_;
+    // (Looked up by string_view, without a string made for each look.)
+    struct text_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, shaped_label, text_hash, std::equal_to<>> shapes_;
 };
