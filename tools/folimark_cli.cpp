@@ -1451,15 +1451,18 @@ int run_single(const options& o) {
     // fontconfig's start and search take as long as reading a large input: the font is
     // chosen on a side thread meanwhile, and the job waits for it once it needs the font.
     // The choice's fault comes before the job's own (as when the font is chosen first).
-    options later = o;
-    std::packaged_task<font_choice()> task([&o] { return choose_font(o, o.need); });
-    later.pending_font = task.get_future().share();
+    font_choice chosen;
     result res;
     {
-        const std::jthread beside = run_beside([&task] { task(); });
+        options later = o;
+        std::packaged_task<font_choice()> task([&o] { return choose_font(o, o.need); });
+        later.pending_font = task.get_future().share();
+        std::jthread beside = run_beside([&task] { task(); });
         res = number_one(later, j);
+        if (beside.joinable()) beside.join();
+        chosen = later.pending_font.get();
     }
-    take_font(o, later.pending_font.get());
+    take_font(o, chosen);
     return tell(log.get(), j, res);
 }
 

@@ -144,6 +144,10 @@ bool use_label_font(const quill_doc& doc, label_request& req,
             : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxNoteThreads);
     std::vector<shaped_stretch> stretches(threads);
     const auto stretch_end = [&](unsigned k) { return int32_t(int64_t(P) * k / threads); };
+    // HarfBuzz makes its default language (the locale's) on first use, with atomics of its
+    // own that ThreadSanitizer does not see; made here, it is there before the threads that
+    // shape start, and their first uses are no race to that checker.
+    (void)hb_language_get_default();
     {
         const std::vector<std::jthread> pool = start_threads(threads, [&](unsigned k) {
             shape_stretch(doc, req, *face, stretch_end(k), stretch_end(k + 1), stretches[k]);
