@@ -63,6 +63,27 @@ char32_t lacked(const label_face* face, const std::u32string& chars) {
     return 0;
 }
 
+// The warning for the 1-based pages (ascending, at least one) whose {label} texts (in req)
+// have characters that face (null: Helvetica) lacks: the first page, its text and its first
+// such character, what such characters show as, and why no installed font has them all
+// (no_font, when one was looked for). Throws std::bad_alloc.
+std::string lacking_warning(const label_request& req, const label_face* face,
+                            const std::vector<int64_t>& pages, const std::string& no_font) {
+    const std::string& text = req.doc_labels[size_t(pages.front() - 1)];
+    std::u32string chars;
+    utf8_code_points(text, chars);
+    const standard_font* standard = face ? face->standard() : find_standard_font("Helvetica");
+    return "the page label of page " + std::to_string(pages.front()) + ", '" + text +
+           "', which {label} draws, has " + shown_character(lacked(face, chars)) +
+           ", which the font " + (face ? face->name() : standard->name) + " lacks; " +
+           pages_text(pages) +
+           (!standard                     ? " show such characters as the font's missing-glyph mark"
+            : standard->substitute == ' ' ? " leave such characters blank"
+                                          : " show such characters as '?'") +
+           (no_font.empty() ? " (--font with a font that has them draws them)"
+                            : " (" + no_font + ")");
+}
+
 } // namespace
 
 bool document_face(const quill_doc& doc, const label_request& req, const font_request& asked,
@@ -104,28 +125,9 @@ bool document_face(const quill_doc& doc, const label_request& req, const font_re
     }
     if (!face && asked.keep_pdfa && claims_pdfa(doc)) face = pdfa_label_face();
     std::vector<int64_t> pages;
-    char32_t first = 0;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const char32_t c = lacked(face.get(), texts[i]);
-        if (!c) continue;
-        if (pages.empty()) {
-            first = c;
-            warnings.push_back("");
-        }
-        pages.push_back(int64_t(i) + 1);
-    }
-    if (pages.empty()) return true;
-    const std::string name = face ? face->name() : "Helvetica";
-    const bool standard = !face || face->standard();
-    const bool blank = standard && face && face->standard()->substitute == ' ';
-    warnings.back() =
-        "the page label of page " + std::to_string(pages.front()) + ", '" +
-        req.doc_labels[size_t(pages.front() - 1)] + "', which {label} draws, has " +
-        shown_character(first) + ", which the font " + name + " lacks; " + pages_text(pages) +
-        (blank      ? " leave such characters blank"
-         : standard ? " show such characters as '?'"
-                    : " show such characters as the font's missing-glyph mark") +
-        (no_font.empty() ? " (--font with a font that has them draws them)" : " (" + no_font + ")");
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (lacked(face.get(), texts[i])) pages.push_back(int64_t(i) + 1);
+    if (!pages.empty()) warnings.push_back(lacking_warning(req, face.get(), pages, no_font));
     return true;
 }
 
