@@ -1,5 +1,6 @@
 // The label fonts: the characters a format needs, the standard fonts' metrics and objects,
 // and an embedded face's subset, operators and objects.
+#include "pdf_builder.h"
 #include "writer/font/font_choice.h"
 #include "writer/font/label_font.h"
 #include "writer/label.h"
@@ -171,6 +172,36 @@ TEST(LabelFont, CidKeyedCffShowsCids) {
     EXPECT_EQ(objs[1].find("/CIDToGIDMap"), std::string::npos);
     EXPECT_NE(objs[1].find(" " + std::to_string(gid) + " ["), std::string::npos) << objs[1];
     EXPECT_NE(objs[3].find("/Subtype /CIDFontType0C"), std::string::npos);
+}
+
+// A CFF table whose Top DICT INDEX claims data far past the table's end is read no further
+// than the table: the face opens, its DICT's few bytes (a ROS operator) read as CID-keyed.
+TEST(LabelFont, CffIndexPastItsTableIsNotFollowed) {
+    const auto be = [](std::string& out, uint32_t v, int bytes) {
+        for (int k = bytes - 1; k >= 0; --k)
+            out += char((v >> (8 * k)) & 0xFF);
+    };
+    std::string cff = std::string("\x01\x00\x04\x01", 4); // header: 4 bytes, offsets of 1
+    cff += std::string("\x00\x01\x01\x01\x02"
+                       "A",
+                       6);                 // Name INDEX: one name, "A"
+    cff += std::string("\x00\x01\x04", 3); // Top DICT INDEX: one DICT, offsets of 4
+    be(cff, 1, 4);
+    be(cff, 0x7FFFFFF0, 4); // the deliberate fault: the DICT's end lies 2 GB on
+    cff += std::string("\x8b\x8b\x8b\x0c\x1e", 5); // 0 0 0 ROS
+    std::string otf;
+    be(otf, 0x4F54544F, 4); // 'OTTO'
+    be(otf, 1, 2);          // one table
+    be(otf, 16, 2), be(otf, 0, 2), be(otf, 0, 2);
+    otf += "CFF ";
+    be(otf, 0, 4), be(otf, 28, 4), be(otf, uint32_t(cff.size()), 4);
+    otf += cff;
+    const std::string path = fixture::write_temp(otf, "index-past-end.otf");
+    std::string why;
+    const std::shared_ptr<const label_face> face = label_face::open(path, 0, why);
+    ASSERT_TRUE(face) << why;
+    EXPECT_TRUE(face->cff());
+    EXPECT_TRUE(face->cid_keyed());
 }
 
 // A font file that is missing or is not a font is refused in words a user reads.

@@ -76,8 +76,9 @@ std::map<unsigned, int64_t> cff_top_dict(std::string_view cff) {
     const size_t top = cff_index(cff, names).first;
     if (top == std::string_view::npos) return ops;
     const std::pair<size_t, size_t> dict = cff_index(cff, top);
-    const size_t end = dict.first, begin = dict.second;
-    if (end == std::string_view::npos) return ops;
+    if (dict.first == std::string_view::npos) return ops;
+    // An INDEX may claim data past the font program's end: what is read stops there.
+    const size_t end = std::min(dict.first, cff.size()), begin = dict.second;
     const auto byte = [&](size_t k) { return k < end ? unsigned(uint8_t(cff[k])) : 0u; };
     int64_t operand = 0;
     // Operands and operators as 5, Table 3 encodes them.
