@@ -508,10 +508,8 @@ font_need font_need_of(const options& o) {
         file_text = file_text || label_text_placeholders(look).file;
     }
     need.all = need.own;
-    // A name that is not UTF-8 is drawn byte for byte in a standard font, as WinAnsi.
     for (const std::string& in : file_text ? inputs_of(o) : std::span<const std::string>()) {
-        std::u32string name;
-        if (!utf8_code_points(file_stem(in), name)) name.clear();
+        std::u32string name = text_characters(file_stem(in));
         need.all += name;
         need.names.push_back(std::move(name));
     }

@@ -78,6 +78,11 @@ unsigned char winansi_code(char32_t c);
 // (out then holds the characters before the fault).
 bool utf8_code_points(std::string_view s, std::u32string& out);
 
+// The characters of the text s: its code points when it is UTF-8, else what its bytes stand
+// for as WinAnsi codes, as a standard font draws them (U+FFFD for a code WinAnsi leaves
+// unassigned). Throws std::bad_alloc.
+std::u32string text_characters(std::string_view s);
+
 // Helvetica advance widths in thousandths of an em, indexed by WinAnsi code.
 extern const int16_t helvetica_widths[256];
 

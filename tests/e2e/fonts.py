@@ -293,6 +293,9 @@ def check_placeholder_texts(cli, work, rebuild, checks):
     write_pdf(named, 3)
     other = os.path.join(work, "plain.pdf")
     write_pdf(other, 3)
+    # A file name that is not UTF-8: the byte 0xE9, "é" as WinAnsi reads it.
+    latin1 = os.path.join(work, "caf\udce9.pdf")
+    write_pdf(latin1, 3)
     out = os.path.join(work, "texts-out.pdf")
     batch = os.path.join(work, "texts-batch")
     # (what, arguments before the files, files, exit status, words standard error must
@@ -311,6 +314,8 @@ def check_placeholder_texts(cli, work, rebuild, checks):
          "Łódź 2"),
         ("{file} in a batch", ["--font", "Courier", "-f", "{file}", "--out-dir", batch],
          [other, named], 2, ["'Ł' (U+0141)", "the name of " + named], None),
+        ("{file} not UTF-8, in an embedded font", ["-f", "Стр {file}"], [latin1, out], 0,
+         ["label font: "], "Стр café"),
     ]
     for what, args, files, status, says, page2 in rows:
         for f in (out, os.path.join(batch, "plain.pdf")):

@@ -107,10 +107,7 @@ bool document_face(const quill_doc& doc, const label_request& req, const font_re
         // The font is chosen afresh for every character the labels hold.
         for (const label_rule& rule : req.rules) {
             all += label_characters(rule.look);
-            if (label_text_placeholders(rule.look).file) {
-                std::u32string name;
-                if (utf8_code_points(req.file_name, name)) all += name;
-            }
+            if (label_text_placeholders(rule.look).file) all += text_characters(req.file_name);
         }
         for (const std::u32string& t : texts)
             all += t;
