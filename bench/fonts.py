@@ -7,11 +7,14 @@ Usage: bench/fonts.py [--cli build/folimark] [--pages 1000] [--runs 15]
 Writes a document of PAGES pages of body text, numbers it with each label (in the font the
 tool chooses for it, and CJK also with --font FILE, which skips fontconfig's search), and
 prints a Markdown table: the output's size, its growth over the Helvetica run, the best
-time of RUNS runs and its ratio to the Helvetica run's.
+wall time of RUNS runs (the labels taken in turn in each round) and its ratio to the
+Helvetica run's, and the same for the CPU time (user and system, all threads), which a
+loaded machine changes less.
 """
 
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -29,13 +32,23 @@ LABELS = [("Latin-1", "Page {n}", None), ("CJK", "第 {n} 页", None),
           ("Thai", "หน้า {n}", None), ("Latin beyond Latin-1", "Strana č. {n}", None)]
 
 
-def best_time(cmd, runs):
-    best = None
+def took(cmd):
+    """The wall time and the CPU time (user and system, of all its threads) of one run."""
+    start, used = time.perf_counter(), resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    now = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, now.ru_utime - used.ru_utime + now.ru_stime - used.ru_stime
+
+
+def best_times(cmds, runs):
+    """The best wall and CPU times of `runs` runs of each command, the commands taken in
+    turn in each round so that a change in the machine's load falls on all of them alike."""
+    best = [(float("inf"), float("inf"))] * len(cmds)
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        took = time.perf_counter() - start
-        best = took if best is None else min(best, took)
+        for k, cmd in enumerate(cmds):
+            wall, cpu = took(cmd)
+            best[k] = (min(best[k][0], wall), min(best[k][1], cpu))
     return best
 
 
@@ -49,24 +62,26 @@ def main():
         doc, out = os.path.join(work, "in.pdf"), os.path.join(work, "out.pdf")
         write_pdf(doc, args.pages)
         print("| layout | label | script | font | output bytes | growth over Page {n} | "
-              "best ms | time / Page {n} |")
-        print("|---|---|---|---|---|---|---|---|")
+              "best ms | time / Page {n} | best CPU ms | CPU / Page {n} |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for layout in ([], ["--rebuild"]):
             base = None
-            for script, fmt, font in LABELS:
-                cmd = [args.cli, "-q", "-f", fmt] + (["--font", font] if font else []) + \
-                    layout + [doc, out]
-                took = best_time(cmd, args.runs)
+            cmds = [[args.cli, "-q", "-f", fmt] + (["--font", font] if font else []) + layout +
+                    [doc, out] for _, fmt, font in LABELS]
+            times = best_times(cmds, args.runs)
+            for (script, fmt, font), cmd, secs in zip(LABELS, cmds, times):
+                subprocess.run(cmd, check=True)
                 size = os.path.getsize(out)
                 fonts = subprocess.run(["pdffonts", "-l", "1", out], capture_output=True,
                                        text=True).stdout
                 # The label's font: the one the document's own pages (Times-Roman) do not use.
                 name = [r.split()[0] for r in fonts.splitlines()[2:]
                         if not r.startswith("Times-Roman ")][0]
-                base = base or (took, size)
-                print("| %s | `%s` | %s | %s | %d | %d | %.1f | %.2f |" % (
+                base = base or (secs, size)
+                print("| %s | `%s` | %s | %s | %d | %d | %.1f | %.2f | %.1f | %.2f |" % (
                     "rebuild" if layout else "update", fmt, script, name, size, size - base[1],
-                    took * 1000, took / base[0]))
+                    secs[0] * 1000, secs[0] / base[0][0], secs[1] * 1000,
+                    secs[1] / base[0][1]))
 
 
 if __name__ == "__main__":

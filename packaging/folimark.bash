@@ -32,7 +32,8 @@ _folimark() {
         --font)
             mapfile -t COMPREPLY < <(compgen -W 'Helvetica Helvetica-Bold Helvetica-Oblique
                 Helvetica-BoldOblique Times-Roman Times-Bold Times-Italic Times-BoldItalic
-                Courier Courier-Bold Courier-Oblique Courier-BoldOblique' -- "$cur"
+                Courier Courier-Bold Courier-Oblique Courier-BoldOblique Symbol
+                ZapfDingbats' -- "$cur"
                 compgen -f -X '!*.[oOtT][tT][fFcC]' -- "$cur"; compgen -d -- "$cur")
             return
             ;;

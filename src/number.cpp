@@ -8,7 +8,6 @@
 #include "writer/output_file.h"
 #include "writer/page_labels.h"
 #include "writer/page_pass.h"
-#include "writer/pdfa_claim.h"
 #include "writer/rebuild/rebuild.h"
 #include "writer/update/update.h"
 
@@ -315,8 +314,8 @@ outcome number(const job& j, report& r, failure& f) noexcept {
             else if (!ranges.empty())
                 differing = req.doc_labels;
         }
-        std::shared_ptr<const label_face> face = j.font;
-        if (!face && j.keep_pdfa && claims_pdfa(doc)) face = pdfa_label_face();
+        std::shared_ptr<const label_face> face;
+        if (!document_face(doc, req, j.font, r.warnings, err, face)) return outcome::failed;
         if (face && !use_label_font(doc, req, face, err)) return outcome::failed;
         // The labels' fit is checked meanwhile on a thread of its own for a large document;
         // its warnings come first in the report. The thread is joined however this ends.

@@ -5,6 +5,7 @@
 // (check_label_format), the choice of the label font (choose_label_font) and the limits
 // (base/limits.h).
 #include "base/status.h"
+#include "writer/font/document_font.h"
 #include "writer/font/font_choice.h"
 #include "writer/label.h"
 
@@ -81,11 +82,7 @@ struct job {
     // A page too small for a label is left unlabelled, with a warning, instead of failing
     // the job (which still fails when that leaves no page to label).
     bool leave_small_pages = false;
-    // The labels' font (every rule's); null: Helvetica, unembedded, WinAnsi text.
-    std::shared_ptr<const label_face> font;
-    // Without font, labels in a document that claims PDF/A are drawn in an embedded font
-    // (pdfa_label_face) when one is installed, so that the claim still holds.
-    bool keep_pdfa = false;
+    font_request font; // the labels' font (every rule's)
     // The password of an encrypted input (UTF-8; empty: the empty user password). Only an
     // update decrypts: a rebuild refuses encrypted inputs.
     std::string password;

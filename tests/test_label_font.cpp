@@ -1,5 +1,6 @@
 // The label fonts: the characters a format needs, the standard fonts' metrics and objects,
 // and an embedded face's subset, operators and objects.
+#include "pdf_builder.h"
 #include "writer/font/font_choice.h"
 #include "writer/font/label_font.h"
 #include "writer/label.h"
@@ -73,6 +74,50 @@ TEST(LabelFont, StandardFontsKeepTheirMetrics) {
     EXPECT_EQ(ops_of(plain, "Page 1 of 9"), ops_of(named, "Page 1 of 9"));
 }
 
+// Symbol and ZapfDingbats write their own built-in encodings: a label's characters become
+// those codes (its placeholders expanded first), are placed by those codes' AFM widths, and
+// the font dictionary names no encoding but a /ToUnicode CMap for text extraction.
+TEST(LabelFont, SymbolicStandardFontsWriteTheirOwnCodes) {
+    struct {
+        const char* font;
+        const char* format;
+        const char* label; // the codes expected, for {n} = -2
+        double em;         // their advance
+        std::u32string lacking;
+    } cases[] = {
+        // alpha 0x61 631, space 250, minus 0x2D 549, two 500, arrowright 0xAE 987,
+        // infinity 0xA5 713.
+        {"Symbol", "\u03b1 {n}\u2192\u221e",
+         "a \x2D"
+         "2\xAE\xA5",
+         3.63, U"Pn\u00e9"},
+        // a118 (airplane) 0x28 791, space 278, a117 (envelope) 0x29 690.
+        {"ZapfDingbats", "\u2708 \u2709", "\x28 \x29", 1.759, U"-2a\u2768"},
+    };
+    for (const auto& c : cases) {
+        const standard_font* f = find_standard_font(c.font);
+        ASSERT_TRUE(f) << c.font;
+        const auto face = std::make_shared<const label_face>(*f);
+        for (char32_t ch : c.lacking)
+            EXPECT_FALSE(face->has_char(ch)) << c.font << " U+" << std::hex << unsigned(ch);
+        label_look look;
+        look.syntax = label_syntax::full;
+        look.format = c.format;
+        look.font = font_for(face, {});
+        label_values v;
+        v.number = -2;
+        quill_buf text = expand_label(look, v);
+        EXPECT_EQ(std::string(text.view()), c.label) << c.font;
+        EXPECT_NEAR(look.font->advance(text.view()), c.em, 1e-9) << c.font;
+        quill_buf_free(text);
+        const std::vector<std::string> objs = look.font->objects(7);
+        ASSERT_EQ(objs.size(), 2u) << c.font;
+        EXPECT_EQ(objs[0], std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.font +
+                               " /ToUnicode 8 0 R >>");
+        EXPECT_NE(objs[1].find("/Filter /FlateDecode"), std::string::npos);
+    }
+}
+
 // An embedded face: the subset's CIDs in the operators, kerning as TJ displacements, the five
 // objects with the subset tag, and /ActualText only where the glyphs' text would not read
 // back as the label.
@@ -103,6 +148,60 @@ TEST(LabelFont, EmbeddedFaceShowsItsSubset) {
     EXPECT_GT(face->shape("Σ 1").glyphs.size(), 0u);
     EXPECT_GT(font->advance("AV 1"), 0);
     EXPECT_LT(font->advance("AV 1"), font->advance("A") + font->advance("V 1"));
+}
+
+// A face with CID-keyed CFF outlines (Noto Sans CJK) is embedded as its bare CFF subset, and
+// its labels show the glyphs' CIDs from that CFF's charset (which are the font's own glyph
+// indices in Noto's Adobe-Identity-0 fonts), not the subset's glyph indices.
+TEST(LabelFont, CidKeyedCffShowsCids) {
+    constexpr const char* kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    if (!std::filesystem::exists(kNotoCjk)) GTEST_SKIP() << kNotoCjk << " is not installed";
+    std::string why;
+    const std::shared_ptr<const label_face> face = label_face::open(kNotoCjk, 2, why);
+    ASSERT_TRUE(face) << why;
+    EXPECT_TRUE(face->cid_keyed());
+    hb_codepoint_t gid = 0;
+    ASSERT_TRUE(hb_font_get_nominal_glyph(face->font(), U'第', &gid));
+    const auto font = font_for(face, {"第 1 页"});
+    char code[8];
+    std::snprintf(code, sizeof code, "<%04X", unsigned(gid));
+    EXPECT_EQ(font->show_ops("第 1 页", 12).find(code), 0u) << font->show_ops("第 1 页", 12);
+    const std::vector<std::string> objs = font->objects(20);
+    ASSERT_EQ(objs.size(), 5u);
+    EXPECT_NE(objs[1].find("/Subtype /CIDFontType0 "), std::string::npos);
+    EXPECT_EQ(objs[1].find("/CIDToGIDMap"), std::string::npos);
+    EXPECT_NE(objs[1].find(" " + std::to_string(gid) + " ["), std::string::npos) << objs[1];
+    EXPECT_NE(objs[3].find("/Subtype /CIDFontType0C"), std::string::npos);
+}
+
+// A CFF table whose Top DICT INDEX claims data far past the table's end is read no further
+// than the table: the face opens, its DICT's few bytes (a ROS operator) read as CID-keyed.
+TEST(LabelFont, CffIndexPastItsTableIsNotFollowed) {
+    const auto be = [](std::string& out, uint32_t v, int bytes) {
+        for (int k = bytes - 1; k >= 0; --k)
+            out += char((v >> (8 * k)) & 0xFF);
+    };
+    std::string cff = std::string("\x01\x00\x04\x01", 4); // header: 4 bytes, offsets of 1
+    cff += std::string("\x00\x01\x01\x01\x02"
+                       "A",
+                       6);                 // Name INDEX: one name, "A"
+    cff += std::string("\x00\x01\x04", 3); // Top DICT INDEX: one DICT, offsets of 4
+    be(cff, 1, 4);
+    be(cff, 0x7FFFFFF0, 4); // the deliberate fault: the DICT's end lies 2 GB on
+    cff += std::string("\x8b\x8b\x8b\x0c\x1e", 5); // 0 0 0 ROS
+    std::string otf;
+    be(otf, 0x4F54544F, 4); // 'OTTO'
+    be(otf, 1, 2);          // one table
+    be(otf, 16, 2), be(otf, 0, 2), be(otf, 0, 2);
+    otf += "CFF ";
+    be(otf, 0, 4), be(otf, 28, 4), be(otf, uint32_t(cff.size()), 4);
+    otf += cff;
+    const std::string path = fixture::write_temp(otf, "index-past-end.otf");
+    std::string why;
+    const std::shared_ptr<const label_face> face = label_face::open(path, 0, why);
+    ASSERT_TRUE(face) << why;
+    EXPECT_TRUE(face->cff());
+    EXPECT_TRUE(face->cid_keyed());
 }
 
 // A font file that is missing or is not a font is refused in words a user reads.

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -565,6 +567,39 @@ TEST_F(Number, SignaturesAndUsageRightsAreToldApartInEachLayout) {
             if (c.usage_rights) want.push_back(rights);
             EXPECT_EQ(rep_.warnings, want);
         }
+    }
+}
+
+// A font chosen meanwhile on another thread: the job waits for the choice once it needs the
+// font; a choice that failed fails the job with its fault before anything is written, and
+// a font chosen is the one the labels are drawn in.
+TEST_F(Number, PendingFontIsAwaitedAndItsFaultFailsTheJob) {
+    struct {
+        const char* fault;
+        const char* font;
+    } cases[] = {{"no installed font has it", nullptr}, {"", "Times-Roman"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(j_.output);
+        std::promise<font_choice> chosen;
+        j_.font.pending = chosen.get_future().share();
+        std::jthread chooser([&] {
+            font_choice made;
+            made.fault = c.fault;
+            if (c.font) made.face = std::make_shared<const label_face>(*find_standard_font(c.font));
+            chosen.set_value(made);
+        });
+        const outcome o = run();
+        chooser.join();
+        if (!c.font) {
+            ASSERT_EQ(o, outcome::failed);
+            expect_failure(fail_code::label_font, fail_path::none, 0);
+            EXPECT_EQ(fail_.message, c.fault);
+            EXPECT_FALSE(std::filesystem::exists(j_.output));
+            continue;
+        }
+        ASSERT_EQ(o, outcome::numbered) << fail_.message;
+        EXPECT_NE(fixture::read_file(j_.output).find("/BaseFont /Times-Roman /Encoding"),
+                  std::string::npos);
     }
 }
 

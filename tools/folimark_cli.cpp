@@ -2,6 +2,8 @@
 // batch.
 #include "number.h"
 
+#include "base/threads.h"
+
 #include <getopt.h>
 #include <sched.h>
 
@@ -22,11 +24,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -70,11 +74,13 @@ constexpr const char* kHelp =
     "  -s, --size PT       font size in points, 1..300, such as 10.5 (default 12)\n"
     "      --font FONT     the label's font: a standard PDF font (Helvetica,\n"
     "                      Helvetica-Bold, Times-Roman, Courier, ...: Latin-1\n"
-    "                      only), an installed family as fc-match takes it\n"
+    "                      only; Symbol: Greek and symbols; ZapfDingbats), an\n"
+    "                      installed family as fc-match takes it\n"
     "                      (\"Noto Serif:bold\"), or a .ttf/.otf/.ttc file (FILE#N\n"
     "                      for face N), embedded as a subset; without it,\n"
     "                      Helvetica, or for other characters an installed font\n"
-    "                      that has them all (named on standard error)\n"
+    "                      that has them all (named on standard error), those of\n"
+    "                      {file} and of each document's {label} among them\n"
     "  -c, --color COLOR   R,G,B (each 0..255) or #RRGGBB (default black);\n"
     "                      --colour is the same option\n"
     "      --margin D      distance from the page's edges: D, or X,Y apart; points\n"
@@ -349,6 +355,14 @@ struct page_rule {
     rule_options set;
 };
 
+// What the labels' font is chosen for: the characters the labels hold that are known before
+// any file is read.
+struct font_need {
+    std::u32string own;                // the formats' own characters
+    std::vector<std::u32string> names; // each input's name's, where a format draws {file}
+    std::u32string all;                // both, sorted, each once
+};
+
 struct options {
     rule_options common;          // given before the first --pages: every rule's
     std::vector<page_rule> rules; // one per --pages, in order
@@ -360,15 +374,18 @@ struct options {
     bool rebuild = false;
     bool first_page_left = false;
     bool page_labels = false;
-    bool run_on = false;                      // --continue
-    std::optional<std::string> log;           // --log
-    bool strict = false;                      // --strict
-    bool parents = false;                     // --parents
-    std::optional<std::string> base;          // --base
-    std::optional<std::string> font;          // --font
-    std::optional<std::string> password;      // --password
-    std::optional<std::string> password_file; // --password-file
-    font_choice chosen;                       // the labels' font
+    bool run_on = false;                          // --continue
+    std::optional<std::string> log;               // --log
+    bool strict = false;                          // --strict
+    bool parents = false;                         // --parents
+    std::optional<std::string> base;              // --base
+    std::optional<std::string> font;              // --font
+    std::optional<std::string> password;          // --password
+    std::optional<std::string> password_file;     // --password-file
+    font_need need;                               // what the labels' font is chosen for
+    font_choice chosen;                           // the labels' font, unless font_later
+    bool font_later = false;                      // the font is chosen while the input is read
+    std::shared_future<font_choice> pending_font; // that choice, being made
     std::vector<std::string> files;
 };
 
@@ -473,22 +490,94 @@ double distance_value(const std::string& option, std::string_view value) {
     return *d;
 }
 
+// What {file} stands for with input `in`: its file name without ".pdf" (any case).
+std::string file_stem(const std::string& in) {
+    if (in == "-") return "";
+    std::string name = std::filesystem::path(in).filename().string();
+    if (name.size() > 4) {
+        std::string ending = name.substr(name.size() - 4);
+        for (char& ch : ending)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (ending == ".pdf") name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+// The inputs o's files name: each of them for a batch or in place, else the first.
+std::span<const std::string> inputs_of(const options& o) {
+    const std::span<const std::string> files(o.files);
+    return o.out_dir || o.in_place ? files : files.first(std::min<size_t>(files.size(), 1));
+}
+
+// The font need of o's rules and inputs. Throws std::bad_alloc.
+font_need font_need_of(const options& o) {
+    font_need need;
+    bool file_text = false;
+    for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k) {
+        const label_look look = look_of(rule_set(o, k));
+        need.own += label_characters(look);
+        file_text = file_text || label_text_placeholders(look).file;
+    }
+    need.all = need.own;
+    for (const std::string& in : file_text ? inputs_of(o) : std::span<const std::string>()) {
+        std::u32string name = text_characters(file_stem(in));
+        need.all += name;
+        need.names.push_back(std::move(name));
+    }
+    std::sort(need.all.begin(), need.all.end());
+    need.all.erase(std::unique(need.all.begin(), need.all.end()), need.all.end());
+    return need;
+}
+
+// True when choosing the font for need asks fontconfig or reads a font file, rather than
+// settling at once on a standard font.
+bool font_search(const options& o, const font_need& need) {
+    if (o.font) return !find_standard_font(*o.font);
+    return std::any_of(need.all.begin(), need.all.end(),
+                       [](char32_t c) { return winansi_code(c) == '?' && c != '?'; });
+}
+
+// The labels' font for o's need (choose_label_font), with a fault that says where a
+// character the font lacks comes from. Thread-safe; throws std::bad_alloc.
+font_choice choose_font(const options& o, const font_need& need) {
+    font_choice chosen = choose_label_font(o.font, need.all);
+    if (chosen.fault.empty() || !chosen.missing ||
+        need.own.find(chosen.missing) != std::u32string::npos)
+        return chosen;
+    for (size_t k = 0; k < need.names.size(); ++k)
+        if (need.names[k].find(chosen.missing) != std::u32string::npos) {
+            chosen.fault +=
+                "; the character is in the name of " + inputs_of(o)[k] + ", which {file} draws";
+            break;
+        }
+    return chosen;
+}
+
+// Takes the font chosen for o: exits with a usage error for its fault, else prints its note
+// (unless o is quiet).
+void take_font(const options& o, const font_choice& chosen) {
+    if (!chosen.fault.empty()) usage_error(chosen.fault);
+    if (!chosen.note.empty() && !o.quiet)
+        std::fprintf(stderr, "folimark: %s\n", chosen.note.c_str());
+}
+
 // Checks what o holds once every option is read, exiting with a usage error for a
 // combination the tool refuses.
 void check_options(options& o) {
-    std::u32string chars;
-    for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k)
-        chars += label_characters(look_of(rule_set(o, k)));
-    o.chosen = choose_label_font(o.font, chars);
     for (size_t k = 0; k < std::max<size_t>(o.rules.size(), 1); ++k) {
         const std::optional<std::string> format = rule_set(o, k).format;
         if (const std::string fault = format_fault(format ? format->c_str() : nullptr);
             !fault.empty())
             usage_error(fault);
     }
-    if (!o.chosen.fault.empty()) usage_error(o.chosen.fault);
-    if (!o.chosen.note.empty() && !o.quiet)
-        std::fprintf(stderr, "folimark: %s\n", o.chosen.note.c_str());
+    o.need = font_need_of(o);
+    // One file without a log has its font found while its input is read (run_single); a
+    // batch, or a run with a log, has it settled before any file is read or written.
+    o.font_later = !o.out_dir && !o.in_place && !o.log && font_search(o, o.need);
+    if (!o.font_later) {
+        o.chosen = choose_font(o, o.need);
+        take_font(o, o.chosen);
+    }
     if (!o.rules.empty() && o.skip) usage_error("--pages and --skip exclude each other");
     for (const auto& [given, name] : {std::pair{o.run_on, "--continue"}, {o.parents, "--parents"}})
         if (given && !o.out_dir)
@@ -781,19 +870,6 @@ std::string shown_out(const std::string& out) {
     return out == "-" ? "standard output" : out;
 }
 
-// What {file} stands for with input `in`: its file name without ".pdf" (any case).
-std::string file_stem(const std::string& in) {
-    if (in == "-") return "";
-    std::string name = std::filesystem::path(in).filename().string();
-    if (name.size() > 4) {
-        std::string ending = name.substr(name.size() - 4);
-        for (char& ch : ending)
-            ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (ending == ".pdf") name.resize(name.size() - 4);
-    }
-    return name;
-}
-
 // The job that o asks for, from f.in to f.out; a batch that runs its numbers on gives the
 // number its first labelled page gets in run_on_start.
 job make_job(const options& o, const file_pair& f,
@@ -812,8 +888,7 @@ job make_job(const options& o, const file_pair& f,
     j.page_labels = o.page_labels;
     j.leave_small_pages = !o.strict;
     j.file_name = file_stem(f.in);
-    j.font = o.chosen.face;
-    j.keep_pdfa = true;
+    j.font = {o.chosen.face, !o.font, true, o.pending_font};
     if (o.rules.size() > 1) {
         for (size_t k = 0; k < o.rules.size(); ++k) {
             const rule_options set = rule_set(o, k);
@@ -1432,8 +1507,26 @@ int run_single(const options& o) {
                         " (use --in-place FILE to number it in place)");
     }
     const std::unique_ptr<run_log> log = open_log(o);
-    const int status = tell(log.get(), j, number_one(o, j));
-    return close_log(log.get(), status);
+    if (!o.font_later) {
+        const int status = tell(log.get(), j, number_one(o, j));
+        return close_log(log.get(), status);
+    }
+    // fontconfig's start and search take as long as reading a large input: the font is
+    // chosen on a side thread meanwhile, and the job waits for it once it needs the font.
+    // The choice's fault comes before the job's own (as when the font is chosen first).
+    font_choice chosen;
+    result res;
+    {
+        options later = o;
+        std::packaged_task<font_choice()> task([&o] { return choose_font(o, o.need); });
+        later.pending_font = task.get_future().share();
+        std::jthread beside = run_beside([&task] { task(); });
+        res = number_one(later, j);
+        if (beside.joinable()) beside.join();
+        chosen = later.pending_font.get();
+    }
+    take_font(o, chosen);
+    return tell(log.get(), j, res);
 }
 
 // Numbers each of o's files in place, one after another (a file named twice, for

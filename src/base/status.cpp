@@ -88,6 +88,8 @@ const char* fail_code_name(fail_code code) noexcept {
         return "skip_all";
     case fail_code::overlapping_rules:
         return "overlapping_rules";
+    case fail_code::label_font:
+        return "label_font";
     case fail_code::output_too_large:
         return "output_too_large";
     case fail_code::page_content_too_large:

@@ -33,6 +33,7 @@ enum class fail_code {
     empty_range,            // a page range selects no page of the document
     skip_all,               // skipping leaves no page to number
     overlapping_rules,      // two numbering rules name one page (page)
+    label_font,             // the label font asked for cannot be used (message)
     output_too_large,       // the output would pass its limit
     page_content_too_large, // a page's content parts join past one page's limit (page)
     page_too_small,         // the page has no room for a label (page, page_width, page_height)

@@ -1,6 +1,7 @@
 // label.cpp - the page-number stamp: format expansion, Helvetica metrics, placement, operators.
 #include "writer/label.h"
 
+#include "syntax/syntax.h"
 #include "writer/font/label_font.h"
 
 #include <algorithm>
@@ -46,6 +47,9 @@ constexpr char32_t kWinAnsiHigh[32] = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90-97
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178, // 98-9F
 };
+
+// What a code that WinAnsi leaves unassigned stands for: U+FFFD REPLACEMENT CHARACTER.
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 } // namespace
 
@@ -112,6 +116,18 @@ bool utf8_code_points(std::string_view s, std::u32string& out) {
         out.push_back(cp);
         return true;
     });
+}
+
+std::u32string text_characters(std::string_view s) {
+    std::u32string out;
+    if (utf8_code_points(s, out)) return out;
+    out.clear();
+    for (char ch : s) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        const char32_t c = b >= 0x80 && b < 0xA0 ? kWinAnsiHigh[b - 0x80] : b;
+        out.push_back(c ? c : kReplacementCharacter);
+    }
+    return out;
 }
 
 namespace {
@@ -228,16 +244,33 @@ void append_int(std::string& out, int64_t v) {
     out.append(area, res.ptr);
 }
 
-// Appends the UTF-8 text s as WinAnsi codes (as it is for an embedded font, unicode), or its
-// bytes as they are when it is not UTF-8.
+// Appends the UTF-8 text s as WinAnsi codes, or its bytes as they are when it is not UTF-8;
+// for an embedded font (unicode) as it is, or when it is not UTF-8 the characters its
+// bytes stand for as WinAnsi codes (those that a standard font would draw).
 void append_text(std::string& out, std::string_view s, bool unicode) {
     std::string converted;
-    out += !unicode && utf8_to_winansi(s, converted) ? std::string_view(converted) : s;
+    if (!unicode) {
+        out += utf8_to_winansi(s, converted) ? std::string_view(converted) : s;
+        return;
+    }
+    std::u32string valid;
+    if (utf8_code_points(s, valid)) {
+        out += s;
+        return;
+    }
+    for (char32_t c : text_characters(s))
+        append_utf8(out, c);
 }
 
 // True when look's labels are drawn in an embedded font, as UTF-8.
 bool unicode_label(const label_look& look) {
     return look.font && look.font->embedded();
+}
+
+// Look's font when it is a standard font with an encoding of its own, else null.
+const standard_font* symbolic_font(const label_look& look) {
+    const standard_font* f = look.font ? look.font->face().standard() : nullptr;
+    return f && !f->codes.empty() ? f : nullptr;
 }
 
 quill_buf failed_buf() {
@@ -279,7 +312,10 @@ quill_buf expand_label(const label_look& look, const label_values& v, bool* outg
     try {
         std::string_view raw = look.format.empty() ? "{n}" : std::string_view(look.format);
         std::string converted;
-        const bool unicode = unicode_label(look);
+        // A symbolic font's label is expanded as UTF-8 (its placeholders are ASCII, which
+        // its codes are not), then written in its codes.
+        const standard_font* symbolic = symbolic_font(look);
+        const bool unicode = unicode_label(look) || symbolic;
         if (!unicode && utf8_to_winansi(raw, converted)) raw = converted;
         std::string text;
         text.reserve(raw.size() + 16);
@@ -299,6 +335,12 @@ quill_buf expand_label(const label_look& look, const label_values& v, bool* outg
                      outgrown)
                 *outgrown = true;
         }
+        std::string coded;
+        if (symbolic && for_each_utf8(text, [&](char32_t cp, std::string_view) {
+                coded.push_back(static_cast<char>(standard_code(*symbolic, cp)));
+                return true;
+            }))
+            text = std::move(coded);
         return quill_buf_copy(text);
     } catch (const std::bad_alloc&) {
         return failed_buf();
@@ -377,6 +419,19 @@ std::u32string label_characters(const label_look& look) {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+label_texts label_text_placeholders(const label_look& look) {
+    const std::string_view raw = look.format.empty() ? "{n}" : std::string_view(look.format);
+    label_texts uses;
+    for (size_t i = 0; i < raw.size();) {
+        const piece p = piece_at(raw, i, look.syntax);
+        i += p.len;
+        if (p.kind != piece_kind::value) continue;
+        uses.page_label = uses.page_label || p.what == value_kind::label;
+        uses.file = uses.file || p.what == value_kind::file;
+    }
+    return uses;
 }
 
 namespace {

@@ -78,6 +78,11 @@ unsigned char winansi_code(char32_t c);
 // (out then holds the characters before the fault).
 bool utf8_code_points(std::string_view s, std::u32string& out);
 
+// The characters of the text s: its code points when it is UTF-8, else what its bytes stand
+// for as WinAnsi codes, as a standard font draws them (U+FFFD for a code WinAnsi leaves
+// unassigned). Throws std::bad_alloc.
+std::u32string text_characters(std::string_view s);
+
 // Helvetica advance widths in thousandths of an em, indexed by WinAnsi code.
 extern const int16_t helvetica_widths[256];
 
@@ -85,7 +90,8 @@ extern const int16_t helvetica_widths[256];
 // A valid UTF-8 format is converted to WinAnsi codes ('?' for characters WinAnsi lacks).
 // Failed buffer when memory runs out.
 quill_buf expand_label(const char* format, int64_t number, int64_t total);
-// The label text of look's format in its syntax for the values v, converted as above (the
+// The label text of look's format in its syntax for the values v, converted as above, or
+// to the codes of look's font when it is a standard font with an encoding of its own (the
 // {label} and {file} texts too; kept as UTF-8 when look's font is embedded). *outgrown (when given)
 // is set when a number needs more digits than its padding gives. Failed buffer when memory runs
 // out.
@@ -123,6 +129,13 @@ label_check check_label_format(const char* format, label_syntax syntax = label_s
 // ('-' and the digits, or the letters of its roman and alphabetic styles). Throws
 // std::bad_alloc.
 std::u32string label_characters(const label_look& look);
+
+// Which texts from outside the numbering look's format draws: {label} (the document's own
+// page label) and {file} (the input's name).
+struct label_texts {
+    bool page_label = false, file = false;
+};
+label_texts label_text_placeholders(const label_look& look);
 
 // The position (0..5) that look's label takes on a page that is a right-hand page or not.
 int label_position(const label_look& look, bool right_hand);

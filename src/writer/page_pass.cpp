@@ -165,24 +165,29 @@ page_verdict frame_verdict(const quill_doc& doc, const obj_lookup& objs, int32_t
     return page_verdict::ok;
 }
 
-page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t i, page_stamp& out,
-                        bool with_ops) {
-    const quill_page& p = doc.pages.items[i];
-    out.shown = displayed(p);
-    out.number = req.number_of(i);
-    if (!out.number) return page_verdict::ok;
+quill_buf page_label_text(const quill_doc& doc, const label_request& req, int32_t i,
+                          bool* outgrown) {
     const label_rule& rule = req.rule_at(i);
-    const label_look& look = rule.look;
-    const displayed_page& d = out.shown;
     label_values v;
-    v.number = *out.number;
+    v.number = req.number_of(i).value_or(0);
     v.total = doc.pages.count;
     v.page = int64_t(i) + 1;
     v.count = rule.count;
     v.last = rule.last;
     if (size_t(i) < req.doc_labels.size()) v.label = req.doc_labels[size_t(i)];
     v.file = req.file_name;
-    out.text = expand_label(look, v, &out.outgrown);
+    return expand_label(rule.look, v, outgrown);
+}
+
+page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t i, page_stamp& out,
+                        bool with_ops) {
+    const quill_page& p = doc.pages.items[i];
+    out.shown = displayed(p);
+    out.number = req.number_of(i);
+    if (!out.number) return page_verdict::ok;
+    const label_look& look = req.rule_at(i).look;
+    const displayed_page& d = out.shown;
+    out.text = page_label_text(doc, req, i, &out.outgrown);
     if (out.text.failed || !out.text.data) return page_verdict::out_of_memory;
     const double W = d.width * d.unit, H = d.height * d.unit;
     if (!label_fits(W, H, look)) {

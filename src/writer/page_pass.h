@@ -120,6 +120,12 @@ struct page_stamp {
     bool left_small = false;       // the page has a number but is too small: left unlabelled
 };
 
+// The label text of page i of doc under req (settled by check_request), a page that has a
+// number; *outgrown (when given) is set when a number in it needs more digits than its
+// padding gives. Failed buffer when memory runs out.
+quill_buf page_label_text(const quill_doc& doc, const label_request& req, int32_t i,
+                          bool* outgrown = nullptr);
+
 // Fills out for page i of doc under req (settled by check_request): ok with out.number empty
 // for a page that gets no label (with left_small set when that is because req leaves it
 // unlabelled as too small); else ok with its number, text, position, the operators that draw

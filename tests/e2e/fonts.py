@@ -4,11 +4,11 @@
 Runs the real folimark tool (in its default layout, or with --rebuild) on a three-page PDF
 written here, once for each row of a table of labels in many scripts (Latin beyond Latin-1,
 Greek, Cyrillic, CJK, Arabic, Hebrew, Devanagari, Thai) and fonts (a standard font, an
-installed family, a font file, a face of a .ttc collection, and the tool's own choice), and
-checks each output with independent readers only:
+installed family, a font file, faces of .ttc collections (one with CID-keyed CFF outlines),
+and the tool's own choice), and checks each output with independent readers only:
 
-  pdffonts          the label font is embedded as a subset (a CID TrueType font whose name
-                    has a six-capital tag), or for a standard font not embedded;
+  pdffonts          the label font is embedded as a subset (a CID font whose name has a
+                    six-capital tag), or for a standard font not embedded;
   pdftotext, mutool the label comes back as typed (for a right-to-left label in the visual
                     order these extractors give such a line: poppler's words right to left,
                     MuPDF's characters right to left);
@@ -39,6 +39,8 @@ from numbering import Checks, write_pdf  # noqa: E402
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 WQY = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
 LOBSTER = "/usr/share/fonts/opentype/lobster/lobster.otf"  # CFF outlines, with ligatures
+# CID-keyed CFF outlines, in a collection (face 2: Noto Sans CJK SC)
+NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 
 # The label's size in points, and the resolution the checks render at.
 SIZE = 40
@@ -53,12 +55,15 @@ CASES = [
     ("Cyrillic, the tool's choice", "Страница {n}", None, "chosen", False),
     ("CJK", "第 {n} 页", WQY + "#1", "ttc face", False),
     ("CJK", "第 {n} 頁", "WenQuanYi Micro Hei", "family", False),
+    ("CJK, CID-keyed CFF outlines", "第 {n} 页", NOTO_CJK + "#2", "ttc face", False),
     ("Arabic", "صفحة {n}", "DejaVu Sans", "family", True),
     ("Hebrew", "עמוד {n}", DEJAVU, "file", True),
     ("Devanagari", "पृष्ठ {n}", "Lohit Devanagari", "family", False),
     ("Thai", "หน้า {n}", "Garuda", "family", False),
     ("Latin-1", "Seite {n} – Müller", "Times-Bold", "standard", False),
     ("Latin-1", "Page {n}", "Courier", "standard", False),
+    ("Greek and symbols", "Σελιδα {n} ≤ ∞ α→β", "Symbol", "standard", False),
+    ("Dingbats", "✈ ✂ ❤ ★ ❶ ➔", "ZapfDingbats", "standard", False),
 ]
 # The page the text and renderings are checked on, and the label it gets.
 PAGE = 2
@@ -153,15 +158,18 @@ def check_case(cli, work, pdf, case, rebuild, checks):
                       "%s: not the standard font, unembedded: %s" % (what, fonts), shown)
     else:
         tagged = len(row[0]) > 7 and row[0][6] == "+" and row[0][:6].isupper()
-        kind_of = ["CID", "Type", "0C", "(OT)"] if font == LOBSTER else ["CID", "TrueType"]
+        # A CID-keyed CFF is embedded bare, other CFF outlines in their OpenType file.
+        kind_of = ["CID", "Type", "0C", "(OT)"] if font == LOBSTER else \
+            ["CID", "Type", "0C"] if (font or "").startswith(NOTO_CJK) else ["CID", "TrueType"]
         at = 1 + len(kind_of)
         checks.expect(tagged and row[1:at] == kind_of and row[at + 1:at + 3] == ["yes", "yes"],
                       "%s: not an embedded subset: %s" % (what, fonts), shown)
     want_poppler, want_mupdf = visual(label, rtl)
     _, text, _ = run(["pdftotext", "-f", str(PAGE), "-l", str(PAGE), out, "-"])
     plain = text.replace("\u202b", "").replace("\u202c", "")
-    if script == "CJK":
-        # poppler takes the gap beside an ideograph as no word break, as CJK text has none.
+    if script.startswith("CJK") or script == "Dingbats":
+        # poppler takes the gap beside an ideograph as no word break, as CJK text has none,
+        # and a space between dingbats, a quarter of their width, as none either.
         plain, want_poppler = plain.replace(" ", ""), want_poppler.replace(" ", "")
     checks.expect(want_poppler in plain, "%s: pdftotext gives %r, not %r" % (what, plain,
                   want_poppler), shown)
@@ -172,10 +180,11 @@ def check_case(cli, work, pdf, case, rebuild, checks):
     checks.expect(code == 0, "%s: qpdf --check: %s" % (what, check), shown)
     if kind == "chosen":
         return
+    if kind == "standard":
+        check_standard_rendering(out, work, checks, what, shown)
+        return
     # HarfBuzz's rendering of the same text and font, and ours by both engines.
     ref_pdf = os.path.join(work, "hb.pdf")
-    if kind == "standard":
-        return
     path, index = font_file(font)
     run(["hb-view", "--font-file=" + path, "--face-index=%d" % index,
          "--font-size=%d" % SIZE, "--margin=8", "-O", "pdf", "-o", ref_pdf, label])
@@ -191,6 +200,29 @@ def check_case(cli, work, pdf, case, rebuild, checks):
          os.path.join(work, "mu.pgm"), out, str(PAGE)])
     mu = read_pgm(os.path.join(work, "mu.pgm"))
     same_ink(mu, ref, mu[1] * 3 // 4, checks, what + ", mutool", shown)
+
+
+def check_standard_rendering(out, work, checks, what, shown):
+    """A standard font is not embedded, so each engine draws it with its own copy: the label
+    on page PAGE drawn by mutool matches pdftoppm's drawing, and stands centred on the page
+    (its place comes from the font's widths, so wrong widths move it off the centre)."""
+    run(["pdftoppm", "-r", str(DPI), "-gray", "-f", str(PAGE), "-l", str(PAGE), "-singlefile",
+         out, os.path.join(work, "ours")])
+    ours = read_pgm(os.path.join(work, "ours.pgm"))
+    w, h, px = ours
+    top = h * 3 // 4
+    band = (w, h - top, px[top * w:])
+    run(["mutool", "draw", "-q", "-r", str(DPI), "-c", "gray", "-o",
+         os.path.join(work, "mu.pgm"), out, str(PAGE)])
+    mu = read_pgm(os.path.join(work, "mu.pgm"))
+    same_ink(mu, band, mu[1] * 3 // 4, checks, what + ", mutool against pdftoppm", shown)
+    box = ink_box(band, 0)
+    if box is None:
+        return
+    # Within 3 points: the ink's side bearings are not part of the centred advance.
+    off = abs((box[0] + box[2]) / 2 - w / 2) * 72 / DPI
+    checks.expect(off <= 3, "%s: the label stands %.1f pt off the page's centre" % (what, off),
+                  shown)
 
 
 def claim_pdfa(path):
@@ -238,6 +270,76 @@ def check_pdfa(cli, work, pdf, rebuild, checks):
                       "PDF/A input: warning %r" % err, shown)
 
 
+def hex_text(text):
+    """A PDF text string in UTF-16BE, as hex."""
+    return "<FEFF" + text.encode("utf-16-be").hex().upper() + ">"
+
+
+# The page labels of the {label} rows' input: "Стр. 1", "Стр. 2", then "A-1".
+LABELLED = "/PageLabels << /Nums [0 << /S /D /P %s >> 2 << /S /D /P (A-) >>] >> " % \
+    hex_text("Стр. ")
+
+
+def check_placeholder_texts(cli, work, rebuild, checks):
+    """Characters that {label} and {file} bring: a file name's are known before any file is
+    read, so one that the font lacks is a usage error naming the file, and without --font
+    the chosen font has them; a page label's are known once the document is read, so
+    without --font a font is chosen for them, and with a font that lacks them the label is
+    drawn with a warning that names the character and the pages."""
+    layout = ["--rebuild"] if rebuild else []
+    labelled = os.path.join(work, "labelled.pdf")
+    write_pdf(labelled, 3, catalog=LABELLED)
+    named = os.path.join(work, "Łódź.pdf")
+    write_pdf(named, 3)
+    other = os.path.join(work, "plain.pdf")
+    write_pdf(other, 3)
+    # A file name that is not UTF-8: the byte 0xE9, "é" as WinAnsi reads it.
+    latin1 = os.path.join(work, "caf\udce9.pdf")
+    write_pdf(latin1, 3)
+    out = os.path.join(work, "texts-out.pdf")
+    batch = os.path.join(work, "texts-batch")
+    # (what, arguments before the files, files, exit status, words standard error must
+    # hold, the text of page 2 (None: no output may be written))
+    rows = [
+        ("{label} without --font", ["-f", "{label}"], [labelled, out], 0,
+         ["label font: ", "for the page labels that {label} draws"], "Стр. 2"),
+        ("{label} in Helvetica", ["--font", "Helvetica", "-f", "{label}"], [labelled, out], 0,
+         ["page label of page 1, 'Стр. 1'", "'С' (U+0421)", "font Helvetica lacks",
+          "pages 1-2 show such characters as '?'"], "???. 2"),
+        ("{label} in a font that has it", ["--font", DEJAVU, "-f", "{label}"],
+         [labelled, out], 0, [], "Стр. 2"),
+        ("{file} in Times-Roman", ["--font", "Times-Roman", "-f", "{file} {n}"], [named, out],
+         2, ["'Ł' (U+0141) is not in the font Times-Roman", "the name of " + named], None),
+        ("{file} without --font", ["-f", "{file} {n}"], [named, out], 0, ["label font: "],
+         "Łódź 2"),
+        ("{file} in a batch", ["--font", "Courier", "-f", "{file}", "--out-dir", batch],
+         [other, named], 2, ["'Ł' (U+0141)", "the name of " + named], None),
+        ("{file} not UTF-8, in an embedded font", ["-f", "Стр {file}"], [latin1, out], 0,
+         ["label font: "], "Стр café"),
+    ]
+    for what, args, files, status, says, page2 in rows:
+        for f in (out, os.path.join(batch, "plain.pdf")):
+            if os.path.exists(f):
+                os.remove(f)
+        cmd = [cli] + layout + args + files
+        shown = " ".join(shlex.quote(c) for c in cmd)
+        code, _, err = run(cmd)
+        checks.expect(code == status and all(w in err for w in says),
+                      "%s: exit %d (not %d), %r" % (what, code, status, err), shown)
+        written = out if "--out-dir" not in args else os.path.join(batch, "plain.pdf")
+        if page2 is None:
+            checks.expect(not os.path.exists(written), "%s: output written" % what, shown)
+            continue
+        if code != 0:
+            continue
+        _, text, _ = run(["pdftotext", "-f", "2", "-l", "2", written, "-"])
+        checks.expect(page2 in text, "%s: pdftotext gives %r, not %r" % (what, text, page2),
+                      shown)
+        code, check, _ = run(["qpdf", "--check", written])
+        checks.expect(code == 0, "%s: qpdf --check: %s" % (what, check), shown)
+    return len(rows)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -252,9 +354,15 @@ def main():
     for case in CASES:
         check_case(args.cli, work, pdf, case, args.rebuild, checks)
     # A character no font of the kind asked for has is a usage error that names it.
-    for fmt, font, says in [("Стр. {n}", "Helvetica", "'С' (U+0421) is not in the font Helvetica"),
-                            ("第 {n} 页", DEJAVU, "'第' (U+7B2C) is not in the font DejaVuSans"),
-                            ("{n}", "/nonexistent.ttf", "cannot read the font file")]:
+    refused = [("Стр. {n}", "Helvetica", "'С' (U+0421) is not in the font Helvetica"),
+               ("第 {n} 页", DEJAVU, "'第' (U+7B2C) is not in the font DejaVuSans"),
+               ("{n}", "/nonexistent.ttf", "cannot read the font file"),
+               ("Page {n}", "Symbol", "'P' (U+0050) is not in the font Symbol, a standard "
+                "font that writes Greek letters and mathematical symbols only"),
+               ("✈ {n}", "ZapfDingbats", "'-' (U+002D) is not in the font ZapfDingbats, a "
+                "standard font that writes dingbats (no letters or digits) only"),
+               ("✈ ❨", "ZapfDingbats", "'❨' (U+2768) is not in the font ZapfDingbats")]
+    for fmt, font, says in refused:
         cmd = [args.cli, "--font", font, "-f", fmt, pdf, os.path.join(work, "refused.pdf")]
         code, _, err = run(cmd)
         checks.expect(code == 2 and says in err and not os.path.exists(
@@ -264,9 +372,11 @@ def main():
     write_pdf(pdfa, 2)
     claim_pdfa(pdfa)
     check_pdfa(args.cli, work, pdfa, args.rebuild, checks)
+    rows = len(CASES) + len(refused) + 2 + \
+        check_placeholder_texts(args.cli, work, args.rebuild, checks)
     for f in checks.failures:
         print("FAIL: " + f)
-    print("%d passed, %d failed" % (len(CASES) + 5 - len(checks.failures), len(checks.failures)))
+    print("%d passed, %d failed" % (rows - len(checks.failures), len(checks.failures)))
     return 1 if checks.failures else 0
 
 

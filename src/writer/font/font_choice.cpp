@@ -37,11 +37,25 @@ constexpr const char* kOtherScriptsPackage = "fonts-noto-core";
 // Helvetica's metric-compatible ones first.
 constexpr const char* kPdfaFamilies[] = {"Liberation Sans", "Arimo", "DejaVu Sans"};
 
-// Makes sure fontconfig's own state (its configuration and caches) is released at exit:
-// only the tool finds fonts, and nothing else in its process uses fontconfig.
-void release_fontconfig_at_exit() {
-    static const int registered = std::atexit([] { FcFini(); });
-    (void)registered;
+// Makes fontconfig's configuration current, once, and has fontconfig's own state (its
+// configuration and caches) released at exit: only the tool finds fonts, and nothing else in
+// its process uses fontconfig. The configuration is the system's, as FcInit loads it, less
+// FcInit's parse of every configuration template (for fc-conflist to list; a millisecond
+// that matching does not use). Should that configuration not load, or name no cache
+// folder, fontconfig's first call makes FcInit's own. Thread-safe.
+void start_fontconfig() {
+    static const bool started = [] {
+        FcConfig* config = FcConfigCreate();
+        FcStrList* caches = nullptr;
+        if (config && FcConfigParseAndLoad(config, nullptr, FcTrue) &&
+            (caches = FcConfigGetCacheDirs(config)) && FcStrListNext(caches))
+            FcConfigSetCurrent(config); // which holds a reference of its own
+        if (caches) FcStrListDone(caches);
+        if (config) FcConfigDestroy(config);
+        std::atexit([] { FcFini(); });
+        return true;
+    }();
+    (void)started;
 }
 
 // The table's entry for c's script, or null.
@@ -60,15 +74,6 @@ std::string package_for(const std::u32string& chars) {
         if (const script_fonts* f = fonts_for(c); f && (!found || found->script == HB_SCRIPT_LATIN))
             found = f;
     return found ? found->package : kOtherScriptsPackage;
-}
-
-// c as the messages show it: "'č' (U+010D)".
-std::string shown_char(char32_t c) {
-    std::string utf8;
-    append_utf8(utf8, c);
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
-    return "'" + utf8 + "' (" + code + ")";
 }
 
 // The first of chars that face lacks; 0 when it has them all.
@@ -114,7 +119,7 @@ bool font_file_of(FcPattern* match, std::string& path, unsigned& index) {
 
 // The face fontconfig matches for pattern text given, as fc-match does; null with *why set.
 std::shared_ptr<const label_face> match_pattern(const std::string& given, std::string& why) {
-    release_fontconfig_at_exit();
+    start_fontconfig();
     fc_pattern_owner pat(FcNameParse(reinterpret_cast<const FcChar8*>(given.c_str())));
     if (!pat) {
         why = "bad font name '" + given + "'";
@@ -136,7 +141,7 @@ std::shared_ptr<const label_face> match_pattern(const std::string& given, std::s
 // The first installed font, in fontconfig's order for chars and their language, that has
 // every character of chars; null when none has.
 std::shared_ptr<const label_face> font_for_chars(const std::u32string& chars, std::string& family) {
-    release_fontconfig_at_exit();
+    start_fontconfig();
     fc_pattern_owner pat(FcPatternCreate());
     fc_charset_owner set(FcCharSetCreate());
     for (char32_t c : chars)
@@ -150,24 +155,31 @@ std::shared_ptr<const label_face> font_for_chars(const std::u32string& chars, st
         }
     FcConfigSubstitute(nullptr, pat.get(), FcMatchPattern);
     FcDefaultSubstitute(pat.get());
-    FcResult result = FcResultNoMatch;
-    fc_fontset_owner sorted(FcFontSort(nullptr, pat.get(), FcFalse, nullptr, &result));
-    for (int k = 0; sorted && k < sorted->nfont; ++k) {
+    // The face of font pattern p when it has every character of chars, else null.
+    const auto usable = [&](FcPattern* p) -> std::shared_ptr<const label_face> {
         FcCharSet* has = nullptr;
-        if (FcPatternGetCharSet(sorted->fonts[k], FC_CHARSET, 0, &has) != FcResultMatch ||
-            !FcCharSetIsSubset(set.get(), has))
-            continue;
         std::string path, why;
         unsigned index = 0;
-        if (!font_file_of(sorted->fonts[k], path, index)) continue;
+        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &has) != FcResultMatch ||
+            !FcCharSetIsSubset(set.get(), has) || !font_file_of(p, path, index))
+            return nullptr;
         std::shared_ptr<const label_face> face = label_face::open(path, index, why);
-        if (!face || first_missing(*face, chars)) continue;
+        if (!face || first_missing(*face, chars)) return nullptr;
         FcChar8* name = nullptr;
-        family = FcPatternGetString(sorted->fonts[k], FC_FULLNAME, 0, &name) == FcResultMatch
+        family = FcPatternGetString(p, FC_FULLNAME, 0, &name) == FcResultMatch
                      ? reinterpret_cast<const char*>(name)
                      : face->name();
         return face;
-    }
+    };
+    // The best match is the first of fontconfig's order, and most often has them all; the
+    // whole order is sorted only when it has not.
+    FcResult result = FcResultNoMatch;
+    const fc_pattern_owner best(FcFontMatch(nullptr, pat.get(), &result));
+    if (best)
+        if (std::shared_ptr<const label_face> face = usable(best.get())) return face;
+    const fc_fontset_owner sorted(FcFontSort(nullptr, pat.get(), FcFalse, nullptr, &result));
+    for (int k = 0; sorted && k < sorted->nfont; ++k)
+        if (std::shared_ptr<const label_face> face = usable(sorted->fonts[k])) return face;
     return nullptr;
 }
 
@@ -181,6 +193,14 @@ char32_t first_without_font(const std::u32string& chars) {
 }
 
 } // namespace
+
+std::string shown_character(char32_t c) {
+    std::string utf8;
+    append_utf8(utf8, c);
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+    return "'" + utf8 + "' (" + code + ")";
+}
 
 font_choice choose_label_font(const std::optional<std::string>& given,
                               const std::u32string& chars) {
@@ -196,10 +216,11 @@ font_choice choose_label_font(const std::optional<std::string>& given,
             return out;
         }
         if (const char32_t c = first_missing(*out.face, chars)) {
-            out.fault = "label character " + shown_char(c) + " is not in the font " +
+            out.missing = c;
+            out.fault = "label character " + shown_character(c) + " is not in the font " +
                         out.face->name() +
-                        (out.face->standard() ? ", a standard font that writes Latin-1 "
-                                                "(WinAnsi) only"
+                        (out.face->standard() ? std::string(", a standard font that writes ") +
+                                                    out.face->standard()->repertoire + " only"
                                               : " (" + out.face->path() + ")");
             out.face.reset();
         }
@@ -217,8 +238,10 @@ font_choice choose_label_font(const std::optional<std::string>& given,
     }
     const char32_t c = first_without_font(chars);
     if (c) {
-        out.fault = "label character " + shown_char(c) + " is in no installed font (the Debian " +
-                    "package " + package_for(std::u32string(1, c)) +
+        out.missing = c;
+        out.fault = "label character " + shown_character(c) +
+                    " is in no installed font (the Debian " + "package " +
+                    package_for(std::u32string(1, c)) +
                     " has one); or give a font that has it with --font";
         return out;
     }
@@ -228,7 +251,7 @@ font_choice choose_label_font(const std::optional<std::string>& given,
 }
 
 std::shared_ptr<const label_face> pdfa_label_face() {
-    release_fontconfig_at_exit();
+    start_fontconfig();
     for (const char* family : kPdfaFamilies) {
         fc_pattern_owner pat(FcPatternCreate());
         FcPatternAddString(pat.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));

@@ -10,9 +10,13 @@
 // What choose_label_font settles.
 struct font_choice {
     std::shared_ptr<const label_face> face; // null: Helvetica, unembedded, as without a font
-    std::string fault; // when not empty, why there is none: a usage error in the user's words
-    std::string note;  // when not empty, the installed font chosen for the labels' characters
+    std::string fault;    // when not empty, why there is none: a usage error in the user's words
+    std::string note;     // when not empty, the installed font chosen for the labels' characters
+    char32_t missing = 0; // the character the fault names, when it names one
 };
+
+// Character c as messages show it: "'č' (U+010D)". Throws std::bad_alloc.
+std::string shown_character(char32_t c);
 
 // The font for labels holding the characters `chars` (see label_characters):
 // - with `given`, a standard font's name (Times-Roman, ...), a font file ("FILE" or "FILE#N"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <set>
 
@@ -63,32 +64,83 @@ std::pair<size_t, size_t> cff_index(std::string_view cff, size_t at) {
     return {data + offset(count), data + offset(0)};
 }
 
-// True when the CFF font program cff is CID-keyed: its Top DICT begins with the ROS
-// operator (Adobe TN 5176, 18).
-bool cid_keyed(std::string_view cff) {
-    if (cff.size() < 4) return false;
+// CFF Top DICT operators (Adobe TN 5176, 9 and 18), a two-byte one as 1200 + its second byte.
+constexpr unsigned kCffCharset = 15, kCffCharStrings = 17, kCffRos = 1230;
+
+// The operators of the Top DICT of the CFF font program cff, each with its last operand
+// when that is an integer (0 for a real); empty when the DICT cannot be found.
+std::map<unsigned, int64_t> cff_top_dict(std::string_view cff) {
+    std::map<unsigned, int64_t> ops;
+    if (cff.size() < 4) return ops;
     const size_t names = static_cast<unsigned char>(cff[2]); // the header's size
     const size_t top = cff_index(cff, names).first;
-    if (top == std::string_view::npos) return false;
-    size_t at = cff_index(cff, top).second;
-    // Skip the operands before the first operator (5, Table 3).
-    while (at < cff.size()) {
-        const unsigned b = static_cast<unsigned char>(cff[at]);
-        if (b <= 21) return b == 12 && at + 1 < cff.size() && cff[at + 1] == 30;
-        if (b == 28)
+    if (top == std::string_view::npos) return ops;
+    const std::pair<size_t, size_t> dict = cff_index(cff, top);
+    if (dict.first == std::string_view::npos) return ops;
+    // An INDEX may claim data past the font program's end: what is read stops there.
+    const size_t end = std::min(dict.first, cff.size()), begin = dict.second;
+    const auto byte = [&](size_t k) { return k < end ? unsigned(uint8_t(cff[k])) : 0u; };
+    int64_t operand = 0;
+    // Operands and operators as 5, Table 3 encodes them.
+    for (size_t at = begin; at < end;) {
+        const unsigned b = byte(at);
+        if (b <= 21) {
+            const unsigned op = b == 12 ? 1200 + byte(at + 1) : b;
+            ops[op] = operand;
+            at += b == 12 ? 2 : 1;
+        } else if (b == 28) {
+            operand = int16_t(byte(at + 1) << 8 | byte(at + 2));
             at += 3;
-        else if (b == 29)
+        } else if (b == 29) {
+            operand =
+                int32_t(byte(at + 1) << 24 | byte(at + 2) << 16 | byte(at + 3) << 8 | byte(at + 4));
             at += 5;
-        else if (b == 30) {
-            for (++at; at < cff.size() && (cff[at] & 0x0F) != 0x0F && (cff[at] & 0xF0) != 0xF0;)
+        } else if (b == 30) {
+            for (++at; at < end && (byte(at) & 0x0F) != 0x0F && (byte(at) & 0xF0) != 0xF0;)
                 ++at;
             ++at;
-        } else if (b >= 247 && b <= 254)
+            operand = 0;
+        } else if (b >= 247 && b <= 250) {
+            operand = int64_t(b - 247) * 256 + byte(at + 1) + 108;
             at += 2;
-        else
+        } else if (b >= 251 && b <= 254) {
+            operand = -int64_t(b - 251) * 256 - byte(at + 1) - 108;
+            at += 2;
+        } else {
+            operand = int64_t(b) - 139;
             at += 1;
+        }
     }
-    return false;
+    return ops;
+}
+
+// The CIDs of the glyphs of the CID-keyed CFF font program cff, by glyph index: its charset
+// (TN 5176, 13), which gives glyph 0 CID 0; empty when cff is not CID-keyed or its charset
+// cannot be read whole.
+std::vector<uint32_t> cff_cids(std::string_view cff) {
+    const std::map<unsigned, int64_t> top = cff_top_dict(cff);
+    const auto charset = top.find(kCffCharset), strings = top.find(kCffCharStrings);
+    if (!top.contains(kCffRos) || charset == top.end() || strings == top.end() ||
+        charset->second <= 2 || strings->second <= 0 || size_t(charset->second) >= cff.size() ||
+        size_t(strings->second) + 2 > cff.size())
+        return {};
+    const size_t glyphs = u16_at(cff, size_t(strings->second));
+    size_t at = size_t(charset->second);
+    const unsigned format = static_cast<unsigned char>(cff[at++]);
+    std::vector<uint32_t> cids{0};
+    while (cids.size() < glyphs) {
+        if (at + 2 > cff.size() || format > 2) return {};
+        const uint32_t first = u16_at(cff, at);
+        // Format 0 names each glyph's CID; formats 1 and 2 ranges of consecutive ones.
+        size_t left = 0;
+        if (format == 1 && at + 3 <= cff.size()) left = static_cast<unsigned char>(cff[at + 2]);
+        if (format == 2 && at + 4 <= cff.size()) left = u16_at(cff, at + 2);
+        if ((format == 1 && at + 3 > cff.size()) || (format == 2 && at + 4 > cff.size())) return {};
+        at += format == 0 ? 2 : format == 1 ? 3 : 4;
+        for (size_t k = 0; k <= left && cids.size() < glyphs; ++k)
+            cids.push_back(first + uint32_t(k));
+    }
+    return cids;
 }
 
 // A PDF name's characters for `s`: letters, digits and '-' '_' '.' kept, anything else left
@@ -132,6 +184,36 @@ std::string utf16_hex(std::u32string_view s) {
     return out;
 }
 
+// The /ToUnicode CMap (ISO 32000-1, 9.10.3) that gives each code of `entries` (ascending,
+// each `bytes` bytes long: 1 or 2) its text.
+std::string to_unicode_cmap(const std::vector<std::pair<uint32_t, std::u32string>>& entries,
+                            int bytes) {
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n";
+    cmap += bytes == 1 ? "<00> <FF>" : "<0000> <FFFF>";
+    cmap += "\nendcodespacerange\n";
+    for (size_t k = 0; k < entries.size(); k += kMaxCMapBlockEntries) {
+        const size_t n = std::min(entries.size() - k, kMaxCMapBlockEntries);
+        cmap += std::to_string(n) + " beginbfchar\n";
+        for (size_t e = k; e < k + n; ++e) {
+            cmap += '<';
+            if (bytes == 1) {
+                char code[4];
+                std::snprintf(code, sizeof code, "%02X", unsigned(entries[e].first) & 0xFF);
+                cmap += code;
+            } else {
+                append_hex4(cmap, entries[e].first);
+            }
+            cmap += "> <" + utf16_hex(entries[e].second) + ">\n";
+        }
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return cmap;
+}
+
 // One run of a line: characters [start, start + len) at one embedding level.
 struct bidi_run {
     size_t start = 0, len = 0;
@@ -148,6 +230,12 @@ std::vector<bidi_run> visual_runs(const std::u32string& text) {
     std::vector<FriBidiStrIndex> map(text.size());
     const FriBidiChar* chars = reinterpret_cast<const FriBidiChar*>(text.data());
     fribidi_get_bidi_types(chars, n, types.data());
+    // Without a right-to-left or Arabic character, an embedding, an override or an isolate,
+    // the paragraph is left to right and every character resolves to its level 0.
+    constexpr FriBidiCharType kTurns =
+        FRIBIDI_MASK_RTL | FRIBIDI_MASK_ARABIC | FRIBIDI_MASK_EXPLICIT | FRIBIDI_MASK_ISOLATE;
+    if (std::none_of(types.begin(), types.end(), [](FriBidiCharType t) { return t & kTurns; }))
+        return {{0, text.size(), false, 0}};
     fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
     FriBidiParType dir = FRIBIDI_PAR_ON;
     if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &dir, levels.data()))
@@ -212,12 +300,7 @@ std::shared_ptr<const label_face> label_face::open(const std::string& path, unsi
     }
     const std::string_view cff = table_of(f->face_.get(), kCff, t);
     f->cff_ = !cff.empty();
-    if (cid_keyed(cff)) {
-        why = "the font " + path +
-              " has CID-keyed CFF outlines, which cannot be embedded yet; "
-              "give a TrueType font or one with plain CFF outlines";
-        return nullptr;
-    }
+    f->cid_keyed_ = cff_top_dict(cff).contains(kCffRos);
     if (!f->cff_ && table_of(f->face_.get(), HB_TAG('g', 'l', 'y', 'f'), t).empty()) {
         why = path + " has no outlines that a PDF file can embed (no glyf or CFF table)";
         return nullptr;
@@ -234,7 +317,7 @@ std::shared_ptr<const label_face> label_face::open(const std::string& path, unsi
 }
 
 bool label_face::has_char(char32_t c) const {
-    if (standard_) return winansi_code(c) != '?' || c == '?';
+    if (standard_) return standard_has(*standard_, c);
     hb_codepoint_t g = 0;
     return hb_font_get_nominal_glyph(font_.get(), c, &g);
 }
@@ -244,7 +327,8 @@ shaped_label label_face::shape(std::string_view label) const {
     if (standard_) return out;
     out.text = code_points(label);
     if (out.text.empty()) return out;
-    hb_buffer_owner buf(hb_buffer_create());
+    // One buffer for each thread's labels, as a buffer is made for reuse.
+    thread_local const hb_buffer_owner buf(hb_buffer_create());
     for (const bidi_run& r : visual_runs(out.text)) {
         hb_buffer_clear_contents(buf.get());
         hb_buffer_add_utf32(buf.get(), reinterpret_cast<const uint32_t*>(out.text.data()),
@@ -302,7 +386,7 @@ double label_font::descender() const {
 }
 
 const shaped_label& label_font::shaped(std::string_view label) const {
-    const auto known = shapes_.find(std::string(label));
+    const auto known = shapes_.find(label);
     if (known != shapes_.end()) return known->second;
     thread_local shaped_label fresh;
     fresh = face_->shape(label);
@@ -325,10 +409,28 @@ bool label_font::subset(std::string& why) {
     if (!embedded()) return true;
     hb_subset_input_owner input(hb_subset_input_create_or_fail());
     if (!input) throw std::bad_alloc();
-    hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
-    hb_set_add(glyphs, 0);
-    for (const auto& [gid, cid] : cid_of_)
-        hb_set_add(glyphs, gid);
+    // When every glyph noted is the nominal glyph of a character the labels hold, the subset
+    // is asked for by those characters: given glyphs, the subsetter reads the whole
+    // character map first, which takes milliseconds in a large CJK font.
+    hb_set_owner nominal(hb_set_create());
+    for (const auto& [gid, text] : text_of_)
+        for (char32_t c : text)
+            if (hb_codepoint_t g = 0; hb_font_get_nominal_glyph(face_->font(), c, &g))
+                hb_set_add(nominal.get(), g);
+    const bool by_char = std::all_of(cid_of_.begin(), cid_of_.end(), [&](const auto& entry) {
+        return hb_set_has(nominal.get(), entry.first);
+    });
+    if (by_char) {
+        hb_set_t* chars = hb_subset_input_unicode_set(input.get());
+        for (const auto& [gid, text] : text_of_)
+            for (char32_t c : text)
+                hb_set_add(chars, c);
+    } else {
+        hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
+        hb_set_add(glyphs, 0);
+        for (const auto& [gid, cid] : cid_of_)
+            hb_set_add(glyphs, gid);
+    }
     // The glyphs are shown by number: the shaping tables and the character map are not
     // needed, nor are hints.
     hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
@@ -360,6 +462,21 @@ bool label_font::subset(std::string& why) {
         return false;
     }
     program_.assign(data, len);
+    if (face_->cid_keyed()) {
+        // A CID-keyed CFF is embedded bare, where every reader finds a glyph by its CID
+        // through the charset; the labels show the glyphs' CIDs (ISO 32000-1, 9.7.4.2).
+        hb_blob_owner t;
+        const std::string_view cff = table_of(sub.get(), kCff, t);
+        const std::vector<uint32_t> cids = cff_cids(cff);
+        for (auto& [gid, cid] : cid_of_) {
+            if (cid >= cids.size() || cids[cid] > 0xFFFF) {
+                why = "cannot read the CIDs of the subset of the font " + face_->path();
+                return false;
+            }
+            cid = cids[cid];
+        }
+        program_.assign(cff);
+    }
     // The subset tag (ISO 32000-1, 9.6.4): six capitals that follow from the glyphs kept.
     uint32_t h = 2166136261u;
     for (const auto& [gid, cid] : cid_of_)
@@ -451,11 +568,30 @@ std::string label_font::show_ops(std::string_view label, double tfs) const {
     return "/Span << /ActualText <FEFF" + utf16_hex(s.text) + "> >> BDC\n" + ops + "EMC\n";
 }
 
-std::vector<std::string> label_font::objects(int64_t first) const {
+size_t label_font::object_count() const {
     const standard_font* s = face_->standard();
-    if (s)
-        return {std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + s->name +
-                " /Encoding /WinAnsiEncoding >>"};
+    return !s ? kEmbeddedFontObjects : s->codes.empty() ? 1 : 2;
+}
+
+std::vector<std::string> label_font::objects(int64_t first) const {
+    if (const standard_font* s = face_->standard()) {
+        const std::string font =
+            std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + s->name;
+        if (s->codes.empty()) return {font + " /Encoding /WinAnsiEncoding >>"};
+        // A symbolic font's text is in its own built-in encoding, which no /Encoding names
+        // (ISO 32000-1, 9.6.6.1), and which text extractors may not know: a /ToUnicode
+        // CMap gives each code its character (the lowest, where it stands for several).
+        std::vector<std::pair<uint32_t, std::u32string>> entries;
+        for (const font_code& e : s->codes)
+            entries.emplace_back(e.code, std::u32string(1, e.c));
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      entries.end());
+        return {font + " /ToUnicode " + std::to_string(first + 1) + " 0 R >>",
+                flate_stream("", to_unicode_cmap(entries, 1))};
+    }
     const std::string ref1 = std::to_string(first + 1) + " 0 R";
     const std::string ref2 = std::to_string(first + 2) + " 0 R";
     const std::string ref3 = std::to_string(first + 3) + " 0 R";
@@ -469,7 +605,8 @@ std::vector<std::string> label_font::objects(int64_t first) const {
     for (const auto& [gid, cid] : cid_of_)
         widths += ' ' + std::to_string(cid) + " [" + pdf_number(width_of(gid)) + ']';
     // TrueType outlines are found by glyph index, and the CIDs are the subset's glyph
-    // indices (9.7.4.2); a CFF subset that is not CID-keyed takes CIDs as glyph indices.
+    // indices (9.7.4.2); a CFF subset that is not CID-keyed takes CIDs as glyph indices, and
+    // a CID-keyed one finds its glyphs by CID, through its charset.
     objs.push_back(std::string("<< /Type /Font /Subtype ") +
                    (face_->cff() ? "/CIDFontType0" : "/CIDFontType2") + " /BaseFont " + base +
                    " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
@@ -501,28 +638,14 @@ std::vector<std::string> label_font::objects(int64_t first) const {
                    pdf_number(-descender() * 1000) + " /CapHeight " + pdf_number(cap * scale) +
                    " /StemV " + pdf_number(stem_v) +
                    (face_->cff() ? " /FontFile3 " : " /FontFile2 ") + ref3 + " >>");
-    objs.push_back(flate_stream(face_->cff() ? "/Subtype /OpenType"
-                                             : "/Length1 " + std::to_string(program_.size()),
+    objs.push_back(flate_stream(face_->cid_keyed() ? "/Subtype /CIDFontType0C"
+                                : face_->cff()     ? "/Subtype /OpenType"
+                                                   : "/Length1 " + std::to_string(program_.size()),
                                 program_));
-    std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     std::vector<std::pair<uint32_t, std::u32string>> entries;
     for (const auto& [gid, text] : text_of_)
         entries.emplace_back(cid_of_.at(gid), text);
     std::sort(entries.begin(), entries.end());
-    for (size_t k = 0; k < entries.size(); k += kMaxCMapBlockEntries) {
-        const size_t n = std::min(entries.size() - k, kMaxCMapBlockEntries);
-        cmap += std::to_string(n) + " beginbfchar\n";
-        for (size_t e = k; e < k + n; ++e) {
-            cmap += '<';
-            append_hex4(cmap, entries[e].first);
-            cmap += "> <" + utf16_hex(entries[e].second) + ">\n";
-        }
-        cmap += "endbfchar\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    objs.push_back(flate_stream("", cmap));
+    objs.push_back(flate_stream("", to_unicode_cmap(entries, 2)));
     return objs;
 }

@@ -35,7 +35,7 @@ struct shaped_label {
 // standard fonts, or a face of a font file held in memory.
 class label_face {
   public:
-    // The standard font f (not embedded, WinAnsi).
+    // The standard font f (not embedded).
     explicit label_face(const standard_font& f) : standard_(&f), name_(f.name) {}
 
     // Face `index` of the font file at `path`: the face, or null with *why saying in the
@@ -52,11 +52,12 @@ class label_face {
     const std::string& name() const { return name_; }
     // The file it was read from (empty for a standard font).
     const std::string& path() const { return path_; }
-    // True when the face maps character c to a glyph (a standard font: when WinAnsi has c).
+    // True when the face maps character c to a glyph (a standard font: when it can write c).
     bool has_char(char32_t c) const;
-    // True when its outlines are CFF (embedded as /FontFile3 /OpenType), false for
-    // TrueType outlines.
+    // True when its outlines are CFF (embedded as /FontFile3 /OpenType, or when CID-keyed
+    // as the bare CFF, /FontFile3 /CIDFontType0C), false for TrueType outlines.
     bool cff() const { return cff_; }
+    bool cid_keyed() const { return cid_keyed_; }
 
     // The UTF-8 label shaped with HarfBuzz, its runs in the visual order the Unicode
     // bidirectional algorithm gives them (FriBidi); empty for a standard font or text that
@@ -73,7 +74,7 @@ class label_face {
 
     const standard_font* standard_ = nullptr;
     std::string name_, path_;
-    bool cff_ = false;
+    bool cff_ = false, cid_keyed_ = false;
     unsigned upem_ = 1000;
     hb_blob_owner blob_;
     hb_face_owner face_;
@@ -93,10 +94,10 @@ class label_font {
 
     const label_face& face() const { return *face_; }
     // True when labels in it are embedded text: expanded as UTF-8, shaped and shown by CID;
-    // false for a standard font's WinAnsi text.
+    // false for a standard font's text in its codes.
     bool embedded() const { return !face_->standard(); }
 
-    // The advance of `label` (WinAnsi codes for a standard font, else UTF-8) in ems.
+    // The advance of `label` (a standard font's codes, else UTF-8) in ems.
     double advance(std::string_view label) const;
     // How far the font's letters reach above and below the baseline, in ems (both
     // positive).
@@ -121,12 +122,12 @@ class label_font {
     std::string show_ops(std::string_view label, double tfs) const;
 
     // The bodies of the font's objects, numbered from `first` on: for a standard font its
-    // one font dictionary; for an embedded face the Type0 font (ISO 32000-1, 9.7.6), its
-    // CIDFont (9.7.4), the font descriptor (9.8), the font program and the /ToUnicode CMap
-    // (9.10.3). The first is the one pages name. Throws std::bad_alloc.
+    // font dictionary (and for a symbolic one its /ToUnicode CMap); for an embedded face the Type0
+    // font (ISO 32000-1, 9.7.6), its CIDFont (9.7.4), the font descriptor (9.8), the font program
+    // and the /ToUnicode CMap (9.10.3). The first is the one pages name. Throws std::bad_alloc.
     std::vector<std::string> objects(int64_t first) const;
     // How many objects `objects` gives: they take consecutive numbers.
-    size_t object_count() const { return face_->standard() ? 1 : kEmbeddedFontObjects; }
+    size_t object_count() const;
 
   private:
     // The label shaped: as noted, else shaped afresh (into storage of the calling thread's
@@ -142,5 +143,10 @@ class label_font {
     std::string tag_;                            // "ABCDEF", from the subset's glyphs
     // The labels noted, shaped (read only once they are all noted, so that the writers'
     // threads may share them).
-    std::unordered_map<std::string, shaped_label> shapes_;
+    // (Looked up by string_view, without a string made for each look.)
+    struct text_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, shaped_label, text_hash, std::equal_to<>> shapes_;
 };
