@@ -4,10 +4,10 @@
 
 #include "base/buf.h"
 #include "base/limits.h"
+#include "filters/deflate.h"
 #include "writer/label.h"
 
 #include <fribidi.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,21 +132,9 @@ std::string utf16_hex(std::u32string_view s) {
     return out;
 }
 
-// `data` compressed with zlib (the /FlateDecode filter). Throws std::bad_alloc.
-std::string deflated(std::string_view data) {
-    uLongf len = compressBound(uLong(data.size()));
-    std::string out(size_t(len), '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &len,
-                  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
-        throw std::bad_alloc();
-    out.resize(size_t(len));
-    return out;
-}
-
 // A stream object's body: dict entries `entries`, /Length, the data compressed.
 std::string flate_stream(std::string_view entries, std::string_view data) {
-    const std::string packed = deflated(data);
+    const std::string packed = deflated(data, deflate_effort::best);
     std::string body = "<< " + std::string(entries) + " /Length " + std::to_string(packed.size()) +
                        " /Filter /FlateDecode >>\nstream\n";
     body += packed;

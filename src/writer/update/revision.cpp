@@ -178,16 +178,15 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
     const std::string_view page = first_value(obj_body(doc_.file(), o));
     std::vector<dict_entry> keys;
     const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
-    out.revised = std::to_string(nums.page) + ' ' + std::to_string(nums.gen) + " obj\n";
     // The reader may have taken the object for a page by its place in the tree; the revision
     // says what it is, and names as its parent the node the page list found it under (a
     // copy's own).
     const std::string parent = parent_entry(p);
     if (closed)
-        out.revised += dict_from_entries(
+        out.revised = dict_from_entries(
             page, {"Type", "Contents", "Resources", parent.empty() ? "" : "Parent"});
     else
-        out.revised += "<< " + minimal_page(p, R);
+        out.revised = "<< " + minimal_page(p, R);
     out.revised += "/Type /Page " + parent;
 }
 
@@ -199,9 +198,9 @@ void page_revisions::put(int32_t i, const revision_numbers& nums, const content_
     if (seen == openings_.end()) seen = openings_.emplace(opening, u.put_stream(opening)).first;
     u.put_whole(nums.closing, 0, rev.closing);
 
-    u.entries.push_back({nums.page, u.offset_now(), nums.gen, true});
-    u.text += rev.revised;
-    (u.text += "/Contents [") += std::to_string(seen->second) + " 0 R";
-    u.text += rev.contents_tail;
-    u.text += " /Resources " + res_ref + " >>\nendobj\n";
+    std::string page = rev.revised;
+    (page += "/Contents [") += std::to_string(seen->second) + " 0 R";
+    page += rev.contents_tail;
+    page += " /Resources " + res_ref + " >>";
+    u.put_body(nums.page, nums.gen, page);
 }

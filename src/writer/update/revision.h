@@ -48,8 +48,8 @@ struct revision_memo {
 // What labelling one page needs from the page alone.
 struct page_revision {
     std::string closing; // the closing stream, as a whole object
-    // The page's revision up to its /Contents and /Resources entries, which put() adds: its
-    // header, "<<" and the page's other entries that parse, each followed by a space.
+    // The body of the page's revision up to its /Contents and /Resources entries, which
+    // put() adds: "<<" and the page's other entries that parse, each followed by a space.
     std::string revised;
     // The /Contents array past the opening stream's reference: the page's content streams
     // and the closing stream, each as " N G R", and the closing "]".

@@ -1,13 +1,30 @@
-// update_text.cpp - appends the update's objects and records their cross-reference entries.
+// update_text.cpp - appends the update's objects, or holds them for its object streams, and
+// records their cross-reference entries.
 #include "writer/update/update_text.h"
 
+#include "base/limits.h"
+#include "filters/deflate.h"
 #include "syntax/syntax.h"
+
+namespace {
+
+// True when body is one dictionary that closes, with nothing but white space after it:
+// text that reads the same from an object stream, where no endobj ends it, and that holds
+// no stream (ISO 32000-1, 7.5.7).
+bool whole_dictionary(std::string_view body) {
+    const int64_t at = skip_ws(body, 0);
+    if (body.substr(size_t(at), 2) != "<<") return false;
+    const int64_t end = dict_close_at(body, at);
+    return end > 0 && skip_ws(body, end) == int64_t(body.size());
+}
+
+} // namespace
 
 std::string stream_object(int64_t num, std::string_view data) {
     std::string t = std::to_string(num);
-    t += " 0 obj\n<< /Length ";
+    t += " 0 obj\n<</Length ";
     t += std::to_string(data.size());
-    t += " >>\nstream\n";
+    t += ">>stream\n";
     t += data;
     t += "\nendstream\nendobj\n";
     return t;
@@ -15,17 +32,46 @@ std::string stream_object(int64_t num, std::string_view data) {
 
 int64_t update_text::begin_object(int64_t num, int64_t gen) {
     const int64_t at = offset_now();
-    entries.push_back({num, at, gen, true});
+    entries.push_back({num, xref_entry::at_offset, at, gen});
     text += std::to_string(num) + ' ' + std::to_string(gen) + " obj\n";
     return at;
 }
 
+void update_text::put_body(int64_t num, int64_t gen, std::string_view body) {
+    if (!pack || gen != 0 || !whole_dictionary(body)) {
+        begin_object(num, gen);
+        text += body;
+        end_object();
+        return;
+    }
+    if (held_stream_ == 0) held_stream_ = numbers.take();
+    xref_entry e{num, xref_entry::in_stream};
+    e.stream = held_stream_;
+    e.index = held_count_++;
+    entries.push_back(e);
+    (held_offsets_ += std::to_string(num)) += ' ';
+    (held_offsets_ += std::to_string(held_bodies_.size())) += ' ';
+    held_bodies_ += body;
+    held_bodies_ += '\n';
+    if (held_count_ == kUpdateObjStmObjects) put_packed();
+}
+
 int64_t update_text::put_object(std::string_view body) {
     const int64_t num = numbers.take();
-    begin_object(num, 0);
-    text += body;
-    end_object();
+    put_body(num, 0, body);
     return num;
+}
+
+void update_text::put_packed() {
+    if (held_count_ == 0) return;
+    const std::string dict = "<< /Type /ObjStm /N " + std::to_string(held_count_) + " /First " +
+                             std::to_string(held_offsets_.size()) + " /Filter /FlateDecode >>";
+    put_stream_object(held_stream_, 0, dict,
+                      deflated(held_offsets_ + held_bodies_, deflate_effort::usual));
+    held_stream_ = 0;
+    held_offsets_.clear();
+    held_bodies_.clear();
+    held_count_ = 0;
 }
 
 void update_text::put_stream_object(int64_t num, int64_t gen, std::string_view dict,
@@ -45,6 +91,6 @@ int64_t update_text::put_stream(std::string_view data) {
 }
 
 void update_text::put_whole(int64_t num, int64_t gen, std::string_view whole) {
-    entries.push_back({num, offset_now(), gen, true});
+    entries.push_back({num, xref_entry::at_offset, offset_now(), gen});
     text += whole;
 }
