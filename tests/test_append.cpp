@@ -453,7 +453,8 @@ TEST_F(Append, EachPageSelectsTheLabelFontByItsOwnResources) {
         plain += used == "/PN 12";
         other += used == "/PN1 12";
     }
-    EXPECT_EQ(plain, 2u) << upd;
+    // Pages 1 and 2 name the font alike and share the stream that selects it.
+    EXPECT_EQ(plain, 1u) << upd;
     EXPECT_EQ(other, 1u) << upd;
     if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
     expect_clean();

@@ -112,6 +112,12 @@ std::string page_revisions::resources_for(std::string_view res, update_text& u) 
     return std::to_string(num) + " 0 R";
 }
 
+int64_t page_revisions::shared_stream(const std::string& data, update_text& u) {
+    auto seen = shared_.find(data);
+    if (seen == shared_.end()) seen = shared_.emplace(data, u.put_stream(data)).first;
+    return seen->second;
+}
+
 std::string page_revisions::parent_entry(const quill_page& p) const {
     const quill_obj* parent =
         p.parent_num > 0 ? quill_obj_find(doc_.objects, p.parent_num) : nullptr;
@@ -150,25 +156,31 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
         const quill_obj* s = pdf_read_ref(part, num) ? quill_obj_find(doc_.objects, num) : nullptr;
         if (s && quill_obj_has_stream(*s)) (out.contents_tail += ' ') += part;
     }
-    out.contents_tail += ' ' + std::to_string(nums.closing) + " 0 R]";
 
-    // The closing stream: back to the page's default state, then the label on the displayed
-    // page, in the label font's name in the page's new resources.
+    // What follows the content: back to the page's default state, then the label on the
+    // displayed page, in the label font's name in the page's new resources. Its head, up to
+    // the first operator that depends on the label or its place, is the same on many pages
+    // and stands in a stream they share; the rest is the page's closing stream. Content
+    // streams are read as one (ISO 32000-1, 7.8.2), divided between any two tokens.
     std::string draw(stamp.ops.view());
     if (memo.font_name.empty() || memo.font_for.data() != p.resources.data() ||
         memo.font_for.size() != p.resources.size()) {
         memo.font_name = label_font_name(p.resources);
         memo.font_for = p.resources;
     }
-    draw.replace(draw.find("/PN "), 4, "/" + memo.font_name + ' ');
-    std::string closing = closing_ops(bal) + "q\n" + displayed_space(p, R);
+    const std::string font = "/" + memo.font_name + ' ';
+    const size_t font_at = draw.find("/PN ");
+    draw.replace(font_at, 4, font);
+    const size_t head = stamp.ops_head + (font_at < stamp.ops_head ? font.size() - 4 : 0);
+    out.closing_head = closing_ops(bal) + "q\n" + displayed_space(p, R);
     if (tagged_) {
         const char* sub = stamp.position < 3 ? "Footer" : "Header";
-        closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
-        closing += draw + "EMC\n";
-    } else {
-        closing += draw;
+        out.closing_head +=
+            std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
     }
+    out.closing_head += std::string_view(draw).substr(0, head);
+    std::string closing = draw.substr(head);
+    if (tagged_) closing += "EMC\n";
     closing += "Q\n";
     out.closing = stream_object(nums.closing, closing);
 
@@ -193,14 +205,14 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
 void page_revisions::put(int32_t i, const revision_numbers& nums, const content_balance& bal,
                          const page_revision& rev, update_text& u) {
     const std::string res_ref = resources_for(doc_.pages.items[i].resources, u);
-    const std::string opening = opening_ops(bal);
-    auto seen = openings_.find(opening);
-    if (seen == openings_.end()) seen = openings_.emplace(opening, u.put_stream(opening)).first;
+    const int64_t opening = shared_stream(opening_ops(bal), u);
+    const int64_t head = shared_stream(rev.closing_head, u);
     u.put_whole(nums.closing, 0, rev.closing);
 
     std::string page = rev.revised;
-    (page += "/Contents [") += std::to_string(seen->second) + " 0 R";
+    (page += "/Contents [") += std::to_string(opening) + " 0 R";
     page += rev.contents_tail;
+    page += ' ' + std::to_string(head) + " 0 R " + std::to_string(nums.closing) + " 0 R]";
     page += " /Resources " + res_ref + " >>";
     u.put_body(nums.page, nums.gen, page);
 }
