@@ -23,13 +23,13 @@ run_packages=(g++ make cmake zlib1g-dev nettle-dev libidn-dev pkg-config
 # and lintian to build and check the Debian packages; hb-view (libharfbuzz-bin) and the fonts
 # the font tests draw labels in: DejaVu (Latin, Greek, Cyrillic, Arabic, Hebrew), WenQuanYi
 # Micro Hei (CJK, a .ttc), Lohit Devanagari, Garuda (Thai), Lobster (CFF outlines, ligatures)
-# and Liberation (PDF/A).
+# and Liberation (PDF/A); PyMuPDF (python3-fitz), which bench/compare.sh times beside folimark.
 test_packages=(
   build-essential clang libclang-rt-14-dev clang-format ninja-build
   libgtest-dev libgmock-dev
   qpdf poppler-utils mupdf-tools python3 valgrind locales dpkg-dev binutils file bash-completion lintian
   libharfbuzz-bin fonts-dejavu-core fonts-wqy-microhei fonts-lohit-deva fonts-tlwg-garuda-ttf
-  fonts-liberation2 fonts-lobster
+  fonts-liberation2 fonts-lobster python3-fitz
 )
 case ${1:-test} in
   run) packages=("${run_packages[@]}") ;;

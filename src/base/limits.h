@@ -119,6 +119,8 @@ inline constexpr size_t kMaxCopiedToken = 255;
 // Flate to find what the objects share, few enough that a viewer reading one page inflates
 // little more than that page's objects.
 inline constexpr int64_t kUpdateObjStmObjects = 200;
+// The most threads that compress an update's object streams, when it has several.
+inline constexpr size_t kMaxPackThreads = 4;
 // The C interface's error text: at most this many bytes with its terminating NUL; a longer
 // message is cut.
 inline constexpr size_t kErrorTextBytes = 1024;

@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-// How hard zlib looks for matches: `usual` is zlib's default level, which gives nearly what
-// `best` gives on the update's repetitive object text at a third of the time.
-enum class deflate_effort { usual, best };
+// How hard zlib looks for matches: `fast` is its fastest level, which on the update's
+// repetitive object text gives streams about 15 % larger than `best` does, in a quarter of
+// its time.
+enum class deflate_effort { fast, best };
 
 // `data` as a zlib stream, the data of a /FlateDecode stream. Throws std::bad_alloc (also
 // when zlib cannot work, which happens only when it has no memory).

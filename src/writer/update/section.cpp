@@ -59,7 +59,7 @@ std::string xref_rows(const std::vector<xref_entry>& entries) {
                 char(static_cast<unsigned char>(row[c]) - static_cast<unsigned char>(before[c]));
         before = row;
     }
-    const std::string data = deflated(rows, deflate_effort::usual);
+    const std::string data = deflated(rows, deflate_effort::fast);
     std::string t = "/W [1 " + std::to_string(w2) + ' ' + std::to_string(w3) +
                     "] /Filter /FlateDecode /DecodeParms << /Columns " + std::to_string(columns) +
                     " /Predictor 12 >> /Length " + std::to_string(data.size()) + " >>\nstream\n";

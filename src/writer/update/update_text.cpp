@@ -3,8 +3,12 @@
 #include "writer/update/update_text.h"
 
 #include "base/limits.h"
+#include "base/threads.h"
 #include "filters/deflate.h"
 #include "syntax/syntax.h"
+
+#include <algorithm>
+#include <new>
 
 namespace {
 
@@ -44,16 +48,19 @@ void update_text::put_body(int64_t num, int64_t gen, std::string_view body) {
         end_object();
         return;
     }
-    if (held_stream_ == 0) held_stream_ = numbers.take();
+    if (held_.empty() || held_.back().count == kUpdateObjStmObjects) {
+        held_.emplace_back();
+        held_.back().num = numbers.take();
+    }
+    held_stream& h = held_.back();
     xref_entry e{num, xref_entry::in_stream};
-    e.stream = held_stream_;
-    e.index = held_count_++;
+    e.stream = h.num;
+    e.index = h.count++;
     entries.push_back(e);
-    (held_offsets_ += std::to_string(num)) += ' ';
-    (held_offsets_ += std::to_string(held_bodies_.size())) += ' ';
-    held_bodies_ += body;
-    held_bodies_ += '\n';
-    if (held_count_ == kUpdateObjStmObjects) put_packed();
+    (h.offsets += std::to_string(num)) += ' ';
+    (h.offsets += std::to_string(h.bodies.size())) += ' ';
+    h.bodies += body;
+    h.bodies += '\n';
 }
 
 int64_t update_text::put_object(std::string_view body) {
@@ -63,15 +70,29 @@ int64_t update_text::put_object(std::string_view body) {
 }
 
 void update_text::put_packed() {
-    if (held_count_ == 0) return;
-    const std::string dict = "<< /Type /ObjStm /N " + std::to_string(held_count_) + " /First " +
-                             std::to_string(held_offsets_.size()) + " /Filter /FlateDecode >>";
-    put_stream_object(held_stream_, 0, dict,
-                      deflated(held_offsets_ + held_bodies_, deflate_effort::usual));
-    held_stream_ = 0;
-    held_offsets_.clear();
-    held_bodies_.clear();
-    held_count_ = 0;
+    // Thread k compresses streams k, k + n, ...; the caller those of the threads that did
+    // not start, and any a thread left for want of memory.
+    const size_t n = std::min<size_t>(held_.size() > 1 ? held_.size() : 0, kMaxPackThreads);
+    const auto compress = [this, n](size_t k) noexcept {
+        try {
+            for (size_t s = k; s < held_.size(); s += n)
+                held_[s].packed =
+                    deflated(held_[s].offsets + held_[s].bodies, deflate_effort::fast);
+        } catch (const std::bad_alloc&) {
+        }
+    };
+    {
+        const std::vector<std::jthread> pool = start_threads(unsigned(n), compress);
+        for (size_t k = pool.size(); k < n; ++k)
+            compress(k);
+    }
+    for (held_stream& h : held_) {
+        if (h.packed.empty()) h.packed = deflated(h.offsets + h.bodies, deflate_effort::fast);
+        const std::string dict = "<< /Type /ObjStm /N " + std::to_string(h.count) + " /First " +
+                                 std::to_string(h.offsets.size()) + " /Filter /FlateDecode >>";
+        put_stream_object(h.num, 0, dict, h.packed);
+    }
+    held_.clear();
 }
 
 void update_text::put_stream_object(int64_t num, int64_t gen, std::string_view dict,

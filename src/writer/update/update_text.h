@@ -38,8 +38,8 @@ std::string stream_object(int64_t num, std::string_view data);
 // every object written into it (or listed where the input has it), and the numbers of its
 // new objects. Each put appends one whole object and its entry. When `pack` is set, the
 // objects that may (whole dictionaries of generation 0, ISO 32000-1, 7.5.7) are held for
-// object streams instead, each stream written, compressed, when it is full or by
-// put_packed. Throws std::bad_alloc, and numbers_exhausted from a put that takes a number.
+// object streams instead, of kUpdateObjStmObjects objects each, which put_packed writes.
+// Throws std::bad_alloc, and numbers_exhausted from a put that takes a number.
 struct update_text {
     std::string text;
     int64_t base = 0;
@@ -64,12 +64,18 @@ struct update_text {
     int64_t put_stream(std::string_view data);
     // Appends `whole`, the complete text of object num (generation gen), with its entry.
     void put_whole(int64_t num, int64_t gen, std::string_view whole);
-    // Writes the object stream that holds what put_body held since the last one, if any.
+    // Writes the object streams that hold what put_body held, compressed (on up to
+    // kMaxPackThreads threads when there are several).
     void put_packed();
 
   private:
-    int64_t held_stream_ = 0;  // the number of the object stream being filled (0: none)
-    std::string held_offsets_; // its pairs of object number and offset
-    std::string held_bodies_;  // its objects' bodies
-    int64_t held_count_ = 0;
+    // One object stream being filled.
+    struct held_stream {
+        int64_t num = 0;     // its number
+        std::string offsets; // its pairs of object number and offset
+        std::string bodies;  // its objects' bodies
+        int64_t count = 0;
+        std::string packed; // offsets and bodies compressed, once put_packed has them
+    };
+    std::vector<held_stream> held_;
 };
