@@ -285,6 +285,37 @@ TEST_F(Append, ManyPagesFillSeveralObjectStreams) {
     }
 }
 
+// A resources dictionary longer than a reader takes an object in an object stream (a
+// 1.1 MB string in it) gets its copy as an object of its own; the output numbered again
+// keeps both labels.
+TEST_F(Append, ResourcesPastTheObjectStreamLimitStandAlone) {
+    PdfBuilder b("%PDF-1.5\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+             "/Resources << /Note (" +
+                 std::string(1100000, 'x') + ") >> >>");
+    b.stream(4, "", "0 0 m 100 100 l S");
+    const std::string in = b.finish_xref_stream(5);
+    const std::string first = numbered(in, "long-resources.pdf");
+    ASSERT_FALSE(first.empty());
+    const std::string upd = update_of(first, in.size());
+    EXPECT_TRUE(fixture::has(upd, " 0 obj\n<< /Note (xxx")) << upd.substr(0, 300);
+    j_.input = j_.output;
+    j_.output = dir_ + "/long-resources-again.pdf";
+    j_.look.format = "Again {n}";
+    j_.look.position = 4;
+    failure f;
+    ASSERT_EQ(number(j_, rep_, f), outcome::numbered) << f.message;
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string text = fixture::pdftotext_of(fixture::read_file(j_.output));
+    if (text.empty()) GTEST_SKIP() << "pdftotext not installed";
+    // The document has no text of its own: the second label at the top, the first below.
+    EXPECT_EQ(text.rfind("Again 1\n", 0), 0u) << text;
+    EXPECT_TRUE(fixture::has(text, "\n1\n")) << text;
+}
+
 // Objects in an object stream have generation 0 (ISO 32000-1, 7.5.7): the revision of a page
 // object of generation 1 stands as an object of its own, under that generation.
 TEST_F(Append, PageOfALaterGenerationStaysOutOfTheObjectStream) {

@@ -12,10 +12,11 @@
 
 namespace {
 
-// True when body is one dictionary that closes, with nothing but white space after it:
-// text that reads the same from an object stream, where no endobj ends it, and that holds
-// no stream (ISO 32000-1, 7.5.7).
-bool whole_dictionary(std::string_view body) {
+// True when body may stand in an object stream: one dictionary that closes, with nothing but
+// white space after it (text that reads the same there, where no endobj ends it, and holds
+// no stream: ISO 32000-1, 7.5.7), no longer than the reader takes an object there.
+bool packable(std::string_view body) {
+    if (int64_t(body.size()) > kMaxObjStmText) return false;
     const int64_t at = skip_ws(body, 0);
     if (body.substr(size_t(at), 2) != "<<") return false;
     const int64_t end = dict_close_at(body, at);
@@ -42,7 +43,7 @@ int64_t update_text::begin_object(int64_t num, int64_t gen) {
 }
 
 void update_text::put_body(int64_t num, int64_t gen, std::string_view body) {
-    if (!pack || gen != 0 || !whole_dictionary(body)) {
+    if (!pack || gen != 0 || !packable(body)) {
         begin_object(num, gen);
         text += body;
         end_object();
