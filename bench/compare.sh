@@ -37,7 +37,10 @@ pymupdf_version=$("$python" -c 'import fitz; print(fitz.VersionBind)' 2>/dev/nul
 [ -n "$pymupdf_version" ] || echo "compare.sh: no PyMuPDF in $python (python3-fitz): its figures are left out" >&2
 format="Page {n} of {total}"
 keep_marker='<!-- compare.sh writes what stands above this line; what follows is kept as it is -->'
-workloads="text-1k text-10k text-100k images-200m objstm-10k deep-10k"
+workloads="text-1k text-10k text-100k images-200m objstm-10k deep-10k shared-10k pdftex-1k"
+# The pdfTeX file pdftex-1k repeats (from the test corpus; the workload is left out without it).
+pdftex_source="$root/../shared/corpus/pdftex-tracemonkey-14p.pdf"
+[ -f "$pdftex_source" ] || workloads=${workloads% pdftex-1k}
 modes="default rebuild"
 
 # make NAME CMD...: (re)makes $work/NAME.pdf when missing or older than the generator.
@@ -63,6 +66,22 @@ make_workloads() {
   # without asking are (the default mode only: the rebuild refuses encrypted files).
   if [ ! -f "$work/aes256-10k.pdf" ] || [ "$work/text-10k.pdf" -nt "$work/aes256-10k.pdf" ]; then
     qpdf --encrypt '' owner 256 -- "$work/text-10k.pdf" "$work/aes256-10k.pdf"
+  fi
+  # qpdf's merge of one small page 10,000 times: every page its own page object, all naming
+  # one content stream and one resources dictionary.
+  make_one page-1 "$gen" text 1
+  if [ ! -f "$work/shared-10k.pdf" ] || [ "$work/page-1.pdf" -nt "$work/shared-10k.pdf" ]; then
+    qpdf --deterministic-id --empty --pages "$work/page-1.pdf" "$(printf '1%.0s,' {1..9999})1" -- "$work/shared-10k.pdf"
+  fi
+  # A pdfTeX file (14 pages, fonts embedded, a classic table) merged by qpdf 72 times over
+  # and cut to 1,000 pages: each copy of a page its own object, sharing content and resources.
+  if [[ " $workloads " = *" pdftex-1k "* ]] && { [ ! -f "$work/pdftex-1k.pdf" ] || [ "$pdftex_source" -nt "$work/pdftex-1k.pdf" ]; }; then
+    local -a copies=()
+    local k
+    for ((k = 0; k < 72; k++)); do copies+=("$pdftex_source" 1-z); done
+    qpdf --deterministic-id --empty --pages "${copies[@]}" -- "$work/pdftex-1k.all.pdf"
+    qpdf --deterministic-id --empty --pages "$work/pdftex-1k.all.pdf" 1-1000 -- "$work/pdftex-1k.pdf"
+    rm -f "$work/pdftex-1k.all.pdf"
   fi
 }
 
@@ -130,7 +149,7 @@ run_folimark() {
 stamp_for() {
   case $1 in
     images-200m) echo "$work/stamp-200.pdf" ;;
-    text-1k) echo "$work/stamp-1k.pdf" ;;
+    text-1k | pdftex-1k) echo "$work/stamp-1k.pdf" ;;
     text-100k) echo "$work/stamp-100k.pdf" ;;
     *) echo "$work/stamp-10k.pdf" ;;
   esac
@@ -177,6 +196,7 @@ function bad(x) { return x == "-" || x == "failed" || x == "" }
 function sec(x) { return bad(x) ? x : (x == "timeout" ? "> " tmo : sprintf(x < 1 ? "%.3f" : "%.2f", x)) }
 function mb(x) { return bad(x) ? "-" : sprintf("%.1f", x / 1048576) }
 function peak(k) { return k > 0 ? sprintf("%.1f", k / 1024) : "-" }
+function grown(o, i, p) { return bad(o) ? "-" : sprintf("%.0f", (o - i) / p) }
 function per(a, b,   r) {
   if (bad(a) || bad(b)) return "-";
   r = num(a) / (num(b) > 0 ? num(b) : 0.01);
@@ -240,8 +260,8 @@ rebuild_table() {
 
 size_table() {
   table "Output sizes" default \
-    "workload | input MB | default output MB | --rebuild output MB | qpdf --overlay output MB | PyMuPDF output MB | default / qpdf" \
-    'printf "| %s | %s | %s | %s | %s | %s | %s |\n", w, mb(ins), mb(od), mb(orb), mb(qo), mb(mo), per(od, qo)'
+    "workload | input MB | default output MB | --rebuild output MB | qpdf --overlay output MB | PyMuPDF output MB | default / qpdf | default bytes a page | qpdf bytes a page" \
+    'printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", w, mb(ins), mb(od), mb(orb), mb(qo), mb(mo), per(od, qo), grown(od, ins, p), grown(qo, ins, p)'
 }
 
 # check NAME VALUE OP LIMIT: one line of a targets table. VALUE is a number, "> N" (a lower
@@ -267,6 +287,13 @@ default_targets() {
   for w in text-10k text-1k; do
     check "qpdf --overlay / folimark, $w" "$(fig "per(\"${QT[$w]}\", \"${T[default/$w]}\")")" ">=" 40
     check "PyMuPDF / folimark, $w" "$(fig "per(\"${MT[$w]}\", \"${T[default/$w]}\")")" ">=" 40
+    check "folimark output / qpdf --overlay output, $w" "$(fig "per(\"${O[default/$w]}\", \"${QO[$w]}\")")" "<=" 1
+  done
+  for w in text-10k shared-10k; do
+    check "bytes a labelled page (output - input) / pages, $w" "$(fig "grown(\"${O[default/$w]}\", ${IN[$w]}, ${PAGES[$w]})")" "<=" 150
+  done
+  for w in objstm-10k pdftex-1k; do
+    [[ " $workloads " = *" $w "* ]] || continue
     check "folimark output / qpdf --overlay output, $w" "$(fig "per(\"${O[default/$w]}\", \"${QO[$w]}\")")" "<=" 1
   done
   check "folimark / dd of the input (conv=fsync), images-200m" "$(fig "per(\"${T[default/images-200m]}\", \"${D[images-200m]}\")")" "<=" 2

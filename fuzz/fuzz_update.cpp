@@ -2,14 +2,17 @@
 // update's invariants checked: the output is the input (after a header line where it has
 // none) plus more bytes; every in-use entry of the new section gives the offset of its
 // object's header; numbering the output again keeps the first labels beside the second.
+#include "filters/decode.h"
 #include "pdf_parse.h"
 #include "syntax/syntax.h"
 #include "writer/page_pass.h"
 #include "writer/update/update.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +75,40 @@ bool header_at(std::string_view out, int64_t at, int64_t num, int64_t gen) {
            h.num == num && h.gen == gen;
 }
 
+// The dictionary and decoded data of the stream object whose header is at offset at of out,
+// as the update writes it (a direct /Length); false when there is none.
+bool stream_at(std::string_view out, int64_t at, std::string_view& dict, quill_buf& data) {
+    obj_header h;
+    if (at < 0 || !read_obj_header(out, at, h)) return false;
+    const int64_t open = skip_ws(out, h.end), kw = dict_stream_kw(out, open);
+    int64_t len = 0;
+    if (kw < 0) return false;
+    dict = out.substr(size_t(open), size_t(kw - open));
+    size_t from = size_t(kw) + 6;
+    if (from < out.size() && out[from] == '\r') ++from;
+    if (from < out.size() && out[from] == '\n') ++from;
+    if (!pdf_read_int(first_value(dict_get(dict, "Length")), len) || len < 0 ||
+        from + size_t(len) > out.size())
+        return false;
+    return decode_stream(dict, out.substr(from, size_t(len)), data) == 1;
+}
+
+// The integers of the array value v of dict, in ints; false when one is not an integer.
+bool int_array(std::string_view dict, std::string_view key, std::vector<int64_t>& ints) {
+    std::vector<std::string_view> items;
+    if (!array_items(first_value(dict_get(dict, key)), items)) return false;
+    for (std::string_view item : items) {
+        int64_t v = 0;
+        if (!pdf_read_int(item, v)) return false;
+        ints.push_back(v);
+    }
+    return true;
+}
+
 // Checks every in-use entry of the section that the last startxref of out names, a classic
-// table or a cross-reference stream as the update writes them (/W [1 5 2], not compressed).
+// table or a cross-reference stream: an object of its own has its header at its offset; an
+// object in an object stream is named at its index there, the object stream being listed by
+// the same section.
 void check_section(std::string_view out) {
     const size_t sx = out.rfind("startxref\n");
     require(sx != std::string_view::npos);
@@ -95,23 +130,51 @@ void check_section(std::string_view out) {
         }
         return;
     }
-    const size_t index = out.find("/Index [", size_t(at));
-    const size_t data = out.find(">>\nstream\n", size_t(at));
-    require(index != std::string_view::npos && data != std::string_view::npos && index < data);
-    i = index + 8;
-    size_t row = data + 10;
-    for (;;) {
-        const int64_t start = number_at(out, i), count = number_at(out, i);
-        if (start < 0) break;
-        for (int64_t k = 0; k < count; ++k, row += 8) {
-            require(row + 8 <= out.size());
-            int64_t off = 0, gen = 0;
-            for (size_t b = 1; b < 6; ++b)
-                off = off * 256 + static_cast<unsigned char>(out[row + b]);
-            for (size_t b = 6; b < 8; ++b)
-                gen = gen * 256 + static_cast<unsigned char>(out[row + b]);
-            if (out[row] == 1) require(header_at(out, off, start + k, gen));
+    std::string_view dict;
+    quill_buf rows;
+    std::vector<int64_t> w, index;
+    require(stream_at(out, at, dict, rows) && int_array(dict, "W", w) &&
+            int_array(dict, "Index", index) && w.size() == 3 && index.size() % 2 == 0);
+    const size_t width = size_t(w[0] + w[1] + w[2]);
+    const std::string_view data = rows.view();
+    const auto field = [&](size_t row, size_t from, int64_t bytes) {
+        int64_t v = 0;
+        for (size_t b = 0; b < size_t(bytes); ++b)
+            v = v * 256 + static_cast<unsigned char>(data[row * width + from + b]);
+        return v;
+    };
+    std::map<int64_t, int64_t> offsets;             // object number -> offset
+    std::vector<std::array<int64_t, 3>> in_streams; // number, object stream, index
+    size_t row = 0;
+    for (size_t r = 0; r < index.size(); r += 2) {
+        for (int64_t k = 0; k < index[r + 1]; ++k, ++row) {
+            require((row + 1) * width <= data.size());
+            const int64_t type = field(row, 0, w[0]), f2 = field(row, size_t(w[0]), w[1]),
+                          f3 = field(row, size_t(w[0] + w[1]), w[2]);
+            if (type == 1) {
+                require(header_at(out, f2, index[r] + k, f3));
+                offsets[index[r] + k] = f2;
+            } else if (type == 2) {
+                in_streams.push_back({index[r] + k, f2, f3});
+            }
         }
+    }
+    for (const auto& [num, stream, at_index] : in_streams) {
+        const auto found = offsets.find(stream);
+        require(found != offsets.end());
+        std::string_view sdict;
+        quill_buf objects;
+        require(stream_at(out, found->second, sdict, objects));
+        // The object stream begins with its pairs of object number and offset (ISO 32000-1,
+        // 7.5.7).
+        const std::string_view pairs = objects.view();
+        size_t p = 0;
+        int64_t named = -1;
+        for (int64_t k = 0; k <= at_index; ++k) {
+            named = number_at(pairs, p);
+            require(number_at(pairs, p) >= 0);
+        }
+        require(named == num);
     }
 }
 

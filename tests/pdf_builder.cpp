@@ -31,6 +31,7 @@ PdfBuilder::PdfBuilder(std::string header) : out_(std::move(header)) {}
 int64_t PdfBuilder::obj(int64_t num, std::string_view body, int64_t gen) {
     int64_t at = int64_t(out_.size());
     offsets_.emplace_back(num, at);
+    if (gen != 0) gens_[num] = gen;
     out_ += std::to_string(num) + " " + std::to_string(gen) + " obj\n";
     out_ += body;
     out_ += "\nendobj\n";
@@ -129,6 +130,8 @@ std::string PdfBuilder::finish_xref_stream(int64_t xref_num, std::string_view di
         if (at >= 0) {
             row[0] = 1;
             f2 = uint64_t(at);
+            const auto gen = gens_.find(k);
+            if (gen != gens_.end()) f3 = uint64_t(gen->second);
         } else {
             for (const member& m : members_)
                 if (m.num == k) { // the last object stream holding it, as in an update
@@ -229,14 +232,15 @@ std::string PdfBuilder::finish_bare() {
 
 namespace {
 
-// The document of simple_doc, boxes_doc and tails_doc: page i has media box boxes[i] and the
-// entries page_extra, its content ends with tails[i] (when tails has one) and is
-// Flate-compressed when compress.
+// The document of simple_doc, boxes_doc, simple_xref_stream_doc and tails_doc: page i has
+// media box boxes[i] and the entries page_extra, its content ends with tails[i] (when tails has
+// one) and is Flate-compressed when compress; its section is a cross-reference stream when
+// xref_stream.
 std::string text_pages_doc(const std::vector<std::string>& boxes, bool compress,
                            std::string_view page_extra,
-                           const std::vector<std::string>& tails = {}) {
+                           const std::vector<std::string>& tails = {}, bool xref_stream = false) {
     const int n = int(boxes.size());
-    PdfBuilder b;
+    PdfBuilder b = xref_stream ? PdfBuilder("%PDF-1.5\n%\xe2\xe3\xcf\xd3\n") : PdfBuilder();
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
     for (int i = 0; i < n; ++i)
@@ -256,7 +260,7 @@ std::string text_pages_doc(const std::vector<std::string>& boxes, bool compress,
         else
             b.stream(page + 1, "", content);
     }
-    return b.finish();
+    return xref_stream ? b.finish_xref_stream(4 + 2 * n) : b.finish();
 }
 
 } // namespace
@@ -264,6 +268,10 @@ std::string text_pages_doc(const std::vector<std::string>& boxes, bool compress,
 std::string simple_doc(int n, bool compress, std::string_view box, std::string_view page_extra) {
     return text_pages_doc(std::vector<std::string>(size_t(n), std::string(box)), compress,
                           page_extra);
+}
+
+std::string simple_xref_stream_doc(int n) {
+    return text_pages_doc(std::vector<std::string>(size_t(n), "0 0 612 792"), true, "", {}, true);
 }
 
 std::string boxes_doc(const std::vector<std::string>& boxes) {

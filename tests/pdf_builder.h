@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,7 +40,8 @@ class PdfBuilder {
     std::string finish(std::string_view trailer_entries = "/Root 1 0 R",
                        int64_t startxref_offset = -1);
     // Ends the file with a cross-reference stream object numbered xref_num (its
-    // dictionary holds dict_entries) naming every object added; PDF 1.5 style.
+    // dictionary holds dict_entries) naming every object added, with its generation; PDF
+    // 1.5 style.
     std::string finish_xref_stream(int64_t xref_num, std::string_view dict_entries = "/Root 1 0 R");
     // Ends the file with no cross-reference data and no trailer at all.
     std::string finish_bare();
@@ -61,6 +63,7 @@ class PdfBuilder {
   private:
     std::string out_;
     std::vector<std::pair<int64_t, int64_t>> offsets_; // (object number, offset)
+    std::map<int64_t, int64_t> gens_; // object number -> generation, where it is not 0
     struct member {
         int64_t num, stream, index; // an object put into object stream `stream`
     };
@@ -79,6 +82,9 @@ class PdfBuilder {
 // page i its page object 4 + 2i and content stream 5 + 2i (Flate when compress).
 std::string simple_doc(int n, bool compress = true, std::string_view box = "0 0 612 792",
                        std::string_view page_extra = "");
+
+// simple_doc(n) ended with a cross-reference stream (object 4 + 2n) instead of a table.
+std::string simple_xref_stream_doc(int n);
 
 // A document with a page for each media box of `boxes` ("0 0 612 792"), page i showing the
 // text "Page text <i>": catalog 1, page tree 2, font 3, then for page i its page object

@@ -239,8 +239,11 @@ TEST_F(Append, KeepsTheInputAndAddsOneRevisionPerLabelledPage) {
     EXPECT_TRUE(fixture::has(trailer, "/ID [")) << trailer;
     const std::string page = qpdf("--show-object=6");
     EXPECT_TRUE(fixture::has(page, "/Contents [")) << page;
+    // Beside a classic table the update stays classic, every object of its own.
+    EXPECT_FALSE(fixture::has(upd, "/ObjStm")) << upd;
+    EXPECT_TRUE(fixture::has(upd, "\nxref\n")) << upd;
     const std::string xref = qpdf("--show-xref");
-    EXPECT_TRUE(fixture::has(xref, "6/0: uncompressed; offset = ")) << xref;
+    EXPECT_TRUE(fixture::has("\n" + xref, "\n6/0: uncompressed; offset = ")) << xref;
 }
 
 // A document long enough to be read and scanned on worker threads: each page is labelled
@@ -317,9 +320,113 @@ TEST_F(Append, WritesACrossReferenceStreamAfterOne) {
     if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
     expect_clean();
     EXPECT_TRUE(fixture::has(qpdf("--show-object=trailer"), "/Prev ")) << upd;
-    const std::string xref = qpdf("--show-xref");
-    EXPECT_TRUE(fixture::has(xref, "3/0: uncompressed")) << xref;
-    EXPECT_TRUE(fixture::has(xref, "1/0: uncompressed")) << xref;
+    // The page's revision stands in the update's object stream; the catalog, which the
+    // update leaves alone, where it was.
+    const std::string xref = "\n" + qpdf("--show-xref");
+    EXPECT_TRUE(fixture::has(xref, "\n3/0: compressed; stream = ")) << xref;
+    EXPECT_TRUE(fixture::has(xref, "\n1/0: uncompressed; offset = 9\n")) << xref;
+    EXPECT_TRUE(fixture::has(qpdf("--show-object=3"), "/Contents [")) << upd;
+}
+
+// Pages past what one object stream holds: their revisions fill several object streams,
+// which a cross-reference stream of compressed rows names, and each page keeps its own
+// label, also when the output is numbered again.
+TEST_F(Append, ManyPagesFillSeveralObjectStreams) {
+    const int pages = 450;
+    const std::string in = fixture::simple_xref_stream_doc(pages);
+    j_.look.format = "Page {n} of {total}";
+    const std::string out = numbered(in, "many.pdf");
+    ASSERT_FALSE(out.empty());
+    const std::string upd = update_of(out, in.size());
+    // 450 revisions, the label font and one resources dictionary: three streams of 200.
+    size_t streams = 0;
+    for (size_t at = upd.find("/Type /ObjStm"); at != std::string::npos;
+         at = upd.find("/Type /ObjStm", at + 1))
+        ++streams;
+    EXPECT_EQ(streams, 3u) << upd.substr(0, 2000);
+    EXPECT_TRUE(fixture::has(upd, "/Predictor 12")) << upd.substr(upd.size() - 600);
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string xref = "\n" + qpdf("--show-xref");
+    for (int i : {0, 199, 200, 449})
+        EXPECT_TRUE(fixture::has(xref, "\n" + std::to_string(4 + 2 * i) + "/0: compressed"))
+            << "page " << i + 1;
+    // Numbered again: the second update chains to the first, whose objects it reads from
+    // those object streams.
+    const std::string first = j_.output;
+    j_.input = first;
+    j_.output = dir_ + "/again.pdf";
+    j_.look.format = "Again {n}";
+    j_.look.position = 4;
+    failure f;
+    ASSERT_EQ(number(j_, rep_, f), outcome::numbered) << f.message;
+    expect_clean();
+    const std::string text = fixture::pdftotext_of(fixture::read_file(j_.output));
+    if (text.empty()) GTEST_SKIP() << "pdftotext not installed";
+    std::vector<std::string> page_texts;
+    for (size_t at = 0, ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1)
+        page_texts.push_back(text.substr(at, ff - at));
+    ASSERT_EQ(page_texts.size(), size_t(pages));
+    for (int k = 1; k <= pages; ++k) {
+        const std::string& t = page_texts[size_t(k - 1)];
+        EXPECT_TRUE(fixture::has(t, "Page " + std::to_string(k) + " of 450")) << k << ": " << t;
+        EXPECT_TRUE(fixture::has(t, "Again " + std::to_string(k))) << k << ": " << t;
+    }
+}
+
+// A resources dictionary longer than a reader takes an object in an object stream (a
+// 1.1 MB string in it) gets its copy as an object of its own; the output numbered again
+// keeps both labels.
+TEST_F(Append, ResourcesPastTheObjectStreamLimitStandAlone) {
+    PdfBuilder b("%PDF-1.5\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+             "/Resources << /Note (" +
+                 std::string(1100000, 'x') + ") >> >>");
+    b.stream(4, "", "0 0 m 100 100 l S");
+    const std::string in = b.finish_xref_stream(5);
+    const std::string first = numbered(in, "long-resources.pdf");
+    ASSERT_FALSE(first.empty());
+    const std::string upd = update_of(first, in.size());
+    EXPECT_TRUE(fixture::has(upd, " 0 obj\n<< /Note (xxx")) << upd.substr(0, 300);
+    j_.input = j_.output;
+    j_.output = dir_ + "/long-resources-again.pdf";
+    j_.look.format = "Again {n}";
+    j_.look.position = 4;
+    failure f;
+    ASSERT_EQ(number(j_, rep_, f), outcome::numbered) << f.message;
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string text = fixture::pdftotext_of(fixture::read_file(j_.output));
+    if (text.empty()) GTEST_SKIP() << "pdftotext not installed";
+    // The document has no text of its own: the second label at the top, the first below.
+    EXPECT_EQ(text.rfind("Again 1\n", 0), 0u) << text;
+    EXPECT_TRUE(fixture::has(text, "\n1\n")) << text;
+}
+
+// Objects in an object stream have generation 0 (ISO 32000-1, 7.5.7): the revision of a page
+// object of generation 1 stands as an object of its own, under that generation.
+TEST_F(Append, PageOfALaterGenerationStaysOutOfTheObjectStream) {
+    PdfBuilder b("%PDF-1.5\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 2 /Kids [3 1 R 5 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>", 1);
+    b.stream(4, "", "0 0 m 100 100 l S");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>");
+    const std::string in = b.finish_xref_stream(6);
+    numbered(in, "gen1.pdf");
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    expect_clean();
+    const std::string xref = "\n" + qpdf("--show-xref");
+    EXPECT_TRUE(fixture::has(xref, "\n3/1: uncompressed; offset = ")) << xref;
+    EXPECT_FALSE(fixture::has(xref, "\n3/0: ")) << xref;
+    EXPECT_TRUE(fixture::has(xref, "\n5/0: compressed; stream = ")) << xref;
+    const std::string text = fixture::pdftotext_of(fixture::read_file(j_.output));
+    if (text.empty()) GTEST_SKIP() << "pdftotext not installed";
+    // The document has no text of its own: each page shows its label alone.
+    EXPECT_EQ(text.substr(0, text.find('\f')).find('1'), 0u) << text;
+    EXPECT_TRUE(fixture::has(text, "\f2")) << text;
 }
 
 // Inputs whose cross-reference data cannot be trusted get a complete section: every
@@ -466,7 +573,8 @@ TEST_F(Append, EachPageSelectsTheLabelFontByItsOwnResources) {
         plain += used == "/PN 12";
         other += used == "/PN1 12";
     }
-    EXPECT_EQ(plain, 2u) << upd;
+    // Pages 1 and 2 name the font alike and share the stream that selects it.
+    EXPECT_EQ(plain, 1u) << upd;
     EXPECT_EQ(other, 1u) << upd;
     if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
     expect_clean();

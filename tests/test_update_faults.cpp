@@ -100,7 +100,7 @@ class UpdateFaults : public ::testing::Test {
     }
 
     // The checks of expect_readable on the one-page output of a document of objects 1 to 4,
-    // whose update names no /Prev and lists those four objects (qpdf's reading of them).
+    // whose update names no /Prev and lists those four objects (qpdf's reading of its section).
     void expect_complete_section(const std::string& in, const std::string& out,
                                  const std::string& name) {
         ASSERT_FALSE(out.empty()) << name;
@@ -109,8 +109,10 @@ class UpdateFaults : public ::testing::Test {
         if (!fixture::have_tool("qpdf --version")) return;
         const std::string xref =
             fixture::command_output("qpdf --show-xref " + fixture::shell_quote(last_) + " 2>&1");
+        // Each is listed, as an object of its own or (beside a cross-reference stream) in one
+        // of the update's object streams.
         for (int n = 1; n <= 4; ++n)
-            EXPECT_TRUE(fixture::has(xref, std::to_string(n) + "/0: uncompressed")) << xref;
+            EXPECT_TRUE(fixture::has("\n" + xref, "\n" + std::to_string(n) + "/0: ")) << xref;
     }
 
     // Numbers the last output again in update mode with the label "Again i" at the top;

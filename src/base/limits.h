@@ -115,6 +115,12 @@ inline constexpr int64_t kHeaderSearch = 1024;
 // longer one is left out, as strict readers refuse it (ISO 32000-1, C.2, sets their limits
 // far below: 127 bytes for a name, 32-bit integers).
 inline constexpr size_t kMaxCopiedToken = 255;
+// The most objects one object stream of an update holds (ISO 32000-1, 7.5.7): enough for
+// Flate to find what the objects share, few enough that a viewer reading one page inflates
+// little more than that page's objects.
+inline constexpr int64_t kUpdateObjStmObjects = 200;
+// The most threads that compress an update's object streams, when it has several.
+inline constexpr size_t kMaxPackThreads = 4;
 // The C interface's error text: at most this many bytes with its terminating NUL; a longer
 // message is cut.
 inline constexpr size_t kErrorTextBytes = 1024;

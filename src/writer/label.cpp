@@ -552,7 +552,7 @@ std::string label_state_entry(double a) {
 }
 
 quill_buf label_ops(std::string_view label, double W_units, double H_units, double unit,
-                    const label_look& look, int position) {
+                    const label_look& look, int position, size_t* head) {
     // Placement is worked out in points; the operators are written in the page's units.
     const double W = W_units * unit, H = H_units * unit;
     if (!label_fits(W, H, look)) return failed_buf();
@@ -569,6 +569,7 @@ quill_buf label_ops(std::string_view label, double W_units, double H_units, doub
         if (look.background) {
             const double pad = look.padding;
             append_colour(ops, *look.background, "rg");
+            if (head) *head = ops.size();
             append_units(ops,
                          {at.x - pad, at.y - descender_of(look) * s - pad, at.width + 2 * pad,
                           (ascender_of(look) + descender_of(look)) * s + 2 * pad},
@@ -579,6 +580,7 @@ quill_buf label_ops(std::string_view label, double W_units, double H_units, doub
         ops += pdf_number(s / unit);
         ops += " Tf\n";
         append_colour(ops, {look.r, look.g, look.b}, "rg");
+        if (head && !look.background) *head = ops.size();
         append_units(ops, {at.x, at.y}, unit);
         if (unicode_label(look)) {
             ops += "Td\n" + look.font->show_ops(label, s / unit) + "ET\n";

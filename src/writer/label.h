@@ -161,8 +161,10 @@ std::string label_state_entry(double a);
 // it has them, then the text in font /PN (look's font, else Helvetica). W and H are in units of
 // `unit` points (the page's /UserUnit); the size, margins and padding are points on the page as
 // displayed. Failed buffer when the page is too small for the margins or memory runs out.
+// When head is given, *head is set to the length of the operators' head: the bytes before
+// the first that depends on the label or its place, the same on every page of one look.
 quill_buf label_ops(std::string_view label, double W, double H, double unit, const label_look& look,
-                    int position);
+                    int position, size_t* head = nullptr);
 
 // label_ops for a look of the given position, size s and colour r g b (0..255) and nothing
 // else, the automatic margins among it.

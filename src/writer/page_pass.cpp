@@ -200,7 +200,8 @@ page_verdict stamp_page(const quill_doc& doc, const label_request& req, int32_t 
     out.position = label_position(look, (i % 2 == 0) != req.first_page_left);
     out.past_edge = label_past_edge(out.text.view(), W, H, look, out.position);
     if (!with_ops) return page_verdict::ok;
-    out.ops = label_ops(out.text.view(), d.width, d.height, d.unit, look, out.position);
+    out.ops =
+        label_ops(out.text.view(), d.width, d.height, d.unit, look, out.position, &out.ops_head);
     if (out.ops.failed || !out.ops.data) return page_verdict::out_of_memory;
     return page_verdict::ok;
 }

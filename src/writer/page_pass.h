@@ -114,6 +114,7 @@ struct page_stamp {
     std::optional<int64_t> number; // none: the page gets no label
     quill_buf text;                // the label text
     quill_buf ops;                 // the operators that draw it (with_ops), font /PN
+    size_t ops_head = 0;           // the length of their head, the same on every page
     bool past_edge = false;        // the label reaches past an edge of the displayed page
     bool outgrown = false;         // a number in it needs more digits than its padding
     int position = 0;              // where it stands on this page (0..5)

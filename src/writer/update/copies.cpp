@@ -55,8 +55,7 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
             }
             list += ' ' + std::to_string(num) + ' ' + std::to_string(gen) + " R";
         }
-        u.begin_object(node->num, node->gen);
-        u.text += dict_from_entries(d, {"Kids"}) + "/Kids [" + list + " ] >>";
-        u.end_object();
+        u.put_body(node->num, node->gen,
+                   dict_from_entries(d, {"Kids"}) + "/Kids [" + list + " ] >>");
     }
 }

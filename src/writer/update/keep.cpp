@@ -67,14 +67,11 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
             break;
         case kept_object::rewrite: {
             const std::string_view body = obj_body(file, o);
-            if (body.empty()) break;
-            u.begin_object(o.num, o.gen);
-            u.text += body;
-            u.end_object();
+            if (!body.empty()) u.put_body(o.num, o.gen, body);
             break;
         }
         case kept_object::list:
-            u.entries.push_back({o.num, input.shifted(o.hdr_pos), o.gen, true});
+            u.entries.push_back({o.num, xref_entry::at_offset, input.shifted(o.hdr_pos), o.gen});
             break;
         }
     }

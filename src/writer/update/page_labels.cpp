@@ -13,8 +13,5 @@ void put_page_labels(const quill_doc& doc, std::string_view value, update_text& 
     const std::string_view dict = first_value(obj_body(doc.file(), *cat));
     std::vector<dict_entry> entries;
     if (dict_entries(dict, entries) == std::string_view::npos) return;
-    const std::string revised = dict_set(dict, "PageLabels", value);
-    u.begin_object(cat->num, cat->gen);
-    u.text += revised;
-    u.end_object();
+    u.put_body(cat->num, cat->gen, dict_set(dict, "PageLabels", value));
 }

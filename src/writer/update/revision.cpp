@@ -52,16 +52,6 @@ bool copyable_value(std::string_view v) {
     return true;
 }
 
-// Appends to u the page revision numbered as nums says: `revised` (its header and entries)
-// with /Contents `contents` and /Resources `resources` (each a value's text), closed.
-void put_page(const revision_numbers& nums, std::string_view revised, std::string_view contents,
-              std::string_view resources, update_text& u) {
-    u.entries.push_back({nums.page, u.offset_now(), nums.gen, true});
-    u.text += revised;
-    (u.text += "/Contents ") += contents;
-    ((u.text += " /Resources ") += resources) += " >>\nendobj\n";
-}
-
 } // namespace
 
 std::string dict_from_entries(std::string_view d, std::initializer_list<std::string_view> skip) {
@@ -122,6 +112,12 @@ std::string page_revisions::resources_for(std::string_view res, update_text& u) 
     return std::to_string(num) + " 0 R";
 }
 
+int64_t page_revisions::shared_stream(const std::string& data, update_text& u) {
+    auto seen = shared_.find(data);
+    if (seen == shared_.end()) seen = shared_.emplace(data, u.put_stream(data)).first;
+    return seen->second;
+}
+
 std::string page_revisions::parent_entry(const quill_page& p) const {
     const quill_obj* parent =
         p.parent_num > 0 ? quill_obj_find(doc_.objects, p.parent_num) : nullptr;
@@ -161,32 +157,37 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
         const quill_obj* s = pdf_read_ref(part, num) ? quill_obj_find(doc_.objects, num) : nullptr;
         if (s && quill_obj_has_stream(*s)) (out.contents_tail += ' ') += part;
     }
-    out.contents_tail += ' ' + std::to_string(nums.closing) + " 0 R]";
 
-    // The closing stream: back to the page's default state, then the label on the displayed
-    // page, in the label font's name in the page's new resources.
+    // What follows the content: back to the page's default state (or, for content that
+    // viewers stop reading before its end, the form that holds it), then the label on the
+    // displayed page, in the label font's name in the page's new resources. Its head, up to
+    // the first operator that depends on the label or its place, is the same on many pages
+    // and stands in a stream they share; the rest is the page's closing stream. Content
+    // streams are read as one (ISO 32000-1, 7.8.2), divided between any two tokens.
     std::string draw(stamp.ops.view());
     if (memo.font_name.empty() || memo.font_for.data() != p.resources.data() ||
         memo.font_for.size() != p.resources.size()) {
         memo.font_name = label_font_name(p.resources);
         memo.font_for = p.resources;
     }
-    draw.replace(draw.find("/PN "), 4, "/" + memo.font_name + ' ');
-    // Content that viewers stop reading before its end goes into a form, which the closing
-    // stream draws first; what the content leaves open closes with the form.
+    const std::string font = "/" + memo.font_name + ' ';
+    const size_t font_at = draw.find("/PN ");
+    draw.replace(font_at, 4, font);
+    const size_t head = stamp.ops_head + (font_at < stamp.ops_head ? font.size() - 4 : 0);
     if (bal.fault != content_fault::none) {
         out.form = form_body(p, content);
         out.form_name = form_name(doc_, p.resources);
     }
-    std::string closing = (out.form.empty() ? closing_ops(bal) : draw_form(out.form_name)) + "q\n" +
-                          displayed_space(p, R);
+    out.closing_head = (out.form.empty() ? closing_ops(bal) : draw_form(out.form_name)) + "q\n" +
+                       displayed_space(p, R);
     if (tagged_) {
         const char* sub = stamp.position < 3 ? "Footer" : "Header";
-        closing += std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
-        closing += draw + "EMC\n";
-    } else {
-        closing += draw;
+        out.closing_head +=
+            std::string("/Artifact << /Type /Pagination /Subtype /") + sub + " >> BDC\n";
     }
+    out.closing_head += std::string_view(draw).substr(0, head);
+    std::string closing = draw.substr(head);
+    if (tagged_) closing += "EMC\n";
     closing += "Q\n";
     out.closing = stream_object(nums.closing, closing);
 
@@ -196,24 +197,29 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
     const std::string_view page = first_value(obj_body(doc_.file(), o));
     std::vector<dict_entry> keys;
     const bool closed = !page.empty() && dict_entries(page, keys) != std::string_view::npos;
-    out.revised = std::to_string(nums.page) + ' ' + std::to_string(nums.gen) + " obj\n";
     // The reader may have taken the object for a page by its place in the tree; the revision
     // says what it is, and names as its parent the node the page list found it under (a
     // copy's own).
     const std::string parent = parent_entry(p);
     if (closed)
-        out.revised += dict_from_entries(
+        out.revised = dict_from_entries(
             page, {"Type", "Contents", "Resources", parent.empty() ? "" : "Parent"});
     else
-        out.revised += "<< " + minimal_page(p, R);
+        out.revised = "<< " + minimal_page(p, R);
     out.revised += "/Type /Page " + parent;
 }
 
 void page_revisions::put(int32_t i, const revision_numbers& nums, const content_balance& bal,
                          const page_revision& rev, update_text& u) {
     const std::string_view res = doc_.pages.items[i].resources;
+    const int64_t head = shared_stream(rev.closing_head, u);
+    u.put_whole(nums.closing, 0, rev.closing);
+    const std::string closing =
+        std::to_string(head) + " 0 R " + std::to_string(nums.closing) + " 0 R]";
+
+    std::string page = rev.revised;
     if (!rev.form.empty()) {
-        // The form, then resources of the page's own that name it, and the closing stream as
+        // The form, then resources of the page's own that name it; the form and the label are
         // the page's whole content.
         const int64_t form_num = u.numbers.take();
         u.begin_object(form_num, 0);
@@ -221,16 +227,12 @@ void page_revisions::put(int32_t i, const revision_numbers& nums, const content_
         u.end_object();
         const int64_t res_num =
             u.put_object(with_form(doc_, resources_text(res), rev.form_name, form_num));
-        u.put_whole(nums.closing, 0, rev.closing);
-        put_page(nums, rev.revised, std::to_string(nums.closing) + " 0 R",
-                 std::to_string(res_num) + " 0 R", u);
-        return;
+        page += "/Contents [" + closing + " /Resources " + std::to_string(res_num) + " 0 R >>";
+    } else {
+        const std::string res_ref = resources_for(res, u);
+        const int64_t opening = shared_stream(opening_ops(bal), u);
+        ((page += "/Contents [") += std::to_string(opening) + " 0 R") += rev.contents_tail;
+        page += ' ' + closing + " /Resources " + res_ref + " >>";
     }
-    const std::string res_ref = resources_for(res, u);
-    const std::string opening = opening_ops(bal);
-    auto seen = openings_.find(opening);
-    if (seen == openings_.end()) seen = openings_.emplace(opening, u.put_stream(opening)).first;
-    u.put_whole(nums.closing, 0, rev.closing);
-    put_page(nums, rev.revised, '[' + std::to_string(seen->second) + " 0 R" + rev.contents_tail,
-             res_ref, u);
+    u.put_body(nums.page, nums.gen, page);
 }

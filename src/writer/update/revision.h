@@ -47,12 +47,13 @@ struct revision_memo {
 
 // What labelling one page needs from the page alone.
 struct page_revision {
-    std::string closing; // the closing stream, as a whole object
-    // The page's revision up to its /Contents and /Resources entries, which put() adds: its
-    // header, "<<" and the page's other entries that parse, each followed by a space.
+    std::string closing_head; // what the closing stream continues, the same on many pages
+    std::string closing;      // the closing stream, as a whole object
+    // The body of the page's revision up to its /Contents and /Resources entries, which
+    // put() adds: "<<" and the page's other entries that parse, each followed by a space.
     std::string revised;
-    // The /Contents array past the opening stream's reference: the page's content streams
-    // and the closing stream, each as " N G R", and the closing "]".
+    // The page's content streams, as the /Contents array names them after the opening
+    // stream's reference, each as " N G R".
     std::string contents_tail;
     // For a page whose content has a fault (content_balance::fault): the body of the Form
     // XObject that holds the content, and the form's name in the page's new resources; the
@@ -79,11 +80,11 @@ class page_revisions {
                  std::string_view content, const content_balance& bal, const page_stamp& stamp,
                  page_revision& out, revision_memo& memo) const;
     // Puts page i's revision `rev` (numbered as nums says, of content balance bal) into u:
-    // the opening stream for its balance (one per distinct opening), its resources with the
-    // label font (one object per distinct dictionary), its closing stream and its page
-    // revision; for a page whose content goes into a form (rev.form), the form, its
-    // resources with the form added (an object of the page's own), the closing stream and
-    // the page revision. Throws std::bad_alloc.
+    // the opening stream for its balance and the head of its closing (one stream for each
+    // distinct text), its resources with the label font (one object per distinct
+    // dictionary), its closing stream and its page revision; for a page whose content goes
+    // into a form (rev.form), the form, its resources with the form added (an object of the
+    // page's own), the closing stream and the page revision. Throws std::bad_alloc.
     void put(int32_t i, const revision_numbers& nums, const content_balance& bal,
              const page_revision& rev, update_text& u);
 
@@ -95,6 +96,9 @@ class page_revisions {
     // The first of PN, PN1, PN2 ... that the /Font dictionary of resources res does not
     // use: the label font's name in the resources resources_for(res) makes.
     std::string label_font_name(std::string_view res) const;
+    // The number of a stream of `data` that the update shares among the pages that need the
+    // same, made in u the first time. Throws std::bad_alloc.
+    int64_t shared_stream(const std::string& data, update_text& u);
     // "N 0 R" of a new object holding resources_text(res); one object per distinct res.
     std::string resources_for(std::string_view res, update_text& u);
     // The entries of a page dictionary for page p made from what the reader found: the box
@@ -110,5 +114,5 @@ class page_revisions {
     const std::string states_; // the labels' graphics states, as resource entries
     std::map<std::string, int64_t, std::less<>> res_done_;        // resources text -> its object
     std::map<std::pair<const char*, size_t>, int64_t> res_spans_; // the same, by place
-    std::map<std::string, int64_t> openings_;                     // opening text -> its stream
+    std::map<std::string, int64_t> shared_; // shared stream text -> its number
 };

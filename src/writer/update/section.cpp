@@ -2,6 +2,7 @@
 #include "writer/update/section.h"
 
 #include "base/limits.h"
+#include "filters/deflate.h"
 #include "syntax/syntax.h"
 #include "writer/xref_entry.h"
 
@@ -13,10 +14,60 @@
 
 namespace {
 
-// Field widths of the cross-reference stream entries this update writes: type, offset,
-// generation (ISO 32000-1, 7.5.8.3).
-constexpr int kXrefOffsetBytes = 5;
-constexpr int kXrefGenBytes = 2;
+// The bytes that hold v (at least one).
+int bytes_for(uint64_t v) {
+    int n = 1;
+    while (n < 8 && (v >> (8 * n)) != 0)
+        ++n;
+    return n;
+}
+
+// The rest of a cross-reference stream's dictionary from /W on, and its data, for the
+// entries `entries` in order: each a row of type, offset or object stream, generation or
+// index, in the fewest bytes that hold every row's field (ISO 32000-1, 7.5.8.3), each row
+// stored as its difference from the one before (the PNG Up predictor, 7.4.4.4), compressed.
+std::string xref_rows(const std::vector<xref_entry>& entries) {
+    const auto field2 = [](const xref_entry& e) {
+        return uint64_t(e.kind == xref_entry::in_stream   ? e.stream
+                        : e.kind == xref_entry::at_offset ? e.offset
+                                                          : 0);
+    };
+    const auto field3 = [](const xref_entry& e) {
+        return uint64_t(e.kind == xref_entry::in_stream ? e.index : e.gen);
+    };
+    uint64_t max2 = 0, max3 = 0;
+    for (const xref_entry& e : entries) {
+        max2 = std::max(max2, field2(e));
+        max3 = std::max(max3, field3(e));
+    }
+    const int w2 = bytes_for(max2), w3 = bytes_for(max3);
+    const size_t columns = size_t(1 + w2 + w3);
+    std::string rows;
+    rows.reserve(entries.size() * (columns + 1));
+    std::string row(columns, '\0'), before(columns, '\0');
+    for (const xref_entry& e : entries) {
+        row[0] = char(e.kind == xref_entry::in_stream   ? 2
+                      : e.kind == xref_entry::at_offset ? 1
+                                                        : 0);
+        for (int b = 0; b < w2; ++b)
+            row[size_t(1 + b)] = char((field2(e) >> (8 * (w2 - 1 - b))) & 0xFF);
+        for (int b = 0; b < w3; ++b)
+            row[size_t(1 + w2 + b)] = char((field3(e) >> (8 * (w3 - 1 - b))) & 0xFF);
+        rows += char(2); // the Up filter type of the row
+        for (size_t c = 0; c < columns; ++c)
+            rows +=
+                char(static_cast<unsigned char>(row[c]) - static_cast<unsigned char>(before[c]));
+        before = row;
+    }
+    const std::string data = deflated(rows, deflate_effort::fast);
+    std::string t = "/W [1 " + std::to_string(w2) + ' ' + std::to_string(w3) +
+                    "] /Filter /FlateDecode /DecodeParms << /Columns " + std::to_string(columns) +
+                    " /Predictor 12 >> /Length " + std::to_string(data.size()) + " >>\nstream\n";
+    t += data;
+    t += "\nendstream";
+    return t;
+}
+
 // What an /ID element is made from, for the input or for the update: the size of the text,
 // its first and its last kIdSampleBytes bytes (an identifier, not a checksum).
 constexpr size_t kIdSampleBytes = 65536;
@@ -66,16 +117,19 @@ std::string trailer_id(const quill_doc& doc, bool chained, std::string_view upda
 
 } // namespace
 
+bool section_is_stream(const quill_doc& doc) {
+    return !doc.xref.sections.empty() && doc.xref.sections[0].stream;
+}
+
 bool put_section(const quill_doc& doc, bool chained, update_text& u, const reporter& err) {
+    u.put_packed();
     std::vector<xref_entry>& entries = u.entries;
     std::string dict = "/Size ";
-    const bool as_stream = !doc.xref.sections.empty() && doc.xref.sections[0].stream;
+    const bool as_stream = section_is_stream(doc);
     // A generation past 65535 (which ISO 32000-1, 7.3.10, does not allow) or an offset past
-    // the entry's digits or bytes cannot be stated.
-    const int64_t max_offset =
-        as_stream ? (int64_t(1) << (8 * kXrefOffsetBytes)) - 1 : int64_t(kMaxOutputBytes);
+    // a classic entry's digits cannot be stated.
     for (const xref_entry& e : entries) {
-        if (e.gen < 0 || e.gen > 65535 || e.offset > max_offset) {
+        if (e.gen < 0 || e.gen > 65535 || (!as_stream && e.offset > int64_t(kMaxOutputBytes))) {
             err(fail_code::build_failed, fail_path::none,
                 "object %ld cannot be listed in the update's cross-reference section "
                 "(generation %ld, offset %ld)",
@@ -106,7 +160,7 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
     const int64_t xref_at = as_stream ? u.begin_object(xref_num, 0) : u.offset_now();
     // A complete section starts with the head of the free list (ISO 32000-1, 7.5.4); the
     // numbers it does not list have no object.
-    if (!chained) entries.push_back({0, 0, 65535, false});
+    if (!chained) entries.push_back({0, xref_entry::free, 0, 65535});
     std::sort(entries.begin(), entries.end(),
               [](const xref_entry& a, const xref_entry& b) { return a.num < b.num; });
     // Subsections of consecutive numbers.
@@ -119,26 +173,11 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
     }
     std::string& out = u.text;
     if (as_stream) {
-        std::string data, index;
-        for (const auto& [lo, hi] : runs) {
+        std::string index;
+        for (const auto& [lo, hi] : runs)
             index += (index.empty() ? "" : " ") + std::to_string(entries[lo].num) + ' ' +
                      std::to_string(hi - lo);
-            for (size_t k = lo; k < hi; ++k) {
-                const xref_entry& e = entries[k];
-                data += char(e.in_use ? 1 : 0);
-                const uint64_t off = e.in_use ? uint64_t(e.offset) : 0;
-                for (int b = kXrefOffsetBytes - 1; b >= 0; --b)
-                    data += char((off >> (8 * b)) & 0xFF);
-                const uint64_t gen = uint64_t(e.gen);
-                for (int b = kXrefGenBytes - 1; b >= 0; --b)
-                    data += char((gen >> (8 * b)) & 0xFF);
-            }
-        }
-        out += "<< /Type /XRef " + dict + " /W [1 " + std::to_string(kXrefOffsetBytes) + ' ' +
-               std::to_string(kXrefGenBytes) + "] /Index [" + index + "] /Length " +
-               std::to_string(data.size()) + " >>\nstream\n";
-        out += data;
-        out += "\nendstream";
+        out += "<< /Type /XRef " + dict + " /Index [" + index + "] " + xref_rows(entries);
         u.end_object();
     } else {
         out += "xref\n";
@@ -147,7 +186,8 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
             for (size_t k = lo; k < hi; ++k) {
                 const xref_entry& e = entries[k];
                 std::array<char, kXrefEntryBytes> line;
-                xref_entry_text(line, e.in_use ? e.offset : 0, e.gen, e.in_use);
+                const bool in_use = e.kind == xref_entry::at_offset;
+                xref_entry_text(line, in_use ? e.offset : 0, e.gen, in_use);
                 out.append(line.data(), line.size());
             }
         }

@@ -5,11 +5,16 @@
 #include "pdf_parse.h"
 #include "writer/update/update_text.h"
 
-// Appends to u the cross-reference section that lists u's entries and its trailer (ISO
-// 32000-1, 7.5.5 and 7.5.8): a cross-reference stream when doc's newest section is one,
-// else a classic table. When `chained`, the section names the newest section of doc as its
-// /Prev and lists only u's entries; otherwise it is complete: every number below /Size that
-// has no entry is listed free. The trailer keeps the input's /Root, /Info and first /ID
-// element. True; false after one report through err when an entry cannot be written in the
-// section's format. Throws std::bad_alloc.
+// True when an update of doc ends with a cross-reference stream (ISO 32000-1, 7.5.8): when
+// doc's newest section is one.
+bool section_is_stream(const quill_doc& doc);
+
+// Appends to u the object stream put_packed writes (if any), then the cross-reference
+// section that lists u's entries and its trailer (ISO 32000-1, 7.5.5 and 7.5.8): a
+// cross-reference stream, its rows compressed, when section_is_stream(doc), else a classic
+// table. When `chained`, the section names the newest section of doc as its /Prev and lists
+// only u's entries; otherwise it is complete: the head of the free list and u's entries,
+// the numbers it does not list having no object. The trailer keeps the input's /Root,
+// /Info and first /ID element. True; false after one report through err when an entry
+// cannot be written in the section's format. Throws std::bad_alloc.
 bool put_section(const quill_doc& doc, bool chained, update_text& u, const reporter& err);

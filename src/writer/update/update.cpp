@@ -154,6 +154,10 @@ int update_writer::run() {
     out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
     u_.base = out_.kept.shifted(doc_.len) + int64_t(out_.sep.size());
     u_.numbers = object_numbers(doc_);
+    // Object streams (ISO 32000-1, 7.5.7) need a cross-reference stream to name what they
+    // hold, and are left out of an encrypted document, whose objects are each encrypted
+    // where they stand.
+    u_.pack = section_is_stream(doc_) && doc_.encrypted == 0;
 
     const quill_obj* cat =
         quill_obj_find(doc_.objects, doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
@@ -188,11 +192,8 @@ int update_writer::run() {
     // so that the update does not move as it grows.
     u_.text.reserve(size_t(labelled) * kUpdateBytesPerPage + kUpdateBytesPerPage);
     u_.entries.reserve(size_t(labelled) * 2 + 16);
-    for (size_t k = 0; k < fonts.size(); ++k) {
-        u_.begin_object(font_num + int64_t(k), 0);
-        u_.text += fonts[k];
-        u_.end_object();
-    }
+    for (size_t k = 0; k < fonts.size(); ++k)
+        u_.put_body(font_num + int64_t(k), 0, fonts[k]);
     // What does not depend on the pages' labels is found on a thread of its own meanwhile:
     // whether the update chains to the input's sections, the objects it keeps, the warnings.
     bool chained = false;
