@@ -237,8 +237,8 @@ namespace {
 // one) and is Flate-compressed when compress; its section is a cross-reference stream when
 // xref_stream.
 std::string text_pages_doc(const std::vector<std::string>& boxes, bool compress,
-                           std::string_view page_extra,
-                           const std::vector<std::string>& tails = {}, bool xref_stream = false) {
+                           std::string_view page_extra, const std::vector<std::string>& tails = {},
+                           bool xref_stream = false) {
     const int n = int(boxes.size());
     PdfBuilder b = xref_stream ? PdfBuilder("%PDF-1.5\n%\xe2\xe3\xcf\xd3\n") : PdfBuilder();
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");

@@ -86,7 +86,8 @@ bool seal_objects(const doc_encryption& e, update_text& u) {
     std::vector<size_t> order;
     const int64_t end = u.offset_now();
     for (size_t k = 0; k < u.entries.size(); ++k)
-        if (u.entries[k].in_use && u.entries[k].offset >= u.base && u.entries[k].offset < end)
+        if (u.entries[k].kind == xref_entry::at_offset && u.entries[k].offset >= u.base &&
+            u.entries[k].offset < end)
             order.push_back(k);
     std::sort(order.begin(), order.end(),
               [&](size_t a, size_t b) { return u.entries[a].offset < u.entries[b].offset; });
