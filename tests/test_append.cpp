@@ -219,12 +219,6 @@ TEST_F(Append, KeepsTheInputAndAddsOneRevisionPerLabelledPage) {
     ASSERT_GT(out.size(), in.size());
     EXPECT_EQ(out.substr(0, in.size()), in);
     const std::string upd = update_of(out, in.size());
-    // Pages 2 and 3 (objects 6 and 8) get new revisions; page 1 (object 4) is untouched.
-    EXPECT_TRUE(fixture::has(upd, "\n6 0 obj\n")) << upd;
-    EXPECT_TRUE(fixture::has(upd, "\n8 0 obj\n")) << upd;
-    EXPECT_FALSE(fixture::has(upd, "\n4 0 obj\n")) << upd;
-    // The original stream stays by reference, between the opening and the closing stream.
-    EXPECT_TRUE(fixture::has(upd, " 7 0 R ")) << upd;
     EXPECT_EQ(rep_.labelled, 2);
     EXPECT_EQ(rep_.bytes_written, out.size());
     EXPECT_TRUE(rep_.warnings.empty());
@@ -237,13 +231,21 @@ TEST_F(Append, KeepsTheInputAndAddsOneRevisionPerLabelledPage) {
     EXPECT_TRUE(fixture::has(trailer, "/Prev " + prev)) << trailer;
     EXPECT_TRUE(fixture::has(trailer, "/Root 1 0 R")) << trailer;
     EXPECT_TRUE(fixture::has(trailer, "/ID [")) << trailer;
+    // The original stream stays by reference, between the opening and the closing stream.
     const std::string page = qpdf("--show-object=6");
     EXPECT_TRUE(fixture::has(page, "/Contents [")) << page;
-    // Beside a classic table the update stays classic, every object of its own.
-    EXPECT_FALSE(fixture::has(upd, "/ObjStm")) << upd;
+    EXPECT_TRUE(fixture::has(page, " 7 0 R ")) << page;
+    // Beside a classic table the update is a hybrid-reference section: pages 2 and 3
+    // (objects 6 and 8) get revisions in its object stream, which the stream that /XRefStm
+    // names lists; page 1 (object 4) is untouched.
+    EXPECT_TRUE(fixture::has(upd, "/ObjStm")) << upd;
     EXPECT_TRUE(fixture::has(upd, "\nxref\n")) << upd;
-    const std::string xref = qpdf("--show-xref");
-    EXPECT_TRUE(fixture::has("\n" + xref, "\n6/0: uncompressed; offset = ")) << xref;
+    EXPECT_TRUE(fixture::has(trailer, "/XRefStm ")) << trailer;
+    const std::string xref = "\n" + qpdf("--show-xref");
+    EXPECT_TRUE(fixture::has(xref, "\n6/0: compressed; stream = ")) << xref;
+    EXPECT_TRUE(fixture::has(xref, "\n8/0: compressed; stream = ")) << xref;
+    EXPECT_FALSE(fixture::has(upd, "\n4 0 obj\n")) << upd;
+    EXPECT_TRUE(fixture::has(xref, "\n4/0: uncompressed; offset = ")) << xref;
 }
 
 // A document long enough to be read and scanned on worker threads: each page is labelled
@@ -539,16 +541,21 @@ TEST_F(Append, SharedResourcesGetOneNewDictionaryAndAFreeFontName) {
     const std::string in = b.finish();
     const std::string out = numbered(in);
     const std::string upd = update_of(out, in.size());
-    // The shared dictionary (object 7) is not revised; one new one serves both pages.
-    EXPECT_FALSE(fixture::has(upd, "\n7 0 obj")) << upd;
-    EXPECT_TRUE(fixture::has(upd, "/PN 8 0 R")) << upd;
-    EXPECT_TRUE(fixture::has(upd, "/PN1 ")) << upd;
     EXPECT_TRUE(fixture::has(upd, "BT\n/PN1 12 Tf")) << upd;
-    const size_t first = upd.find("/Resources "), second = upd.find("/Resources ", first + 1);
-    ASSERT_NE(second, std::string::npos) << upd;
-    EXPECT_EQ(upd.substr(first, 16), upd.substr(second, 16)) << upd;
+    EXPECT_FALSE(fixture::has(upd, "\n7 0 obj")) << upd;
     if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
     expect_clean();
+    // The shared dictionary (object 7) is not revised; one new one serves both pages (their
+    // revisions and it stand in the update's object stream).
+    EXPECT_TRUE(fixture::has("\n" + qpdf("--show-xref"), "\n7/0: uncompressed")) << upd;
+    const std::string one = qpdf("--show-object=3"), two = qpdf("--show-object=4");
+    const size_t at = one.find("/Resources ");
+    ASSERT_NE(at, std::string::npos) << one;
+    const std::string res = one.substr(at, one.find(" R", at) + 2 - at);
+    EXPECT_TRUE(fixture::has(two, res)) << two;
+    const std::string dict = qpdf("--show-object=" + res.substr(11, res.size() - 15));
+    EXPECT_TRUE(fixture::has(dict, "/PN 8 0 R")) << dict;
+    EXPECT_TRUE(fixture::has(dict, "/PN1 ")) << dict;
 }
 
 // Pages without resources, and a page after them whose resources name /PN: each label
@@ -612,9 +619,9 @@ TEST_F(Append, ClosingStreamUndoesWhatTheContentLeftOpen) {
     const std::string upd = update_of(numbered(in), in.size());
     EXPECT_TRUE(fixture::has(upd, "stream\nq\nq\n\nendstream")) << upd;
     EXPECT_TRUE(fixture::has(upd, "stream\n\nET\nEMC\nQ\nq\nBT\n")) << upd;
-    EXPECT_TRUE(fixture::has(upd, " 4 0 R 5 0 R ")) << upd;
     if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
     expect_clean();
+    EXPECT_TRUE(fixture::has(qpdf("--show-object=3"), " 4 0 R 5 0 R ")) << upd;
 }
 
 TEST_F(Append, RefusesWhatTheRebuildRefuses) {
