@@ -330,6 +330,99 @@ TEST_F(Append, WritesACrossReferenceStreamAfterOne) {
     EXPECT_TRUE(fixture::has(qpdf("--show-object=3"), "/Contents [")) << upd;
 }
 
+// After a classic table the update is a hybrid-reference section where it can be one: the
+// page revisions in an object stream that only the stream /XRefStm names lists, so that a
+// reader of classic tables alone (which ignores /XRefStm) reads the input as it was, without
+// labels. Where such a reader would take a revision naming what only that stream lists (a
+// page of generation 1, which no object stream holds), where the update does not chain
+// (bytes before the header) or where the input is encrypted (its objects each encrypted
+// where they stand), the update is a classic table of objects of their own.
+TEST_F(Append, ClassicTableGetsAHybridSectionWhereItHolds) {
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    PdfBuilder g;
+    g.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    g.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 1 R] /MediaBox [0 0 400 400] >>");
+    g.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    // Deliberate rarity: page 2's object has generation 1, which its revision keeps.
+    g.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>", 1);
+    g.stream(5, "", "0 0 m 100 100 l S");
+    const std::string plain = fixture::simple_doc(3);
+    const std::string plain_at = fixture::write_temp(plain, "to-encrypt.pdf");
+    const std::string encrypted_at = dir_ + "/encrypted.pdf";
+    const fixture::ShellRun enc = fixture::run_shell("qpdf --encrypt '' owner 128 --use-aes=y -- " +
+                                                         fixture::shell_quote(plain_at) + " " +
+                                                         fixture::shell_quote(encrypted_at),
+                                                     dir_);
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    const struct {
+        const char* name;
+        std::string input;
+        int first_page; // the first page's object
+        int pages;
+        bool hybrid;
+    } cases[] = {
+        {"plain", plain, 4, 3, true},
+        {"generation-1-page", g.finish(), 3, 2, false},
+        {"bytes-before-header", "junk before the header\n" + plain, 4, 3, false},
+        {"encrypted", fixture::read_file(encrypted_at), 4, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.input.empty());
+        j_.look.format = "Page {n} of {total}";
+        j_.look.position = 0;
+        const std::string out = numbered(c.input, std::string(c.name) + ".pdf");
+        ASSERT_FALSE(out.empty());
+        const size_t tail = out.rfind("startxref");
+        ASSERT_NE(tail, std::string::npos);
+        const size_t trailer = out.rfind("trailer", tail);
+        ASSERT_NE(trailer, std::string::npos);
+        const std::string upd = out.substr(std::min(out.size(), c.input.size()));
+        expect_clean();
+        const std::string xref = "\n" + qpdf("--show-xref");
+        EXPECT_EQ(fixture::has(out.substr(trailer), "/XRefStm "), c.hybrid) << out.substr(trailer);
+        EXPECT_EQ(fixture::has(upd, "/ObjStm"), c.hybrid);
+        EXPECT_EQ(fixture::has(xref, "\n" + std::to_string(c.first_page) + "/0: compressed"),
+                  c.hybrid)
+            << xref;
+        const std::string numbered_once = j_.output;
+        std::vector<std::string> texts = text_pages(out);
+        if (texts.empty()) GTEST_SKIP() << "pdftotext not installed";
+        ASSERT_EQ(texts.size(), size_t(c.pages));
+        const auto label = [&c](int k) {
+            return "Page " + std::to_string(k) + " of " + std::to_string(c.pages);
+        };
+        for (int k = 1; k <= c.pages; ++k)
+            EXPECT_TRUE(fixture::has(texts[size_t(k - 1)], label(k))) << texts[size_t(k - 1)];
+        if (c.hybrid) {
+            // The trailer without /XRefStm, as a reader of classic tables alone takes it: the
+            // input as it was, each page without its label.
+            std::string legacy = out;
+            legacy.replace(out.rfind("/XRefStm"), 8, "/XRefSxx");
+            fixture::expect_qpdf_clean(legacy, std::string(c.name) + "-legacy.pdf");
+            texts = text_pages(legacy);
+            ASSERT_EQ(texts.size(), size_t(c.pages));
+            for (int k = 1; k <= c.pages; ++k)
+                EXPECT_FALSE(fixture::has(texts[size_t(k - 1)], " of ")) << texts[size_t(k - 1)];
+        }
+        // Numbered again: the second update reads the first through its section.
+        j_.input = numbered_once;
+        j_.output = dir_ + "/again-" + c.name + ".pdf";
+        j_.look.format = "Again {n}";
+        j_.look.position = 4;
+        failure f;
+        ASSERT_EQ(number(j_, rep_, f), outcome::numbered) << f.message;
+        expect_clean();
+        texts = text_pages(fixture::read_file(j_.output));
+        ASSERT_EQ(texts.size(), size_t(c.pages));
+        for (int k = 1; k <= c.pages; ++k) {
+            EXPECT_TRUE(fixture::has(texts[size_t(k - 1)], label(k))) << texts[size_t(k - 1)];
+            EXPECT_TRUE(fixture::has(texts[size_t(k - 1)], "Again " + std::to_string(k)))
+                << texts[size_t(k - 1)];
+        }
+    }
+}
+
 // Pages past what one object stream holds: their revisions fill several object streams,
 // which a cross-reference stream of compressed rows names, and each page keeps its own
 // label, also when the output is numbered again.
