@@ -1,4 +1,5 @@
-// section.cpp - writes the update's cross-reference table or stream, its trailer and its /ID.
+// section.cpp - writes the update's cross-reference table, stream or hybrid-reference section, its
+// trailer and its /ID.
 #include "writer/update/section.h"
 
 #include "base/limits.h"
@@ -135,11 +136,11 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
     const bool as_stream = section_is_stream(doc);
     // After a classic table, the update is a hybrid-reference section (ISO 32000-1, 7.5.8.4):
     // a cross-reference stream of every entry, and a table that lists that stream alone,
-    // whose trailer names it with /XRefStm.
-    // A reader of classic tables alone takes the table, then the sections before through
-    // /Prev: the input unlabelled. It needs the chain, so that those sections stand, and no
-    // revision of an input object at an offset (the only kind such a reader would see)
-    // naming objects in the stream; otherwise the update is a classic table of its own.
+    // whose trailer names it with /XRefStm. A reader of classic tables alone takes the table,
+    // then the sections before through /Prev: the input unlabelled. That needs the chain, so
+    // that those sections stand, and no revision of an input object at an offset (the only
+    // kind such a reader would take) naming objects in the stream; otherwise the update is a
+    // classic table of objects of their own.
     const bool hybrid = !as_stream && u.pack && chained && revises_nothing_apart(u);
     const bool rows_in_stream = as_stream || hybrid;
     u.put_held(rows_in_stream);
@@ -202,8 +203,9 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
         u.end_object();
     }
     if (hybrid) {
-        // The table lists the cross-reference stream alone, whose number is the highest: to
-        // a reader of the table, /Size is then one past the highest number too.
+        // The table lists the cross-reference stream alone, the update's highest number, so
+        // that a reader of the table alone finds /Size one past the highest number it is
+        // given, as ISO 32000-1, 7.5.5, has it (qpdf warns otherwise).
         const int64_t table_at = u.offset_now();
         std::array<char, kXrefEntryBytes> line;
         xref_entry_text(line, xref_at, 0, true);
