@@ -344,6 +344,7 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err) {
     scan_objects(doc);
     measure_streams(doc);
     filter_objects(doc);
+    read_chain_records(doc);
     expand_objstms(doc);
     mark_encrypted(doc);
     select_objects(doc);
