@@ -634,4 +634,83 @@ TEST_F(UpdateFaults, CompleteSectionListsOnlyTheObjectsThereAre) {
     expect_readable(in, out, 1, "object-limit");
 }
 
+// ---------------------------------------------------------------------------------------
+// An update on an update. Where the input leaves a string open or a stream without its end,
+// the lenient reading of the first output runs into its update (a ")" or ">" there closes
+// the string, an "endstream" there ends the stream) and passes over the headers of the
+// objects there: the second numbering still reads those through the first update's section,
+// so that the page keeps its drawing and both labels.
+
+// Adds page tree 2 and page 3 to b, the page drawing kBody from content stream 4 in font 5.
+void add_page(PdfBuilder& b) {
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources "
+             "<< /Font << /F1 5 0 R >> >> >>");
+    b.stream(4, "", kBody);
+    b.obj(5, kFont);
+}
+
+// A one-page document (catalog 1, add_page) with a string left open before the pages, so
+// that the input's own objects are read as part of it too.
+PdfBuilder open_string_doc(const std::string& header) {
+    PdfBuilder b(header);
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    // Deliberate faults: stream 6's /Length is wrong, so that the update writes it again,
+    // after the page's revision, with the ")" its data holds; object 7's string, after it,
+    // never closes in the input.
+    b.stream(6, "", "1 ) 2", 99);
+    b.obj(7, "<< /Producer (Canon >>");
+    add_page(b);
+    return b;
+}
+
+const fault_case kOpenEnds[] = {
+    {"open_string", [] { return open_string_doc("%PDF-1.4\n").finish(); }},
+    {"open_string_cross_reference_stream",
+     [] { return open_string_doc("%PDF-1.5\n").finish_xref_stream(8); }},
+    {"open_hex_string",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         add_page(b);
+         // Deliberate fault: object 6's hex string never closes, in a file without a
+         // trailer (whose ">>" would close it).
+         b.obj(6, "<48656C6C6F");
+         return b.finish_bare();
+     }},
+    {"stream_without_end",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         add_page(b);
+         // Deliberate fault: stream 6 has no endstream, and a /Length too short to reach
+         // its end.
+         b.raw("6 0 obj\n<< /Length 3 >>\nstream\n0 0 m 100 100 l S\nendobj\n");
+         return b.finish();
+     }},
+};
+
+class UpdateOnUpdate : public UpdateFaults, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(UpdateOnUpdate, SecondNumberingKeepsTheDrawingAndBothLabels) {
+    const std::string name = std::string("open-") + GetParam().name;
+    const std::string in = GetParam().make();
+    expect_both_labels(in, 1, name);
+    expect_readable(in, fixture::read_file(last_), 1, name);
+    const std::string path = dir_ + "/again-" + name + ".pdf";
+    const std::string again = fixture::read_file(path);
+    EXPECT_LE(int(fixture::qpdf_check(again, name + "-again-check.pdf")),
+              int(fixture::qpdf_check(in, name + "-in-check.pdf")))
+        << name;
+    const std::vector<std::string> poppler = poppler_pages(again, name + "-body.pdf");
+    const std::string mupdf = mupdf_page_text(path, 1);
+    EXPECT_TRUE(poppler.empty() || fixture::has(poppler[0], "Body")) << name << poppler[0];
+    EXPECT_TRUE(mupdf.empty() || fixture::has(mupdf, "Body")) << name << mupdf;
+    // Every object the first update wrote is still there.
+    EXPECT_FALSE(fixture::has(mupdf, "cannot find object")) << name << mupdf;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateOnUpdate, ::testing::ValuesIn(kOpenEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -1003,15 +1003,43 @@ void read_records_at(quill_doc& d, std::vector<int64_t> at) {
         measure_one(t, o, stream_length(t, v, o), stream_ends, object_ends, structure);
         settle_stream_names(t, o);
     }
-    // A stream that no endstream ends holds no object the chain can name.
-    for (int32_t i = v.count; i-- > first_record;)
-        if (v.items[i].has_stream && v.items[i].endobj_pos == -1) objvec_remove(v, i);
     std::stable_sort(v.items, v.items + v.count, [](const quill_obj& a, const quill_obj& b) {
         return a.in_objstm == b.in_objstm ? !a.in_objstm && a.hdr_pos < b.hdr_pos
                                           : a.in_objstm < b.in_objstm;
     });
     const int32_t direct = int32_t(
         std::count_if(v.items, v.items + v.count, [](const quill_obj& o) { return !o.in_objstm; }));
-    end_at_next_header(v, 0, direct);
+    // A stream whose data runs over a header read here took an "endstream" past that header,
+    // a later object's, for its own: it is measured again on the text before the header.
+    for (int32_t i = 0; i < direct; ++i) {
+        quill_obj& o = v.items[i];
+        if (!o.has_stream || o.from_chain) continue;
+        int32_t j = i + 1;
+        while (j < direct && v.items[j].hdr_pos < o.stream_end && !v.items[j].from_chain)
+            ++j;
+        if (j == direct || v.items[j].hdr_pos >= o.stream_end) continue;
+        const std::string_view before = t.substr(0, size_t(v.items[j].hdr_pos));
+        search_memo ends(before, find_endstream), objects(before, find_endobj),
+            structures(before, find_structure_kw);
+        measure_one(before, o, stream_length(t, v, o), ends, objects, structures);
+    }
+    // A stream that no endstream ends is removed, as the filter removes it.
+    std::vector<unsigned char> keep(size_t(v.count), 1);
+    for (int32_t i = 0; i < direct; ++i)
+        keep[size_t(i)] = !(v.items[i].has_stream && v.items[i].endobj_pos == -1);
+    objvec_keep(v, keep.data());
+    const int32_t kept = direct - int32_t(std::count(keep.begin(), keep.end(), 0));
+    // An object whose endobj the scan found past a header read here was read as running
+    // through that header (the string it took in ran on): its own endobj is the first one
+    // between its body and the header.
+    for (int32_t i = 0; i + 1 < kept; ++i) {
+        quill_obj& o = v.items[i];
+        const int64_t next = v.items[i + 1].hdr_pos;
+        if (o.has_stream || o.endobj_pos <= next) continue;
+        const int64_t e =
+            find_endobj(t.substr(0, size_t(next)), o.dict_pos >= 0 ? o.dict_pos : o.hdr_pos);
+        if (e >= 0) o.endobj_pos = e, o.obj_end = e + 6;
+    }
+    end_at_next_header(v, 0, kept);
     objvec_index(v);
 }
