@@ -519,6 +519,14 @@ const repeat_case kRepeats[] = {
          // Deliberate fault too: the node's dictionary is not closed.
          return repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R]"}});
      }},
+    {"open_node_open_value", 2,
+     [] {
+         // Deliberate fault too: the node's dictionary is not closed, nor the value of its
+         // last entry.
+         return repeated_page(
+             {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] /Resources << /Font << /F1 5 0 R "
+                  ">>"}});
+     }},
     {"kids_by_reference", 2,
      [] {
          return repeated_page(
@@ -632,6 +640,20 @@ TEST_F(UpdateFaults, CompleteSectionListsOnlyTheObjectsThereAre) {
     for (int64_t n : headers_in(out.substr(in.size())))
         EXPECT_LE(n, 8388607) << out.substr(in.size());
     expect_readable(in, out, 1, "object-limit");
+}
+
+// An object whose header's tokens stand apart by vertical tabs, which are no PDF white space:
+// its body reads as none, so a complete section does not list it at its place.
+TEST_F(UpdateFaults, CompleteSectionLeavesOutAHeaderThatDoesNotRead) {
+    PdfBuilder b = headed("%PDF-1.4\n");
+    b.raw("6\v0\vobj\n<< /Note (apart) >>\nendobj\n"); // deliberate: VT between the tokens
+    const std::string in = b.finish_bare() + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    const std::string out = numbered(in, "vt-header");
+    expect_complete_section(in, out, "vt-header");
+    if (!fixture::have_tool("qpdf --version")) return;
+    const std::string xref =
+        fixture::command_output("qpdf --show-xref " + fixture::shell_quote(last_) + " 2>&1");
+    EXPECT_FALSE(fixture::has(xref, "6/0: uncompressed")) << xref;
 }
 
 // ---------------------------------------------------------------------------------------

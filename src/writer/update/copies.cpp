@@ -56,11 +56,7 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
             list += ' ' + std::to_string(num) + ' ' + std::to_string(gen) + " R";
         }
         u.begin_object(node->num, node->gen);
-        // /Kids comes first: in a node dictionary left open, the last entry's value may be
-        // left open too (it runs to the end of the node's text), and would take in what
-        // follows it.
-        const std::string rest = dict_from_entries(d, {"Kids"});
-        u.text += "<< /Kids [" + list + " ] " + rest.substr(3) + ">>";
+        u.text += dict_from_entries(d, {"Kids"}) + "/Kids [" + list + " ] >>";
         u.end_object();
     }
 }

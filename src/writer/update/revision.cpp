@@ -40,9 +40,10 @@ std::string displayed_space(const quill_page& p, int64_t R) {
 }
 
 // True when the value text v is one whole value that strict readers take: it ends where
-// its entry ends, and no token in it is longer than kMaxCopiedToken (strings pass whole).
+// its entry ends, closed, and no token in it is longer than kMaxCopiedToken (strings pass
+// whole).
 bool copyable_value(std::string_view v) {
-    if (v.empty() || pdf_value_end(v, 0) < v.size()) return false;
+    if (v.empty() || pdf_value_end(v, 0) < v.size() || !pdf_value_closed(v, 0)) return false;
     for (size_t i = pdf_skip_space(v, 0); i < v.size(); i = pdf_skip_space(v, i)) {
         const size_t e = pdf_token_end(v, i);
         if (v[i] != '(' && v[i] != '<' && e - i > kMaxCopiedToken) return false;
