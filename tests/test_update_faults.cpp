@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -468,15 +469,17 @@ TEST_F(UpdateFaults, OnlyPageDictionariesGetARevision) {
 // a copy with its own label, named by a revision of the node it stands under.
 
 // A document whose page tree is `tree` (objects from 2 on, /Count pages), with page 3
-// (parent 2 unless said) drawing kBody from stream 4 in font 5.
-std::string repeated_page(const fixture::objlist& tree, const std::string& parent = "2") {
+// (parent 2 unless said, with page_entries) drawing kBody from stream 4 in font 5.
+std::string repeated_page(const fixture::objlist& tree, const std::string& parent = "2",
+                          const std::string& page_entries = "") {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     for (const auto& [num, body] : tree)
         b.obj(num, body);
     b.obj(3, "<< /Type /Page /Parent " + parent +
                  " 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
-                 "R >> >> >>");
+                 "R >> >> " +
+                 page_entries + " >>");
     b.stream(4, "", kBody);
     b.obj(5, kFont);
     return b.finish();
@@ -527,6 +530,13 @@ const repeat_case kRepeats[] = {
              {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] /Resources << /Font << /F1 5 0 R "
                   ">>"}});
      }},
+    {"annotation_pointing_back", 2,
+     [] {
+         return repeated_page(
+             {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>"},
+              {6, "<< /Type /Annot /Subtype /Square /Rect [10 10 90 90] /P 3 0 R >>"}},
+             "2", "/Annots [6 0 R]");
+     }},
     {"kids_by_reference", 2,
      [] {
          return repeated_page(
@@ -553,6 +563,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRepeat, ::testing::ValuesIn(kRepeats),
 
 TEST_F(UpdateFaults, RepeatedPageNumberedAgainKeepsBothLabels) {
     expect_both_labels(kRepeats[0].make(), 2, "repeat-again");
+}
+
+// Each occurrence of a repeated page names its own copy of the annotation that points back at
+// it with /P; the annotation without /P stays one for both.
+TEST_F(UpdateFaults, RepeatedPageHasItsOwnAnnotationsThatPointBack) {
+    const std::string in =
+        repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>"},
+                       {6, "<< /Type /Annot /Subtype /Square /Rect [10 10 90 90] /P 3 0 R >>"},
+                       {7, "<< /Type /Annot /Subtype /Square /Rect [100 100 190 190] >>"}},
+                      "2", "/Annots [6 0 R 7 0 R]");
+    const std::string out = numbered(in, "repeat-annots");
+    expect_readable(in, out, 2, "repeat-annots");
+    if (!fixture::have_tool("mutool -v")) return;
+    // MuPDF's reading of the objects along a path (its indices count from 1).
+    const auto show = [&](const std::string& path) {
+        return fixture::command_output("mutool show " + fixture::shell_quote(last_) + " " + path +
+                                       " 2>&1");
+    };
+    std::istringstream kids(show("trailer/Root/Pages/Kids"));
+    std::vector<std::string> pages;
+    for (std::string num, gen, r; kids >> num;)
+        if (std::isdigit(static_cast<unsigned char>(num[0])) && kids >> gen >> r)
+            pages.push_back(num + " " + gen + " R");
+    ASSERT_EQ(pages.size(), 2u);
+    for (int k = 1; k <= 2; ++k) {
+        const std::string page = "trailer/Root/Pages/Kids/" + std::to_string(k);
+        const std::string pointing = show(page + "/Annots/1");
+        EXPECT_TRUE(fixture::has(pointing, "/P " + pages[size_t(k - 1)])) << pointing;
+        EXPECT_EQ(pointing.rfind("6 0 obj", 0) == 0, k == 1) << pointing;
+        EXPECT_EQ(show(page + "/Annots/2").rfind("7 0 obj", 0), 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "writer/update/revision.h"
 
 #include "syntax/syntax.h"
+#include "writer/update/copies.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -184,9 +185,11 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
     // says what it is, and names as its parent the node the page list found it under (a
     // copy's own).
     const std::string parent = parent_entry(p);
+    // A copy's annotations follow with put().
     if (closed)
-        out.revised += dict_from_entries(
-            page, {"Type", "Contents", "Resources", parent.empty() ? "" : "Parent"});
+        out.revised += dict_from_entries(page, {"Type", "Contents", "Resources",
+                                                parent.empty() ? "" : "Parent",
+                                                nums.page != o.num ? "Annots" : ""});
     else
         out.revised += "<< " + minimal_page(p, R);
     out.revised += "/Type /Page " + parent;
@@ -199,10 +202,15 @@ void page_revisions::put(int32_t i, const revision_numbers& nums, const content_
     auto seen = openings_.find(opening);
     if (seen == openings_.end()) seen = openings_.emplace(opening, u.put_stream(opening)).first;
     u.put_whole(nums.closing, 0, rev.closing);
+    const quill_obj* o = quill_obj_find(doc_.objects, doc_.pages.items[i].obj_num);
+    const std::string annots =
+        o && nums.page != o->num ? copy_annots(doc_, *o, nums.page, u) : std::string();
 
     u.entries.push_back({nums.page, u.offset_now(), nums.gen, true});
     u.text += rev.revised;
     (u.text += "/Contents [") += std::to_string(seen->second) + " 0 R";
     u.text += rev.contents_tail;
-    u.text += " /Resources " + res_ref + " >>\nendobj\n";
+    u.text += " /Resources " + res_ref;
+    if (!annots.empty()) u.text += " /Annots " + annots;
+    u.text += " >>\nendobj\n";
 }
