@@ -288,8 +288,11 @@ void filter_objects(quill_doc& d);
 // dictionary followed by "stream" is a stream, measured as measure_streams measures one
 // (one that no "endstream" ends is not added); any other object ends at the first endobj
 // after its body, or before the structure keyword after it when none follows. Then the
-// direct records stand in file order, and each that holds no stream ends, as in the
-// scan, where the next header begins. Records that cannot be appended are lost.
+// direct records stand in file order; a stream of the table whose data runs over a new
+// header is measured again on the text before it (and removed when no "endstream" ends it
+// there); an object without stream whose endobj lies past the next header ends at the first
+// endobj between its body and that header, else where the header begins. Records that
+// cannot be appended are lost.
 void read_records_at(quill_doc& d, std::vector<int64_t> at);
 // After the filter, when the trailer walk read the chain whole: the records, as
 // read_records_at reads them, of its cross-reference streams and of every object that an
