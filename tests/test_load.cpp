@@ -625,6 +625,15 @@ const chain_case kChainRecords[] = {
          return b.update();
      },
      200, true},
+    {"header_in_a_stream_read_from_the_section",
+     [] {
+         fixture::PdfBuilder b = page_revised(kOpenProducer, false);
+         // Stream 8, which the string takes in, holds after the ")" that closes it the text
+         // of an encrypted cross-reference stream: data, not an object of the file.
+         b.stream(8, "", "1 ) 2\n9 0 obj\n<< /Type /XRef /Encrypt 5 0 R >>\nstream\nxx\n");
+         return b.update();
+     },
+     200, true},
     {"stream_left_unended",
      [] {
          fixture::PdfBuilder b = page_revised(kUnendedStream, false);

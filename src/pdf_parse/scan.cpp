@@ -1023,10 +1023,17 @@ void read_records_at(quill_doc& d, std::vector<int64_t> at) {
             structures(before, find_structure_kw);
         measure_one(before, o, stream_length(t, v, o), ends, objects, structures);
     }
-    // A stream that no endstream ends is removed, as the filter removes it.
+    // As the filter removes them: a stream that no endstream ends, and the records the scan
+    // made of headers inside the data of a stream read here.
     std::vector<unsigned char> keep(size_t(v.count), 1);
-    for (int32_t i = 0; i < direct; ++i)
-        keep[size_t(i)] = !(v.items[i].has_stream && v.items[i].endobj_pos == -1);
+    int64_t covered_to = -1;
+    for (int32_t i = 0; i < direct; ++i) {
+        const quill_obj& o = v.items[i];
+        const bool drop =
+            (o.has_stream && o.endobj_pos == -1) || (!o.from_chain && o.hdr_pos < covered_to);
+        if (!drop && o.from_chain && o.has_stream) covered_to = std::max(covered_to, o.stream_end);
+        keep[size_t(i)] = !drop;
+    }
     objvec_keep(v, keep.data());
     const int32_t kept = direct - int32_t(std::count(keep.begin(), keep.end(), 0));
     // An object whose endobj the scan found past a header read here was read as running
