@@ -290,9 +290,8 @@ void filter_objects(quill_doc& d);
 // after its body, or before the structure keyword after it when none follows. Then the
 // direct records stand in file order; a stream of the table whose data runs over a new
 // header is measured again on the text before it (and removed when no "endstream" ends it
-// there); the records of headers inside a new stream's data are removed; an object without
-// stream whose endobj lies past the next header ends at the first endobj between its body
-// and that header, else where the header begins. Records that cannot be appended are lost.
+// there); the records of headers inside a new stream's data are removed. The other records
+// keep the extents the scan gave them. Records that cannot be appended are lost.
 void read_records_at(quill_doc& d, std::vector<int64_t> at);
 // After the filter, when the trailer walk read the chain whole: the records, as
 // read_records_at reads them, of its cross-reference streams and of every object that an

@@ -711,27 +711,6 @@ void add_page(PdfBuilder& b) {
     add_page_object(b);
 }
 
-// A node whose text an endobj run into one of its values ends: the update writes it again
-// from the entries that read whole, so that a second numbering reads the same page tree.
-TEST_F(UpdateFaults, NodeEndedInsideAValueIsWrittenAgainWhole) {
-    PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    // Deliberate fault: "endobj" run into the crop box's numbers ends the node's text there.
-    b.raw("2 0 obj\n<< /Type /Pages /Count 1 /Kids [3 0 R] /CropBox [endobj0 0 400 400] "
-          ">>\nendobj\n");
-    add_page_object(b);
-    const std::string in = b.finish();
-    expect_both_labels(in, 1, "node-ended");
-    expect_readable(in, fixture::read_file(last_), 1, "node-ended");
-}
-
-// ---------------------------------------------------------------------------------------
-// An update on an update. Where the input leaves a string open or a stream without its end,
-// the lenient reading of the first output runs into its update (a ")" or ">" there closes
-// the string, an "endstream" there ends the stream) and passes over the headers of the
-// objects there: the second numbering still reads those through the first update's section,
-// so that the page keeps its drawing and both labels.
-
 // A one-page document (catalog 1, add_page) with a string left open before the pages, so
 // that the input's own objects are read as part of it too.
 PdfBuilder open_string_doc(const std::string& header) {

@@ -1035,18 +1035,5 @@ void read_records_at(quill_doc& d, std::vector<int64_t> at) {
         keep[size_t(i)] = !drop;
     }
     objvec_keep(v, keep.data());
-    const int32_t kept = direct - int32_t(std::count(keep.begin(), keep.end(), 0));
-    // An object whose endobj the scan found past a header read here was read as running
-    // through that header (the string it took in ran on): its own endobj is the first one
-    // between its body and the header.
-    for (int32_t i = 0; i + 1 < kept; ++i) {
-        quill_obj& o = v.items[i];
-        const int64_t next = v.items[i + 1].hdr_pos;
-        if (o.has_stream || o.endobj_pos <= next) continue;
-        const int64_t e =
-            find_endobj(t.substr(0, size_t(next)), o.dict_pos >= 0 ? o.dict_pos : o.hdr_pos);
-        if (e >= 0) o.endobj_pos = e, o.obj_end = e + 6;
-    }
-    end_at_next_header(v, 0, kept);
     objvec_index(v);
 }

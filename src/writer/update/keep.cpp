@@ -72,13 +72,7 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
             const std::string_view body = obj_body(file, o);
             if (body.empty()) break;
             u.begin_object(o.num, o.gen);
-            // An endobj run into a value ("[endobj290 390]") ends the object's text inside
-            // it: a dictionary left open so is written anew from its entries that read whole.
-            const size_t at = pdf_skip_space(body, 0);
-            if (body.compare(at, 2, "<<") == 0 && !pdf_value_closed(body, at))
-                u.text += dict_rewritten(body);
-            else
-                u.text += body;
+            u.text += body;
             u.end_object();
             break;
         }
