@@ -186,11 +186,11 @@ bool page_shows(const quill_doc& doc, int32_t i, const std::string& one, const s
     return t.find(one) != std::string_view::npos && t.find(two) != std::string_view::npos;
 }
 
-// Loads pdf into doc: true when it loads and the reader takes its cross-reference chain.
-bool taken(std::string_view pdf, quill_doc& doc) {
+// Loads pdf into doc: true when it loads.
+bool loads(std::string_view pdf, quill_doc& doc) {
     failure f;
     const reporter err(f);
-    return quill_doc_load_mem("numbered.pdf", pdf, doc, err) == 0 && doc.xref_decided;
+    return quill_doc_load_mem("numbered.pdf", pdf, doc, err) == 0;
 }
 
 } // namespace
@@ -208,20 +208,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(first.size() > bytes.size() - size_t(kept.from));
     check_section(first);
 
-    // Each numbering reads the updates before it through their sections. Where the reader
-    // does not take those (a stream or string the input leaves open runs into an update, so
-    // that the object scan misses the update's headers), it reads what the scan finds, the
-    // input's stale objects among them: that the reader does not repair yet, and it is not
-    // checked here.
-    quill_doc reread;
-    if (!taken(first, reread)) return 0;
+    // Each numbering reads the updates before it through their sections, also where a
+    // string or stream the input leaves open runs into an update.
     std::string second;
     std::vector<bool> again;
     require(update_of(first, "Again {n}", second, kept, again));
     require(second.compare(0, first.size(), first) == 0);
     check_section(second);
     quill_doc doc;
-    if (!taken(second, doc)) return 0;
+    require(loads(second, doc));
     const int32_t pages = doc.pages.count;
     require(size_t(pages) == labelled.size());
     for (int32_t i = 0; i < pages; ++i) {

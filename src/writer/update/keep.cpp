@@ -37,9 +37,13 @@ std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int
         const bool glued = !o.in_objstm && o.endobj_pos > 0 && after < doc.len &&
                            !is_pdf_ws(static_cast<unsigned char>(file[size_t(after)])) &&
                            !is_pdf_delim(static_cast<unsigned char>(file[size_t(after)]));
+        // A header whose tokens the scan took apart at bytes that are no PDF white space (a
+        // vertical tab) gives the object no body that reads: it is not listed at its place.
+        obj_header h;
+        const bool header_reads = o.in_objstm || read_obj_header(file, o.hdr_pos, h);
         if (file_stream && (dropped || !length_right(doc, o)))
             keep.push_back({k, kept_object::restream});
-        else if (chained && !glued)
+        else if ((chained && !glued) || !header_reads)
             continue;
         else if (o.in_objstm || dropped || glued)
             keep.push_back({k, kept_object::rewrite});
