@@ -41,6 +41,14 @@ std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int
         // vertical tab) gives the object no body that reads: it is not listed at its place.
         obj_header h;
         const bool header_reads = o.in_objstm || read_obj_header(file, o.hdr_pos, h);
+        // The encryption dictionary stays as the input stores it, whatever damage is around
+        // it: its strings are the password checks, and its /Length is the key's length in
+        // bits, never a stream's to measure again (ISO 32000-1, 7.6.1). An unchained section
+        // lists it where it stands.
+        if (doc.encryption && o.num == doc.encryption->dict_num) {
+            if (!chained && header_reads && !dropped) keep.push_back({k, kept_object::list});
+            continue;
+        }
         if (file_stream && (dropped || !length_right(doc, o)))
             keep.push_back({k, kept_object::restream});
         else if ((chained && !glued) || !header_reads)
