@@ -115,12 +115,12 @@ def dark_pixels(path, password, work):
     return sum(1 for p in pixels[(height - band) * width:] if p < 128)
 
 
-def check_row(cli, work, c, name, spec, password, extra):
+def check_row(cli, work, c, name, encrypt_args, password, extra):
     src = os.path.join(work, name + ".pdf")
     out = os.path.join(work, name + "-numbered.pdf")
     again = os.path.join(work, name + "-again.pdf")
     plain = os.path.join(work, "plain.pdf")
-    enc = ["qpdf", "--allow-weak-crypto", "--encrypt"] + spec + ["--"] + extra + [plain, src]
+    enc = ["qpdf", "--allow-weak-crypto", "--encrypt"] + encrypt_args + ["--"] + extra + [plain, src]
     status, _, err = run(enc)
     if not c.expect(status == 0, "%s: qpdf --encrypt failed: %s" % (name, err.strip()), quoted(enc)):
         return
@@ -263,17 +263,17 @@ def main():
     write_plain(os.path.join(work, "plain.pdf"))
     c = Checks()
     if args.rebuild:
-        for name, spec, password, *extra in TABLE:
+        for name, encrypt_args, password, *extra in TABLE:
             src = os.path.join(work, name + ".pdf")
-            run(["qpdf", "--allow-weak-crypto", "--encrypt"] + spec + ["--"] + (extra[0] if extra else [])
+            run(["qpdf", "--allow-weak-crypto", "--encrypt"] + encrypt_args + ["--"] + (extra[0] if extra else [])
                 + [os.path.join(work, "plain.pdf"), src])
             cmd = [args.cli, "--rebuild", src, src + ".out.pdf"]
             status, _, err = run(cmd)
             c.expect(status == 1 and err == "folimark: %s: encrypted PDFs are not supported (decrypt it first, "
                      "e.g. qpdf --decrypt %s plain.pdf)\n" % (src, src), "%s: %r" % (name, err), quoted(cmd))
     else:
-        for name, spec, password, *extra in TABLE:
-            check_row(args.cli, work, c, name, spec, password, extra[0] if extra else [])
+        for name, encrypt_args, password, *extra in TABLE:
+            check_row(args.cli, work, c, name, encrypt_args, password, extra[0] if extra else [])
         check_refusals(args.cli, work, c)
         check_files(args.cli, work, c)
         check_wrong_length(args.cli, work, c)
