@@ -218,6 +218,21 @@ def check_files(cli, work, c):
             c.expect("Folio 3" in text_of(o, USER, work), "batch: no label in " + o, quoted(cmd))
 
 
+def numbered_clean(cmd, out, work, c, name):
+    """Runs cmd, which numbers a file with an empty user password into out; checks that it
+    succeeds, that qpdf --check finds out clean, and that its text holds the words and the
+    label. False when the run failed."""
+    status, _, err = run(cmd)
+    if not c.expect(status == 0, "%s: status %d: %s" % (name, status, err.strip()), quoted(cmd)):
+        return False
+    status, chk, err = run(["qpdf", "--check", out])
+    c.expect(status == 0 and "WARNING" not in chk + err, "%s: qpdf --check: %s" % (name, (chk + err)[-300:]),
+             quoted(cmd))
+    text = text_of(out, "", work)
+    c.expect("%s 1" % WORDS in text and "Folio 1" in text, "%s: text %r" % (name, text[:200]), quoted(cmd))
+    return True
+
+
 def check_wrong_length(cli, work, c):
     """An AES-128 file whose first content stream's /Length is 3 bytes short: the update writes
     that stream again, from the reader's clear bytes, encrypted."""
@@ -235,14 +250,8 @@ def check_wrong_length(cli, work, c):
     with open(src, "wb") as f:
         f.write(data)
     cmd = [cli, "-f", LABEL, src, out]
-    status, _, err = run(cmd)
-    if not c.expect(status == 0, "wrong-length: status %d: %s" % (status, err.strip()), quoted(cmd)):
+    if not numbered_clean(cmd, out, work, c, "wrong-length"):
         return
-    status, chk, err = run(["qpdf", "--check", out])
-    c.expect(status == 0 and "WARNING" not in chk + err, "wrong-length: qpdf --check: %s" % (chk + err)[-300:],
-             quoted(cmd))
-    text = text_of(out, "", work)
-    c.expect("%s 1" % WORDS in text and "Folio 1" in text, "wrong-length: text %r" % text[:200], quoted(cmd))
     # The stream written again holds the data decrypted, as qpdf reads the input's (which it
     # finds by its endstream), nothing of the stored bytes after it.
     num = re.findall(rb"(\d+) 0 obj", data[:m.start()])[-1].decode()
@@ -250,6 +259,27 @@ def check_wrong_length(cli, work, c):
                           stderr=subprocess.DEVNULL).stdout for f in (src, out)]
     c.expect(raw[0] != b"" and raw[0] == raw[1], "wrong-length: object %s's data differs: %d bytes, input %d"
              % (num, len(raw[1]), len(raw[0])), quoted(cmd))
+
+
+def check_dictionary_before_header(cli, work, c):
+    """An AES-128 file whose encryption dictionary stands before its %PDF header: the output
+    keeps the input from its header on, so the update writes that dictionary again as stored,
+    and the output opens."""
+    plain = os.path.join(work, "plain.pdf")
+    src = os.path.join(work, "dictionary-first.pdf")
+    out = os.path.join(work, "dictionary-first-numbered.pdf")
+    run(["qpdf", "--encrypt", "", OWNER, "128", "--use-aes=y", "--", "--object-streams=disable", plain, src])
+    with open(src, "rb") as f:
+        data = f.read()
+    num = re.search(rb"/Encrypt (\d+) 0 R", data)
+    obj = num and re.search(rb"\n" + num.group(1) + rb" 0 obj.*?endobj\n", data, re.S)
+    if not c.expect(obj is not None, "dictionary-first: no encryption dictionary found", src):
+        return
+    # The deliberate fault: the dictionary moved before the header (every offset after it moves).
+    data = obj.group(0)[1:] + data[:obj.start() + 1] + data[obj.end():]
+    with open(src, "wb") as f:
+        f.write(data)
+    numbered_clean([cli, "-f", LABEL, src, out], out, work, c, "dictionary-first")
 
 
 def main():
@@ -277,6 +307,7 @@ def main():
         check_refusals(args.cli, work, c)
         check_files(args.cli, work, c)
         check_wrong_length(args.cli, work, c)
+        check_dictionary_before_header(args.cli, work, c)
     for f in c.failures:
         print("FAIL " + f)
     print("crypt: %d failure(s)" % len(c.failures))

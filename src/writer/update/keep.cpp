@@ -44,9 +44,13 @@ std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int
         // The encryption dictionary stays as the input stores it, whatever damage is around
         // it: its strings are the password checks, and its /Length is the key's length in
         // bits, never a stream's to measure again (ISO 32000-1, 7.6.1). An unchained section
-        // lists it where it stands.
+        // lists it where it stands, or writes its stored text again where the output drops
+        // it.
         if (doc.encryption && o.num == doc.encryption->dict_num) {
-            if (!chained && header_reads && !dropped) keep.push_back({k, kept_object::list});
+            if (dropped)
+                keep.push_back({k, kept_object::stored});
+            else if (!chained && header_reads)
+                keep.push_back({k, kept_object::list});
             continue;
         }
         if (file_stream && (dropped || !length_right(doc, o)))
@@ -79,6 +83,13 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
             break;
         case kept_object::rewrite: {
             const std::string_view body = obj_body(file, o);
+            if (!body.empty()) u.put_body(o.num, o.gen, body);
+            break;
+        }
+        case kept_object::stored: {
+            // The decryption keeps every record's offsets, so its extents hold in the stored
+            // bytes too.
+            const std::string_view body = obj_body(doc.stored_file(), o);
             if (!body.empty()) u.put_body(o.num, o.gen, body);
             break;
         }

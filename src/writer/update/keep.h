@@ -11,8 +11,9 @@
 struct kept_object {
     int32_t k = 0;
     // restream: a file stream written again with its measured length; rewrite: written
-    // again as the reader has it; list: listed where the reader found it.
-    enum how_t { restream, rewrite, list } how = list;
+    // again as the reader has it; stored: written again as the input stores it (bytes the
+    // reader decrypted or not); list: listed where the reader found it.
+    enum how_t { restream, rewrite, stored, list } how = list;
 };
 
 // The objects of doc that an update kept from byte keep_from of the input on must write
