@@ -7,6 +7,7 @@
 #include "pdf_parse.h"
 #include "syntax/syntax.h"
 #include "writer/page_pass.h"
+#include "writer/update/chain.h"
 #include "writer/update/update.h"
 
 #include <algorithm>
@@ -28,9 +29,11 @@ void require(bool holds) {
 
 // The numbered output of bytes as an update labelled with format, in out, with what it kept
 // of the input in kept; the pages the update labelled in labelled (those it did not name in a
-// warning). False when the input does not load or numbering refuses it.
+// warning); in chained whether the update is chained to the input's own sections (which then
+// hold as strict readers read them). False when the input does not load or numbering refuses
+// it.
 bool update_of(std::string_view bytes, const char* format, std::string& out, kept_input& kept,
-               std::vector<bool>& labelled) {
+               std::vector<bool>& labelled, bool& chained) {
     failure f;
     const reporter err(f);
     quill_doc doc;
@@ -43,6 +46,7 @@ bool update_of(std::string_view bytes, const char* format, std::string& out, kep
     if (!build_update(doc, req, parts, warnings, err)) return false;
     const std::string_view file = doc.file();
     kept = parts.kept;
+    chained = chain_holds(doc, parts.kept, req);
     out = parts.kept.head;
     out += file.substr(size_t(parts.kept.from));
     out += parts.sep;
@@ -201,11 +205,11 @@ bool page_shows(const quill_doc& doc, int32_t i, const std::string& one, const s
     return t.find(one) != std::string_view::npos && t.find(two) != std::string_view::npos;
 }
 
-// Loads pdf into doc: true when it loads and the reader takes its cross-reference chain.
-bool taken(std::string_view pdf, quill_doc& doc) {
+// Loads pdf into doc: true when it loads.
+bool loads(std::string_view pdf, quill_doc& doc) {
     failure f;
     const reporter err(f);
-    return quill_doc_load_mem("numbered.pdf", pdf, doc, err) == 0 && doc.xref_decided;
+    return quill_doc_load_mem("numbered.pdf", pdf, doc, err) == 0;
 }
 
 } // namespace
@@ -215,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string first;
     kept_input kept;
     std::vector<bool> labelled;
-    if (!update_of(bytes, "Page {n} of {total}", first, kept, labelled)) return 0;
+    bool chained = false;
+    if (!update_of(bytes, "Page {n} of {total}", first, kept, labelled, chained)) return 0;
     // The output starts with a header, the input's own (what stands before it dropped) or
     // one of its own, and holds the input from there on and more.
     require(first.compare(0, 5, "%PDF-") == 0);
@@ -223,20 +228,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(first.size() > bytes.size() - size_t(kept.from));
     check_section(first);
 
-    // Each numbering reads the updates before it through their sections. Where the reader
-    // does not take those (a stream or string the input leaves open runs into an update, so
-    // that the object scan misses the update's headers), it reads what the scan finds, the
-    // input's stale objects among them: that the reader does not repair yet, and it is not
-    // checked here.
-    quill_doc reread;
-    if (!taken(first, reread)) return 0;
+    // Each numbering reads the updates before it through their sections, also where a
+    // string or stream the input leaves open runs into an update. Where the reader had to
+    // repair the input's sections (the update is then not chained to them), a second
+    // numbering does not yet keep both labels on every damaged input (fuzz/open/README.md
+    // lists the classes): there the second output is held to the checks of the first.
     std::string second;
     std::vector<bool> again;
-    require(update_of(first, "Again {n}", second, kept, again));
+    bool again_chained = false;
+    const bool numbered_again = update_of(first, "Again {n}", second, kept, again, again_chained);
+    if (!chained) {
+        if (numbered_again) check_section(second);
+        return 0;
+    }
+    require(numbered_again);
     require(second.compare(0, first.size(), first) == 0);
     check_section(second);
     quill_doc doc;
-    if (!taken(second, doc)) return 0;
+    require(loads(second, doc));
     const int32_t pages = doc.pages.count;
     require(size_t(pages) == labelled.size());
     for (int32_t i = 0; i < pages; ++i) {

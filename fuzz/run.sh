@@ -3,7 +3,8 @@
 # label, crypt, update, decrypt) for SECONDS with clang's libFuzzer under ASan+UBSan; new
 # findings land in fuzz/findings/TARGET. Extra flags go to libFuzzer (e.g. -fork=4 -ignore_crashes=1).
 # FUZZ_RSS_MB bounds each fuzzing process's memory (default 4096); FUZZ_CORPUS names the
-# working corpus directory (default build-fuzz/corpus/TARGET).
+# working corpus directory (default build-fuzz/corpus/TARGET); FUZZ_NO_SHARED_CORPUS=1 starts
+# from the target's seeds and regressions alone.
 set -euo pipefail
 target=${1:?usage: fuzz/run.sh TARGET SECONDS}
 seconds=${2:?usage: fuzz/run.sh TARGET SECONDS}
@@ -22,7 +23,8 @@ mkdir -p "$corpus" "$findings"
 seeds=("$root/fuzz/seeds/$target")
 [ -d "$root/fuzz/regressions/$target" ] && seeds+=("$root/fuzz/regressions/$target")
 # The shared real-world corpus seeds the whole-pipeline and update targets when it is present.
-{ [ "$target" = pipeline ] || [ "$target" = update ]; } && [ -d "$root/../shared/corpus" ] && seeds+=("$root/../shared/corpus")
+{ [ "$target" = pipeline ] || [ "$target" = update ]; } && [ -z "${FUZZ_NO_SHARED_CORPUS:-}" ] &&
+  [ -d "$root/../shared/corpus" ] && seeds+=("$root/../shared/corpus")
 dict=()
 [ -f "$root/fuzz/pdf.dict" ] && [ "$target" != label ] && [ "$target" != crypt ] &&
   dict=(-dict="$root/fuzz/pdf.dict")

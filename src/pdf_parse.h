@@ -49,6 +49,9 @@ struct quill_obj {
     const char* data = nullptr; // object text inside a decoded object stream (arena)
     int64_t data_len = 0;
     int64_t container_pos = -1; // in_objstm: hdr_pos of the object stream holding it
+    // Read where the cross-reference chain places it, after the scan had passed its header
+    // over (read_chain_records): no rule that removes records inside stream data drops it.
+    bool from_chain = false;
 };
 
 // Index entry of an object table: the first record (in table order) with a number.
@@ -313,6 +316,22 @@ void scan_objects(quill_doc& d);
 // Measures every stream record and settles what its dictionary names (see scan.cpp).
 void measure_streams(quill_doc& d);
 void filter_objects(quill_doc& d);
+// Adds a record (from_chain) for each position of `at` where an object header "N G obj"
+// (N >= 1, PDF white space before it passed over) begins and no direct record does: a
+// dictionary followed by "stream" is a stream, measured as measure_streams measures one
+// (one that no "endstream" ends is not added); any other object ends at the first endobj
+// after its body, or before the structure keyword after it when none follows. Then the
+// direct records stand in file order; a stream of the table whose data runs over a new
+// header is measured again on the text before it (and removed when no "endstream" ends it
+// there); the records of headers inside a new stream's data are removed. The other records
+// keep the extents the scan gave them. Records that cannot be appended are lost.
+void read_records_at(quill_doc& d, std::vector<int64_t> at);
+// After the filter, when the trailer walk read the chain whole: the records, as
+// read_records_at reads them, of its cross-reference streams and of every object that an
+// in-use entry places at a header of the entry's number and generation, where the table
+// holds none (the scan took the header for part of a string, or the filter for part of
+// stream data that ran too far). An entry that points at no such header adds nothing.
+void read_chain_records(quill_doc& d);
 // After the object streams are expanded: measures again every stream whose indirect
 // /Length names an object that lives in an object stream, and drops the records that a
 // longer stream now covers.

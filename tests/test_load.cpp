@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -575,6 +576,117 @@ TEST(Info, ObjectWithoutEndobjIsFound) {
         expect_info(bytes, 5, "<< /Title (Lost title) >>", "<< /Title (Lost title) >>", d);
     }
 }
+
+// ---------------------------------------------------------------------------------------
+// Objects that a later section places at headers the scan passed over (taken for part of a
+// string left open, or of a stream's data that runs too far): read from where the section
+// points, as strict readers read them.
+
+// A document whose page 3 is 400 points wide in its first revision, which ends with
+// `fault` (whole objects' text) and a classic section, or a cross-reference stream 7; its
+// second revision, not yet ended, makes the page 200 points wide (its header at *page).
+fixture::PdfBuilder page_revised(const std::string& fault, bool xref_stream,
+                                 int64_t* page = nullptr) {
+    fixture::PdfBuilder b(xref_stream ? "%PDF-1.5\n" : "%PDF-1.4\n");
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] >>");
+    b.raw(fault);
+    if (xref_stream)
+        b.finish_xref_stream(7);
+    else
+        b.finish();
+    const int64_t at = b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    if (page) *page = at;
+    return b;
+}
+
+// Deliberate fault: object 6's string never closes.
+const std::string kOpenProducer = "6 0 obj\n<< /Producer (Canon >>\nendobj\n";
+// Deliberate fault: stream 6 has no endstream, and a /Length too short to reach its end.
+const std::string kUnendedStream = "6 0 obj\n<< /Length 3 >>\nstream\n0 0 m 100 100 l S\nendobj\n";
+
+struct chain_case {
+    const char* name;
+    std::string (*make)();
+    double width; // the page's width as the load reads it
+    bool decided; // the chain decides every number it names
+};
+void PrintTo(const chain_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const chain_case kChainRecords[] = {
+    {"string_left_open",
+     [] {
+         fixture::PdfBuilder b = page_revised(kOpenProducer, false);
+         // The update's stream holds the ")" that closes object 6's string, after page 3.
+         b.stream(8, "", "1 ) 2");
+         return b.update();
+     },
+     200, true},
+    {"header_in_a_stream_read_from_the_section",
+     [] {
+         fixture::PdfBuilder b = page_revised(kOpenProducer, false);
+         // Stream 8, which the string takes in, holds after the ")" that closes it the text
+         // of an encrypted cross-reference stream: data, not an object of the file.
+         b.stream(8, "", "1 ) 2\n9 0 obj\n<< /Type /XRef /Encrypt 5 0 R >>\nstream\nxx\n");
+         return b.update();
+     },
+     200, true},
+    {"stream_left_unended",
+     [] {
+         fixture::PdfBuilder b = page_revised(kUnendedStream, false);
+         // Its "endstream" is the first after stream 6's data.
+         b.stream(8, "", "q");
+         return b.update();
+     },
+     200, true},
+    {"cross_reference_stream_in_unended_stream",
+     [] {
+         // The update's cross-reference stream has the first "endstream" after stream 6's
+         // data, so that its header, as the page's, lies inside that data.
+         return page_revised(kUnendedStream, true).update_xref_stream(9);
+     },
+     200, true},
+    {"entry_beside_its_header",
+     [] {
+         int64_t page = 0;
+         fixture::PdfBuilder b = page_revised(kOpenProducer, false, &page);
+         b.stream(8, "", "1 ) 2");
+         std::string u = b.update();
+         // Deliberate fault too: the update's row for page 3 points one byte past its header,
+         // at no header, so that the older page stays the one read.
+         char row[32];
+         std::snprintf(row, sizeof row, "%010lld 00000 n", static_cast<long long>(page));
+         const size_t at = u.rfind(row);
+         std::snprintf(row, sizeof row, "%010lld", static_cast<long long>(page + 1));
+         if (at != std::string::npos) u.replace(at, 10, row);
+         return u;
+     },
+     400, false},
+};
+
+class ChainRecords : public ::testing::TestWithParam<chain_case> {};
+
+TEST_P(ChainRecords, PageIsTheOneTheSectionsName) {
+    const chain_case& c = GetParam();
+    const std::string bytes = c.make();
+    quill_doc d;
+    fixture::load(bytes, d);
+    ASSERT_EQ(d.pages.count, 1);
+    EXPECT_EQ(d.pages.items[0].x1 - d.pages.items[0].x0, c.width);
+    EXPECT_EQ(d.xref_decided, c.decided);
+    // qpdf follows the sections to the same page.
+    if (!c.decided || !fixture::have_tool("qpdf --version")) return;
+    const std::string path = fixture::write_temp(bytes, std::string(c.name) + ".pdf");
+    const std::string page =
+        fixture::command_output("qpdf --show-object=3 " + fixture::shell_quote(path) + " 2>&1");
+    EXPECT_TRUE(fixture::has(page, "/MediaBox [ 0 0 200 200 ]")) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChainRecords, ::testing::ValuesIn(kChainRecords),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Inputs that are not regular files.

@@ -26,6 +26,7 @@ void table_of(quill_doc& d, std::string_view bytes) {
     scan_objects(d);
     measure_streams(d);
     filter_objects(d);
+    read_chain_records(d);
     expand_objstms(d);
     select_objects(d);
 }

@@ -632,6 +632,7 @@ TEST(PdfEdit, ValueExtents) {
     struct {
         const char* text;
         size_t end;
+        bool closed = true;
     } cases[] = {
         {"12 0 R /Next", 6},
         {"12 0 Rx", 2}, // not a reference: the number alone
@@ -641,11 +642,15 @@ TEST(PdfEdit, ValueExtents) {
         {"<48 65> x", 7},
         {"/Name#20x/Next", 9},
         {"-12.5 3", 5},
-        {">> x", 0},           // no value here
-        {"<< /Open [1 2", 13}, // left open: to the end
+        {">> x", 0},                  // no value here
+        {"<< /Open [1 2", 13, false}, // left open: to the end
+        {"[ [1 2]", 7, false},        // its last token closes only the inner array
+        {"<< /A 1 >>", 10},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(pdf_value_end(c.text, 0), c.end) << c.text;
+        EXPECT_EQ(pdf_value_closed(c.text, 0), c.closed) << c.text;
+    }
 }
 
 TEST(PdfEdit, FindsTopLevelKeysOnly) {

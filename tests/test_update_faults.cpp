@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -470,15 +471,17 @@ TEST_F(UpdateFaults, OnlyPageDictionariesGetARevision) {
 // a copy with its own label, named by a revision of the node it stands under.
 
 // A document whose page tree is `tree` (objects from 2 on, /Count pages), with page 3
-// (parent 2 unless said) drawing kBody from stream 4 in font 5.
-std::string repeated_page(const fixture::objlist& tree, const std::string& parent = "2") {
+// (parent 2 unless said, with page_entries) drawing kBody from stream 4 in font 5.
+std::string repeated_page(const fixture::objlist& tree, const std::string& parent = "2",
+                          const std::string& page_entries = "") {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     for (const auto& [num, body] : tree)
         b.obj(num, body);
     b.obj(3, "<< /Type /Page /Parent " + parent +
                  " 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
-                 "R >> >> >>");
+                 "R >> >> " +
+                 page_entries + " >>");
     b.stream(4, "", kBody);
     b.obj(5, kFont);
     return b.finish();
@@ -521,6 +524,21 @@ const repeat_case kRepeats[] = {
          // Deliberate fault too: the node's dictionary is not closed.
          return repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R]"}});
      }},
+    {"open_node_open_value", 2,
+     [] {
+         // Deliberate fault too: the node's dictionary is not closed, nor the value of its
+         // last entry.
+         return repeated_page(
+             {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] /Resources << /Font << /F1 5 0 R "
+                  ">>"}});
+     }},
+    {"annotation_pointing_back", 2,
+     [] {
+         return repeated_page(
+             {{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>"},
+              {6, "<< /Type /Annot /Subtype /Square /Rect [10 10 90 90] /P 3 0 R >>"}},
+             "2", "/Annots [6 0 R]");
+     }},
     {"kids_by_reference", 2,
      [] {
          return repeated_page(
@@ -547,6 +565,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRepeat, ::testing::ValuesIn(kRepeats),
 
 TEST_F(UpdateFaults, RepeatedPageNumberedAgainKeepsBothLabels) {
     expect_both_labels(kRepeats[0].make(), 2, "repeat-again");
+}
+
+// Each occurrence of a repeated page names its own copy of the annotation that points back at
+// it with /P; the annotation without /P stays one for both.
+TEST_F(UpdateFaults, RepeatedPageHasItsOwnAnnotationsThatPointBack) {
+    const std::string in =
+        repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>"},
+                       {6, "<< /Type /Annot /Subtype /Square /Rect [10 10 90 90] /P 3 0 R >>"},
+                       {7, "<< /Type /Annot /Subtype /Square /Rect [100 100 190 190] >>"}},
+                      "2", "/Annots [6 0 R 7 0 R]");
+    const std::string out = numbered(in, "repeat-annots");
+    expect_readable(in, out, 2, "repeat-annots");
+    if (!fixture::have_tool("mutool -v")) return;
+    // MuPDF's reading of the objects along a path (its indices count from 1).
+    const auto show = [&](const std::string& path) {
+        return fixture::command_output("mutool show " + fixture::shell_quote(last_) + " " + path +
+                                       " 2>&1");
+    };
+    std::istringstream kids(show("trailer/Root/Pages/Kids"));
+    std::vector<std::string> pages;
+    for (std::string num, gen, r; kids >> num;)
+        if (std::isdigit(static_cast<unsigned char>(num[0])) && kids >> gen >> r)
+            pages.push_back(num + " " + gen + " R");
+    ASSERT_EQ(pages.size(), 2u);
+    for (int k = 1; k <= 2; ++k) {
+        const std::string page = "trailer/Root/Pages/Kids/" + std::to_string(k);
+        const std::string pointing = show(page + "/Annots/1");
+        EXPECT_TRUE(fixture::has(pointing, "/P " + pages[size_t(k - 1)])) << pointing;
+        EXPECT_EQ(pointing.rfind("6 0 obj", 0) == 0, k == 1) << pointing;
+        EXPECT_EQ(show(page + "/Annots/2").rfind("7 0 obj", 0), 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -744,5 +793,96 @@ TEST_F(UpdateFaults, ContentThatReadsWholeIsNotPutInAForm) {
 TEST_F(UpdateFaults, ContentInAFormKeepsBothLabelsWhenNumberedAgain) {
     expect_both_labels(faulty_content_doc(kContentFaults[0]), 1, "content-again");
 }
+
+// An object whose header's tokens stand apart by vertical tabs, which are no PDF white space:
+// its body reads as none, so a complete section does not list it at its place.
+TEST_F(UpdateFaults, CompleteSectionLeavesOutAHeaderThatDoesNotRead) {
+    PdfBuilder b = headed("%PDF-1.4\n");
+    b.raw("6\v0\vobj\n<< /Note (apart) >>\nendobj\n"); // deliberate: VT between the tokens
+    const std::string in = b.finish_bare() + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    const std::string out = numbered(in, "vt-header");
+    expect_complete_section(in, out, "vt-header");
+    if (!fixture::have_tool("qpdf --version")) return;
+    const std::string xref =
+        fixture::command_output("qpdf --show-xref " + fixture::shell_quote(last_) + " 2>&1");
+    EXPECT_FALSE(fixture::has(xref, "6/0: uncompressed")) << xref;
+}
+
+// Adds page 3 under node 2 to b, drawing kBody from content stream 4 in font 5.
+void add_page_object(PdfBuilder& b) {
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R /Resources "
+             "<< /Font << /F1 5 0 R >> >> >>");
+    b.stream(4, "", kBody);
+    b.obj(5, kFont);
+}
+
+// Adds page tree 2 and page 3 to b, the page drawing kBody from content stream 4 in font 5.
+void add_page(PdfBuilder& b) {
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    add_page_object(b);
+}
+
+// A one-page document (catalog 1, add_page) with a string left open before the pages, so
+// that the input's own objects are read as part of it too.
+PdfBuilder open_string_doc(const std::string& header) {
+    PdfBuilder b(header);
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    // Deliberate faults: stream 6's /Length is wrong, so that the update writes it again,
+    // after the page's revision, with the ")" its data holds; object 7's string, after it,
+    // never closes in the input.
+    b.stream(6, "", "1 ) 2", 99);
+    b.obj(7, "<< /Producer (Canon >>");
+    add_page(b);
+    return b;
+}
+
+const fault_case kOpenEnds[] = {
+    {"open_string", [] { return open_string_doc("%PDF-1.4\n").finish(); }},
+    {"open_string_cross_reference_stream",
+     [] { return open_string_doc("%PDF-1.5\n").finish_xref_stream(8); }},
+    {"open_hex_string",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         add_page(b);
+         // Deliberate fault: object 6's hex string never closes, in a file without a
+         // trailer (whose ">>" would close it).
+         b.obj(6, "<48656C6C6F");
+         return b.finish_bare();
+     }},
+    {"stream_without_end",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         add_page(b);
+         // Deliberate fault: stream 6 has no endstream, and a /Length too short to reach
+         // its end.
+         b.raw("6 0 obj\n<< /Length 3 >>\nstream\n0 0 m 100 100 l S\nendobj\n");
+         return b.finish();
+     }},
+};
+
+class UpdateOnUpdate : public UpdateFaults, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(UpdateOnUpdate, SecondNumberingKeepsTheDrawingAndBothLabels) {
+    const std::string name = std::string("open-") + GetParam().name;
+    const std::string in = GetParam().make();
+    expect_both_labels(in, 1, name);
+    expect_readable(in, fixture::read_file(last_), 1, name);
+    const std::string path = dir_ + "/again-" + name + ".pdf";
+    const std::string again = fixture::read_file(path);
+    EXPECT_LE(int(fixture::qpdf_check(again, name + "-again-check.pdf")),
+              int(fixture::qpdf_check(in, name + "-in-check.pdf")))
+        << name;
+    const std::vector<std::string> poppler = poppler_pages(again, name + "-body.pdf");
+    const std::string mupdf = mupdf_page_text(path, 1);
+    EXPECT_TRUE(poppler.empty() || fixture::has(poppler[0], "Body")) << name << poppler[0];
+    EXPECT_TRUE(mupdf.empty() || fixture::has(mupdf, "Body")) << name << mupdf;
+    // Every object the first update wrote is still there.
+    EXPECT_FALSE(fixture::has(mupdf, "cannot find object")) << name << mupdf;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateOnUpdate, ::testing::ValuesIn(kOpenEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -345,6 +345,7 @@ int run_pipeline(quill_doc& doc, const char* name, quill_err_fn err, const load_
     scan_objects(doc);
     measure_streams(doc);
     filter_objects(doc);
+    read_chain_records(doc);
     if (req.decrypt && doc.objects.count > 0 && decrypt_records(doc, req, name, err) != 0) {
         quill_doc_free(doc);
         return -1;

@@ -746,7 +746,7 @@ void filter_pairwise(objvec& v) {
     for (int32_t i = 0; i < v.count;) {
         const quill_obj& o = v.items[i];
         bool drop = o.has_stream && o.endobj_pos == -1;
-        for (int32_t j = 0; !drop && j < v.count; ++j) {
+        for (int32_t j = 0; !drop && !o.from_chain && j < v.count; ++j) {
             const quill_obj& s = v.items[j];
             if (j == i || !s.has_stream || s.stream_pos < 0) continue;
             drop = o.hdr_pos >= s.stream_pos && o.hdr_pos < s.stream_end;
@@ -755,6 +755,52 @@ void filter_pairwise(objvec& v) {
             objvec_remove(v, i);
         else
             ++i;
+    }
+}
+
+// Sets the extents of record o, whose header ends at header_end. A dictionary body
+// followed by "stream" makes it a stream record (dict_end and stream_pos set, the data not
+// yet measured). Any other object ends at the endobj that endobj_from finds from the
+// header's end (from the dictionary's start for a dictionary), or, when none follows,
+// before the white space in front of the next structure keyword (found through
+// `structure`). False when it has no end at all, and is not to be recorded.
+template <class EndobjFrom>
+bool object_extents(std::string_view t, int64_t header_end, quill_obj& o, dict_scanner& dicts,
+                    search_memo& structure, EndobjFrom endobj_from) {
+    const int64_t body = skip_ws_comments(t, header_end);
+    int64_t search_from = header_end;
+    if (body < int64_t(t.size()) && t[size_t(body)] == '<') {
+        o.dict_pos = body;
+        const int64_t s = dicts.stream_kw(body);
+        if (s >= 0) {
+            o.has_stream = 1;
+            o.dict_end = s;
+            o.stream_pos = stream_data_start(t, s);
+            return true;
+        }
+        search_from = body;
+    }
+    const int64_t e = endobj_from(search_from);
+    if (e >= 0) {
+        o.endobj_pos = e;
+        o.obj_end = e + 6;
+        return true;
+    }
+    // No endobj follows: the last object of a revision that lacks it ends where the
+    // cross-reference table or trailer after it begins.
+    const int64_t k = end_before_structure(t, structure, search_from);
+    if (k < 0) return false;
+    o.endobj_pos = o.obj_end = k;
+    return true;
+}
+
+// Ends every record of [first, end), direct ones in file order, that holds no stream and
+// whose endobj lies past the next record's header, where that header begins.
+void end_at_next_header(objvec& v, int32_t first, int32_t end) {
+    for (int32_t i = first; i + 1 < end; ++i) {
+        quill_obj& o = v.items[i];
+        const int64_t next = v.items[i + 1].hdr_pos;
+        if (!o.has_stream && o.endobj_pos > next) o.endobj_pos = o.obj_end = next;
     }
 }
 
@@ -812,39 +858,11 @@ void scan_objects(quill_doc& d) {
         if (p < 2 || !kw_at(t, p, "obj")) continue;
         quill_obj o;
         if (!header_before(t, p, o) || headers.inside(o.hdr_pos)) continue;
-        int64_t body = skip_ws_comments(t, p + 3);
-        int64_t search_from = p + 3;
-        if (body < n && t[size_t(body)] == '<') {
-            o.dict_pos = body;
-            int64_t s = dicts.stream_kw(body);
-            if (s >= 0) {
-                o.has_stream = 1;
-                o.dict_end = s;
-                o.stream_pos = stream_data_start(t, s);
-                objvec_push(d.objects, o);
-                continue;
-            }
-            search_from = body;
-        }
-        const int64_t e = bodies.endobj_from(search_from);
-        if (e >= 0) {
-            o.endobj_pos = e;
-            o.obj_end = e + 6;
-        } else {
-            // No endobj follows: the last object of a revision that lacks it ends where
-            // the cross-reference table or trailer after it begins.
-            const int64_t k = end_before_structure(t, structure, search_from);
-            if (k < 0) continue;
-            o.endobj_pos = o.obj_end = k;
-        }
-        objvec_push(d.objects, o);
+        if (object_extents(t, p + 3, o, dicts, structure,
+                           [&](int64_t from) { return bodies.endobj_from(from); }))
+            objvec_push(d.objects, o);
     }
-    objvec& v = d.objects;
-    for (int32_t i = first_record; i + 1 < v.count; ++i) {
-        quill_obj& o = v.items[i];
-        const int64_t next = v.items[i + 1].hdr_pos;
-        if (!o.has_stream && o.endobj_pos > next) o.endobj_pos = o.obj_end = next;
-    }
+    end_at_next_header(d.objects, first_record, d.objects.count);
 }
 
 namespace {
@@ -928,7 +946,7 @@ void filter_objects(quill_doc& d) {
     for (int32_t i = 0; i < v.count;) {
         const quill_obj& o = v.items[i];
         bool drop = o.has_stream && o.endobj_pos == -1;
-        if (!drop && count > 0) {
+        if (!drop && count > 0 && !o.from_chain) {
             upto = ranges_upto(ranges, count, o.hdr_pos, o.hdr_pos >= last_pos ? upto : 0);
             last_pos = o.hdr_pos;
             drop = upto > 0 && o.hdr_pos < max_end[upto - 1];
@@ -940,4 +958,82 @@ void filter_objects(quill_doc& d) {
     }
     std::free(ranges);
     std::free(max_end);
+}
+
+void read_records_at(quill_doc& d, std::vector<int64_t> at) {
+    const std::string_view t = d.file();
+    const int64_t n = int64_t(t.size());
+    objvec& v = d.objects;
+    std::vector<int64_t> taken;
+    for (int32_t i = 0; i < v.count; ++i)
+        if (!v.items[i].in_objstm) taken.push_back(v.items[i].hdr_pos);
+    std::sort(taken.begin(), taken.end());
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    // Each search goes forward from positions that increase, as in the scan.
+    dict_scanner dicts(t);
+    search_memo endobj(t, find_endobj), structure(t, find_structure_kw);
+    const int32_t first_record = v.count;
+    for (int64_t p : at) {
+        if (p < 0 || p >= n) continue;
+        const int64_t hdr = skip_ws(t, p);
+        obj_header h;
+        if (hdr >= n || !is_digit(static_cast<unsigned char>(t[size_t(hdr)])) ||
+            !read_obj_header(t, hdr, h) || h.num < 1 ||
+            std::binary_search(taken.begin(), taken.end(), hdr))
+            continue;
+        quill_obj o;
+        o.num = h.num;
+        o.gen = h.gen;
+        o.hdr_pos = hdr;
+        o.from_chain = true;
+        // The scan's reading of tokens is what passed the header over: the first endobj
+        // after the body ends it.
+        if (object_extents(t, h.end, o, dicts, structure,
+                           [&](int64_t from) { return endobj.find(from); }))
+            objvec_push(v, o);
+    }
+    if (v.count == first_record) return;
+    // The new streams are measured, their lengths found through the table.
+    objvec_index(v);
+    search_memo stream_ends(t, find_endstream), object_ends(t, find_endobj);
+    for (int32_t i = first_record; i < v.count; ++i) {
+        quill_obj& o = v.items[i];
+        if (!o.has_stream) continue;
+        measure_one(t, o, stream_length(t, v, o), stream_ends, object_ends, structure);
+        settle_stream_names(t, o);
+    }
+    std::stable_sort(v.items, v.items + v.count, [](const quill_obj& a, const quill_obj& b) {
+        return a.in_objstm == b.in_objstm ? !a.in_objstm && a.hdr_pos < b.hdr_pos
+                                          : a.in_objstm < b.in_objstm;
+    });
+    const int32_t direct = int32_t(
+        std::count_if(v.items, v.items + v.count, [](const quill_obj& o) { return !o.in_objstm; }));
+    // A stream whose data runs over a header read here took an "endstream" past that header,
+    // a later object's, for its own: it is measured again on the text before the header.
+    for (int32_t i = 0; i < direct; ++i) {
+        quill_obj& o = v.items[i];
+        if (!o.has_stream || o.from_chain) continue;
+        int32_t j = i + 1;
+        while (j < direct && v.items[j].hdr_pos < o.stream_end && !v.items[j].from_chain)
+            ++j;
+        if (j == direct || v.items[j].hdr_pos >= o.stream_end) continue;
+        const std::string_view before = t.substr(0, size_t(v.items[j].hdr_pos));
+        search_memo ends(before, find_endstream), objects(before, find_endobj),
+            structures(before, find_structure_kw);
+        measure_one(before, o, stream_length(t, v, o), ends, objects, structures);
+    }
+    // As the filter removes them: a stream that no endstream ends, and the records the scan
+    // made of headers inside the data of a stream read here.
+    std::vector<unsigned char> keep(size_t(v.count), 1);
+    int64_t covered_to = -1;
+    for (int32_t i = 0; i < direct; ++i) {
+        const quill_obj& o = v.items[i];
+        const bool drop =
+            (o.has_stream && o.endobj_pos == -1) || (!o.from_chain && o.hdr_pos < covered_to);
+        if (!drop && o.from_chain && o.has_stream) covered_to = std::max(covered_to, o.stream_end);
+        keep[size_t(i)] = !drop;
+    }
+    objvec_keep(v, keep.data());
+    objvec_index(v);
 }

@@ -1,5 +1,6 @@
 // xref.cpp - reads the cross-reference chain's entries and checks them against the object table.
 #include <algorithm>
+#include <new>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -22,23 +23,57 @@ constexpr int64_t kMaxFieldWidth = 8;
 // last: writers mark the objects they moved into object streams as free in the table.
 enum class pass { in_use, free_only, all };
 
+// The direct records of a table by the position of their headers.
+class direct_records {
+  public:
+    explicit direct_records(const quill_doc& d) : d_(d) {
+        const objvec& v = d.objects;
+        for (int32_t i = 0; i < v.count; ++i)
+            if (!v.items[i].in_objstm) by_pos_.emplace_back(v.items[i].hdr_pos, i);
+        // The table lists the records mostly in file order, so these often come sorted.
+        if (!std::is_sorted(by_pos_.begin(), by_pos_.end()))
+            std::sort(by_pos_.begin(), by_pos_.end());
+    }
+
+    // The table index of the first direct record whose header stands at pos, PDF white
+    // space before it passed over; -1 when none does. A record's header starts with a
+    // digit, so an offset that names one exactly is answered without reading the file there.
+    int32_t index_at(int64_t pos) const {
+        const std::string_view t = d_.file();
+        if (pos < 0 || pos >= int64_t(t.size())) return -1;
+        const int32_t exact = header_record(pos);
+        return exact >= 0 ? exact : header_record(skip_ws(t, pos));
+    }
+
+    // The record of index_at(pos), or null.
+    const quill_obj* record_at(int64_t pos) const {
+        const int32_t i = index_at(pos);
+        return i < 0 ? nullptr : &d_.objects.items[i];
+    }
+
+  private:
+    // The first direct record whose header is at hdr, or -1.
+    int32_t header_record(int64_t hdr) const {
+        auto it = std::lower_bound(by_pos_.begin(), by_pos_.end(), std::make_pair(hdr, INT32_MIN));
+        return it != by_pos_.end() && it->first == hdr ? it->second : -1;
+    }
+
+    const quill_doc& d_;
+    std::vector<std::pair<int64_t, int32_t>> by_pos_; // (hdr_pos, index)
+};
+
 // The per-number choice being built, newest section first: the first entry that names a
 // number decides it.
 class chooser {
   public:
-    chooser(const quill_doc& d, int64_t m, int32_t* choice) : d_(d), m_(m), choice_(choice) {
+    chooser(const quill_doc& d, int64_t m, int32_t* choice)
+        : d_(d), m_(m), choice_(choice), direct_(d) {
         std::fill(choice_, choice_ + m_ + 1, kXrefUnnamed);
         const objvec& v = d.objects;
         for (int32_t i = 0; i < v.count; ++i) {
             const quill_obj& o = v.items[i];
-            if (o.in_objstm)
-                members_.emplace_back(o.container_pos, o.num, i);
-            else
-                direct_.emplace_back(o.hdr_pos, i);
+            if (o.in_objstm) members_.emplace_back(o.container_pos, o.num, i);
         }
-        // The table lists the records mostly in file order, so these often come sorted.
-        if (!std::is_sorted(direct_.begin(), direct_.end()))
-            std::sort(direct_.begin(), direct_.end());
         std::sort(members_.begin(), members_.end());
     }
 
@@ -71,10 +106,7 @@ class chooser {
     }
 
     // Direct record of the section at `pos`, or null.
-    const quill_obj* record_at(int64_t pos) const {
-        const int32_t i = direct_index(pos);
-        return i < 0 ? nullptr : &d_.objects.items[i];
-    }
+    const quill_obj* record_at(int64_t pos) const { return direct_.record_at(pos); }
 
     // Resolves the entries that name object streams: each needs the record its object
     // stream's number was given to, and a member of that stream with the number; one
@@ -104,26 +136,10 @@ class chooser {
         ++set_aside_;
     }
 
-    // The first direct record whose header stands at pos, PDF white space before it passed
-    // over; -1 when none does. A record's header starts with a digit, so an offset that
-    // names one exactly is answered without reading the file there.
-    int32_t direct_index(int64_t pos) const {
-        const std::string_view t = d_.file();
-        if (pos < 0 || pos >= int64_t(t.size())) return -1;
-        const int32_t exact = header_record(pos);
-        return exact >= 0 ? exact : header_record(skip_ws(t, pos));
-    }
-
-    // The first direct record whose header is at hdr, or -1.
-    int32_t header_record(int64_t hdr) const {
-        auto it = std::lower_bound(direct_.begin(), direct_.end(), std::make_pair(hdr, INT32_MIN));
-        return it != direct_.end() && it->first == hdr ? it->second : -1;
-    }
-
     // The direct record whose header the offset points at (PDF white space before it
     // passed over), when it has the number and generation; else -1.
     int32_t direct_at(int64_t pos, int64_t num, int64_t gen) const {
-        const int32_t i = direct_index(pos);
+        const int32_t i = direct_.index_at(pos);
         if (i < 0) return -1;
         const quill_obj& o = d_.objects.items[i];
         return o.num == num && o.gen == gen ? i : -1;
@@ -134,14 +150,14 @@ class chooser {
     int32_t* choice_;
     bool sound_ = true;
     int64_t set_aside_ = 0;
-    std::vector<std::pair<int64_t, int32_t>> direct_;            // (hdr_pos, index)
+    direct_records direct_;
     std::vector<std::tuple<int64_t, int64_t, int32_t>> members_; // (container, num, index)
     std::vector<std::pair<int64_t, int64_t>> pending_;           // (num, stream num)
 };
 
-// Applies the rows of the classic table whose "xref" keyword is at pos; false when the
-// rows cannot be read up to the keyword "trailer".
-bool classic_rows(std::string_view t, int64_t pos, chooser& ch, pass p) {
+// Applies the rows of the classic table whose "xref" keyword is at pos to ch (a chooser or
+// a header_finder); false when the rows cannot be read up to the keyword "trailer".
+template <class Rows> bool classic_rows(std::string_view t, int64_t pos, Rows& ch, pass p) {
     const int64_t n = int64_t(t.size());
     int64_t q = pos + 4;
     for (;;) {
@@ -177,9 +193,10 @@ bool int_array(std::string_view dict, std::string_view key, std::vector<int64_t>
     return true;
 }
 
-// Applies the rows of the cross-reference stream whose header is at pos; false when it
-// cannot be read (no such record, no /W, data that cannot be decoded or ends early).
-bool stream_rows(const quill_doc& d, int64_t pos, chooser& ch, pass p) {
+// Applies the rows of the cross-reference stream whose header is at pos to ch (as
+// classic_rows); false when it cannot be read (no such record, no /W, data that cannot be
+// decoded or ends early).
+template <class Rows> bool stream_rows(const quill_doc& d, int64_t pos, Rows& ch, pass p) {
     const std::string_view file = d.file();
     const quill_obj* o = ch.record_at(pos);
     if (!o || !o->has_stream || o->dict_pos < 0 || o->dict_end <= o->dict_pos) return false;
@@ -228,7 +245,61 @@ bool stream_rows(const quill_doc& d, int64_t pos, chooser& ch, pass p) {
     return true;
 }
 
+// The positions where in-use entries of the chain point at an object header of the entry's
+// number and generation that no direct record of the table starts at (in `found`).
+class header_finder {
+  public:
+    explicit header_finder(const quill_doc& d) : d_(d), direct_(d) {}
+
+    void entry(int64_t num, int64_t type, int64_t f2, int64_t f3, pass) {
+        const std::string_view t = d_.file();
+        if (type != 1 || num < 1 || num > kMaxObjNum || f2 < 0 || f2 >= int64_t(t.size()) ||
+            direct_.index_at(f2) >= 0)
+            return;
+        const int64_t at = skip_ws(t, f2);
+        obj_header h;
+        if (at < int64_t(t.size()) && is_digit(static_cast<unsigned char>(t[size_t(at)])) &&
+            read_obj_header(t, at, h) && h.num == num && h.gen == f3)
+            found.push_back(at);
+    }
+
+    // Direct record of the section at `pos`, or null.
+    const quill_obj* record_at(int64_t pos) const { return direct_.record_at(pos); }
+
+    std::vector<int64_t> found;
+
+  private:
+    const quill_doc& d_;
+    direct_records direct_;
+};
+
 } // namespace
+
+void read_chain_records(quill_doc& d) {
+    if (!d.xref.whole) return;
+    try {
+        // The cross-reference streams come first: their rows are read from their records.
+        std::vector<int64_t> streams;
+        for (const xref_section& s : d.xref.sections) {
+            if (s.stream) streams.push_back(s.pos);
+            if (s.hybrid >= 0) streams.push_back(s.hybrid);
+        }
+        read_records_at(d, streams);
+        header_finder f(d);
+        const std::string_view t = d.file();
+        for (const xref_section& s : d.xref.sections) {
+            if (s.stream) {
+                stream_rows(d, s.pos, f, pass::all);
+                continue;
+            }
+            classic_rows(t, s.pos, f, pass::all);
+            if (s.hybrid >= 0) stream_rows(d, s.hybrid, f, pass::all);
+        }
+        if (!f.found.empty()) read_records_at(d, std::move(f.found));
+    } catch (const std::bad_alloc&) {
+        // Without memory the table stays as the scan left it.
+    }
+}
 
 bool xref_choose(const quill_doc& d, int64_t m, int32_t* choice, int64_t* set_aside) {
     if (set_aside) *set_aside = 0;

@@ -223,6 +223,9 @@ size_t pdf_token_end(std::string_view t, size_t i);
 // ")"). A value left open runs to the end of t. Brackets are counted, not matched, so a
 // "]" may close a "<<" in damaged text.
 size_t pdf_value_end(std::string_view t, size_t i);
+// False when the dictionary or array that begins at i is left open: pdf_value_end runs to the
+// end of t without its closing ">>" or "]"; true for any other value.
+bool pdf_value_closed(std::string_view t, size_t i);
 // The first value of v (after space and comments), or empty when none begins there.
 std::string_view first_value(std::string_view v);
 // True when the token at the start of v is the keyword null.

@@ -56,7 +56,12 @@ size_t pdf_token_end(std::string_view t, size_t i) {
     return i < t.size() ? token_end(t, i) : i;
 }
 
-size_t pdf_value_end(std::string_view t, size_t i) {
+namespace {
+
+// pdf_value_end(t, i), with closed set false when a dictionary or array begun at i runs to
+// the end of t without its closing delimiter.
+size_t value_end(std::string_view t, size_t i, bool& closed) {
+    closed = true;
     const size_t n = t.size();
     if (i >= n) return i;
     const char c = t[i];
@@ -67,7 +72,10 @@ size_t pdf_value_end(std::string_view t, size_t i) {
         size_t depth = 0;
         for (size_t j = i;;) {
             j = pdf_skip_space(t, j);
-            if (j >= n) return n;
+            if (j >= n) {
+                closed = false;
+                return n;
+            }
             if (pair_at(t, j, '<') || t[j] == '[') {
                 ++depth;
                 j += t[j] == '[' ? 1 : 2;
@@ -82,6 +90,19 @@ size_t pdf_value_end(std::string_view t, size_t i) {
     int64_t num = 0;
     const size_t r = pdf_ref_end(t, i, num);
     return r != npos ? r : token_end(t, i);
+}
+
+} // namespace
+
+size_t pdf_value_end(std::string_view t, size_t i) {
+    bool closed;
+    return value_end(t, i, closed);
+}
+
+bool pdf_value_closed(std::string_view t, size_t i) {
+    bool closed;
+    value_end(t, i, closed);
+    return closed;
 }
 
 std::string_view first_value(std::string_view v) {

@@ -32,7 +32,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import read_pgm, run  # noqa: E402
+from e2e import Checks, read_pgm, run, write_objects  # noqa: E402
 
 OWNER = "owner-pw"
 USER = "user-pw"
@@ -80,30 +80,7 @@ def write_plain(path):
         objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] %s/Resources << /Font "
                     "<< /F1 3 0 R >> >> /Contents %d 0 R >>" % (annots, num + 1))
         objs.append("<< /Length %d >>\nstream\n%sendstream" % (len(content), content))
-    out = b"%PDF-1.7\n"
-    offsets = []
-    for k, body in enumerate(objs):
-        offsets.append(len(out))
-        out += ("%d 0 obj\n%s\nendobj\n" % (k + 1, body)).encode("latin-1")
-    xref = len(out)
-    out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)).encode()
-    out += "".join("%010d 00000 n \n" % o for o in offsets).encode()
-    out += ("trailer\n<< /Size %d /Root 1 0 R /Info 5 0 R >>\nstartxref\n%d\n%%%%EOF\n"
-            % (len(objs) + 1, xref)).encode()
-    with open(path, "wb") as f:
-        f.write(out)
-
-
-class Checks:
-    """The failures so far, each with the command that shows it."""
-
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, ok, what, command):
-        if not ok:
-            self.failures.append("%s\n  command: %s" % (what, command))
-        return ok
+    write_objects(path, objs, header="%PDF-1.7", trailer="/Info 5 0 R")
 
 
 def quoted(cmd):
@@ -138,12 +115,12 @@ def dark_pixels(path, password, work):
     return sum(1 for p in pixels[(height - band) * width:] if p < 128)
 
 
-def check_row(cli, work, c, name, spec, password, extra):
+def check_row(cli, work, c, name, encrypt_args, password, extra):
     src = os.path.join(work, name + ".pdf")
     out = os.path.join(work, name + "-numbered.pdf")
     again = os.path.join(work, name + "-again.pdf")
     plain = os.path.join(work, "plain.pdf")
-    enc = ["qpdf", "--allow-weak-crypto", "--encrypt"] + spec + ["--"] + extra + [plain, src]
+    enc = ["qpdf", "--allow-weak-crypto", "--encrypt"] + encrypt_args + ["--"] + extra + [plain, src]
     status, _, err = run(enc)
     if not c.expect(status == 0, "%s: qpdf --encrypt failed: %s" % (name, err.strip()), quoted(enc)):
         return
@@ -241,6 +218,21 @@ def check_files(cli, work, c):
             c.expect("Folio 3" in text_of(o, USER, work), "batch: no label in " + o, quoted(cmd))
 
 
+def numbered_clean(cmd, out, work, c, name):
+    """Runs cmd, which numbers a file with an empty user password into out; checks that it
+    succeeds, that qpdf --check finds out clean, and that its text holds the words and the
+    label. False when the run failed."""
+    status, _, err = run(cmd)
+    if not c.expect(status == 0, "%s: status %d: %s" % (name, status, err.strip()), quoted(cmd)):
+        return False
+    status, chk, err = run(["qpdf", "--check", out])
+    c.expect(status == 0 and "WARNING" not in chk + err, "%s: qpdf --check: %s" % (name, (chk + err)[-300:]),
+             quoted(cmd))
+    text = text_of(out, "", work)
+    c.expect("%s 1" % WORDS in text and "Folio 1" in text, "%s: text %r" % (name, text[:200]), quoted(cmd))
+    return True
+
+
 def check_wrong_length(cli, work, c):
     """An AES-128 file whose first content stream's /Length is 3 bytes short: the update writes
     that stream again, from the reader's clear bytes, encrypted."""
@@ -258,14 +250,8 @@ def check_wrong_length(cli, work, c):
     with open(src, "wb") as f:
         f.write(data)
     cmd = [cli, "-f", LABEL, src, out]
-    status, _, err = run(cmd)
-    if not c.expect(status == 0, "wrong-length: status %d: %s" % (status, err.strip()), quoted(cmd)):
+    if not numbered_clean(cmd, out, work, c, "wrong-length"):
         return
-    status, chk, err = run(["qpdf", "--check", out])
-    c.expect(status == 0 and "WARNING" not in chk + err, "wrong-length: qpdf --check: %s" % (chk + err)[-300:],
-             quoted(cmd))
-    text = text_of(out, "", work)
-    c.expect("%s 1" % WORDS in text and "Folio 1" in text, "wrong-length: text %r" % text[:200], quoted(cmd))
     # The stream written again holds the data decrypted, as qpdf reads the input's (which it
     # finds by its endstream), nothing of the stored bytes after it.
     num = re.findall(rb"(\d+) 0 obj", data[:m.start()])[-1].decode()
@@ -273,6 +259,27 @@ def check_wrong_length(cli, work, c):
                           stderr=subprocess.DEVNULL).stdout for f in (src, out)]
     c.expect(raw[0] != b"" and raw[0] == raw[1], "wrong-length: object %s's data differs: %d bytes, input %d"
              % (num, len(raw[1]), len(raw[0])), quoted(cmd))
+
+
+def check_dictionary_before_header(cli, work, c):
+    """An AES-128 file whose encryption dictionary stands before its %PDF header: the output
+    keeps the input from its header on, so the update writes that dictionary again as stored,
+    and the output opens."""
+    plain = os.path.join(work, "plain.pdf")
+    src = os.path.join(work, "dictionary-first.pdf")
+    out = os.path.join(work, "dictionary-first-numbered.pdf")
+    run(["qpdf", "--encrypt", "", OWNER, "128", "--use-aes=y", "--", "--object-streams=disable", plain, src])
+    with open(src, "rb") as f:
+        data = f.read()
+    num = re.search(rb"/Encrypt (\d+) 0 R", data)
+    obj = num and re.search(rb"\n" + num.group(1) + rb" 0 obj.*?endobj\n", data, re.S)
+    if not c.expect(obj is not None, "dictionary-first: no encryption dictionary found", src):
+        return
+    # The deliberate fault: the dictionary moved before the header (every offset after it moves).
+    data = obj.group(0)[1:] + data[:obj.start() + 1] + data[obj.end():]
+    with open(src, "wb") as f:
+        f.write(data)
+    numbered_clean([cli, "-f", LABEL, src, out], out, work, c, "dictionary-first")
 
 
 def main():
@@ -286,20 +293,21 @@ def main():
     write_plain(os.path.join(work, "plain.pdf"))
     c = Checks()
     if args.rebuild:
-        for name, spec, password, *extra in TABLE:
+        for name, encrypt_args, password, *extra in TABLE:
             src = os.path.join(work, name + ".pdf")
-            run(["qpdf", "--allow-weak-crypto", "--encrypt"] + spec + ["--"] + (extra[0] if extra else [])
+            run(["qpdf", "--allow-weak-crypto", "--encrypt"] + encrypt_args + ["--"] + (extra[0] if extra else [])
                 + [os.path.join(work, "plain.pdf"), src])
             cmd = [args.cli, "--rebuild", src, src + ".out.pdf"]
             status, _, err = run(cmd)
             c.expect(status == 1 and err == "folimark: %s: encrypted PDFs are not supported (decrypt it first, "
                      "e.g. qpdf --decrypt %s plain.pdf)\n" % (src, src), "%s: %r" % (name, err), quoted(cmd))
     else:
-        for name, spec, password, *extra in TABLE:
-            check_row(args.cli, work, c, name, spec, password, extra[0] if extra else [])
+        for name, encrypt_args, password, *extra in TABLE:
+            check_row(args.cli, work, c, name, encrypt_args, password, extra[0] if extra else [])
         check_refusals(args.cli, work, c)
         check_files(args.cli, work, c)
         check_wrong_length(args.cli, work, c)
+        check_dictionary_before_header(args.cli, work, c)
     for f in c.failures:
         print("FAIL " + f)
     print("crypt: %d failure(s)" % len(c.failures))

@@ -546,6 +546,35 @@ def check_placement(dst, out_pages, res):
             len(bad), "\n    ".join(bad[:6]), shlex.quote(dst)))
 
 
+def write_objects(path, objs, header="%PDF-1.4", trailer=""):
+    """Writes a PDF of the object bodies `objs` (object k + 1 is objs[k]; 1 the catalog) with
+    a classic cross-reference table, its trailer holding /Size, /Root and `trailer`."""
+    out = (header + "\n").encode()
+    offsets = []
+    for k, body in enumerate(objs):
+        offsets.append(len(out))
+        out += ("%d 0 obj\n%s\nendobj\n" % (k + 1, body)).encode("latin-1")
+    xref = len(out)
+    out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)).encode()
+    out += "".join("%010d 00000 n \n" % o for o in offsets).encode()
+    out += ("trailer\n<< /Size %d /Root 1 0 R %s>>\nstartxref\n%d\n%%%%EOF\n"
+            % (len(objs) + 1, trailer + " " if trailer else "", xref)).encode()
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+class Checks:
+    """The failures so far, each with the command that shows it."""
+
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, ok, what, command):
+        if not ok:
+            self.failures.append("%s\n  command: %s" % (what, command))
+        return ok
+
+
 def read_pgm(path):
     """Returns (width, height, bytes) of a binary greyscale PGM file."""
     with open(path, "rb") as f:

@@ -33,8 +33,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import read_pgm, run  # noqa: E402
-from numbering import Checks, write_pdf  # noqa: E402
+from e2e import Checks, read_pgm, run  # noqa: E402
+from numbering import write_pdf  # noqa: E402
 
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 WQY = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"

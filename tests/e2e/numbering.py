@@ -33,7 +33,7 @@ import sys
 # The shared helpers of e2e.py, imported without leaving compiled files in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import read_pgm, run  # noqa: E402
+from e2e import Checks, read_pgm, run, write_objects  # noqa: E402
 
 
 def write_pdf(path, pages, width=595, height=842, catalog="", band=None):
@@ -51,29 +51,7 @@ def write_pdf(path, pages, width=595, height=842, catalog="", band=None):
         objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /Font "
                     "<< /F1 3 0 R >> >> /Contents %d 0 R >>" % (width, height, 5 + 2 * i))
         objs.append("<< /Length %d >>\nstream\n%sendstream" % (len(content), content))
-    out = b"%PDF-1.4\n"
-    offsets = []
-    for k, body in enumerate(objs):
-        offsets.append(len(out))
-        out += ("%d 0 obj\n%s\nendobj\n" % (k + 1, body)).encode("latin-1")
-    xref = len(out)
-    out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)).encode()
-    out += "".join("%010d 00000 n \n" % o for o in offsets).encode()
-    out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)).encode()
-    with open(path, "wb") as f:
-        f.write(out)
-
-
-class Checks:
-    """The failures of one mode, each with the command that shows it."""
-
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, ok, what, command):
-        if not ok:
-            self.failures.append("%s\n  command: %s" % (what, command))
-        return ok
+    write_objects(path, objs)
 
 
 def tool(cli, layout, args):

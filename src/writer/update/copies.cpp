@@ -1,10 +1,13 @@
-// copies.cpp - revises the page-tree nodes that name a copy of a page object named twice.
+// copies.cpp - revises the page-tree nodes that name a copy of a page object named twice, and
+// copies the annotations that point back at it.
 #include "writer/update/copies.h"
 
 #include "syntax/syntax.h"
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers>& nums,
                         update_text& u) {
@@ -58,4 +61,29 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
         u.put_body(node->num, node->gen,
                    dict_from_entries(d, {"Kids"}) + "/Kids [" + list + " ] >>");
     }
+}
+
+std::string copy_annots(const quill_doc& doc, const quill_obj& page, int64_t copy_num,
+                        update_text& u) {
+    const std::string_view file = doc.file();
+    const std::string_view annots =
+        resolve_value(doc, first_value(dict_get(first_value(obj_body(file, page)), "Annots")));
+    std::vector<std::string_view> items;
+    if (!array_items(annots, items)) return {};
+    std::string list = "[";
+    for (std::string_view item : items) {
+        int64_t num = 0;
+        const quill_obj* a = pdf_read_ref(item, num) ? quill_obj_find(doc.objects, num) : nullptr;
+        const std::string_view d = a ? first_value(obj_body(file, *a)) : std::string_view();
+        int64_t back = 0;
+        if (a && !quill_obj_has_stream(*a) && d.size() >= 2 && d[0] == '<' && d[1] == '<' &&
+            pdf_read_ref(dict_get(d, "P"), back) && back == page.num) {
+            const std::string copy =
+                dict_from_entries(d, {"P"}) + "/P " + std::to_string(copy_num) + " 0 R >>";
+            (list += ' ') += std::to_string(u.put_object(copy)) + " 0 R";
+        } else {
+            (list += ' ') += item;
+        }
+    }
+    return list + " ]";
 }

@@ -37,9 +37,25 @@ std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int
         const bool glued = !o.in_objstm && o.endobj_pos > 0 && after < doc.len &&
                            !is_pdf_ws(static_cast<unsigned char>(file[size_t(after)])) &&
                            !is_pdf_delim(static_cast<unsigned char>(file[size_t(after)]));
+        // A header whose tokens the scan took apart at bytes that are no PDF white space (a
+        // vertical tab) gives the object no body that reads: it is not listed at its place.
+        obj_header h;
+        const bool header_reads = o.in_objstm || read_obj_header(file, o.hdr_pos, h);
+        // The encryption dictionary stays as the input stores it, whatever damage is around
+        // it: its strings are the password checks, and its /Length is the key's length in
+        // bits, never a stream's to measure again (ISO 32000-1, 7.6.1). An unchained section
+        // lists it where it stands, or writes its stored text again where the output drops
+        // it.
+        if (doc.encryption && o.num == doc.encryption->dict_num) {
+            if (dropped)
+                keep.push_back({k, kept_object::stored});
+            else if (!chained && header_reads)
+                keep.push_back({k, kept_object::list});
+            continue;
+        }
         if (file_stream && (dropped || !length_right(doc, o)))
             keep.push_back({k, kept_object::restream});
-        else if (chained && !glued)
+        else if ((chained && !glued) || !header_reads)
             continue;
         else if (o.in_objstm || dropped || glued)
             keep.push_back({k, kept_object::rewrite});
@@ -67,6 +83,13 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
             break;
         case kept_object::rewrite: {
             const std::string_view body = obj_body(file, o);
+            if (!body.empty()) u.put_body(o.num, o.gen, body);
+            break;
+        }
+        case kept_object::stored: {
+            // The decryption keeps every record's offsets, so its extents hold in the stored
+            // bytes too.
+            const std::string_view body = obj_body(doc.stored_file(), o);
             if (!body.empty()) u.put_body(o.num, o.gen, body);
             break;
         }

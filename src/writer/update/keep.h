@@ -11,8 +11,9 @@
 struct kept_object {
     int32_t k = 0;
     // restream: a file stream written again with its measured length; rewrite: written
-    // again as the reader has it; list: listed where the reader found it.
-    enum how_t { restream, rewrite, list } how = list;
+    // again as the reader has it; stored: written again as the input stores it (bytes the
+    // reader decrypted or not); list: listed where the reader found it.
+    enum how_t { restream, rewrite, stored, list } how = list;
 };
 
 // The objects of doc that an update kept from byte keep_from of the input on must write
@@ -20,8 +21,9 @@ struct kept_object {
 // runs into the next token, and, when the update is not chained to the input's sections
 // (its section then lists every object the reader kept), those inside object streams and
 // those before keep_from, which the output drops, so that each has an offset of its own;
-// unchained, every other object too, to be listed where it stands. Reads the document only.
-// Throws std::bad_alloc.
+// unchained, every other object too, to be listed where it stands. An object whose header
+// read_obj_header does not read (its body reads as none) is neither written nor listed,
+// unless it is a stream written again. Reads the document only. Throws std::bad_alloc.
 std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int64_t keep_from);
 
 // Writes into u, or lists there (at its place in the output, which keeps the input as

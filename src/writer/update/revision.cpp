@@ -3,6 +3,7 @@
 #include "writer/update/revision.h"
 
 #include "syntax/syntax.h"
+#include "writer/update/copies.h"
 #include "writer/update/wrap.h"
 
 #include <algorithm>
@@ -41,9 +42,10 @@ std::string displayed_space(const quill_page& p, int64_t R) {
 }
 
 // True when the value text v is one whole value that strict readers take: it ends where
-// its entry ends, and no token in it is longer than kMaxCopiedToken (strings pass whole).
+// its entry ends, closed, and no token in it is longer than kMaxCopiedToken (strings pass
+// whole).
 bool copyable_value(std::string_view v) {
-    if (v.empty() || pdf_value_end(v, 0) < v.size()) return false;
+    if (v.empty() || pdf_value_end(v, 0) < v.size() || !pdf_value_closed(v, 0)) return false;
     for (size_t i = pdf_skip_space(v, 0); i < v.size(); i = pdf_skip_space(v, i)) {
         const size_t e = pdf_token_end(v, i);
         if (v[i] != '(' && v[i] != '<' && e - i > kMaxCopiedToken) return false;
@@ -201,9 +203,11 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
     // says what it is, and names as its parent the node the page list found it under (a
     // copy's own).
     const std::string parent = parent_entry(p);
+    // A copy's annotations follow with put().
     if (closed)
-        out.revised = dict_from_entries(
-            page, {"Type", "Contents", "Resources", parent.empty() ? "" : "Parent"});
+        out.revised = dict_from_entries(page, {"Type", "Contents", "Resources",
+                                               parent.empty() ? "" : "Parent",
+                                               nums.page != o.num ? "Annots" : ""});
     else
         out.revised = "<< " + minimal_page(p, R);
     out.revised += "/Type /Page " + parent;
@@ -227,12 +231,20 @@ void page_revisions::put(int32_t i, const revision_numbers& nums, const content_
         u.end_object();
         const int64_t res_num =
             u.put_object(with_form(doc_, resources_text(res), rev.form_name, form_num));
-        page += "/Contents [" + closing + " /Resources " + std::to_string(res_num) + " 0 R >>";
+        page += "/Contents [" + closing + " /Resources " + std::to_string(res_num) + " 0 R";
     } else {
         const std::string res_ref = resources_for(res, u);
         const int64_t opening = shared_stream(opening_ops(bal), u);
         ((page += "/Contents [") += std::to_string(opening) + " 0 R") += rev.contents_tail;
-        page += ' ' + closing + " /Resources " + res_ref + " >>";
+        page += ' ' + closing + " /Resources " + res_ref;
     }
+    // A copy of a page named twice names its own copies of the annotations that point back
+    // at the page (/P).
+    const quill_obj* o = quill_obj_find(doc_.objects, doc_.pages.items[i].obj_num);
+    if (o && nums.page != o->num) {
+        const std::string annots = copy_annots(doc_, *o, nums.page, u);
+        if (!annots.empty()) page += " /Annots " + annots;
+    }
+    page += " >>";
     u.put_body(nums.page, nums.gen, page);
 }
