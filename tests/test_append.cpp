@@ -354,6 +354,22 @@ TEST_F(Append, ClassicTableGetsAHybridSectionWhereItHolds) {
                                                          fixture::shell_quote(encrypted_at),
                                                      dir_);
     ASSERT_EQ(enc.status, 0) << enc.err;
+    // A one-page document whose XMP metadata claims conformance to PDF/A part `part`.
+    const auto pdfa = [](std::string_view part) {
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>");
+        b.stream(4, "", "0 0 m 100 100 l S");
+        b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.stream(6, "/Type /Metadata /Subtype /XML",
+                 "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/"
+                 "1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" xmlns:pdfaid="
+                 "\"http://www.aiim.org/pdfa/ns/id/\"><pdfaid:part>" +
+                     std::string(part) +
+                     "</pdfaid:part></rdf:Description></rdf:RDF></x:xmpmeta>");
+        return b.finish();
+    };
     const struct {
         const char* name;
         std::string input;
@@ -362,6 +378,10 @@ TEST_F(Append, ClassicTableGetsAHybridSectionWhereItHolds) {
         bool hybrid;
     } cases[] = {
         {"plain", plain, 4, 3, true},
+        // PDF/A-1 keeps to PDF 1.4, which has neither object streams nor cross-reference
+        // streams; later parts allow both.
+        {"claims-pdfa-1", pdfa("1"), 3, 1, false},
+        {"claims-pdfa-2", pdfa("2"), 3, 1, true},
         {"generation-1-page", g.finish(), 3, 2, false},
         {"bytes-before-header", "junk before the header\n" + plain, 4, 3, false},
         {"encrypted", fixture::read_file(encrypted_at), 4, 3, false},
