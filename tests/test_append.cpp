@@ -366,8 +366,7 @@ TEST_F(Append, ClassicTableGetsAHybridSectionWhereItHolds) {
                  "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/"
                  "1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" xmlns:pdfaid="
                  "\"http://www.aiim.org/pdfa/ns/id/\"><pdfaid:part>" +
-                     std::string(part) +
-                     "</pdfaid:part></rdf:Description></rdf:RDF></x:xmpmeta>");
+                     std::string(part) + "</pdfaid:part></rdf:Description></rdf:RDF></x:xmpmeta>");
         return b.finish();
     };
     const struct {

@@ -9,4 +9,6 @@
 int pdfa_part(const quill_doc& doc);
 
 // True when doc claims conformance to a PDF/A part, as pdfa_part reads it.
-inline bool claims_pdfa(const quill_doc& doc) { return pdfa_part(doc) > 0; }
+inline bool claims_pdfa(const quill_doc& doc) {
+    return pdfa_part(doc) > 0;
+}
