@@ -1,7 +1,8 @@
 // fuzz_update.cpp - fuzz target: bytes in, numbered as an incremental update, in memory, with the
 // update's invariants checked: the output is the input (after a header line where it has
-// none) plus more bytes; every in-use entry of the new section gives the offset of its
-// object's header; numbering the output again keeps the first labels beside the second.
+// none) plus more bytes; every in-use entry of the new section (its /XRefStm stream's too)
+// gives the offset of its object's header; numbering the output again keeps the first labels
+// beside the second.
 #include "filters/decode.h"
 #include "pdf_parse.h"
 #include "syntax/syntax.h"
@@ -9,6 +10,7 @@
 #include "writer/update/chain.h"
 #include "writer/update/update.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -109,31 +111,10 @@ bool int_array(std::string_view dict, std::string_view key, std::vector<int64_t>
     return true;
 }
 
-// Checks every in-use entry of the section that the last startxref of out names, a classic
-// table or a cross-reference stream: an object of its own has its header at its offset; an
-// object in an object stream is named at its index there, the object stream being listed by
-// the same section.
-void check_section(std::string_view out) {
-    const size_t sx = out.rfind("startxref\n");
-    require(sx != std::string_view::npos);
-    size_t i = sx + 10;
-    const int64_t at = number_at(out, i);
-    require(at >= 0 && size_t(at) < out.size());
-    if (out.compare(size_t(at), 5, "xref\n") == 0) {
-        i = size_t(at) + 5;
-        while (i < out.size() && out.compare(i, 7, "trailer") != 0) {
-            const int64_t start = number_at(out, i), count = number_at(out, i);
-            require(start >= 0 && count >= 0 && i < out.size() && out[i] == '\n');
-            ++i;
-            for (int64_t k = 0; k < count; ++k, i += 20) {
-                require(i + 20 <= out.size());
-                size_t j = i;
-                const int64_t off = number_at(out, j), gen = number_at(out, j);
-                if (out[i + 17] == 'n') require(header_at(out, off, start + k, gen));
-            }
-        }
-        return;
-    }
+// Checks every in-use entry of the cross-reference stream whose header is at offset at of
+// out: an object of its own has its header at its offset; an object in an object stream is
+// named at its index there, the object stream being listed by the same stream.
+void check_stream(std::string_view out, int64_t at) {
     std::string_view dict;
     quill_buf rows;
     std::vector<int64_t> w, index;
@@ -179,6 +160,40 @@ void check_section(std::string_view out) {
             require(number_at(pairs, p) >= 0);
         }
         require(named == num);
+    }
+}
+
+// Checks every in-use entry of the section that the last startxref of out names, a classic
+// table (with the stream its trailer's /XRefStm names, in a hybrid-reference section) or a
+// cross-reference stream, as check_stream does.
+void check_section(std::string_view out) {
+    const size_t sx = out.rfind("startxref\n");
+    require(sx != std::string_view::npos);
+    size_t i = sx + 10;
+    const int64_t at = number_at(out, i);
+    require(at >= 0 && size_t(at) < out.size());
+    if (out.compare(size_t(at), 5, "xref\n") != 0) {
+        check_stream(out, at);
+        return;
+    }
+    i = size_t(at) + 5;
+    while (i < out.size() && out.compare(i, 7, "trailer") != 0) {
+        const int64_t start = number_at(out, i), count = number_at(out, i);
+        require(start >= 0 && count >= 0 && i < out.size() && out[i] == '\n');
+        ++i;
+        for (int64_t k = 0; k < count; ++k, i += 20) {
+            require(i + 20 <= out.size());
+            size_t j = i;
+            const int64_t off = number_at(out, j), gen = number_at(out, j);
+            if (out[i + 17] == 'n') require(header_at(out, off, start + k, gen));
+        }
+    }
+    const int64_t trailer = skip_ws(out, int64_t(std::min(out.size(), i + 7)));
+    const std::string_view hybrid = first_value(dict_get(out.substr(size_t(trailer)), "XRefStm"));
+    int64_t stm = 0;
+    if (!hybrid.empty()) {
+        require(pdf_read_int(hybrid, stm));
+        check_stream(out, stm);
     }
 }
 

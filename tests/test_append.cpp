@@ -219,12 +219,6 @@ TEST_F(Append, KeepsTheInputAndAddsOneRevisionPerLabelledPage) {
     ASSERT_GT(out.size(), in.size());
     EXPECT_EQ(out.substr(0, in.size()), in);
     const std::string upd = update_of(out, in.size());
-    // Pages 2 and 3 (objects 6 and 8) get new revisions; page 1 (object 4) is untouched.
-    EXPECT_TRUE(fixture::has(upd, "\n6 0 obj\n")) << upd;
-    EXPECT_TRUE(fixture::has(upd, "\n8 0 obj\n")) << upd;
-    EXPECT_FALSE(fixture::has(upd, "\n4 0 obj\n")) << upd;
-    // The original stream stays by reference, between the opening and the closing stream.
-    EXPECT_TRUE(fixture::has(upd, " 7 0 R ")) << upd;
     EXPECT_EQ(rep_.labelled, 2);
     EXPECT_EQ(rep_.bytes_written, out.size());
     EXPECT_TRUE(rep_.warnings.empty());
@@ -237,13 +231,21 @@ TEST_F(Append, KeepsTheInputAndAddsOneRevisionPerLabelledPage) {
     EXPECT_TRUE(fixture::has(trailer, "/Prev " + prev)) << trailer;
     EXPECT_TRUE(fixture::has(trailer, "/Root 1 0 R")) << trailer;
     EXPECT_TRUE(fixture::has(trailer, "/ID [")) << trailer;
+    // The original stream stays by reference, between the opening and the closing stream.
     const std::string page = qpdf("--show-object=6");
     EXPECT_TRUE(fixture::has(page, "/Contents [")) << page;
-    // Beside a classic table the update stays classic, every object of its own.
-    EXPECT_FALSE(fixture::has(upd, "/ObjStm")) << upd;
+    EXPECT_TRUE(fixture::has(page, " 7 0 R ")) << page;
+    // Beside a classic table the update is a hybrid-reference section: pages 2 and 3
+    // (objects 6 and 8) get revisions in its object stream, which the stream that /XRefStm
+    // names lists; page 1 (object 4) is untouched.
+    EXPECT_TRUE(fixture::has(upd, "/ObjStm")) << upd;
     EXPECT_TRUE(fixture::has(upd, "\nxref\n")) << upd;
-    const std::string xref = qpdf("--show-xref");
-    EXPECT_TRUE(fixture::has("\n" + xref, "\n6/0: uncompressed; offset = ")) << xref;
+    EXPECT_TRUE(fixture::has(trailer, "/XRefStm ")) << trailer;
+    const std::string xref = "\n" + qpdf("--show-xref");
+    EXPECT_TRUE(fixture::has(xref, "\n6/0: compressed; stream = ")) << xref;
+    EXPECT_TRUE(fixture::has(xref, "\n8/0: compressed; stream = ")) << xref;
+    EXPECT_FALSE(fixture::has(upd, "\n4 0 obj\n")) << upd;
+    EXPECT_TRUE(fixture::has(xref, "\n4/0: uncompressed; offset = ")) << xref;
 }
 
 // A document long enough to be read and scanned on worker threads: each page is labelled
@@ -326,6 +328,118 @@ TEST_F(Append, WritesACrossReferenceStreamAfterOne) {
     EXPECT_TRUE(fixture::has(xref, "\n3/0: compressed; stream = ")) << xref;
     EXPECT_TRUE(fixture::has(xref, "\n1/0: uncompressed; offset = 9\n")) << xref;
     EXPECT_TRUE(fixture::has(qpdf("--show-object=3"), "/Contents [")) << upd;
+}
+
+// After a classic table the update is a hybrid-reference section where it can be one: the
+// page revisions in an object stream that only the stream /XRefStm names lists, so that a
+// reader of classic tables alone (which ignores /XRefStm) reads the input as it was, without
+// labels. Where such a reader would take a revision naming what only that stream lists (a
+// page of generation 1, which no object stream holds), where the update does not chain
+// (bytes before the header) or where the input is encrypted (its objects each encrypted
+// where they stand), the update is a classic table of objects of their own.
+TEST_F(Append, ClassicTableGetsAHybridSectionWhereItHolds) {
+    if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
+    PdfBuilder g;
+    g.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    g.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 1 R] /MediaBox [0 0 400 400] >>");
+    g.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    // Deliberate rarity: page 2's object has generation 1, which its revision keeps.
+    g.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>", 1);
+    g.stream(5, "", "0 0 m 100 100 l S");
+    const std::string plain = fixture::simple_doc(3);
+    const std::string plain_at = fixture::write_temp(plain, "to-encrypt.pdf");
+    const std::string encrypted_at = dir_ + "/encrypted.pdf";
+    const fixture::ShellRun enc = fixture::run_shell("qpdf --encrypt '' owner 128 --use-aes=y -- " +
+                                                         fixture::shell_quote(plain_at) + " " +
+                                                         fixture::shell_quote(encrypted_at),
+                                                     dir_);
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    // A one-page document whose XMP metadata claims conformance to PDF/A part `part`.
+    const auto pdfa = [](std::string_view part) {
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R >>");
+        b.stream(4, "", "0 0 m 100 100 l S");
+        b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.stream(6, "/Type /Metadata /Subtype /XML",
+                 "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/"
+                 "1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" xmlns:pdfaid="
+                 "\"http://www.aiim.org/pdfa/ns/id/\"><pdfaid:part>" +
+                     std::string(part) + "</pdfaid:part></rdf:Description></rdf:RDF></x:xmpmeta>");
+        return b.finish();
+    };
+    const struct {
+        const char* name;
+        std::string input;
+        int first_page; // the first page's object
+        int pages;
+        bool hybrid;
+    } cases[] = {
+        {"plain", plain, 4, 3, true},
+        // PDF/A-1 keeps to PDF 1.4, which has neither object streams nor cross-reference
+        // streams; later parts allow both.
+        {"claims-pdfa-1", pdfa("1"), 3, 1, false},
+        {"claims-pdfa-2", pdfa("2"), 3, 1, true},
+        {"generation-1-page", g.finish(), 3, 2, false},
+        {"bytes-before-header", "junk before the header\n" + plain, 4, 3, false},
+        {"encrypted", fixture::read_file(encrypted_at), 4, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.input.empty());
+        j_.look.format = "Page {n} of {total}";
+        j_.look.position = 0;
+        const std::string out = numbered(c.input, std::string(c.name) + ".pdf");
+        ASSERT_FALSE(out.empty());
+        const size_t tail = out.rfind("startxref");
+        ASSERT_NE(tail, std::string::npos);
+        const size_t trailer = out.rfind("trailer", tail);
+        ASSERT_NE(trailer, std::string::npos);
+        const std::string upd = out.substr(std::min(out.size(), c.input.size()));
+        expect_clean();
+        const std::string xref = "\n" + qpdf("--show-xref");
+        EXPECT_EQ(fixture::has(out.substr(trailer), "/XRefStm "), c.hybrid) << out.substr(trailer);
+        EXPECT_EQ(fixture::has(upd, "/ObjStm"), c.hybrid);
+        EXPECT_EQ(fixture::has(xref, "\n" + std::to_string(c.first_page) + "/0: compressed"),
+                  c.hybrid)
+            << xref;
+        const std::string numbered_once = j_.output;
+        std::vector<std::string> texts = text_pages(out);
+        if (texts.empty()) GTEST_SKIP() << "pdftotext not installed";
+        ASSERT_EQ(texts.size(), size_t(c.pages));
+        const auto label = [&c](int k) {
+            return "Page " + std::to_string(k) + " of " + std::to_string(c.pages);
+        };
+        for (int k = 1; k <= c.pages; ++k)
+            EXPECT_TRUE(fixture::has(texts[size_t(k - 1)], label(k))) << texts[size_t(k - 1)];
+        if (c.hybrid) {
+            // The trailer without /XRefStm, as a reader of classic tables alone takes it: the
+            // input as it was, each page without its label.
+            std::string legacy = out;
+            legacy.replace(out.rfind("/XRefStm"), 8, "/XRefSxx");
+            fixture::expect_qpdf_clean(legacy, std::string(c.name) + "-legacy.pdf");
+            texts = text_pages(legacy);
+            ASSERT_EQ(texts.size(), size_t(c.pages));
+            for (int k = 1; k <= c.pages; ++k)
+                EXPECT_FALSE(fixture::has(texts[size_t(k - 1)], " of ")) << texts[size_t(k - 1)];
+        }
+        // Numbered again: the second update reads the first through its section.
+        j_.input = numbered_once;
+        j_.output = dir_ + "/again-" + c.name + ".pdf";
+        j_.look.format = "Again {n}";
+        j_.look.position = 4;
+        failure f;
+        ASSERT_EQ(number(j_, rep_, f), outcome::numbered) << f.message;
+        expect_clean();
+        texts = text_pages(fixture::read_file(j_.output));
+        ASSERT_EQ(texts.size(), size_t(c.pages));
+        for (int k = 1; k <= c.pages; ++k) {
+            EXPECT_TRUE(fixture::has(texts[size_t(k - 1)], label(k))) << texts[size_t(k - 1)];
+            EXPECT_TRUE(fixture::has(texts[size_t(k - 1)], "Again " + std::to_string(k)))
+                << texts[size_t(k - 1)];
+        }
+    }
 }
 
 // Pages past what one object stream holds: their revisions fill several object streams,
@@ -539,16 +653,21 @@ TEST_F(Append, SharedResourcesGetOneNewDictionaryAndAFreeFontName) {
     const std::string in = b.finish();
     const std::string out = numbered(in);
     const std::string upd = update_of(out, in.size());
-    // The shared dictionary (object 7) is not revised; one new one serves both pages.
-    EXPECT_FALSE(fixture::has(upd, "\n7 0 obj")) << upd;
-    EXPECT_TRUE(fixture::has(upd, "/PN 8 0 R")) << upd;
-    EXPECT_TRUE(fixture::has(upd, "/PN1 ")) << upd;
     EXPECT_TRUE(fixture::has(upd, "BT\n/PN1 12 Tf")) << upd;
-    const size_t first = upd.find("/Resources "), second = upd.find("/Resources ", first + 1);
-    ASSERT_NE(second, std::string::npos) << upd;
-    EXPECT_EQ(upd.substr(first, 16), upd.substr(second, 16)) << upd;
+    EXPECT_FALSE(fixture::has(upd, "\n7 0 obj")) << upd;
     if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
     expect_clean();
+    // The shared dictionary (object 7) is not revised; one new one serves both pages (their
+    // revisions and it stand in the update's object stream).
+    EXPECT_TRUE(fixture::has("\n" + qpdf("--show-xref"), "\n7/0: uncompressed")) << upd;
+    const std::string one = qpdf("--show-object=3"), two = qpdf("--show-object=4");
+    const size_t at = one.find("/Resources ");
+    ASSERT_NE(at, std::string::npos) << one;
+    const std::string res = one.substr(at, one.find(" R", at) + 2 - at);
+    EXPECT_TRUE(fixture::has(two, res)) << two;
+    const std::string dict = qpdf("--show-object=" + res.substr(11, res.size() - 15));
+    EXPECT_TRUE(fixture::has(dict, "/PN 8 0 R")) << dict;
+    EXPECT_TRUE(fixture::has(dict, "/PN1 ")) << dict;
 }
 
 // Pages without resources, and a page after them whose resources name /PN: each label
@@ -612,9 +731,9 @@ TEST_F(Append, ClosingStreamUndoesWhatTheContentLeftOpen) {
     const std::string upd = update_of(numbered(in), in.size());
     EXPECT_TRUE(fixture::has(upd, "stream\nq\nq\n\nendstream")) << upd;
     EXPECT_TRUE(fixture::has(upd, "stream\n\nET\nEMC\nQ\nq\nBT\n")) << upd;
-    EXPECT_TRUE(fixture::has(upd, " 4 0 R 5 0 R ")) << upd;
     if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
     expect_clean();
+    EXPECT_TRUE(fixture::has(qpdf("--show-object=3"), " 4 0 R 5 0 R ")) << upd;
 }
 
 TEST_F(Append, RefusesWhatTheRebuildRefuses) {

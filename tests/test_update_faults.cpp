@@ -860,6 +860,16 @@ const fault_case kOpenEnds[] = {
          b.raw("6 0 obj\n<< /Length 3 >>\nstream\n0 0 m 100 100 l S\nendobj\n");
          return b.finish();
      }},
+    {"node_kids_open_string",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         // Deliberate fault: the node's /Kids opens a string that never closes, so its text
+         // runs on into whatever an update appends.
+         b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R (never closed >>");
+         add_page_object(b);
+         return b.finish();
+     }},
 };
 
 class UpdateOnUpdate : public UpdateFaults, public ::testing::WithParamInterface<fault_case> {};

@@ -9,14 +9,34 @@
 #include <string_view>
 #include <vector>
 
+namespace {
+
+// True when the page-tree node numbered num is a dictionary, or holds a /Kids array, left
+// open: its text then runs on to whatever follows it in the file, which an update appended
+// after it changes.
+bool node_left_open(const quill_doc& doc, int64_t num) {
+    const quill_obj* node = num > 0 ? quill_obj_find(doc.objects, num) : nullptr;
+    if (!node || quill_obj_has_stream(*node)) return false;
+    const std::string_view d = first_value(obj_body(doc.file(), *node));
+    if (d.size() < 2 || d[0] != '<' || d[1] != '<') return false;
+    return !pdf_value_closed(d, 0) || !pdf_value_closed(first_value(dict_find(d, "Kids")), 0);
+}
+
+} // namespace
+
 void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers>& nums,
                         update_text& u) {
     const std::string_view file = doc.file();
-    // The pages found under each node that holds a copy, in page order.
+    // The pages found under each node that holds a copy or is left open, in page order.
     std::map<int64_t, std::vector<int32_t>> under;
+    std::map<int64_t, bool> open; // each parent's node_left_open, read once
     for (int32_t i = 0; i < doc.pages.count; ++i) {
         const quill_page& p = doc.pages.items[i];
-        if (nums[size_t(i)].closing >= 0 && nums[size_t(i)].page != p.obj_num) under[p.parent_num];
+        auto seen = open.find(p.parent_num);
+        if (seen == open.end())
+            seen = open.emplace(p.parent_num, node_left_open(doc, p.parent_num)).first;
+        if (seen->second || (nums[size_t(i)].closing >= 0 && nums[size_t(i)].page != p.obj_num))
+            under[p.parent_num];
     }
     if (under.empty()) return;
     for (int32_t i = 0; i < doc.pages.count; ++i) {
@@ -34,7 +54,7 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
         // (one that is not whole read as far as it goes), other tokens passed over; each kid
         // that names a page object is the next page under the node with that object.
         std::string list;
-        size_t next = 0;
+        size_t next = 0, listed = 0, matched = 0;
         for (int64_t at = 1; at < int64_t(kids.size());) {
             at = skip_ws(kids, at);
             if (at >= int64_t(kids.size()) || kids[size_t(at)] == ']') break;
@@ -54,12 +74,18 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
                     gen = n.gen;
                 }
                 next = k + 1;
+                ++matched;
                 break;
             }
             list += ' ' + std::to_string(num) + ' ' + std::to_string(gen) + " R";
+            ++listed;
         }
-        u.put_body(node->num, node->gen,
-                   dict_from_entries(d, {"Kids"}) + "/Kids [" + list + " ] >>");
+        std::string body = dict_from_entries(d, {"Kids"});
+        // A /Count lost with the text left open is the number of pages under the node, where
+        // every kid is one of them (ISO 32000-1, 7.7.3.2).
+        if (dict_find(body + ">>", "Count").empty() && listed == matched)
+            body += "/Count " + std::to_string(pages.size()) + ' ';
+        u.put_body(node->num, node->gen, body + "/Kids [" + list + " ] >>");
     }
 }
 

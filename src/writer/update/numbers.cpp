@@ -44,6 +44,7 @@ object_numbers::object_numbers(const quill_doc& doc) {
     for (int64_t n : doc.xref_freed)
         add(n);
     top_ = std::max<int64_t>(1, int64_t(taken_.size()));
+    first_new_ = top_;
 }
 
 int64_t object_numbers::take() {

@@ -31,9 +31,13 @@ class object_numbers {
     int64_t take_run(int64_t n);
     // One more than every number the input takes or take() gave: a section's /Size.
     int64_t size() const { return top_; }
+    // True when n may be a number of the input's: below the first number take() gave (so a
+    // number found below the top, once every number past kMaxObjNum is gone, counts too).
+    bool of_input(int64_t n) const { return n < first_new_; }
 
   private:
     std::vector<bool> taken_; // by number, below top_ as the input left it
     int64_t top_ = 1;         // the lowest number above every one taken
     int64_t gap_ = 1;         // where the search for an untaken number below top_ goes on
+    int64_t first_new_ = 1;   // top_ as the input left it
 };

@@ -1,4 +1,5 @@
-// section.cpp - writes the update's cross-reference table or stream, its trailer and its /ID.
+// section.cpp - writes the update's cross-reference table, stream or hybrid-reference section, its
+// trailer and its /ID.
 #include "writer/update/section.h"
 
 #include "base/limits.h"
@@ -115,6 +116,16 @@ std::string trailer_id(const quill_doc& doc, bool chained, std::string_view upda
     return "[" + first + " <" + hex_digest(id_sample(update), 2) + ">]";
 }
 
+// True when every object u writes at an offset of its own has a new number: a reader that
+// knows only classic tables then reads the input as it was from the sections before, none
+// of its objects revised where that reader would take a revision naming objects it cannot
+// find.
+bool revises_nothing_apart(const update_text& u) {
+    return std::none_of(u.entries.begin(), u.entries.end(), [&u](const xref_entry& e) {
+        return e.kind == xref_entry::at_offset && e.offset >= u.base && u.numbers.of_input(e.num);
+    });
+}
+
 } // namespace
 
 bool section_is_stream(const quill_doc& doc) {
@@ -122,12 +133,21 @@ bool section_is_stream(const quill_doc& doc) {
 }
 
 bool put_section(const quill_doc& doc, bool chained, update_text& u, const reporter& err) {
-    u.put_packed();
+    const bool as_stream = section_is_stream(doc);
+    // After a classic table, the update is a hybrid-reference section (ISO 32000-1, 7.5.8.4):
+    // a cross-reference stream of every entry, and a table that lists that stream alone,
+    // whose trailer names it with /XRefStm. A reader of classic tables alone takes the table,
+    // then the sections before through /Prev: the input unlabelled. That needs the chain, so
+    // that those sections stand, and no revision of an input object at an offset (the only
+    // kind such a reader would take) naming objects in the stream; otherwise the update is a
+    // classic table of objects of their own.
+    const bool hybrid = !as_stream && u.pack && chained && revises_nothing_apart(u);
+    const bool rows_in_stream = as_stream || hybrid;
+    u.put_held(rows_in_stream);
     std::vector<xref_entry>& entries = u.entries;
     std::string dict = "/Size ";
-    const bool as_stream = section_is_stream(doc);
     // A generation past 65535 (which ISO 32000-1, 7.3.10, does not allow) or an offset past
-    // a classic entry's digits cannot be stated.
+    // a classic entry's digits cannot be stated (a hybrid section's table lists the last).
     for (const xref_entry& e : entries) {
         if (e.gen < 0 || e.gen > 65535 || (!as_stream && e.offset > int64_t(kMaxOutputBytes))) {
             err(fail_code::build_failed, fail_path::none,
@@ -137,7 +157,7 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
             return false;
         }
     }
-    const int64_t xref_num = as_stream ? u.numbers.take() : -1;
+    const int64_t xref_num = rows_in_stream ? u.numbers.take() : -1;
     // An update's /Size is never below its chain's (ISO 32000-1, 7.5.6).
     int64_t size = u.numbers.size();
     double stated = 0;
@@ -157,7 +177,7 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
     if (doc.encryption) dict += " /Encrypt " + doc.encryption->entry;
     if (chained) dict += " /Prev " + std::to_string(doc.xref.sections[0].pos);
 
-    const int64_t xref_at = as_stream ? u.begin_object(xref_num, 0) : u.offset_now();
+    const int64_t xref_at = rows_in_stream ? u.begin_object(xref_num, 0) : u.offset_now();
     // A complete section starts with the head of the free list (ISO 32000-1, 7.5.4); the
     // numbers it does not list have no object.
     if (!chained) entries.push_back({0, xref_entry::free, 0, 65535});
@@ -172,14 +192,30 @@ bool put_section(const quill_doc& doc, bool chained, update_text& u, const repor
             runs.back().second = k + 1;
     }
     std::string& out = u.text;
-    if (as_stream) {
+    if (rows_in_stream) {
         std::string index;
         for (const auto& [lo, hi] : runs)
             index += (index.empty() ? "" : " ") + std::to_string(entries[lo].num) + ' ' +
                      std::to_string(hi - lo);
-        out += "<< /Type /XRef " + dict + " /Index [" + index + "] " + xref_rows(entries);
+        // A hybrid section's trailer is the table's; its stream has the /Size alone.
+        out += "<< /Type /XRef " + (hybrid ? "/Size " + std::to_string(size) : dict) + " /Index [" +
+               index + "] " + xref_rows(entries);
         u.end_object();
-    } else {
+    }
+    if (hybrid) {
+        // The table lists the cross-reference stream alone, the update's highest number, so
+        // that a reader of the table alone finds /Size one past the highest number it is
+        // given, as ISO 32000-1, 7.5.5, has it (qpdf warns otherwise).
+        const int64_t table_at = u.offset_now();
+        std::array<char, kXrefEntryBytes> line;
+        xref_entry_text(line, xref_at, 0, true);
+        out += "xref\n" + std::to_string(xref_num) + " 1\n";
+        out.append(line.data(), line.size());
+        out += "trailer\n<< " + dict + " /XRefStm " + std::to_string(xref_at) + " >>\nstartxref\n" +
+               std::to_string(table_at) + "\n%%EOF\n";
+        return true;
+    }
+    if (!as_stream) {
         out += "xref\n";
         for (const auto& [lo, hi] : runs) {
             out += std::to_string(entries[lo].num) + ' ' + std::to_string(hi - lo) + '\n';

@@ -154,10 +154,13 @@ int update_writer::run() {
     out_.sep = !kept.empty() && (kept.back() == '\n' || kept.back() == '\r') ? "" : "\n";
     u_.base = out_.kept.shifted(doc_.len) + int64_t(out_.sep.size());
     u_.numbers = object_numbers(doc_);
-    // Object streams (ISO 32000-1, 7.5.7) need a cross-reference stream to name what they
-    // hold, and are left out of an encrypted document, whose objects are each encrypted
-    // where they stand.
-    u_.pack = section_is_stream(doc_) && doc_.encrypted == 0;
+    // Object streams (ISO 32000-1, 7.5.7) are left out of an encrypted document, whose
+    // objects are each encrypted where they stand, and of one that claims PDF/A-1, which
+    // allows neither them nor cross-reference streams (ISO 19005-1 keeps to PDF 1.4). They
+    // need a cross-reference stream to name what they hold: the input's kind of section, or
+    // after a classic table the one a hybrid section names, which put_section writes where
+    // it can (else it writes them apart).
+    u_.pack = doc_.encrypted == 0 && pdfa_part(doc_) != 1;
 
     const quill_obj* cat =
         quill_obj_find(doc_.objects, doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);

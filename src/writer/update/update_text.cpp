@@ -49,17 +49,16 @@ void update_text::put_body(int64_t num, int64_t gen, std::string_view body) {
         end_object();
         return;
     }
-    if (held_.empty() || held_.back().count == kUpdateObjStmObjects) {
+    if (held_.empty() || int64_t(held_.back().members.size()) == kUpdateObjStmObjects)
         held_.emplace_back();
-        held_.back().num = numbers.take();
-    }
     held_stream& h = held_.back();
     xref_entry e{num, xref_entry::in_stream};
-    e.stream = h.num;
-    e.index = h.count++;
+    e.stream = int64_t(held_.size() - 1);
+    e.index = int64_t(h.members.size());
     entries.push_back(e);
     (h.offsets += std::to_string(num)) += ' ';
     (h.offsets += std::to_string(h.bodies.size())) += ' ';
+    h.members.push_back({num, h.bodies.size()});
     h.bodies += body;
     h.bodies += '\n';
 }
@@ -70,7 +69,11 @@ int64_t update_text::put_object(std::string_view body) {
     return num;
 }
 
-void update_text::put_packed() {
+void update_text::put_held(bool in_streams) {
+    if (!in_streams) {
+        put_held_objects();
+        return;
+    }
     // Thread k compresses streams k, k + n, ...; the caller those of the threads that did
     // not start, and any a thread left for want of memory.
     const size_t n = std::min<size_t>(held_.size() > 1 ? held_.size() : 0, kMaxPackThreads);
@@ -87,12 +90,33 @@ void update_text::put_packed() {
         for (size_t k = pool.size(); k < n; ++k)
             compress(k);
     }
+    for (held_stream& h : held_)
+        h.num = numbers.take();
+    for (xref_entry& e : entries)
+        if (e.kind == xref_entry::in_stream) e.stream = held_[size_t(e.stream)].num;
     for (held_stream& h : held_) {
         if (h.packed.empty()) h.packed = deflated(h.offsets + h.bodies, deflate_effort::fast);
-        const std::string dict = "<< /Type /ObjStm /N " + std::to_string(h.count) + " /First " +
-                                 std::to_string(h.offsets.size()) + " /Filter /FlateDecode >>";
+        const std::string dict = "<< /Type /ObjStm /N " + std::to_string(h.members.size()) +
+                                 " /First " + std::to_string(h.offsets.size()) +
+                                 " /Filter /FlateDecode >>";
         put_stream_object(h.num, 0, dict, h.packed);
     }
+    held_.clear();
+}
+
+void update_text::put_held_objects() {
+    for (const held_stream& h : held_) {
+        for (size_t k = 0; k < h.members.size(); ++k) {
+            // Each body was held with the line end put_body added after it.
+            const size_t from = h.members[k].start,
+                         end = k + 1 < h.members.size() ? h.members[k + 1].start : h.bodies.size();
+            begin_object(h.members[k].num, 0);
+            text += std::string_view(h.bodies).substr(from, end - 1 - from);
+            end_object();
+        }
+    }
+    // Only held objects have entries in the update's object streams.
+    std::erase_if(entries, [](const xref_entry& e) { return e.kind == xref_entry::in_stream; });
     held_.clear();
 }
 

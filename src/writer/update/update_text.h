@@ -22,7 +22,8 @@ struct kept_input {
 // One entry of the update's cross-reference section (ISO 32000-1, 7.5.4 and 7.5.8.3).
 struct xref_entry {
     // free: no object; at_offset: an object of its own at `offset`, of generation `gen`;
-    // in_stream: object `index` of the update's object stream numbered `stream`.
+    // in_stream: object `index` of the update's object stream numbered `stream` (a held one
+    // is named otherwise: see update_text).
     enum kind_t { free, at_offset, in_stream };
     int64_t num = 0;
     kind_t kind = at_offset;
@@ -38,7 +39,8 @@ std::string stream_object(int64_t num, std::string_view data);
 // every object written into it (or listed where the input has it), and the numbers of its
 // new objects. Each put appends one whole object and its entry. When `pack` is set, the
 // objects that may (whole dictionaries of generation 0, ISO 32000-1, 7.5.7) are held for
-// object streams instead, of kUpdateObjStmObjects objects each, which put_packed writes.
+// object streams instead, of kUpdateObjStmObjects objects each, which put_held writes (until
+// then, an entry of a held object names its object stream by its place among them, 0 on).
 // Throws std::bad_alloc, and numbers_exhausted from a put that takes a number.
 struct update_text {
     std::string text;
@@ -64,18 +66,26 @@ struct update_text {
     int64_t put_stream(std::string_view data);
     // Appends `whole`, the complete text of object num (generation gen), with its entry.
     void put_whole(int64_t num, int64_t gen, std::string_view whole);
-    // Writes the object streams that hold what put_body held, compressed (on up to
-    // kMaxPackThreads threads when there are several).
-    void put_packed();
+    // Writes what put_body held: when in_streams, in object streams, compressed (on up to
+    // kMaxPackThreads threads when there are several); else each object at an offset of its
+    // own, listed there. Called once, after the last put.
+    void put_held(bool in_streams);
 
   private:
     // One object stream being filled.
     struct held_stream {
-        int64_t num = 0;     // its number
+        int64_t num = 0;     // its number, once put_held takes it
         std::string offsets; // its pairs of object number and offset
         std::string bodies;  // its objects' bodies
-        int64_t count = 0;
-        std::string packed; // offsets and bodies compressed, once put_packed has them
+        struct member {
+            int64_t num = 0;
+            size_t start = 0; // where its body starts in bodies
+        };
+        std::vector<member> members;
+        std::string packed; // offsets and bodies compressed, once put_held has them
     };
     std::vector<held_stream> held_;
+
+    // Writes each held object at an offset of its own, as put_held(false) says.
+    void put_held_objects();
 };
