@@ -567,6 +567,40 @@ TEST_F(UpdateFaults, RepeatedPageNumberedAgainKeepsBothLabels) {
     expect_both_labels(kRepeats[0].make(), 2, "repeat-again");
 }
 
+// An occurrence of a repeated page that gets no label shows the page as it was, whichever
+// occurrence has the label.
+TEST_F(UpdateFaults, RepeatedPageWithoutALabelShowsNone) {
+    const std::string in = repeated_page({{2, "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>"}});
+    for (int labelled = 1; labelled <= 2; ++labelled) {
+        const std::string name = "repeat-one-label-" + std::to_string(labelled);
+        job j;
+        j.input = fixture::write_temp(in, name + ".pdf");
+        j.output = dir_ + "/out-" + name + ".pdf";
+        j.layout = output_layout::update;
+        j.look.format = kFormat;
+        j.choice = page_choice::range;
+        j.from = j.to = labelled;
+        failure f;
+        rep_ = report();
+        ASSERT_EQ(number(j, rep_, f), outcome::numbered) << f.message;
+        const std::string out = fixture::read_file(j.output);
+        EXPECT_LE(int(fixture::qpdf_check(out, name + "-check.pdf")),
+                  int(fixture::qpdf_check(in, name + "-in-check.pdf")));
+        const std::vector<std::string> poppler = poppler_pages(out, name + "-text.pdf");
+        if (poppler.empty()) continue;
+        ASSERT_EQ(poppler.size(), 2u);
+        for (int k = 1; k <= 2; ++k) {
+            const std::string& text = poppler[size_t(k - 1)];
+            EXPECT_TRUE(fixture::has(text, "Body")) << name << " page " << k;
+            EXPECT_EQ(fixture::has(text, "Page 1 of 2"), k == labelled) << name << text;
+            const std::string mupdf = mupdf_page_text(j.output, k);
+            EXPECT_TRUE(mupdf.empty() || fixture::has(mupdf, "Body")) << name << mupdf;
+            EXPECT_EQ(fixture::has(mupdf, "Page 1 of 2"), !mupdf.empty() && k == labelled)
+                << name << mupdf;
+        }
+    }
+}
+
 // Each occurrence of a repeated page names its own copy of the annotation that points back at
 // it with /P; the annotation without /P stays one for both.
 TEST_F(UpdateFaults, RepeatedPageHasItsOwnAnnotationsThatPointBack) {

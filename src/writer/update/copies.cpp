@@ -35,7 +35,7 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
         auto seen = open.find(p.parent_num);
         if (seen == open.end())
             seen = open.emplace(p.parent_num, node_left_open(doc, p.parent_num)).first;
-        if (seen->second || (nums[size_t(i)].closing >= 0 && nums[size_t(i)].page != p.obj_num))
+        if (seen->second || (nums[size_t(i)].page > 0 && nums[size_t(i)].page != p.obj_num))
             under[p.parent_num];
     }
     if (under.empty()) return;
@@ -69,7 +69,7 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
             for (size_t k = next; k < pages.size(); ++k) {
                 const revision_numbers& n = nums[size_t(pages[k])];
                 if (doc.pages.items[pages[k]].obj_num != num) continue;
-                if (n.closing >= 0 && n.page != num) {
+                if (n.page > 0 && n.page != num) {
                     num = n.page;
                     gen = n.gen;
                 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 // Writes into u a revision of each page-tree node under which a page of doc is a copy (nums,
-// by page, has a number for its revision other than its page object's, and a closing
-// stream), and of each parent of a page whose dictionary or /Kids array is left open: its
+// by page, has a number for its page dictionary other than its page object's), and of each
+// parent of a page whose dictionary or /Kids array is left open: its
 // entries that read whole, and its /Kids as the page list read them (each element a whole
 // reference to an object there is), naming for each such page its copy in the place the
 // page list found it. Throws std::bad_alloc.

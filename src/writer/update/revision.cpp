@@ -120,6 +120,26 @@ int64_t page_revisions::shared_stream(const std::string& data, update_text& u) {
     return seen->second;
 }
 
+std::string page_revisions::content_refs(const quill_page& p) const {
+    // Only references to stream objects draw (ISO 32000-1, 7.7.3.3); a missing object or null
+    // is no part.
+    std::vector<std::string_view> named;
+    const std::string_view contents =
+        p.contents_kind == page_contents::given ? first_value(p.contents) : std::string_view();
+    const std::string_view target = resolve_value(doc_, contents);
+    if (!target.empty() && target[0] == '[')
+        array_items(target, named);
+    else
+        named.push_back(contents);
+    std::string refs;
+    for (std::string_view part : named) {
+        int64_t num = 0;
+        const quill_obj* s = pdf_read_ref(part, num) ? quill_obj_find(doc_.objects, num) : nullptr;
+        if (s && quill_obj_has_stream(*s)) (refs += ' ') += part;
+    }
+    return refs;
+}
+
 std::string page_revisions::parent_entry(const quill_page& p) const {
     const quill_obj* parent =
         p.parent_num > 0 ? quill_obj_find(doc_.objects, p.parent_num) : nullptr;
@@ -144,21 +164,7 @@ void page_revisions::prepare(int32_t i, const quill_obj& o, const revision_numbe
     const quill_page& p = doc_.pages.items[i];
     const int64_t R = p.rotation();
 
-    // The page's content parts, by reference, as the page names them. Only references to
-    // stream objects draw (ISO 32000-1, 7.7.3.3); a missing object or null is no part.
-    std::vector<std::string_view> named;
-    const std::string_view contents =
-        p.contents_kind == page_contents::given ? first_value(p.contents) : std::string_view();
-    const std::string_view target = resolve_value(doc_, contents);
-    if (!target.empty() && target[0] == '[')
-        array_items(target, named);
-    else
-        named.push_back(contents);
-    for (std::string_view part : named) {
-        int64_t num = 0;
-        const quill_obj* s = pdf_read_ref(part, num) ? quill_obj_find(doc_.objects, num) : nullptr;
-        if (s && quill_obj_has_stream(*s)) (out.contents_tail += ' ') += part;
-    }
+    out.contents_tail = content_refs(p);
 
     // What follows the content: back to the page's default state (or, for content that
     // viewers stop reading before its end, the form that holds it), then the label on the
@@ -247,4 +253,21 @@ void page_revisions::put(int32_t i, const revision_numbers& nums, const content_
     }
     page += " >>";
     u.put_body(nums.page, nums.gen, page);
+}
+
+void page_revisions::put_copy(int32_t i, const revision_numbers& nums, update_text& u) const {
+    const quill_page& p = doc_.pages.items[i];
+    const quill_obj* o = quill_obj_find(doc_.objects, p.obj_num);
+    if (!o) return;
+    const std::string_view page = first_value(obj_body(doc_.file(), *o));
+    std::vector<dict_entry> keys;
+    std::string copy =
+        dict_entries(page, keys) != std::string_view::npos
+            ? dict_from_entries(page, {"Type", "Contents", "Resources", "Parent", "Annots"})
+            : "<< " + minimal_page(p, p.rotation());
+    copy += "/Type /Page " + parent_entry(p) + "/Contents [" + content_refs(p) + " ]";
+    if (!p.resources.empty()) copy += " /Resources " + dict_from_entries(p.resources, {}) + ">>";
+    const std::string annots = copy_annots(doc_, *o, nums.page, u);
+    if (!annots.empty()) copy += " /Annots " + annots;
+    u.put_body(nums.page, nums.gen, copy + " >>");
 }

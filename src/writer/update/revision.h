@@ -33,6 +33,8 @@ std::string dict_from_entries(std::string_view d, std::initializer_list<std::str
 // new number (generation 0); its closing stream (kNoPage for a page that gets no revision,
 // its object being no page dictionary).
 inline constexpr int64_t kNoPage = -2;
+// The numbers of one page's objects in the update: its page dictionary (the page object's
+// own, or a copy's; 0 for none) and its closing stream (kNoPage for a page without a label).
 struct revision_numbers {
     int64_t page = 0, gen = 0;
     int64_t closing = kNoPage;
@@ -88,7 +90,16 @@ class page_revisions {
     void put(int32_t i, const revision_numbers& nums, const content_balance& bal,
              const page_revision& rev, update_text& u);
 
+    // Puts into u, as object nums.page, a copy of page i's object as it is, without a label:
+    // its entries that parse (or, for a dictionary left open, what the reader found of the
+    // page), naming its content, resources and parent as the reader found them, and its own
+    // copies of the annotations that point back at it. Throws std::bad_alloc, and
+    // numbers_exhausted.
+    void put_copy(int32_t i, const revision_numbers& nums, update_text& u) const;
+
   private:
+    // " N G R" for each of page p's content parts that draws, as the page names them.
+    std::string content_refs(const quill_page& p) const;
     // The new resources dictionary for the page resources res (empty for none): its entries
     // that parse, with the label font added under label_font_name(res) and the labels'
     // graphics states among its /ExtGState.

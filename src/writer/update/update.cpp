@@ -125,6 +125,7 @@ bool update_writer::visit_pages() {
         if (ahead.cut_short()) cut_short_.push_back(int64_t(i) + 1);
         if (!gets_label(doc_, req_, i)) {
             if (req_.number_of(i)) left_small_.push_back(int64_t(i) + 1);
+            if (nums_[size_t(i)].page > 0) revisions_->put_copy(i, nums_[size_t(i)], u_);
             continue;
         }
         page_scan& s = scans_[size_t(i)];
@@ -177,15 +178,21 @@ int update_writer::run() {
     revisions_.emplace(doc_, req_, tagged, font_num);
     nums_.assign(size_t(P), revision_numbers());
     // Each page after the first that names one page object gets a copy of it, so that it
-    // shows its own label.
-    std::unordered_set<int64_t> page_objects;
+    // shows its own label; one without a label, after a first that has one, a copy of the
+    // page as it was.
+    std::unordered_set<int64_t> page_objects, revised;
     int64_t labelled = 0;
     for (int32_t i = 0; i < P; ++i) {
         const int64_t num = doc_.pages.items[i].obj_num;
         const quill_obj* o = objs_.find(num);
         const bool repeated = !page_objects.insert(num).second;
-        if (!gets_label(doc_, req_, i) || !o || !page_dictionary(doc_, *o)) continue;
+        if (!o || !page_dictionary(doc_, *o)) continue;
         revision_numbers& n = nums_[size_t(i)];
+        if (!gets_label(doc_, req_, i)) {
+            if (repeated && revised.contains(num)) n.page = u_.numbers.take();
+            continue;
+        }
+        if (!repeated) revised.insert(num);
         n.page = repeated ? u_.numbers.take() : o->num;
         n.gen = repeated ? 0 : o->gen;
         n.closing = u_.numbers.take();
