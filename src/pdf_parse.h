@@ -196,6 +196,7 @@ struct quill_doc {
     struct arena arena; // blocks of decoded object streams
     pagevec pages;
     int64_t catalog_num = -1;
+    int64_t pages_root = -1; // the page tree's root node (the catalog's /Pages), once it is read
     int64_t max_obj_num = 0;
     int64_t info_num = -1;     // the trailer's /Info object (newest section naming one), or -1
     xref_chain xref;           // filled by the trailer walk

@@ -229,25 +229,18 @@ std::string zeros_flate(uint64_t n, std::string_view prefix = "") {
     return out;
 }
 
-// What the two layouts come to on one input: the same unless both are given. A known fault
-// of the update, where it is given, says why `update` is not a numbered output or a refusal;
-// the update's run then ends skipped, naming it, so that it shows in every run until fixed.
+// What the two layouts come to on one input: the same unless both are given.
 struct per_layout {
     outcome rebuild, update;
-    const char* update_fault = nullptr;
     per_layout(const outcome& both) : rebuild(both), update(both) {}
-    per_layout(const outcome& rebuild, const outcome& update, const char* update_fault = nullptr)
-        : rebuild(rebuild), update(update), update_fault(update_fault) {}
+    per_layout(const outcome& rebuild, const outcome& update) : rebuild(rebuild), update(update) {}
 };
 
-// Checks what numbering came to in layout how against want; skips the test when that is the
-// update's known fault.
+// Checks what numbering came to in layout how against want.
 void expect_outcome(const outcome& got, const per_layout& want, layout how) {
     const outcome& w = how == layout::rebuild ? want.rebuild : want.update;
     EXPECT_EQ(got.message, w.message);
     EXPECT_EQ(got.pages, w.pages);
-    if (how == layout::update && want.update_fault && got == w)
-        GTEST_SKIP() << "known fault of the update: " << want.update_fault;
 }
 
 struct hostile_case {
@@ -260,11 +253,6 @@ const outcome ok1{1, ""};
 const outcome broken{0, "broken page tree"};
 const outcome no_tree{0, "cannot locate the page tree"};
 const outcome not_pdf{0, "no PDF objects found \xe2\x80\x94 not a PDF: hostile.pdf"};
-// The update keeps the input's page tree as it stands; a root that poppler cannot read
-// leaves it no page of the output.
-const outcome unread_by_poppler{0, kPdfinfoUnread};
-const char* const kRootWithoutCount = "the page tree root it keeps has no /Count that poppler "
-                                      "takes, so poppler reads no page (nor of the input)";
 
 std::vector<hostile_case> cases() {
     return {
@@ -359,7 +347,7 @@ std::vector<hostile_case> cases() {
                  b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
              return b.finish();
          },
-         {outcome{5000, ""}, unread_by_poppler, kRootWithoutCount}},
+         outcome{5000, ""}},
         {"kids_reference_near_int64_max", // numbers above the table's limit are never found
          [] {
              fixture::PdfBuilder b;
@@ -387,7 +375,7 @@ std::vector<hostile_case> cases() {
              b.raw("-5 0 obj\n<< /Type /Page >>\nendobj\n");
              return b.finish();
          },
-         {ok1, unread_by_poppler, kRootWithoutCount}},
+         ok1},
         {"root_number_near_int64_max",
          [] {
              fixture::PdfBuilder b;
@@ -559,7 +547,7 @@ std::vector<hostile_case> cases() {
                  pdf += std::to_string(10 + i) + " 0 obj\n<< /Type /Page /Parent 2 0 R >>\n";
              return pdf + "endobj\n%%EOF\n";
          },
-         {outcome{5000, ""}, unread_by_poppler, kRootWithoutCount}},
+         outcome{5000, ""}},
         {"millions_of_tiny_objects_in_object_streams",
          [] {
              // 20 object streams of 100,000 one-byte objects each.

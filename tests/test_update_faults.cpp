@@ -563,6 +563,43 @@ TEST_P(UpdateRepeat, EachOccurrenceShowsItsOwnLabel) {
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateRepeat, ::testing::ValuesIn(kRepeats),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A page-tree root whose /Count is not the number of its pages (viewers take it for the
+// document's page count) is revised with the number of pages read, its kids as they are.
+TEST_F(UpdateFaults, RootCountThatIsNotThePagesIsMadeRight) {
+    const struct {
+        const char* name;
+        const char* count; // deliberate fault in each but the last: the root's /Count entry
+    } cases[] = {
+        {"missing", ""},
+        {"zero", "/Count 0"},
+        {"too_few", "/Count 1"},
+        {"too_many", "/Count 99999999"},
+        {"past_every_integer", "/Count 99999999999999999999"},
+        {"negative", "/Count -2"},
+        {"right", "/Count 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, std::string("<< /Type /Pages ") + c.count + " /Kids [3 0 R 6 0 R] >>");
+        for (int page : {3, 6})
+            b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+                        "/Resources << /Font << /F1 5 0 R >> >> >>");
+        b.stream(4, "", kBody);
+        b.obj(5, kFont);
+        const std::string in = b.finish();
+        const std::string out = numbered(in, std::string("root-count-") + c.name);
+        expect_readable(in, out, 2, c.name);
+        // poppler and MuPDF take the root's count for the document's.
+        if (fixture::have_tool("mutool -v")) {
+            EXPECT_EQ(fixture::command_output("mutool show " + fixture::shell_quote(last_) +
+                                              " trailer/Root/Pages/Count 2>/dev/null"),
+                      "2\n");
+        }
+    }
+}
+
 TEST_F(UpdateFaults, RepeatedPageNumberedAgainKeepsBothLabels) {
     expect_both_labels(kRepeats[0].make(), 2, "repeat-again");
 }

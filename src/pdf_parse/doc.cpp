@@ -262,6 +262,7 @@ void quill_doc_free(quill_doc& d) {
     d.root_num = -1;
     d.encrypted = 0;
     d.catalog_num = -1;
+    d.pages_root = -1;
     d.info_num = -1;
     d.xref = xref_chain{};
     d.xref_decided = false;

@@ -534,6 +534,7 @@ int load_page_tree(quill_doc& d, quill_err_fn err) {
         err(fail_code::no_page_tree, fail_path::input, "cannot locate the page tree");
         return -1;
     }
+    d.pages_root = root;
 
     // The map covers every number in the table, whatever max_obj_num says.
     int64_t max_num = d.max_obj_num;

@@ -22,6 +22,21 @@ bool node_left_open(const quill_doc& doc, int64_t num) {
     return !pdf_value_closed(d, 0) || !pdf_value_closed(first_value(dict_find(d, "Kids")), 0);
 }
 
+// True when doc's page-tree root is a node of its own whose /Count is not the number of
+// pages the reader found under it. Viewers take that count for the document's (ISO 32000-1,
+// 7.7.3.2): poppler reads no page when it is missing, zero or past the pages there are, and
+// both poppler and MuPDF show as many pages as it says.
+bool root_count_wrong(const quill_doc& doc) {
+    const quill_obj* root = doc.pages_root > 0 && doc.pages_root != doc.catalog_num
+                                ? quill_obj_find(doc.objects, doc.pages_root)
+                                : nullptr;
+    if (!root || quill_obj_has_stream(*root)) return false;
+    int64_t count = -1;
+    return !pdf_read_int(first_value(dict_find(first_value(obj_body(doc.file(), *root)), "Count")),
+                         count) ||
+           count != doc.pages.count;
+}
+
 } // namespace
 
 void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers>& nums,
@@ -38,6 +53,8 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
         if (seen->second || (nums[size_t(i)].page > 0 && nums[size_t(i)].page != p.obj_num))
             under[p.parent_num];
     }
+    const bool recount = root_count_wrong(doc);
+    if (recount) under[doc.pages_root];
     if (under.empty()) return;
     for (int32_t i = 0; i < doc.pages.count; ++i) {
         auto it = under.find(doc.pages.items[i].parent_num);
@@ -80,10 +97,13 @@ void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers
             list += ' ' + std::to_string(num) + ' ' + std::to_string(gen) + " R";
             ++listed;
         }
-        std::string body = dict_from_entries(d, {"Kids"});
+        const bool root = recount && node_num == doc.pages_root;
+        std::string body = dict_from_entries(d, {"Kids", root ? "Count" : ""});
         // A /Count lost with the text left open is the number of pages under the node, where
-        // every kid is one of them (ISO 32000-1, 7.7.3.2).
-        if (dict_find(body + ">>", "Count").empty() && listed == matched)
+        // every kid is one of them (ISO 32000-1, 7.7.3.2); the root's, every page.
+        if (root)
+            body += "/Count " + std::to_string(doc.pages.count) + ' ';
+        else if (dict_find(body + ">>", "Count").empty() && listed == matched)
             body += "/Count " + std::to_string(pages.size()) + ' ';
         u.put_body(node->num, node->gen, body + "/Kids [" + list + " ] >>");
     }

@@ -9,9 +9,10 @@
 #include <vector>
 
 // Writes into u a revision of each page-tree node under which a page of doc is a copy (nums,
-// by page, has a number for its page dictionary other than its page object's), and of each
-// parent of a page whose dictionary or /Kids array is left open: its
-// entries that read whole, and its /Kids as the page list read them (each element a whole
+// by page, has a number for its page dictionary other than its page object's), of each
+// parent of a page whose dictionary or /Kids array is left open, and of the tree's root when
+// its /Count is not the number of pages read: its entries that read whole (the root's /Count
+// the number of pages), and its /Kids as the page list read them (each element a whole
 // reference to an object there is), naming for each such page its copy in the place the
 // page list found it. Throws std::bad_alloc.
 void put_node_revisions(const quill_doc& doc, const std::vector<revision_numbers>& nums,
