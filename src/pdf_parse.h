@@ -369,7 +369,8 @@ size_t clear_string_at(std::string_view dict);
 int decrypt_remaining_streams(quill_doc& d, const load_request& req, const char* name,
                               quill_err_fn err);
 // Before selection: any trailer dictionary (after the keyword "trailer", outside every
-// object) or cross-reference stream dictionary of the file naming /Encrypt marks it.
+// object) or cross-reference stream dictionary (one that runs over no other object's
+// header) of the file naming /Encrypt marks it.
 void mark_encrypted(quill_doc& d);
 // After selection: when the trailer's /Info names no record (its "endobj" is missing) and
 // the cross-reference chain did not free it, a record for it is made from the last header

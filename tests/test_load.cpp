@@ -181,6 +181,52 @@ TEST(Load, Refusals) {
     }
 }
 
+// A one-page document: catalog 1, page tree 2, page 3 drawing content stream 4.
+fixture::PdfBuilder one_page_parts() {
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>");
+    b.stream(4, "", "BT ET");
+    return b;
+}
+
+TEST(Load, EncryptionNamedInsideObjectsIsNone) {
+    // An update whose stream data (a string shown on the page) holds the text of a trailer
+    // naming /Encrypt, after the first section: the walk from that section's "xref" reads
+    // on over it.
+    fixture::PdfBuilder upd = one_page_parts();
+    upd.finish();
+    upd.stream(4, "", "BT (trailer << /Encrypt 9 0 R >>) Tj ET");
+    // Object 5's dictionary is left open (deliberate fault): counted on, its "<<" closes at
+    // the ">>" that stream 6's data holds, right before the word "stream", so that it reads
+    // as a stream dictionary holding the names of an encrypted cross-reference stream (and
+    // those of stream 6's own dictionary).
+    fixture::PdfBuilder open = one_page_parts();
+    open.obj(5, "<< /Note (left open)");
+    open.stream(6, "/Type /Metadata /Subtype /XML", "/Type /XRef /Encrypt 9 0 R >> stream\nq Q\n");
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"trailer text in an update's stream", upd.update()},
+        {"cross-reference names after a dictionary left open", open.finish()},
+    };
+    for (const auto& c : cases) {
+        quill_doc d;
+        failure f;
+        EXPECT_EQ(load_bytes(c.bytes, d, f), 0) << c.what << ": " << f.message;
+        EXPECT_EQ(d.encrypted, 0) << c.what;
+        EXPECT_EQ(d.pages.count, 1) << c.what;
+        if (!fixture::have_tool("qpdf --version")) continue;
+        const std::string path = fixture::write_temp(c.bytes, "named-inside.pdf");
+        EXPECT_TRUE(fixture::has(fixture::command_output("qpdf --show-encryption " +
+                                                         fixture::shell_quote(path) + " 2>&1"),
+                                 "File is not encrypted"))
+            << c.what;
+    }
+}
+
 TEST(Load, MemoryLoadQuotesTheName) {
     quill_doc d;
     failure not_pdf, empty, no_name;

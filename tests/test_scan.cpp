@@ -185,6 +185,13 @@ TEST(Scan, LastObjectsWithoutEndobj) {
          "<< /Length 1 >> "},
         // Nothing after it: the object is not recorded, as before.
         {"nothing after", "1 0 obj << /A 1 >> endobj\n3 0 obj << /E 1 >>\n", {1}, 1, "<< /A 1 >> "},
+        // No endobj anywhere after the first: it ends where the next header begins, as it
+        // would where an endobj stood further on; the last is not recorded.
+        {"header after, no endobj anywhere",
+         "1 0 obj << /A 1 >> endobj\n3 0 obj << /E 1 >>\n4 0 obj << /F 1 >>\n",
+         {1, 3},
+         3,
+         "<< /E 1 >>\n"},
     };
     expect_kept(cases);
 }

@@ -104,9 +104,10 @@ std::string_view dict_at(std::string_view t, int64_t open) {
     return close > open ? t.substr(size_t(open), size_t(close - open)) : std::string_view();
 }
 
-// A classic section whose "xref" keyword is at o. Applies the rules to every trailer
-// region from there to the end of the file; prev holds the raw "Prev" value of the first
-// trailer, hybrid its /XRefStm value (or -1), trailer its dictionary (see dict_at).
+// A classic section whose "xref" keyword is at o. Applies the Root and Info rules to every
+// trailer region from there to the end of the file, the encryption rule to the first (the
+// section's own trailer); prev holds the raw "Prev" value of the first trailer, hybrid its
+// /XRefStm value (or -1), trailer its dictionary (see dict_at).
 section_end classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t& prev,
                             int64_t& hybrid, std::string_view& trailer) {
     const int64_t n = int64_t(t.size());
@@ -114,7 +115,7 @@ section_end classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t
     fwd_memo next_startxref;
     // Regions sharing one "startxref" end share their matches, so the name searches
     // are remembered per end; a new end starts them afresh.
-    fwd_memo encrypt_memo, root_memo, info_memo;
+    fwd_memo root_memo, info_memo;
     int64_t memo_end = -1;
     int64_t first_p = -1, first_s = -1;
     for (int64_t tr = find_kw(t, x, "trailer"); tr >= 0; tr = find_kw(t, tr + 1, "trailer")) {
@@ -122,21 +123,22 @@ section_end classic_section(quill_doc& d, std::string_view t, int64_t o, int64_t
         int64_t s =
             next_startxref.get(p, [&](int64_t from) { return find_kw(t, from, "startxref"); });
         if (s < 0) s = n;
-        if (first_p < 0) {
+        const bool own = first_p < 0;
+        if (own) {
             first_p = p;
             first_s = s;
             trailer = dict_at(t, find_bytes(t, tr, "<<"));
         }
         if (p < s && t[size_t(p)] == '<') {
             if (s != memo_end) {
-                encrypt_memo.reset();
                 root_memo.reset();
                 info_memo.reset();
                 memo_end = s;
             }
-            if (encrypt_memo.get(
-                    p, [&](int64_t from) { return find_name(t, from, s, "Encrypt"); }) >= 0)
-                d.encrypted = 1;
+            // A later "trailer" may stand inside an object (stream data, such as an update's
+            // copy of a stream that holds a trailer's text); the trailers that stand between
+            // objects, in this section's chain or not, are read by mark_encrypted.
+            if (own && find_name(t, p, s, "Encrypt") >= 0) d.encrypted = 1;
             const int64_t root =
                 root_memo.get(p, [&](int64_t from) { return first_readable(t, from, s, "Root"); });
             if (root >= 0) d.root_num = value_after(t, root, "Root");
@@ -507,6 +509,13 @@ bool covered(const std::vector<std::pair<int64_t, int64_t>>& spans, int64_t pos)
     return it != spans.begin() && pos < (it - 1)->second;
 }
 
+// True when one of the spans begins in (from, to): another object's header stands there.
+bool header_inside(const std::vector<std::pair<int64_t, int64_t>>& spans, int64_t from,
+                   int64_t to) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), std::make_pair(from, INT64_MAX));
+    return it != spans.end() && it->first < to;
+}
+
 // Position of the first whole-word kw at or after from that lies outside every span (as
 // covered tells), or -1. Only the gaps between the spans are searched, so the bytes of
 // the objects (stream data above all) cost nothing.
@@ -548,12 +557,14 @@ int64_t find_kw_outside(std::string_view t, const std::vector<std::pair<int64_t,
 void mark_encrypted(quill_doc& d) {
     if (d.encrypted) return;
     const std::string_view file = d.file();
+    const auto spans = object_spans(d);
     // Cross-reference streams: measuring the streams has settled what their dictionaries
-    // name.
+    // name. A dictionary that runs over another object's header (one left open, which the
+    // count of "<<" and ">>" closes in later objects' bytes) names what those objects hold.
     for (int32_t i = 0; i < d.objects.count; ++i) {
         quill_obj& o = d.objects.items[i];
         settle_stream_names(file, o);
-        if (o.encrypted_xref) {
+        if (o.encrypted_xref && !header_inside(spans, o.dict_pos, o.dict_end)) {
             d.encrypted = 1;
             return;
         }
@@ -561,7 +572,6 @@ void mark_encrypted(quill_doc& d) {
     // Trailer dictionaries: a keyword "trailer" inside an object (a string, stream data)
     // is none. Each dictionary is sought only up to the next "trailer" or "startxref", so
     // unclosed ones cost no more than the bytes between them.
-    const auto spans = object_spans(d);
     const int64_t n = int64_t(file.size());
     fwd_memo next_startxref;
     for (int64_t at = find_kw_outside(file, spans, 0, "trailer"); at >= 0;) {

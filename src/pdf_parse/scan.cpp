@@ -837,9 +837,10 @@ int sx_rng_cmp(const void* a, const void* b) {
 // hexadecimal string or a comment is no header. The body starts after white space and
 // comments; "endobj" inside such a token ends nothing. An object whose "endobj" lies past
 // the next header has none of its own: it ends where that header begins (endobj_pos and
-// obj_end then both hold that offset); one that no "endobj" follows at all ends, in the
-// same way, before the white space in front of the next "xref", "trailer" or "startxref"
-// keyword, and is not recorded when there is none. Records that cannot be appended are lost.
+// obj_end then both hold that offset), as does one that no "endobj" follows at all; the
+// last object, when no "endobj" follows it, ends before the white space in front of the
+// next "xref", "trailer" or "startxref" keyword, and is not recorded when there is none.
+// Records that cannot be appended are lost.
 void scan_objects(quill_doc& d) {
     const std::string_view t = d.file();
     const int64_t n = int64_t(t.size());
@@ -858,11 +859,18 @@ void scan_objects(quill_doc& d) {
         if (p < 2 || !kw_at(t, p, "obj")) continue;
         quill_obj o;
         if (!header_before(t, p, o) || headers.inside(o.hdr_pos)) continue;
-        if (object_extents(t, p + 3, o, dicts, structure,
-                           [&](int64_t from) { return bodies.endobj_from(from); }))
-            objvec_push(d.objects, o);
+        // One that nothing ends is taken up to the end of the text for now: the header
+        // after it, where one follows, ends it below, whether or not an endobj stands
+        // further on (as one does once an update is appended).
+        if (!object_extents(t, p + 3, o, dicts, structure,
+                            [&](int64_t from) { return bodies.endobj_from(from); }))
+            o.endobj_pos = o.obj_end = n;
+        objvec_push(d.objects, o);
     }
     end_at_next_header(d.objects, first_record, d.objects.count);
+    // The last object, when nothing ends it, is not recorded.
+    if (d.objects.count > first_record && d.objects.items[d.objects.count - 1].endobj_pos == n)
+        objvec_remove(d.objects, d.objects.count - 1);
 }
 
 namespace {
