@@ -83,7 +83,15 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
             break;
         case kept_object::rewrite: {
             const std::string_view body = obj_body(file, o);
-            if (!body.empty()) u.put_body(o.num, o.gen, body);
+            if (body.empty()) break;
+            // A dictionary left open runs on over whatever followed it in the input, which
+            // may read as objects of their own where the output holds it again: it is written
+            // anew from its entries that read whole.
+            const size_t at = pdf_skip_space(body, 0);
+            if (body.compare(at, 2, "<<") == 0 && !pdf_value_closed(body, at))
+                u.put_body(o.num, o.gen, dict_rewritten(body.substr(at)));
+            else
+                u.put_body(o.num, o.gen, body);
             break;
         }
         case kept_object::stored: {
