@@ -879,27 +879,36 @@ TEST_F(UpdateFaults, CompleteSectionLeavesOutAHeaderThatDoesNotRead) {
     EXPECT_FALSE(fixture::has(xref, "6/0: uncompressed")) << xref;
 }
 
-// An object written again because its endobj runs into the next token, whose dictionary is
-// left open: its copy is the entries that read whole, closed, so that nothing it ran over in
-// the input (there an object's text) reads as part of it, or as an object of its own, in the
-// output.
-TEST_F(UpdateFaults, DictionaryLeftOpenIsWrittenAgainClosed) {
-    PdfBuilder b = headed("%PDF-1.4\n");
-    // Deliberate faults: object 6's dictionary never closes, and its endobj runs into the
-    // header after it.
-    b.raw("6 0 obj\n<< /FontName /Sans /Flags 4 /Widths [1 2\nendobj7 0 obj\n<< /Note (seven) "
-          ">>\nendobj\n");
-    const std::string in = b.finish();
-    const std::string out = numbered(in, "open-glued");
-    ASSERT_FALSE(out.empty());
-    EXPECT_LE(int(fixture::qpdf_check(out, "open-glued-check.pdf")),
-              int(fixture::qpdf_check(in, "open-glued-in-check.pdf")));
-    if (!fixture::have_tool("qpdf --version")) return;
-    const fixture::ShellRun six =
-        fixture::run_shell("qpdf --show-object=6 " + fixture::shell_quote(last_), dir_);
-    EXPECT_TRUE(fixture::has(six.out, "/FontName /Sans")) << six.out << six.err;
-    EXPECT_FALSE(fixture::has(six.out + six.err, "seven")) << six.out << six.err;
-    EXPECT_EQ(six.err, "");
+// An object written again because its endobj runs into the next token is its value alone, a
+// dictionary left open closed from the entries that read whole, so that nothing it ran over
+// in the input (there another object's text) reads as part of it, or as an object of its
+// own, in the output.
+TEST_F(UpdateFaults, ObjectWrittenAgainIsItsValueAlone) {
+    const struct {
+        const char* name;
+        const char*
+            object; // deliberate faults in each: object 6, whose endobj runs into 7's header
+    } cases[] = {
+        {"dictionary_left_open", "<< /FontName /Sans /Flags 4 /Widths [1 2"},
+        {"junk_after_the_dictionary", "<< /FontName /Sans /Flags 4 >>\nstrea (seven) >>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b = headed("%PDF-1.4\n");
+        b.raw(std::string("6 0 obj\n") + c.object +
+              "\nendobj7 0 obj\n<< /Note (seven) >>\nendobj\n");
+        const std::string in = b.finish();
+        const std::string out = numbered(in, std::string("glued-") + c.name);
+        ASSERT_FALSE(out.empty());
+        EXPECT_LE(int(fixture::qpdf_check(out, "glued-check.pdf")),
+                  int(fixture::qpdf_check(in, "glued-in-check.pdf")));
+        if (!fixture::have_tool("qpdf --version")) return;
+        const fixture::ShellRun six =
+            fixture::run_shell("qpdf --show-object=6 " + fixture::shell_quote(last_), dir_);
+        EXPECT_TRUE(fixture::has(six.out, "/FontName /Sans")) << six.out << six.err;
+        EXPECT_FALSE(fixture::has(six.out + six.err, "seven")) << six.out << six.err;
+        EXPECT_EQ(six.err, "");
+    }
 }
 
 // Adds page 3 under node 2 to b, drawing kBody from content stream 4 in font 5.

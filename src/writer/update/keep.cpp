@@ -84,14 +84,19 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
         case kept_object::rewrite: {
             const std::string_view body = obj_body(file, o);
             if (body.empty()) break;
-            // A dictionary left open runs on over whatever followed it in the input, which
-            // may read as objects of their own where the output holds it again: it is written
-            // anew from its entries that read whole.
-            const size_t at = pdf_skip_space(body, 0);
-            if (body.compare(at, 2, "<<") == 0 && !pdf_value_closed(body, at))
-                u.put_body(o.num, o.gen, dict_rewritten(body.substr(at)));
-            else
+            if (quill_obj_has_stream(o)) {
                 u.put_body(o.num, o.gen, body);
+                break;
+            }
+            // An object other than a stream is its first value (ISO 32000-1, 7.3.10): what
+            // follows it in the input, or what a dictionary left open runs on over, may read
+            // as objects of their own where the output holds it again. A dictionary left open
+            // is written anew from its entries that read whole.
+            const std::string_view value = first_value(body);
+            if (value.starts_with("<<") && !pdf_value_closed(value, 0))
+                u.put_body(o.num, o.gen, dict_rewritten(value));
+            else
+                u.put_body(o.num, o.gen, value);
             break;
         }
         case kept_object::stored: {
