@@ -850,6 +850,19 @@ const fault_case kOpenEnds[] = {
          b.obj(6, "<48656C6C6F");
          return b.finish_bare();
      }},
+    {"node_without_endobj",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         // Deliberate faults: node 2 has no endobj of its own, and the keyword stands in a
+         // string of it, so that it ends where page 3's header begins (the update once wrote
+         // it again, and read there, after the string below, the keyword ended it before its
+         // /Kids); object 6's string never closes in the input.
+         b.raw("2 0 obj\n<< /Type /Pages /Lang (endobj) /Count 1 /Kids [3 0 R] >>\n");
+         add_page_object(b);
+         b.obj(6, "<< /Producer (Canon >>");
+         return b.finish();
+     }},
     {"stream_without_end",
      [] {
          PdfBuilder b;
