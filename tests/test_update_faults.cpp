@@ -863,6 +863,22 @@ const fault_case kOpenEnds[] = {
          b.obj(6, "<< /Producer (Canon >>");
          return b.finish();
      }},
+    {"string_holding_object_keywords",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+         // Deliberate faults: page 3's string holds the text of an object, keywords and all,
+         // which the update once copied into the page's revision as it stands; object 6's
+         // string, after it, never closes in the input, so that the update is read without
+         // strings, and those keywords ended the revision before its /Contents.
+         b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Note (7 0 obj << >> "
+                  "endobj) /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+         b.stream(4, "", kBody);
+         b.obj(5, kFont);
+         b.obj(6, "<< /Producer (Canon >>");
+         return b.finish();
+     }},
     {"stream_without_end",
      [] {
          PdfBuilder b;

@@ -121,6 +121,26 @@ std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text) {
     return found;
 }
 
+void append_without_obj_keywords(std::string_view text, std::string& out) {
+    constexpr std::string_view kw = "obj";
+    size_t copied = 0;
+    if (text.find(kw) != std::string_view::npos) {
+        for (const auto& [at, end] : string_tokens(text)) {
+            if (text[at] != '(') continue;
+            for (size_t k = text.find(kw, at); k != std::string_view::npos && k + kw.size() < end;
+                 k = text.find(kw, k + kw.size())) {
+                // A digit may follow the keyword, as where "endobj" runs into a header.
+                const unsigned char after = static_cast<unsigned char>(text[k + kw.size()]);
+                if (text[k - 1] == '\\' || (is_alnum(after) && !is_digit(after))) continue;
+                out += text.substr(copied, k - copied);
+                out += "\\157";
+                copied = k + 1;
+            }
+        }
+    }
+    out += text.substr(copied);
+}
+
 bool rewrite_strings(std::string_view text, size_t left_at,
                      const std::function<bool(std::string_view bytes, std::string& out)>& rewrite,
                      std::string& out) {
