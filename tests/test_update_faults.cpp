@@ -879,6 +879,19 @@ const fault_case kOpenEnds[] = {
          b.obj(6, "<< /Producer (Canon >>");
          return b.finish();
      }},
+    {"rewritten_catalog_string_holding_endobj",
+     [] {
+         PdfBuilder b;
+         // Deliberate faults: the catalog's endobj runs into the next header, so that the
+         // update writes the catalog again, and its string holds the keyword before its
+         // /Pages (read again without strings, after object 6's string, which never closes
+         // in the input, the keyword once ended the catalog there).
+         b.raw("1 0 obj\n<< /Type /Catalog /Lang (x endobj) /Pages 2 0 R >>\nendobj2 0 obj\n"
+               "<< /Type /Pages /Count 1 /Kids [3 0 R] >>\nendobj\n");
+         add_page_object(b);
+         b.obj(6, "<< /Producer (Canon >>");
+         return b.finish();
+     }},
     {"stream_without_end",
      [] {
          PdfBuilder b;

@@ -86,7 +86,9 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
                 file.substr(size_t(o.stream_pos), size_t(o.stream_end - o.stream_pos)));
             break;
         case kept_object::rewrite: {
-            const std::string_view body = obj_body(file, o);
+            // Its strings keep no object keyword that a reading without strings would take.
+            std::string body;
+            append_without_obj_keywords(obj_body(file, o), body);
             if (!body.empty()) u.put_body(o.num, o.gen, body);
             break;
         }
