@@ -990,7 +990,8 @@ TEST(Syntax, ObjKeywordsInStringsEscaped) {
         {"/Note (a \\obj b)", "/Note (a \\obj b)"},
         {"/Note <6F626A> /K [1 0 obj]", "/Note <6F626A> /K [1 0 obj]"},
         {"/Note (no keyword)", "/Note (no keyword)"},
-        {"/Note (left open obj", "/Note (left open obj"},
+        // A string left open runs to the end of the text.
+        {"/Note (left open obj", "/Note (left open \\157bj"},
     };
     for (const auto& c : cases) {
         std::string out = "<< ";
