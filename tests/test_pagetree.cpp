@@ -927,8 +927,10 @@ TEST(PageTreeLoad, KidsByReferenceAndUntypedKids) {
     EXPECT_EQ(doc.pages.items[1].rotate, 90);
 }
 
-// A kid without /Type that is no dictionary at all is still refused, and a /Kids reference
-// to something that is no array leaves the node without kids.
+// A kid without /Type that is no dictionary at all is still refused, whether it stands in
+// the file or in an object stream (where a first numbering once took it for a page that a
+// second one, reading the update's copy in the file, refused), and a /Kids reference to
+// something that is no array leaves the node without kids.
 TEST(PageTreeLoad, UntypedKidMustBeADictionary) {
     quill_doc doc;
     failure f;
@@ -938,6 +940,21 @@ TEST(PageTreeLoad, UntypedKidMustBeADictionary) {
                    doc, f),
               -1);
     EXPECT_EQ(f.message, "broken page tree");
+    fixture::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.objstm(4, {{3, " 42"}}); // the fault: the kid's text, after a space, is a number
+    const std::string packed = b.finish_xref_stream(5);
+    if (fixture::have_tool("qpdf --version")) {
+        const std::string kid = fixture::command_output(
+            "qpdf --show-object=3 " + fixture::shell_quote(fixture::write_temp(packed)) +
+            " 2>/dev/null");
+        EXPECT_EQ(kid, "42\n");
+    }
+    quill_doc packed_doc;
+    failure packed_f;
+    EXPECT_EQ(load(packed, packed_doc, packed_f), -1);
+    EXPECT_EQ(packed_f.message, "broken page tree");
     quill_doc doc2;
     failure f2;
     EXPECT_EQ(load(fixture::pdf_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},

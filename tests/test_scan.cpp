@@ -284,6 +284,16 @@ TEST(Scan, HeadersAndEndsInsideTokens) {
          {2, 3},
          3,
          "<< /Length 2 >>\n"},
+        // A dictionary that its endobj leaves open (the fault: no ">>"), and that by its
+        // nesting closes at a stray ">>" of a later object, right before that one's
+        // "stream": it holds no stream (a second numbering once read its data from the
+        // stream of an object the first update had written).
+        {"dictionary left open by its endobj",
+         "1 0 obj << /A 1\nendobj\n2 0 obj << /Length 2 >> >>\nstream\nxy\nendstream\nendobj\n"
+         "3 0 obj << /B 1 >> endobj",
+         {1, 2, 3},
+         1,
+         "<< /A 1\n"},
         // An object without endobj ends where the next header begins.
         {"missing endobj",
          "1 0 obj << /Type /Page >>\n2 0 obj << /Type /Font >> endobj",
@@ -324,7 +334,9 @@ TEST(Scan, ObjectFixturesGiveTheirPageText) {
 TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
     // Random texts of object headers, dictionary brackets, strings (closed or not) and
     // stream keywords: for every record the scan makes, whether its dictionary is followed
-    // by "stream" (and where) is what dict_stream_kw finds from its "<".
+    // by "stream" (and where) is what dict_stream_kw finds from its "<", unless the
+    // record's endobj stands before that keyword (its dictionary then closes among later
+    // objects, and it holds no stream).
     const char* const pieces[] = {"1 0 obj ", "2 0 obj\n", "<<",       ">>",  "<", ">",   "(", ")",
                                   "\\",       " stream\n", "endobj\n", "/A ", "x", "%c\n"};
     uint64_t state = 12345;
@@ -343,7 +355,9 @@ TEST(Scan, StreamKeywordAgreesWithTheDictionaryScan) {
             const quill_obj& o = d.objects.items[i];
             if (o.dict_pos < 0) continue;
             const int64_t want = dict_stream_kw(f, o.dict_pos);
-            EXPECT_EQ(o.has_stream ? o.dict_end : -1, want) << f << " at " << o.dict_pos;
+            const bool ended_before = !o.has_stream && o.endobj_pos >= 0 && o.endobj_pos < want;
+            EXPECT_EQ(o.has_stream ? o.dict_end : (ended_before ? want : -1), want)
+                << f << " at " << o.dict_pos;
         }
     }
 }

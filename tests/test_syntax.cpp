@@ -975,3 +975,37 @@ TEST(Syntax, StringTokensWrittenAndFound) {
     EXPECT_EQ(name_bytes(" /Std#43F x"), "StdCF");
     EXPECT_EQ(name_bytes("(not a name)"), "");
 }
+
+// Object keywords inside literal strings are written with an escaped "o": the string reads
+// back as the same bytes, and neither "endobj" nor " obj" is left in it; "obj" in a word, after
+// a backslash, in a hex string or outside strings stays as it is.
+TEST(Syntax, ObjKeywordsInStringsEscaped) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"/Note (7 0 obj << >> endobj)", "/Note (7 0 \\157bj << >> end\\157bj)"},
+        {"/Note (endobj5 0 obj)", "/Note (end\\157bj5 0 \\157bj)"},
+        {"/Note (objects and (nested obj))", "/Note (objects and (nested \\157bj))"},
+        {"/Note (a \\obj b)", "/Note (a \\obj b)"},
+        {"/Note <6F626A> /K [1 0 obj]", "/Note <6F626A> /K [1 0 obj]"},
+        {"/Note (no keyword)", "/Note (no keyword)"},
+        // A string left open runs to the end of the text.
+        {"/Note (left open obj", "/Note (left open \\157bj"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "<< ";
+        append_without_obj_keywords(c.text, out);
+        EXPECT_EQ(out, std::string("<< ") + c.written) << c.text;
+        const std::string_view in_text(c.text), in_out(out);
+        const auto before = string_tokens(in_text), after = string_tokens(in_out);
+        ASSERT_EQ(before.size(), after.size()) << c.text;
+        for (size_t k = 0; k < before.size(); ++k) {
+            std::string was, now;
+            pdf_string_bytes(in_text.substr(before[k].first, before[k].second - before[k].first),
+                             was);
+            pdf_string_bytes(in_out.substr(after[k].first, after[k].second - after[k].first), now);
+            EXPECT_EQ(now, was) << c.text;
+        }
+    }
+}

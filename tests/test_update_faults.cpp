@@ -953,6 +953,48 @@ const fault_case kOpenEnds[] = {
          b.obj(6, "<48656C6C6F");
          return b.finish_bare();
      }},
+    {"node_without_endobj",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         // Deliberate faults: node 2 has no endobj of its own, and the keyword stands in a
+         // string of it, so that it ends where page 3's header begins (the update once wrote
+         // it again, and read there, after the string below, the keyword ended it before its
+         // /Kids); object 6's string never closes in the input.
+         b.raw("2 0 obj\n<< /Type /Pages /Lang (endobj) /Count 1 /Kids [3 0 R] >>\n");
+         add_page_object(b);
+         b.obj(6, "<< /Producer (Canon >>");
+         return b.finish();
+     }},
+    {"string_holding_object_keywords",
+     [] {
+         PdfBuilder b;
+         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+         // Deliberate faults: page 3's string holds the text of an object, keywords and all,
+         // which the update once copied into the page's revision as it stands; object 6's
+         // string, after it, never closes in the input, so that the update is read without
+         // strings, and those keywords ended the revision before its /Contents.
+         b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Note (7 0 obj << >> "
+                  "endobj) /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+         b.stream(4, "", kBody);
+         b.obj(5, kFont);
+         b.obj(6, "<< /Producer (Canon >>");
+         return b.finish();
+     }},
+    {"rewritten_catalog_string_holding_endobj",
+     [] {
+         PdfBuilder b;
+         // Deliberate faults: the catalog's endobj runs into the next header, so that the
+         // update writes the catalog again, and its string holds the keyword before its
+         // /Pages (read again without strings, after object 6's string, which never closes
+         // in the input, the keyword once ended the catalog there).
+         b.raw("1 0 obj\n<< /Type /Catalog /Lang (x endobj) /Pages 2 0 R >>\nendobj2 0 obj\n"
+               "<< /Type /Pages /Count 1 /Kids [3 0 R] >>\nendobj\n");
+         add_page_object(b);
+         b.obj(6, "<< /Producer (Canon >>");
+         return b.finish();
+     }},
     {"stream_without_end",
      [] {
          PdfBuilder b;

@@ -13,9 +13,15 @@
 
 namespace {
 
-// True for a file record that has no dictionary to search (its body is not "<...").
+// True for a record that has no dictionary to search: a file object whose body is not
+// "<...", or a member of an object stream whose text is not, by the same rule (its first
+// byte after white space and comments).
 bool lacks_dict(const quill_obj& o) {
-    return !o.in_objstm && o.dict_pos < 0;
+    if (!o.in_objstm) return o.dict_pos < 0;
+    if (!o.data || o.data_len <= 0) return true;
+    const std::string_view t(o.data, size_t(o.data_len));
+    const int64_t body = skip_ws_comments(t, 0);
+    return body >= int64_t(t.size()) || t[size_t(body)] != '<';
 }
 
 // Reduces a rotation to 0..359 (450 -> 90, -90 -> 270); the truncating remainder keeps

@@ -759,11 +759,14 @@ void filter_pairwise(objvec& v) {
 }
 
 // Sets the extents of record o, whose header ends at header_end. A dictionary body
-// followed by "stream" makes it a stream record (dict_end and stream_pos set, the data not
-// yet measured). Any other object ends at the endobj that endobj_from finds from the
-// header's end (from the dictionary's start for a dictionary), or, when none follows,
-// before the white space in front of the next structure keyword (found through
-// `structure`). False when it has no end at all, and is not to be recorded.
+// followed by "stream" before the first endobj that endobj_from finds from the
+// dictionary's start makes it a stream record (dict_end and stream_pos set, the data not
+// yet measured): a dictionary that its object's endobj leaves open, and that by its nesting
+// closes among later objects, is no stream's, whatever follows where it closes. Any other
+// object ends at the endobj that endobj_from finds from the header's end (from the
+// dictionary's start for a dictionary), or, when none follows, before the white space in
+// front of the next structure keyword (found through `structure`). False when it has no
+// end at all, and is not to be recorded.
 template <class EndobjFrom>
 bool object_extents(std::string_view t, int64_t header_end, quill_obj& o, dict_scanner& dicts,
                     search_memo& structure, EndobjFrom endobj_from) {
@@ -771,14 +774,21 @@ bool object_extents(std::string_view t, int64_t header_end, quill_obj& o, dict_s
     int64_t search_from = header_end;
     if (body < int64_t(t.size()) && t[size_t(body)] == '<') {
         o.dict_pos = body;
+        search_from = body;
         const int64_t s = dicts.stream_kw(body);
-        if (s >= 0) {
+        // The bytes "endobj" before the keyword are looked for first, in the dictionary's
+        // text alone, so that a stream's data is not searched for what ends its object.
+        const auto ended_before = [&] {
+            if (find_endobj(t.substr(0, size_t(s)), body) < 0) return false;
+            const int64_t e = endobj_from(body);
+            return e >= 0 && e < s;
+        };
+        if (s >= 0 && !ended_before()) {
             o.has_stream = 1;
             o.dict_end = s;
             o.stream_pos = stream_data_start(t, s);
             return true;
         }
-        search_from = body;
     }
     const int64_t e = endobj_from(search_from);
     if (e >= 0) {

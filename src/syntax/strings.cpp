@@ -107,18 +107,41 @@ std::string pdf_text_utf8(std::string_view bytes) {
     return out;
 }
 
-std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text) {
+std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text, bool open_too) {
     std::vector<std::pair<size_t, size_t>> found;
     for (size_t i = pdf_skip_space(text, 0); i < text.size(); i = pdf_skip_space(text, i)) {
         const size_t end = std::max(pdf_token_end(text, i), i + 1);
         const bool literal = text[i] == '(';
         const bool hex = text[i] == '<' && !pair_at(text, i, '<');
-        if ((literal && literal_string_end(text, int64_t(i)) == int64_t(end)) ||
+        const int64_t closed_at = literal ? literal_string_end(text, int64_t(i)) : -1;
+        if ((literal && (closed_at == int64_t(end) || (open_too && closed_at < 0))) ||
             (hex && end > i + 1 && text[end - 1] == '>'))
             found.emplace_back(i, end);
         i = end;
     }
     return found;
+}
+
+void append_without_obj_keywords(std::string_view text, std::string& out) {
+    constexpr std::string_view kw = "obj";
+    size_t copied = 0;
+    if (text.find(kw) != std::string_view::npos) {
+        for (const auto& [at, end] : string_tokens(text, true)) {
+            if (text[at] != '(') continue;
+            for (size_t k = text.find(kw, at); k != std::string_view::npos && k + kw.size() <= end;
+                 k = text.find(kw, k + kw.size())) {
+                // A digit may follow the keyword, as where "endobj" runs into a header.
+                const size_t after = k + kw.size();
+                const unsigned char next =
+                    after < text.size() ? static_cast<unsigned char>(text[after]) : ' ';
+                if (text[k - 1] == '\\' || (is_alnum(next) && !is_digit(next))) continue;
+                out += text.substr(copied, k - copied);
+                out += "\\157";
+                copied = k + 1;
+            }
+        }
+    }
+    out += text.substr(copied);
 }
 
 bool rewrite_strings(std::string_view text, size_t left_at,

@@ -348,8 +348,16 @@ bool pdf_string_bytes(std::string_view v, std::string& out);
 // The string tokens of text, object syntax: the literal and hexadecimal strings at any depth
 // (a dictionary's keys and values, an array's items), each as its [begin, end) in text
 // order, as a walk token by token meets them (pdf_skip_space, pdf_token_end); a string
-// left open is none.
-std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text);
+// left open is none, unless open_too asks for it: a literal string left open then runs to
+// the end of text.
+std::vector<std::pair<size_t, size_t>> string_tokens(std::string_view text, bool open_too = false);
+// Appends text to out with each "obj" inside its literal strings (string_tokens, those left
+// open too) that no
+// letter follows and no backslash precedes (the end of "endobj", of a header's "N G obj")
+// written with its "o" as the escape "\157", which stands for the same byte (ISO 32000-1,
+// 7.3.4.2): a reader that looks for those keywords without reading strings finds none there.
+// Every other byte is copied unchanged.
+void append_without_obj_keywords(std::string_view text, std::string& out);
 // Appends text to out with each of its string tokens (string_tokens) but the one that begins
 // at left_at replaced: `rewrite` is given the token's bytes (pdf_string_bytes) and appends
 // what stands for them. False as soon as rewrite returns false (out then holds a part).

@@ -33,8 +33,12 @@ std::vector<kept_object> objects_to_keep(const quill_doc& doc, bool chained, int
                                  o.dict_pos >= 0 && o.dict_end > o.dict_pos;
         const bool dropped = !chained && o.hdr_pos < keep_from;
         // An endobj run into the next token ("endobj3 0 obj") is no keyword to other readers.
+        // An object that has no endobj of its own (it ends at the next header, obj_end then
+        // standing at endobj_pos) has none run into anything: written again, its text could
+        // read otherwise after the rest of the file than where it stands.
         const int64_t after = o.endobj_pos + 6;
-        const bool glued = !o.in_objstm && o.endobj_pos > 0 && after < doc.len &&
+        const bool glued = !o.in_objstm && o.endobj_pos > 0 && o.obj_end == after &&
+                           after < doc.len &&
                            !is_pdf_ws(static_cast<unsigned char>(file[size_t(after)])) &&
                            !is_pdf_delim(static_cast<unsigned char>(file[size_t(after)]));
         // A header whose tokens the scan took apart at bytes that are no PDF white space (a
@@ -91,12 +95,15 @@ void keep_objects(const quill_doc& doc, const std::vector<kept_object>& keep,
             // An object other than a stream is its first value (ISO 32000-1, 7.3.10): what
             // follows it in the input, or what a dictionary left open runs on over, may read
             // as objects of their own where the output holds it again. A dictionary left open
-            // is written anew from its entries that read whole.
+            // is written anew from its entries that read whole. Its strings keep no object
+            // keyword that a reading without strings would take.
             const std::string_view value = first_value(body);
+            std::string text;
             if (value.starts_with("<<") && !pdf_value_closed(value, 0))
-                u.put_body(o.num, o.gen, dict_rewritten(value));
+                append_without_obj_keywords(dict_rewritten(value), text);
             else
-                u.put_body(o.num, o.gen, value);
+                append_without_obj_keywords(value, text);
+            u.put_body(o.num, o.gen, text);
             break;
         }
         case kept_object::stored: {

@@ -11,7 +11,8 @@
 struct kept_object {
     int32_t k = 0;
     // restream: a file stream written again with its measured length; rewrite: written
-    // again as the reader has it; stored: written again as the input stores it (bytes the
+    // again as the reader has it (object keywords inside its strings escaped,
+    // append_without_obj_keywords); stored: written again as the input stores it (bytes the
     // reader decrypted or not); list: listed where the reader found it.
     enum how_t { restream, rewrite, stored, list } how = list;
 };

@@ -65,7 +65,8 @@ std::string dict_from_entries(std::string_view d, std::initializer_list<std::str
             e.key.size() > kMaxCopiedToken ||
             !copyable_value(d.substr(e.value_at, e.end - e.value_at)))
             continue;
-        (out += d.substr(e.key_at, e.end - e.key_at)) += ' ';
+        append_without_obj_keywords(d.substr(e.key_at, e.end - e.key_at), out);
+        out += ' ';
     }
     return out;
 }

@@ -22,10 +22,11 @@
 bool page_dictionary(const quill_doc& doc, const quill_obj& o);
 
 // The entries of the dictionary d that strict readers take (a key and one whole value whose
-// tokens are at most kMaxCopiedToken bytes; strings pass whole), each as written and
-// followed by a space, but those keyed as one of `skip`: the start of a new dictionary that
-// the caller ends with its own entries and ">>". Stray tokens, keys without a value and
-// what follows a dictionary left open are left out. "<< " alone when d is no dictionary.
+// tokens are at most kMaxCopiedToken bytes; strings pass whole), each as written (but for
+// "obj" keywords inside strings, append_without_obj_keywords) and followed by a space, but those
+// keyed as one of `skip`: the start of a new dictionary that the caller ends with its own entries
+// and ">>". Stray tokens, keys without a value and what follows a dictionary left open are left
+// out. "<< " alone when d is no dictionary.
 std::string dict_from_entries(std::string_view d, std::initializer_list<std::string_view> skip);
 
 // The numbers of a labelled page's new objects: its revision, as the page object itself
