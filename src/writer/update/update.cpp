@@ -35,11 +35,12 @@ using namespace writer_detail;
 constexpr size_t kUpdateBytesPerPage = 512;
 
 // Warnings for what the update cannot keep true: signatures cover the document before the
-// labels, and a PDF/A claim does not allow the font unless it is embedded (embedded_font).
-// Reads the document only; throws std::bad_alloc.
-std::vector<std::string> document_warnings(const quill_doc& doc, bool embedded_font) {
+// labels, and a PDF/A claim (pdfa, the part doc claims, as pdfa_part reads it) does not allow
+// the font unless it is embedded (embedded_font). Reads the document only; throws
+// std::bad_alloc.
+std::vector<std::string> document_warnings(const quill_doc& doc, int pdfa, bool embedded_font) {
     std::vector<std::string> notes = signing_warnings(doc, signed_bytes::kept);
-    if (claims_pdfa(doc) && !embedded_font)
+    if (pdfa > 0 && !embedded_font)
         notes.emplace_back("the document claims PDF/A conformance, which no longer holds: "
                            "the label font (Helvetica) is not embedded");
     return notes;
@@ -161,7 +162,8 @@ int update_writer::run() {
     // need a cross-reference stream to name what they hold: the input's kind of section, or
     // after a classic table the one a hybrid section names, which put_section writes where
     // it can (else it writes them apart).
-    u_.pack = doc_.encrypted == 0 && pdfa_part(doc_) != 1;
+    const int pdfa = pdfa_part(doc_);
+    u_.pack = doc_.encrypted == 0 && pdfa != 1;
 
     const quill_obj* cat =
         quill_obj_find(doc_.objects, doc_.catalog_num > 0 ? doc_.catalog_num : doc_.root_num);
@@ -186,12 +188,13 @@ int update_writer::run() {
         const int64_t num = doc_.pages.items[i].obj_num;
         const quill_obj* o = objs_.find(num);
         const bool repeated = !page_objects.insert(num).second;
-        if (!o || !page_dictionary(doc_, *o)) continue;
         revision_numbers& n = nums_[size_t(i)];
         if (!gets_label(doc_, req_, i)) {
+            // Only a page dictionary is revised.
             if (repeated && revised.contains(num)) n.page = u_.numbers.take();
             continue;
         }
+        if (!o || !page_dictionary(doc_, *o)) continue;
         if (!repeated) revised.insert(num);
         n.page = repeated ? u_.numbers.take() : o->num;
         n.gen = repeated ? 0 : o->gen;
@@ -214,7 +217,7 @@ int update_writer::run() {
         try {
             chained = chain_holds(doc_, out_.kept, req_);
             keep = objects_to_keep(doc_, chained, out_.kept.from);
-            notes = document_warnings(doc_, req_.font_embedded());
+            notes = document_warnings(doc_, pdfa, req_.font_embedded());
         } catch (...) {
             side_fault = std::current_exception();
         }
